@@ -175,6 +175,33 @@ int encode_utf8_char_bounded(std::uint32_t cp, std::uint8_t* dst, long room) {
     return n;
 }
 
+namespace {
+
+// Whether the first `seen` bytes at p (a lead byte at or above 0x80, then
+// at most need - 1 more) can begin a valid sequence of `need` bytes. The
+// smallest code point and the second-byte range of each lead rule out
+// overlong forms and surrogates before the value is even assembled.
+bool valid_prefix(const std::uint8_t* p, int seen, int need) {
+    const std::uint8_t b0 = p[0];
+    if (need == 0 || b0 == 0xC0 || b0 == 0xC1 || b0 > 0xF4) return false;
+    std::uint8_t lo = 0x80, hi = 0xBF;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+    if (seen > 1 && (p[1] < lo || p[1] > hi)) return false;
+    for (int i = 2; i < seen; ++i)
+        if (!is_continuation(p[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+bool utf8_cut_short(const std::uint8_t* p, int avail) {
+    const int need = p[0] < 0x80 ? 1 : utf8_sequence_length(p[0]);
+    return avail < need && valid_prefix(p, avail, need);
+}
+
 std::int32_t read_utf8_char(const std::uint8_t* p, int* len) {
     int avail = *len;
     std::uint8_t b0 = p[0];
@@ -183,17 +210,7 @@ std::int32_t read_utf8_char(const std::uint8_t* p, int* len) {
         return b0;
     }
     int need = utf8_sequence_length(b0);
-    // The smallest code point and the second-byte range of each lead rule out
-    // overlong forms and surrogates before the value is even assembled.
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-    bool bad = need == 0 || b0 == 0xC0 || b0 == 0xC1 || b0 > 0xF4;
-    int seen = avail < need ? avail : need;
-    if (!bad && seen > 1 && (p[1] < lo || p[1] > hi)) bad = true;
-    for (int i = 2; !bad && i < seen; ++i) bad = !is_continuation(p[i]);
+    const bool bad = !valid_prefix(p, avail < need ? avail : need, need);
     if (bad) fire_with_bytes(ErrorId::access_invalid_utf8, p, static_cast<std::size_t>(avail < 4 ? avail : 4));
     if (avail < need) return -1;
     std::uint32_t cp = b0 & (0x7Fu >> need);

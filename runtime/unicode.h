@@ -89,6 +89,10 @@ int encode_utf8_char_bounded(std::uint32_t cp, std::uint8_t* dst, long room);
 // fire access invalid-utf8 with up to 4 of the bytes at p.
 std::int32_t read_utf8_char(const std::uint8_t* p, int* len);
 
+// Whether the avail bytes at p are the valid start of a sequence that needs
+// more bytes (a sequence cut short by the end of its text).
+bool utf8_cut_short(const std::uint8_t* p, int avail);
+
 // UTF-8 of count units at first; with crlf each LF is written as CR LF.
 // dst needs utf8_size bytes (plus one per LF with crlf). Returns the bytes
 // written. Fires invalid-char for a unit above 0x10FFFF.

@@ -515,9 +515,9 @@ void check_utf8(const std::uint8_t* bytes, std::int64_t length) {
         // 0xFFFE marks undecodable text inside the runtime, so it is refused
         // as well.
         if (cp < 0 || cp == 0xFFFE) {
-            Cell rest;
-            make_binary(&rest, p, end - p);
-            fire(ErrorId::access_invalid_utf8, &rest);
+            Cell at;
+            make_binary(&at, p, end - p < 4 ? end - p : 4);
+            fire(ErrorId::access_invalid_utf8, &at);
         }
         p = next;
     }

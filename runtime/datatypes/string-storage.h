@@ -265,8 +265,8 @@ SeriesBuffer* repeat_tail(SeriesBuffer* buffer, std::uint64_t length, std::int64
 // ---------------------------------------------------------------------------
 // Decoding bytes.
 
-// Fires access invalid-utf8, with a binary! of the bytes from the failing
-// position to the end, when the bytes are not UTF-8 (a sequence cut by the
+// Fires access invalid-utf8, with a binary! of the bytes at the failing
+// position (at most 4), when the bytes are not UTF-8 (a sequence cut by the
 // end included); does nothing otherwise.
 void check_utf8(const std::uint8_t* bytes, std::int64_t length);
 

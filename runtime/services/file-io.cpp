@@ -116,10 +116,12 @@ void empty_value(bool binary, bool lines, Cell* result) {
 }
 
 // The value of the bytes read, as asked.
-void make_value(std::uint8_t* bytes, std::int64_t count, bool binary, bool lines, Cell* result) {
+// `cut` tells that a /part limit stopped the read before the file's end.
+void make_value(std::uint8_t* bytes, std::int64_t count, bool binary, bool lines, bool cut,
+                Cell* result) {
     if (binary) binary::load_at(result, bytes, count);
-    else if (lines) lines_to_block(bytes, count, result);
-    else load_text(bytes, count, result);
+    else if (lines) lines_to_block(bytes, count, cut, result);
+    else load_text(bytes, count, cut, result);
 }
 
 void check_size(std::int64_t size) {
@@ -162,9 +164,11 @@ bool read_file(const char* path, std::int64_t part, std::int64_t seek, bool bina
     RawBuffer buffer;
     std::int64_t got;
     std::int64_t start = 0;
+    bool cut = false;
     if (size == 0) {
         const std::int64_t skip = seek > 0 ? seek : 0;
-        got = read_to_end(fd.get(), buffer, part > 0 ? skip + part : -1);
+        // One byte past the part tells whether the part stops before the end.
+        got = read_to_end(fd.get(), buffer, part > 0 ? skip + part + 1 : -1);
         if (got < 0) return false;
         if (got == 0 || part == 0) {
             empty_value(binary, lines, result);
@@ -172,6 +176,10 @@ bool read_file(const char* path, std::int64_t part, std::int64_t seek, bool bina
         }
         start = skip < got ? skip : got;
         got -= start;
+        if (part > 0 && got > part) {
+            got = part;
+            cut = true;
+        }
     } else {
         if (seek >= 0) {
             if (seek < size && !seek_file(fd.get(), seek)) return false;
@@ -181,13 +189,16 @@ bool read_file(const char* path, std::int64_t part, std::int64_t seek, bool bina
             empty_value(binary, lines, result);
             return true;
         }
-        if (part > 0 && part < size) size = part;
+        if (part > 0 && part < size) {
+            size = part;
+            cut = true;
+        }
         check_size(size);
         buffer.resize(size ? size : 1);
         got = read_data(fd.get(), buffer.data(), size);
         if (got < 0) return false;
     }
-    make_value(buffer.data() + start, got, binary, lines, result);
+    make_value(buffer.data() + start, got, binary, lines, cut, result);
     return true;
 }
 
@@ -340,35 +351,36 @@ bool close_file(int fd) { return ::close(fd) == 0; }
 
 namespace {
 
-// The count without a last UTF-8 sequence that the end cuts short (a /part
-// that stops inside a character): its bytes so far are valid and are left
-// out, as the text loader leaves them for a next block. Invalid bytes still
-// fire when the text is decoded.
-std::int64_t without_cut_sequence(const std::uint8_t* bytes, std::int64_t count) {
+// The count without a last UTF-8 sequence that a /part limit cuts short:
+// its bytes so far are valid and the rest of it is still in the file, so it
+// is left out, as the text loader leaves such bytes for a next block.
+// Anything else is left for the check to refuse.
+std::int64_t without_cut_sequence(const std::uint8_t* bytes, std::int64_t count, bool cut) {
+    if (!cut) return count;
     for (std::int64_t back = 1; back <= 3 && back <= count; ++back) {
-        const std::uint8_t b = bytes[count - back];
-        if ((b & 0xC0) == 0x80) continue;  // a continuation byte
-        if (unicode::utf8_sequence_length(b) <= back) return count;
-        int available = static_cast<int>(back);
-        return unicode::read_utf8_char(bytes + count - back, &available) < 0 ? count - back : count;
+        if ((bytes[count - back] & 0xC0) == 0x80) continue;  // a continuation byte
+        return unicode::utf8_cut_short(bytes + count - back, static_cast<int>(back)) ? count - back
+                                                                                     : count;
     }
     return count;
 }
 
 }  // namespace
 
-Cell* load_text(std::uint8_t* bytes, std::int64_t count, Cell* out) {
-    count = without_cut_sequence(bytes, count);
+Cell* load_text(std::uint8_t* bytes, std::int64_t count, bool cut, Cell* out) {
+    count = without_cut_sequence(bytes, count, cut);
+    // Checked as read, so that an error shows the bytes the source holds.
+    string::check_utf8(bytes, count);
     std::int64_t kept = 0;
     for (std::int64_t i = 0; i < count; ++i) {
         if (bytes[i] == '\r' && i + 1 < count && bytes[i + 1] == '\n') continue;
         bytes[kept++] = bytes[i];
     }
-    return string::decode_utf8(bytes, kept, out);
+    return string::load_encoded(bytes, kept, out, 0);
 }
 
-Cell* lines_to_block(const std::uint8_t* bytes, std::int64_t count, Cell* out) {
-    count = without_cut_sequence(bytes, count);
+Cell* lines_to_block(const std::uint8_t* bytes, std::int64_t count, bool cut, Cell* out) {
+    count = without_cut_sequence(bytes, count, cut);
     // Each line is loaded on its own, and the loader stops quietly at a
     // sequence that the line's end cuts short: checking the whole text first
     // makes such bytes fire as they do when the text is read in one piece.

@@ -59,12 +59,16 @@ bool close_file(int fd);
 // Text conversion.
 
 // Makes `out` a string! of UTF-8 bytes (a leading byte order mark skipped,
-// each CR before an LF dropped). Invalid UTF-8 fires access invalid-utf8.
-// The bytes must be writable: the CRs are dropped in place.
-Cell* load_text(std::uint8_t* bytes, std::int64_t count, Cell* out);
+// each CR before an LF dropped). Invalid UTF-8 fires access invalid-utf8
+// with the bytes as given; so does a last sequence cut short, unless `cut`
+// tells that the bytes stop at a /part limit inside the text, and then the
+// cut sequence is left out. The bytes must be writable: the CRs are dropped
+// in place.
+Cell* load_text(std::uint8_t* bytes, std::int64_t count, bool cut, Cell* out);
 // Makes `out` a block! of one string! per line: a line ends at an LF, one
 // CR before it is dropped, a final LF adds no empty line, a lone CR stays.
-Cell* lines_to_block(const std::uint8_t* bytes, std::int64_t count, Cell* out);
+// Invalid UTF-8 and `cut` as for load_text.
+Cell* lines_to_block(const std::uint8_t* bytes, std::int64_t count, bool cut, Cell* out);
 
 // The bytes to write for a value and their count. A string! is its UTF-8
 // from its index, at most `part` characters when part >= 0; a binary! its

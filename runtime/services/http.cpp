@@ -383,8 +383,8 @@ void make_body(Response& rs, bool binary, bool lines, Cell* out) {
     auto* bytes = reinterpret_cast<std::uint8_t*>(rs.body.data());
     const auto count = static_cast<std::int64_t>(rs.body.size());
     if (binary) string::make_binary(out, bytes, count);
-    else if (lines) file_io::lines_to_block(bytes, count, out);
-    else file_io::load_text(bytes, count, out);
+    else if (lines) file_io::lines_to_block(bytes, count, false, out);
+    else file_io::load_text(bytes, count, false, out);
 }
 
 }  // namespace

@@ -369,7 +369,7 @@ void insert_output(Cell* target, Stream& stream) {
         return;
     }
     Cell text;
-    file_io::load_text(stream.captured, stream.count, &text);
+    file_io::load_text(stream.captured, stream.count, false, &text);
     string::concatenate(target, &text, -1, 0, string::Mode::insert);
 }
 

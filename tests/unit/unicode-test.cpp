@@ -91,6 +91,8 @@ TEST_F(Unicode, ValidatingDecoder) {
         if (c.cp >= 0) {
             EXPECT_EQ(len, c.len);
         }
+        // Only a valid start that the end cuts short counts as cut.
+        EXPECT_EQ(unicode::utf8_cut_short(c.in.data(), static_cast<int>(c.in.size())), c.cp < 0);
     }
     const Bytes bad[] = {
         {0x80},                    // continuation as lead
@@ -111,6 +113,7 @@ TEST_F(Unicode, ValidatingDecoder) {
         EXPECT_EQ(fired([&] { unicode::read_utf8_char(b.data(), &len); }),
                   ErrorId::access_invalid_utf8)
             << std::hex << int(b[0]);
+        EXPECT_FALSE(unicode::utf8_cut_short(b.data(), static_cast<int>(b.size()))) << std::hex << int(b[0]);
     }
 }
 
