@@ -148,6 +148,7 @@
     E(access, no_codec, "no-codec", R"~(["cannot decode or encode (no codec):" :arg1])~") \
     E(access, bad_media, "bad-media", R"~(["bad media data (corrupt image, sound, video)"])~") \
     E(access, invalid_cmd, "invalid-cmd", R"~(["invalid port command:" :arg1])~") \
+    E(access, call_output, "call-output", R"~(["call output is not UTF-8 at byte" :arg2 "- exit code:" :arg3])~") \
     E(user, message, "message", R"~(arg1)~") \
     E(internal, bad_path, "bad-path", R"~(["bad path:" arg1])~") \
     E(internal, not_here, "not-here", R"~([arg1 "not supported on your system"])~") \

@@ -507,20 +507,26 @@ Cell* make_binary(Cell* out, const std::uint8_t* bytes, std::int64_t length) {
     return out;
 }
 
-void check_utf8(const std::uint8_t* bytes, std::int64_t length) {
+std::int64_t utf8_error_at(const std::uint8_t* bytes, std::int64_t length) {
     const std::uint8_t* end = bytes + length;
     for (const std::uint8_t* p = bytes; p < end;) {
         std::int32_t cp;
         const std::uint8_t* next = unicode::fast_decode_utf8_char(p, end, &cp);
         // 0xFFFE marks undecodable text inside the runtime, so it is refused
         // as well.
-        if (cp < 0 || cp == 0xFFFE) {
-            Cell at;
-            make_binary(&at, p, end - p < 4 ? end - p : 4);
-            fire(ErrorId::access_invalid_utf8, &at);
-        }
+        if (cp < 0 || cp == 0xFFFE) return p - bytes;
         p = next;
     }
+    return -1;
+}
+
+void check_utf8(const std::uint8_t* bytes, std::int64_t length) {
+    const std::int64_t at = utf8_error_at(bytes, length);
+    if (at < 0) return;
+    const std::int64_t rest = length - at;
+    Cell found;
+    make_binary(&found, bytes + at, rest < 4 ? rest : 4);
+    fire(ErrorId::access_invalid_utf8, &found);
 }
 
 Cell* decode_utf8(const std::uint8_t* bytes, std::int64_t length, Cell* out) {

@@ -265,6 +265,9 @@ SeriesBuffer* repeat_tail(SeriesBuffer* buffer, std::uint64_t length, std::int64
 // ---------------------------------------------------------------------------
 // Decoding bytes.
 
+// The offset of the first sequence that is not UTF-8 (a sequence cut by
+// the end included), or -1 when all of the bytes are.
+std::int64_t utf8_error_at(const std::uint8_t* bytes, std::int64_t length);
 // Fires access invalid-utf8, with a binary! of the bytes at the failing
 // position (at most 4), when the bytes are not UTF-8 (a sequence cut by the
 // end included); does nothing otherwise.

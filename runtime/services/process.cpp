@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "runtime/datatypes/binary.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/fire.h"
 #include "runtime/services/file-io.h"
@@ -392,8 +393,34 @@ std::int32_t call(Cell* cmd, bool wait, bool, bool console, bool, Cell* in, Cell
     const std::int32_t result =
         os_call(command.c_str(), wait, console, streams[0], streams[1], streams[2]);
     if (result == failed) return failed;
-    for (int i = 1; i < 3; ++i)
-        if (values[i] && !values[i]->is(Type::file)) insert_output(values[i], captures.streams[i]);
+    // Every target that can take its output gets it before a text target
+    // whose output is not UTF-8 is refused; the error then carries that
+    // output whole, the position of the first bad byte and the exit code,
+    // so that neither is lost.
+    int refused = 0;
+    std::int64_t bad_at = -1;
+    for (int i = 1; i < 3; ++i) {
+        if (!values[i] || values[i]->is(Type::file)) continue;
+        const Stream& s = captures.streams[i];
+        if (values[i]->is(Type::string) && !refused && !s.overflow) {
+            bad_at = string::utf8_error_at(s.captured, s.count);
+            if (bad_at >= 0) {
+                refused = i;
+                continue;
+            }
+        }
+        insert_output(values[i], captures.streams[i]);
+    }
+    if (refused) {
+        const Stream& s = captures.streams[refused];
+        Cell output;
+        string::make_binary(&output, s.captured, s.count);
+        Cell position;
+        integer::make_at(&position, static_cast<std::int32_t>(bad_at + 1));
+        Cell code;
+        integer::make_at(&code, result);
+        fire(ErrorId::access_call_output, &output, &position, &code);
+    }
     return result;
 }
 

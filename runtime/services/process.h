@@ -67,9 +67,12 @@ std::string shell_quote(std::string_view text);
 // err are a file! (appended to) or a string! or binary! into which the
 // captured output is inserted at its index. Null values are not given.
 // Answers as os_call; a command or path holding a NUL character cannot
-// be passed to the system and answers `failed`. Captured text that is not
-// UTF-8 fires access invalid-utf8, and more than a series holds fires
-// script too-long, both once the child has ended. Allocates.
+// be passed to the system and answers `failed`. Once the child has ended,
+// more than a series holds fires script too-long; output for a string!
+// that is not UTF-8 leaves that string as it was and, after the other
+// target got its output, fires access call-output with the whole output
+// (binary!), the 1-based position of its first bad byte and the exit code.
+// Allocates.
 std::int32_t call(Cell* cmd, bool wait, bool show, bool console, bool shell, Cell* in, Cell* out,
                   Cell* err);
 

@@ -39,7 +39,7 @@ TEST_F(Errors, CatalogueHoldsTheCategoriesInOrderWithTheirCodesAndTitles) {
     const char* titles[] = {"Throw Error", "note", "Syntax Error", "Script Error", "Math Error",
                             "Access Error", "Reserved1 Error", "Reserved2 Error", "User Error",
                             "Internal Error"};
-    const std::int32_t id_counts[] = {5, 1, 7, 94, 3, 15, 0, 0, 1, 14};
+    const std::int32_t id_counts[] = {5, 1, 7, 94, 3, 16, 0, 0, 1, 14};
     const NodeId catalog = error::catalog()->data1;
     ASSERT_EQ(context::word_count(catalog), 10);
     for (std::int32_t i = 0; i < 10; ++i) {
