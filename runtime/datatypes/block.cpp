@@ -142,6 +142,12 @@ void append_indent(Cell* text, int indent) {
 // ---------------------------------------------------------------------------
 // Shared walks.
 
+bool append_cycle_marker(const Cell* value, Cell* buffer, bool mold, int* part) {
+    const char* marker = cycles::detect(value, mold, part);
+    if (marker) string::append_literal(buffer, marker);
+    return marker != nullptr;
+}
+
 int mold_each(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part_arg, int part,
               int indent) {
     const Cell block = *value;
@@ -246,11 +252,7 @@ Cell* to(Cell* proto, Cell* spec, Type type) {
 }
 
 int form(Cell* value, Cell* buffer, Cell* part_arg, int part) {
-    std::int32_t remaining = part;
-    if (const char* marker = cycles::detect(value, false, &remaining)) {
-        string::append_literal(buffer, marker);
-        return remaining;
-    }
+    if (append_cycle_marker(value, buffer, false, &part)) return part;
     const Cell block = *value;
     cycles::Guard guard;
     cycles::push(block.data2);
@@ -271,11 +273,7 @@ int form(Cell* value, Cell* buffer, Cell* part_arg, int part) {
 
 int mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part_arg, int part,
          int indent) {
-    std::int32_t remaining = part;
-    if (const char* marker = cycles::detect(value, true, &remaining)) {
-        string::append_literal(buffer, marker);
-        return remaining;
-    }
+    if (append_cycle_marker(value, buffer, true, &part)) return part;
     if (!only) {
         string::append_literal(buffer, "[");
         --part;

@@ -148,6 +148,10 @@ int compare_value(const Cell* a, const Cell* b, CompareOp op);
 bool compare_holds(const Cell* a, const Cell* b, CompareOp op);
 // The element-wise comparison of two block-like values.
 int compare_each(const Cell* a, const Cell* b, CompareOp op);
+// When the value is already being molded or formed further out (it holds
+// itself), appends its cycle marker, lowers *part by the marker's length
+// and answers true; else does nothing and answers false.
+bool append_cycle_marker(const Cell* value, Cell* buffer, bool mold, int* part);
 // Molds the cells from the head with their line layout; answers the
 // remaining /part budget.
 int mold_each(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part_arg, int part,

@@ -90,6 +90,8 @@ Cell* make(Cell* proto, Cell* spec, Type type) {
 }
 
 int mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part_arg, int part, int indent) {
+    // A hash! inside itself is only its marker, without "make hash!".
+    if (block::append_cycle_marker(value, buffer, true, &part)) return part;
     if (!only) {
         string::append_literal(buffer, "make hash! ");
         part -= 11;

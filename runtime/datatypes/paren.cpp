@@ -1,8 +1,4 @@
 // paren!: block!'s row with a mold of its own.
-//
-// Its mold makes no cycle check of its own: the contents walk pushes the
-// paren's node at every level, so a paren! that holds itself ends in
-// internal too-deep once the cycle stack is full, never in a crash.
 #include "runtime/datatypes/paren.h"
 
 #include "runtime/datatypes/block.h"
@@ -13,6 +9,7 @@ namespace kiv::paren {
 
 int mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part_arg, int part,
          int indent) {
+    if (block::append_cycle_marker(value, buffer, true, &part)) return part;
     if (!only) {
         string::append_literal(buffer, "(");
         --part;

@@ -3,6 +3,7 @@
 #include "runtime/datatypes/path.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
@@ -20,11 +21,7 @@ namespace {
 // Forms or molds the values from the index with "/" between them.
 template <bool Mold>
 int walk(Cell* value, Cell* buffer, bool all, bool flat, Cell* part_arg, int part, int indent) {
-    std::int32_t remaining = part;
-    if (const char* marker = cycles::detect(value, Mold, &remaining)) {
-        string::append_literal(buffer, marker);
-        return remaining;
-    }
+    if (block::append_cycle_marker(value, buffer, Mold, &part)) return part;
     const Cell path = *value;
     cycles::Guard guard;
     cycles::push(path.data2);
@@ -85,25 +82,28 @@ int mold(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part_arg, i
     return walk<true>(value, buffer, all, flat, part_arg, part, indent);
 }
 
-// The kinds' marks, each one character of the budget.
-int mark(Cell* buffer, const char* text, int part) {
-    string::append_literal(buffer, text);
-    return part - 1;
+// Molds a path with its kind's marks before and after (each one character
+// of the budget); a path inside itself is only its marker, without marks.
+int mold_marked(Cell* value, Cell* buffer, const char* before, const char* after, bool all, bool flat,
+                Cell* part_arg, int part, int indent) {
+    if (block::append_cycle_marker(value, buffer, true, &part)) return part;
+    string::append_literal(buffer, before);
+    part -= static_cast<int>(std::strlen(before));
+    part = walk<true>(value, buffer, all, flat, part_arg, part, indent);
+    string::append_literal(buffer, after);
+    return part - static_cast<int>(std::strlen(after));
 }
 
-int lit_mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part_arg, int part, int indent) {
-    part = mark(buffer, "'", part);
-    return mold(value, buffer, only, all, flat, part_arg, part, indent);
+int lit_mold(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part_arg, int part, int indent) {
+    return mold_marked(value, buffer, "'", "", all, flat, part_arg, part, indent);
 }
 
-int get_mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part_arg, int part, int indent) {
-    part = mark(buffer, ":", part);
-    return mold(value, buffer, only, all, flat, part_arg, part, indent);
+int get_mold(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part_arg, int part, int indent) {
+    return mold_marked(value, buffer, ":", "", all, flat, part_arg, part, indent);
 }
 
-int set_mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part_arg, int part, int indent) {
-    part = mold(value, buffer, only, all, flat, part_arg, part, indent);
-    return mark(buffer, ":", part);
+int set_mold(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part_arg, int part, int indent) {
+    return mold_marked(value, buffer, "", ":", all, flat, part_arg, part, indent);
 }
 
 // Every block! action that a path supports comes from its parent's row.

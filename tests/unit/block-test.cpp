@@ -239,7 +239,7 @@ TEST_F(Block, CycleMarkersAndLimits) {
 
     Cell paren = value("(a)");
     block::ks_append(&paren, &paren);
-    EXPECT_EQ(error_of([&] { mold(paren); }), ErrorId::internal_too_deep);
+    EXPECT_EQ(mold(paren), "(a (...))");
     EXPECT_EQ(cycles::depth(), 0u);
     EXPECT_EQ(mold(value("[b]")), "[b]") << "no marker left behind";
 
