@@ -106,10 +106,9 @@ std::size_t format(double t, char (&out)[text_size]) {
         return std::strlen(out);
     }
     char* p = out;
-    if (t < 0) {
-        *p++ = '-';
-        t = -t;
-    }
+    if (t < 0) *p++ = '-';
+    // A negative zero shows no sign: it prints as 0:00:00.
+    t = std::fabs(t);
     const double s = std::fmod(t, 60.0);
     char seconds[32] = "00";
     if (s >= 0.000001) {
