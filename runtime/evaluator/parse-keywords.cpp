@@ -341,8 +341,10 @@ Step Engine::to_thru_rule(std::int32_t t) {
         recompute_end();
         return finish_rule();
     }
+    // The tail is a position too: a rule matching there (end, an empty
+    // alternative) is found once every item before it failed.
     const std::int32_t next = start + 1;
-    if (next >= stop_at()) {
+    if (next > stop_at()) {
         set_pos(std::min(triple::b(f), length()));
         recompute_end();
         return finish_rule();
