@@ -1,7 +1,8 @@
 // The specs of the actions the library binds, against the datatype
 // registry: the interpreter checks an action's first argument against its
 // spec before the action dispatches on the argument's datatype, so the spec
-// must take every datatype whose row holds a function for the slot.
+// must take every datatype whose row holds a function for the slot, and
+// name the argument as the dispatcher's errors do.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -9,6 +10,7 @@
 
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/registry.h"
+#include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/interpreter-internal.h"
@@ -32,6 +34,14 @@ std::set<std::uint32_t> value_types() {
     return ids;
 }
 
+// The canonical symbol of the first argument word of a spec.
+std::uint32_t first_word(const Cell* fn) {
+    memory::SeriesBuffer* spec = memory::buffer_of(fn->data2);
+    for (const Cell* c = spec->cells(); c < spec->cells_tail(); ++c)
+        if (c->is(Type::word) || c->is(Type::lit_word) || c->is(Type::get_word)) return symbol::resolve(c->data2);
+    return 0;
+}
+
 TEST_F(LibrarySpecs, FirstArgumentOfEveryActionTakesEveryDatatypeThatSupportsIt) {
     const std::set<std::uint32_t> ids = value_types();
     ASSERT_GT(ids.size(), 40u);
@@ -42,6 +52,12 @@ TEST_F(LibrarySpecs, FirstArgumentOfEveryActionTakesEveryDatatypeThatSupportsIt)
         if (!fn.is(Type::action)) continue;
         const auto action = static_cast<Action>(fn.data1);
         bound.insert(action);
+        // The dispatcher names the first argument in its errors as the
+        // interpreter does, by the spec's word.
+        Cell word;
+        EXPECT_EQ(first_word(&fn), symbol::resolve(word::load(registry::action_first_arg(action), &word)->data2))
+            << registry::action_name(action);
+        // GC: nothing allocates while the cache's cells are read.
         const Cell* cache = interpreter::internal::argument_cache(&fn);
         ASSERT_GE(cache->data1, 1u) << registry::action_name(action);
         const Cell* first = cache + 1;
