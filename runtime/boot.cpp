@@ -165,8 +165,10 @@ constexpr Step binder(void (*bind)(), const char* name) { return Step{nullptr, b
 // ORDER BOOT: each group's steps in binding order.
 constexpr Step built_in_steps[] = {
     binder(bind_built_in_words, "datatype words and make"),
-    source("library/actions.kiv"),
+    // The typesets come before the actions: an action's spec names them,
+    // and its first call (make, in actions.kiv) reads its spec.
     source("library/base-types.kiv"),
+    source("library/actions.kiv"),
     source("library/natives.kiv"),
     source("library/operators.kiv"),
     binder(natives::remember_library_specs, "native and action specs"),

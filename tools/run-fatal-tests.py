@@ -51,14 +51,13 @@ CASES = [
     ("language-error", QUIET, None, 254, {},
      "*** Script Error: foo has no value\n*** Where: ???\n*** Near : none\n"),
     ("throw-without-catch", QUIET, None, 254, {},
-     "*** Throw Error: no catch for throw: 42\n*** Where: <not-found>\n*** Near : none\n"
-     "*** Stack: \n"),
+     "*** Throw Error: no catch for throw: 42\n*** Where: <not-found>\n*** Near : none\n"),
     # Deep recursion ends in the language's own stack overflow: at the
     # call stack's 12,000 frames, or earlier when the native stack runs short.
     ("deep-frames", QUIET, None, 254, {},
-     "*** Internal Error: stack overflow\n*** Where: deep\n*** Near : none\n*** Stack: \n"),
+     "*** Internal Error: stack overflow\n*** Where: deep\n*** Near : none\n"),
     ("deep-native", QUIET, None, 254, {},
-     "*** Internal Error: stack overflow\n*** Where: deep\n*** Near : none\n*** Stack: \n"),
+     "*** Internal Error: stack overflow\n*** Where: deep\n*** Near : none\n"),
     # A throw code that no region takes reaches the outermost one.
     ("unclaimed-throw", 95, "no CATCH for THROW", 95, {}, ""),
     ("quit-through-regions", QUIET, None, 0, {}, ""),

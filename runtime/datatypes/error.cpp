@@ -433,12 +433,14 @@ Cell recent_frames(std::int32_t level, std::int32_t end) {
 void append_stack(Cell* error, Cell* buffer, int budget) {
     const Cell* level = stack_trace();
     if (!level->is(Type::integer) || static_cast<std::int32_t>(level->data2) <= 0) return;
+    // With no frame to list there is no line.
     Cell trace = *field(error, Field::stack);
     if (trace.is(Type::integer)) {
-        string::append_literal(buffer, "\n*** Stack: ");
         Cell words = recent_frames(static_cast<std::int32_t>(level->data2),
                                    static_cast<std::int32_t>(trace.data2));
         const std::uint32_t count = memory::buffer_of(words.data2)->length();
+        if (count == 0) return;
+        string::append_literal(buffer, "\n*** Stack: ");
         for (std::uint32_t i = 0; i < count && budget > 0; ++i) {
             Cell word = memory::buffer_of(words.data2)->cells()[i];
             budget = form_limited(&word, buffer, budget);
@@ -447,7 +449,7 @@ void append_stack(Cell* error, Cell* buffer, int budget) {
                 --budget;
             }
         }
-    } else if (trace.is(Type::block)) {
+    } else if (trace.is(Type::block) && memory::buffer_of(trace.data2)->length() > trace.data1) {
         string::append_literal(buffer, "\n*** Stack: ");
         form_limited(&trace, buffer, budget);
     }

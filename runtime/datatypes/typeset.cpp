@@ -178,6 +178,18 @@ int count(const Cell* set) {
     return n;
 }
 
+bool takes_every_value(const Cell* set) {
+    for (int id = 1; id <= type_count; ++id) {
+        switch (static_cast<Type>(id)) {
+            case Type::unset: case Type::symbol: case Type::context: case Type::triple: case Type::series:
+                continue;
+            default:
+                if (!has(set, static_cast<std::uint32_t>(id))) return false;
+        }
+    }
+    return true;
+}
+
 void add(Cell* set, const Cell* value) {
     value = dereference(value);
     if (value->is(Type::typeset)) {

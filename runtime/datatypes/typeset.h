@@ -41,6 +41,10 @@ Cell* make_from_block(Cell* block, Cell* spec);
 void clear(Cell* set);
 // Members among the registered ids.
 int count(const Cell* set);
+// Whether the set holds every datatype a value can have but unset!, as
+// default! does: the internal kinds (symbol!, context!, triple! and the
+// series! parent) are left out of the question.
+bool takes_every_value(const Cell* set);
 // Adds a datatype, the members of a typeset, or what a word stands for;
 // anything else fires script invalid-arg.
 void add(Cell* set, const Cell* value);

@@ -222,6 +222,12 @@ void add_argument(Cell* cache, CacheBuild& b, NodeId spec, std::int32_t& i, ArgK
     if (i + 1 < static_cast<std::int32_t>(sb->length()) && sb->cells()[i + 1].is(Type::block)) {
         Cell types = sb->cells()[i + 1];
         added = typeset::make_from_block(cache, &types);
+        // A type block of every value but unset (default!) takes the
+        // default check, as no type block does. PERF: the string bench at
+        // 50,000 rounds, whose append and find take default! values:
+        // 201.54M instructions before, 200.42M after.
+        if (typeset::takes_every_value(added) && !typeset::has(added, static_cast<std::uint32_t>(Type::unset)))
+            added->header |= any_but_unset;
     } else {
         added = typeset::make_default_in(cache);
         added->header |= any_but_unset;

@@ -101,12 +101,12 @@ Status evaluate(Apply& a, Cell* out) {
 }
 
 // Takes the next value of the block as the entry's kind asks into `out`
-// (none at the end of the block), checked against the entry's typeset: a
-// native reads its frame as its spec allows, none included.
-Status fetch(Apply& a, const Cell* entry, Cell* out) {
+// (none at the end of the block), checked against the entry's typeset when
+// `check`: a native reads its frame as its spec allows, none included.
+Status fetch(Apply& a, const Cell* entry, Cell* out, bool check = true) {
     if (a.pos >= a.end) {
         none::make_at(out);
-        if (!typeset::has(entry, out->type_id())) fire_expect(a, entry, out);
+        if (check && !typeset::has(entry, out->type_id())) fire_expect(a, entry, out);
         return Status::ok;
     }
     switch ((entry->header >> kind_shift) & 3) {
@@ -133,14 +133,15 @@ Status fetch(Apply& a, const Cell* entry, Cell* out) {
             break;
         }
     }
-    if (!typeset::has(entry, out->type_id())) fire_expect(a, entry, out);
+    if (check && !typeset::has(entry, out->type_id())) fire_expect(a, entry, out);
     return Status::ok;
 }
 
 // Fills the refinement's slots: its state, then its arguments from the
-// block when active. An inactive one's arguments are taken and dropped;
-// with /safer they are skipped unevaluated, or with /all as well not taken
-// at all.
+// block when active. An inactive one's arguments are taken and dropped
+// unchecked (the callee never reads them, and with /all they are
+// commonly none); with /safer they are skipped unevaluated, or with /all
+// as well not taken at all.
 Status fill_refinement(Apply& a, const Cell* e, bool active, bool all = false) {
     const auto slot = static_cast<std::int32_t>(e->data1 >> 16);
     const auto count = static_cast<std::int32_t>(e->data1 & 0xFFFF);
@@ -153,7 +154,7 @@ Status fill_refinement(Apply& a, const Cell* e, bool active, bool all = false) {
             if (!all && a.pos < a.end) ++a.pos;
         } else {
             Cell dropped;
-            if (a.pos < a.end) KIV_PROPAGATE(fetch(a, e + 1 + i, &dropped));
+            if (a.pos < a.end) KIV_PROPAGATE(fetch(a, e + 1 + i, &dropped, false));
             none::make_at(cell);
         }
     }

@@ -221,10 +221,11 @@ TEST_F(Errors, StackAndFilesLines) {
     const std::string head = "*** Math Error: attempt to divide by zero\n*** Where: inner\n*** Near : none";
 
     // While it travels the error holds a call-stack position. At level 1
-    // only frames whose word holds a function are listed; the level is also
-    // how many of the innermost frames are shown.
+    // only frames whose word holds a function are listed, here none, so
+    // there is no Stack line; the level is also how many of the innermost
+    // frames are shown.
     EXPECT_TRUE(error::field(&caught, error::Field::stack)->is(Type::integer));
-    EXPECT_EQ(error_text(caught), head + "\n*** Stack: ");
+    EXPECT_EQ(error_text(caught), head);
     *error::stack_trace() = integer::make_cell(2);
     EXPECT_EQ(error_text(caught), head + "\n*** Stack: try inner ");
     *error::stack_trace() = integer::make_cell(3);
@@ -237,6 +238,10 @@ TEST_F(Errors, StackAndFilesLines) {
     *error::stack_trace() = integer::make_cell(2);
     error::capture_stack(&caught);
     EXPECT_EQ(error_text(caught), head + "\n*** Stack: try inner\n*** Files: a.kiv b.kiv");
+
+    // A captured stack with no frame in it shows no line either.
+    *error::field(&caught, error::Field::stack) = test::block_of_words({});
+    EXPECT_EQ(error_text(caught), head + "\n*** Files: a.kiv b.kiv");
 
     *error::stack_trace() = integer::make_cell(0);
     EXPECT_EQ(error_text(caught), head + "\n*** Files: a.kiv b.kiv");
