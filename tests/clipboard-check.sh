@@ -50,7 +50,7 @@ expect " Copy" "the view is drawn"
 keys Space
 expect_osc "from a view" "a write from an actor"
 check wait_line ">>" "the prompt comes back after the view"
-if screen | grep -q '52;'; then
+if grep -q '52;' <<<"$(screen)"; then
   echo "the sequence shows on the screen"
   failures=$((failures + 1))
 else
