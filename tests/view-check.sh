@@ -2,7 +2,7 @@
 # Runs real views on a terminal (detached tmux panes of 80x24) and drives
 # them with keys and the mouse: typing into a field, Tab, Space, Enter and
 # a click reach the faces and their actors; lists follow their data and the
-# focus. After each view the terminal
+# focus; the file requester fits the screen. After each view the terminal
 # must be as it was: the console prompt comes back, and once kiv has ended
 # the stty modes equal those from before, mouse reporting is off, the
 # alternate screen is left and the cursor is shown. Three ways out: the
@@ -224,6 +224,41 @@ keys Escape
 expect "ended 0" "Escape closes the view"
 expect_modes "00 0 1" "mouse off and the cursor shown after the lists"
 expect_stty "after the lists"
+
+# 5. The file requester on an 80x24 terminal: every part of it on the
+#    screen, the Files list holding only the names the filter passes, and
+#    a file chosen by keys to the end.
+mkdir -p "$dir/files/sub"
+touch "$dir/files/a.txt" "$dir/files/b.log" "$dir/files/notes.txt" "$dir/files/sub/c.txt" \
+  "$dir/files/sub/d.log"
+printf 'Kiv []\nprint mold request-file/filter ["Text" "*.txt"]\n' >"$dir/files/request.kiv"
+start "'$kiv' '$dir/files/request.kiv'"
+expect_line '^ +Open +Cancel *$' "the buttons are on the screen"
+expect "Selected:" "so is the name field's frame"
+expect "notes.txt" "the files passing the filter are listed"
+expect "a.txt" "all of them"
+if grep -q 'b\.log' <<<"$(screen)"; then
+  echo "a file the filter refuses is listed"
+  failures=$((failures + 1))
+else
+  passed=$((passed + 1))
+fi
+keys Down Enter
+expect "c.txt" "Enter on sub/ enters it"
+expect "files/sub/" "and shows its path"
+keys Right Enter
+expect "Selected:  c.txt" "Enter in the Files list takes the name"
+keys Tab Tab Space
+expect_line '^%.*/files/sub/c\.txt$' "Open answers the chosen file"
+if grep -q 'd\.log' <<<"$(screen)"; then
+  echo "a file the filter refuses is listed in the folder entered"
+  failures=$((failures + 1))
+else
+  passed=$((passed + 1))
+fi
+expect "ended 0" "the script ends"
+expect_modes "00 0 1" "mouse off and the cursor shown after the requester"
+expect_stty "after the requester"
 
 if [ "$failures" -ne 0 ] || [ -n "${SHOW:-}" ]; then
   echo "--- screen:"
