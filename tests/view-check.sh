@@ -228,6 +228,15 @@ expect_stty "after the lists"
 # 5. The file requester on an 80x24 terminal: every part of it on the
 #    screen, the Files list holding only the names the filter passes, and
 #    a file chosen by keys to the end.
+# Counts one case: no line of the screen matches the pattern.
+expect_absent() {
+  if grep -q -- "$1" <<<"$(screen)"; then
+    echo "not expected on screen: '$1' ($2)"
+    failures=$((failures + 1))
+  else
+    passed=$((passed + 1))
+  fi
+}
 mkdir -p "$dir/files/sub"
 touch "$dir/files/a.txt" "$dir/files/b.log" "$dir/files/notes.txt" "$dir/files/sub/c.txt" \
   "$dir/files/sub/d.log"
@@ -237,12 +246,7 @@ expect_line '^ +Open +Cancel *$' "the buttons are on the screen"
 expect "Selected:" "so is the name field's frame"
 expect "notes.txt" "the files passing the filter are listed"
 expect "a.txt" "all of them"
-if grep -q 'b\.log' <<<"$(screen)"; then
-  echo "a file the filter refuses is listed"
-  failures=$((failures + 1))
-else
-  passed=$((passed + 1))
-fi
+expect_absent 'b\.log' "a file the filter refuses is not listed"
 keys Down Enter
 expect "c.txt" "Enter on sub/ enters it"
 expect "files/sub/" "and shows its path"
@@ -250,12 +254,7 @@ keys Right Enter
 expect "Selected:  c.txt" "Enter in the Files list takes the name"
 keys Tab Tab Space
 expect_line '^%.*/files/sub/c\.txt$' "Open answers the chosen file"
-if grep -q 'd\.log' <<<"$(screen)"; then
-  echo "a file the filter refuses is listed in the folder entered"
-  failures=$((failures + 1))
-else
-  passed=$((passed + 1))
-fi
+expect_absent 'd\.log' "nor in the folder entered"
 expect "ended 0" "the script ends"
 expect_modes "00 0 1" "mouse off and the cursor shown after the requester"
 expect_stty "after the requester"

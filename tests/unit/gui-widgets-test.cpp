@@ -361,33 +361,31 @@ TEST_F(GuiWidgets, ListsShowTheirDataAfterAChange) {
         const char* change;
         const char* selected;
         const char* text;
-    } cases[] = {
+    };
+    // Each change made through the engine, then the refresh before a frame.
+    auto check = [](const char* name, const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(test::eval(std::string(c.change) + " none"), "none") << c.change;
+            gui::refresh_stale();
+            EXPECT_EQ(test::eval(std::string(name) + "/selected"), c.selected) << c.change;
+            EXPECT_EQ(text_of(name), c.text) << c.change;
+        }
+    };
+    check("l", {
         {"remove at l/data 3", "2", "\"one^/^[[7mtwo^/^[[27m\""},
         {"take l/data", "1", "\"^[[7mtwo^/^[[27m\""},
         {"append l/data \"four\"", "1", "\"^[[7mtwo^/^[[27mfour^/\""},
         {"clear l/data", "0", "\"\""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(test::eval(std::string(c.change) + " none"), "none") << c.change;
-        gui::refresh_stale();
-        EXPECT_EQ(test::eval("l/selected"), c.selected) << c.change;
-        EXPECT_EQ(text_of("l"), c.text) << c.change;
-    }
+    });
     // A drop-list shows the entry at its selection.
     face("d", "type: 'drop-list size: 10x1 data: [\"a\" \"b\" \"c\"] selected: 2 text: \"b\"");
     make("d", win);
     EXPECT_EQ(test::eval("modify d/data 'owned reduce [d 'data] none"), "none");
-    const Case drops[] = {
+    check("d", {
         {"change d/data/2 \"B\"", "2", "\"B\""},
         {"remove d/data", "2", "\"c\""},
         {"clear d/data", "2", "none"},
-    };
-    for (const Case& c : drops) {
-        EXPECT_EQ(test::eval(std::string(c.change) + " none"), "none") << c.change;
-        gui::refresh_stale();
-        EXPECT_EQ(test::eval("d/selected"), c.selected) << c.change;
-        EXPECT_EQ(text_of("d"), c.text) << c.change;
-    }
+    });
 }
 
 TEST_F(GuiWidgets, RatesStartAndStopTimers) {
