@@ -14,11 +14,13 @@ screen() { t capture-pane -p ${capture:-} -t check; }
 wait_limit=60
 [ -n "${KIV_GC_STRESS:-}" ] && wait_limit=240
 # Waits until grep finds its pattern on the screen, grep's options first
-# (-x for a whole line).
+# (-x for a whole line). The screen is read whole before grep looks: grep
+# -q stops reading at the first match, and under pipefail the capture cut
+# short by it would count as no match.
 wait_grep() {
   local end=$((SECONDS + wait_limit))
   while [ "$SECONDS" -le "$end" ]; do
-    screen | grep -q "$@" && return 0
+    grep -q "$@" <<<"$(screen)" && return 0
     sleep 0.02
   done
   return 1

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs real views on a terminal (detached tmux panes of 80x24) and drives
 # them with keys and the mouse: typing into a field, Tab, Space, Enter and
-# a click reach the faces and their actors. After each view the terminal
+# a click reach the faces and their actors; lists follow their data and the
+# focus; the file requester fits the screen. After each view the terminal
 # must be as it was: the console prompt comes back, and once kiv has ended
 # the stty modes equal those from before, mouse reporting is off, the
 # alternate screen is left and the cursor is shown. Three ways out: the
@@ -147,6 +148,116 @@ kill -TERM "$(cat "$dir/pid")" || true
 expect "ended 143" "SIGTERM ends kiv by the signal"
 expect_modes "00 0 1" "mouse off and the cursor shown after SIGTERM"
 expect_stty "after SIGTERM"
+
+# 4. A text-list whose data an actor changes shows exactly the entries left,
+#    with the selection where the data puts it; only the focused face is
+#    highlighted; a field whose text an actor empties has the cursor at its
+#    start.
+cat >"$dir/lists.kiv" <<'EOF'
+Kiv []
+view [
+	lst: text-list 20x5 data ["one" "two" "three" "four"]
+	button "Take" [take lst/data]
+	button "Rem" [remove at lst/data 3]
+	button "Clr" [clear lst/data]
+	return
+	f: field 20 on-enter [f/text: copy ""]
+]
+EOF
+# The list's rows (screen lines 2 to 6, columns 2 to 21) that hold text,
+# and the texts drawn in reverse video, each joined by commas.
+list_entries() { screen | sed -n 2,6p | cut -c2-21 | sed 's/ *$//' | { grep -v '^$' || true; } | paste -sd, -; }
+highlighted() {
+  t capture-pane -p -e -t check | { grep -o $'\e\\[7m[^\e]*' || true; } | sed $'s/\e\\[7m//' | paste -sd, -
+}
+# Counts one case: the list's entries and the highlighted texts.
+expect_list() {
+  local entries lit end=$((SECONDS + wait_limit))
+  while :; do
+    entries="$(list_entries)"
+    lit="$(highlighted)"
+    [ "$entries" = "$1" ] && [ "$lit" = "$2" ] && break
+    [ "$SECONDS" -gt "$end" ] && break
+    sleep 0.02
+  done
+  if [ "$entries" = "$1" ] && [ "$lit" = "$2" ]; then
+    passed=$((passed + 1))
+  else
+    echo "list: expected '$1' with '$2' highlighted, got '$entries' with '$lit' ($3)"
+    failures=$((failures + 1))
+    screen
+  fi
+}
+cursor_x() { t display-message -p -t check '#{cursor_x}'; }
+start "'$kiv' '$dir/lists.kiv'"
+expect_list "one,two,three,four" "one" "the list starts focused on its first entry"
+keys Down Down
+expect_list "one,two,three,four" "three" "Down moves the selection"
+keys Tab
+expect_list "one,two,three,four" "Take" "Tab: only the button is highlighted"
+keys Space
+expect_list "two,three,four" "Take" "take drops the first entry at once"
+keys BTab
+expect_list "two,three,four" "four" "the selection stays the third entry"
+keys Tab Tab Space
+expect_list "two,three" "Rem" "remove at the third entry, selected"
+keys BTab BTab
+expect_list "two,three" "three" "the selection moves to the entry left last"
+keys Up
+expect_list "two,three" "two" "Up still moves it"
+keys Tab Tab Tab Space
+expect_list "" "Clr" "clear empties the list"
+keys Tab
+text "abc"
+expect_line '^ +abc *$' "typing into the field"
+field_line="$(screen | grep -n ' abc *$' | tail -1)"
+field_col=$(($(awk '{ print index($0, "abc") }' <<<"${field_line#*:}") - 1))
+keys Enter
+if wait_grep -vF -- "abc" && [ "$(cursor_x)" = "$field_col" ]; then
+  passed=$((passed + 1))
+else
+  echo "expected the field empty and the cursor at column $field_col, got $(cursor_x)"
+  failures=$((failures + 1))
+  screen
+fi
+keys Escape
+expect "ended 0" "Escape closes the view"
+expect_modes "00 0 1" "mouse off and the cursor shown after the lists"
+expect_stty "after the lists"
+
+# 5. The file requester on an 80x24 terminal: every part of it on the
+#    screen, the Files list holding only the names the filter passes, and
+#    a file chosen by keys to the end.
+# Counts one case: no line of the screen matches the pattern.
+expect_absent() {
+  if grep -q -- "$1" <<<"$(screen)"; then
+    echo "not expected on screen: '$1' ($2)"
+    failures=$((failures + 1))
+  else
+    passed=$((passed + 1))
+  fi
+}
+mkdir -p "$dir/files/sub"
+touch "$dir/files/a.txt" "$dir/files/b.log" "$dir/files/notes.txt" "$dir/files/sub/c.txt" \
+  "$dir/files/sub/d.log"
+printf 'Kiv []\nprint mold request-file/filter ["Text" "*.txt"]\n' >"$dir/files/request.kiv"
+start "'$kiv' '$dir/files/request.kiv'"
+expect_line '^ +Open +Cancel *$' "the buttons are on the screen"
+expect "Selected:" "so is the name field's frame"
+expect "notes.txt" "the files passing the filter are listed"
+expect "a.txt" "all of them"
+expect_absent 'b\.log' "a file the filter refuses is not listed"
+keys Down Enter
+expect "c.txt" "Enter on sub/ enters it"
+expect "files/sub/" "and shows its path"
+keys Right Enter
+expect "Selected:  c.txt" "Enter in the Files list takes the name"
+keys Tab Tab Space
+expect_line '^%.*/files/sub/c\.txt$' "Open answers the chosen file"
+expect_absent 'd\.log' "nor in the folder entered"
+expect "ended 0" "the script ends"
+expect_modes "00 0 1" "mouse off and the cursor shown after the requester"
+expect_stty "after the requester"
 
 if [ "$failures" -ne 0 ] || [ -n "${SHOW:-}" ]; then
   echo "--- screen:"

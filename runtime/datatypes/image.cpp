@@ -29,6 +29,8 @@ namespace kiv::image {
 
 using imaging::pixel_word;
 
+bool (*capture_face)(const Cell* value, Cell* out) = nullptr;
+
 namespace {
 
 constexpr std::uint32_t header_of(Type t) { return static_cast<std::uint32_t>(t); }
@@ -345,6 +347,7 @@ Cell path_result;
 Cell* copy(Cell* value, Cell* result, Cell* part, bool, Cell*);
 
 Cell* to(Cell*, Cell* spec, Type) {
+    if (spec->is(Type::object) && capture_face && capture_face(spec, spec)) return spec;
     if (!spec->is(Type::image)) registry::fire_bad_to(Type::image, spec);
     Cell source = *spec;
     return copy(&source, spec, nullptr, false, nullptr);

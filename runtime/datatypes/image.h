@@ -61,4 +61,11 @@ Cell* encode(const Cell* image, std::int32_t format, Cell* out);
 // Registers image!; series! must be registered first.
 void init();
 
+// The graphics backend's capture of a face, which `to image!` and `make
+// image!` hand a face to: false when the value is not a face, else true
+// with `out` made the face's image, or none when the backend captures
+// nothing. Installed by the backend; while null, no value is taken as a
+// face. Reads the value before writing `out`, which may be the same cell.
+extern bool (*capture_face)(const Cell* value, Cell* out);
+
 }  // namespace kiv::image

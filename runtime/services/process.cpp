@@ -2,6 +2,9 @@
 // dup2 actions of posix_spawn, input is fed and output and error drained
 // together by one poll loop, and the child is reaped before the call
 // returns, or handed to the system's reaper when nobody waits for it.
+// Helper programs run the same way with a deadline on a steady clock: the
+// loop polls in short slices, and a child past the deadline is killed with
+// its process group.
 //
 // GC: the command, the input bytes and the paths are taken from the values
 // (their side buffers or their own buffers, which the pointers on this
@@ -17,6 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -33,6 +39,10 @@ extern char** environ;
 namespace kiv::process {
 
 namespace {
+
+// How often a helper's loop looks whether the program has ended while its
+// pipes are quiet, in milliseconds.
+constexpr int check_ms = 20;
 
 // The largest content a series can hold, in bytes (as for file reads).
 constexpr std::int64_t max_content = 0x7FFFFFFF - 64;
@@ -110,12 +120,13 @@ bool wire(Stream* stream, bool output, Descriptor& child, Descriptor& parent) {
     return ::fcntl(parent.get(), F_SETFL, O_NONBLOCK) == 0;
 }
 
-// The prepared start of `/bin/sh -c command` with three descriptors as its
-// standard input, output and error (-1: the caller's own). Preparing
-// allocates; starting does not, so a forked intermediate can start it.
+// The prepared start of a child with three descriptors as its standard
+// input, output and error (-1: the caller's own), optionally leading a
+// process group of its own. Preparing allocates; starting does not, so a
+// forked intermediate can start it.
 class Spawner {
 public:
-    explicit Spawner(const int child[3]) {
+    explicit Spawner(const int child[3], bool own_group = false) {
         posix_spawn_file_actions_init(&actions_);
         for (int i = 0; i < 3; ++i)
             if (child[i] >= 0) posix_spawn_file_actions_adddup2(&actions_, child[i], i);
@@ -127,7 +138,12 @@ public:
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
         posix_spawnattr_setsigdefault(&attributes_, &defaults);
-        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+        short flags = POSIX_SPAWN_SETSIGDEF;
+        if (own_group) {
+            posix_spawnattr_setpgroup(&attributes_, 0);
+            flags |= POSIX_SPAWN_SETPGROUP;
+        }
+        posix_spawnattr_setflags(&attributes_, flags);
     }
     ~Spawner() {
         posix_spawn_file_actions_destroy(&actions_);
@@ -136,13 +152,23 @@ public:
     Spawner(const Spawner&) = delete;
     Spawner& operator=(const Spawner&) = delete;
 
-    // The child's process id, or -1.
+    // `/bin/sh -c command`: the child's process id, or -1.
     pid_t start(const char* command) const {
-        char* const argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
-                              const_cast<char*>(command), nullptr};
+        const char* const argv[] = {"sh", "-c", command, nullptr};
         pid_t pid;
-        return posix_spawn(&pid, "/bin/sh", &actions_, &attributes_, argv, environ) == 0 ? pid
-                                                                                          : -1;
+        return posix_spawn(&pid, "/bin/sh", &actions_, &attributes_, const_cast<char* const*>(argv),
+                           environ) == 0
+                   ? pid
+                   : -1;
+    }
+
+    // The program of argv[0], searched on the path: its process id, or -1.
+    pid_t start_program(const char* const* argv) const {
+        pid_t pid;
+        return posix_spawnp(&pid, argv[0], &actions_, &attributes_, const_cast<char* const*>(argv),
+                            environ) == 0
+                   ? pid
+                   : -1;
     }
 
 private:
@@ -150,15 +176,57 @@ private:
     posix_spawnattr_t attributes_;
 };
 
-// Waits for the child to end: its exit code, 128 plus the signal's number
-// when a signal ended it, or -1 when it cannot be waited for.
+// The exit code of a wait status: 128 plus the signal's number when a
+// signal ended the child.
+std::int32_t exit_code(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return failed;
+}
+
+// Waits for the child to end: its exit code, or -1 when it cannot be
+// waited for.
 std::int32_t reap(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return failed;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return failed;
+    return exit_code(status);
+}
+
+// Milliseconds on a steady clock.
+std::int64_t now_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Whether the child has ended, leaving it to be reaped.
+bool ended(pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return errno != EINTR;
+    return info.si_pid != 0;
+}
+
+// Kills the child's process group and reaps the child.
+std::int32_t kill_group(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    reap(pid);
+    return timed_out;
+}
+
+// Waits for the child until the deadline; past it the child's process group
+// is killed.
+std::int32_t reap_within(pid_t pid, std::int64_t deadline) {
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return exit_code(status);
+        if (done < 0 && errno != EINTR) return failed;
+        if (now_ms() >= deadline) return kill_group(pid);
+        const timespec pause{0, 2 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 // Starts the child through an intermediate process that starts it, reports
@@ -233,8 +301,11 @@ void drain_step(Channel& c) {
 
 // Feeds the input and drains output and error together until every pipe
 // is closed: a child that fills one pipe while the caller still writes
-// the other would otherwise block both sides for ever.
-void pump(Channel* channels, int count) {
+// the other would otherwise block both sides for ever. With a deadline
+// (steady-clock milliseconds, -1 for none) it answers false when the
+// deadline comes first; with a child it also stops once the child has
+// ended and no pipe is ready.
+bool pump(Channel* channels, int count, std::int64_t deadline = -1, pid_t child = -1) {
     for (;;) {
         pollfd fds[3];
         Channel* owner[3];
@@ -245,13 +316,24 @@ void pump(Channel* channels, int count) {
                       static_cast<short>(channels[i].feed ? POLLOUT : POLLIN), 0};
             owner[n++] = channels + i;
         }
-        if (n == 0) return;
-        if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+        if (n == 0) return true;
+        int timeout = -1;
+        if (deadline >= 0) {
+            const std::int64_t left = deadline - now_ms();
+            if (left <= 0) return false;
+            timeout = static_cast<int>(std::min<std::int64_t>(left, check_ms));
+        }
+        const int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             // Polling itself failed: closing the pipes ends the child's
             // input and output, so the wait that follows cannot hang.
             for (int i = 0; i < n; ++i) owner[i]->fd->reset();
-            return;
+            return true;
+        }
+        if (ready == 0) {
+            if (child > 0 && ended(child)) return true;
+            continue;
         }
         for (int i = 0; i < n; ++i) {
             if (!fds[i].revents) continue;
@@ -302,6 +384,45 @@ std::int32_t os_call(const char* command, bool wait, bool console, Stream* in, S
     if (in && parent[0].open() && in->count <= 0) parent[0].reset();
     pump(channels, count);
     return reap(pid);
+}
+
+std::int32_t run_program(const char* const* argv, Stream* in, Stream* out, int limit_ms) {
+    const std::int64_t deadline = now_ms() + limit_ms;
+    Stream* streams[2] = {in, out};
+    Descriptor child[2];
+    Descriptor parent[2];
+    for (int i = 0; i < 2; ++i) {
+        if (!streams[i]) continue;
+        if (i > 0) streams[i]->count = 0;
+        if (!wire(streams[i], i > 0, child[i], parent[i])) return failed;
+    }
+    // LINUX: never the console's own streams: a helper reading the terminal
+    // would take the user's keys, and its messages would land in the view.
+    Descriptor null_input;
+    Descriptor null_output;
+    null_input.take(open_for_child("/dev/null", false));
+    null_output.take(open_for_child("/dev/null", true));
+    if (!null_input.open() || !null_output.open()) return failed;
+    const int wiring[3] = {in ? child[0].get() : null_input.get(),
+                           out ? child[1].get() : null_output.get(), null_output.get()};
+    pid_t pid;
+    {
+        const Spawner spawner(wiring, true);
+        pid = spawner.start_program(argv);
+    }
+    for (Descriptor& d : child) d.reset();
+    null_input.reset();
+    null_output.reset();
+    if (pid < 0) return failed;
+
+    Channel channels[2];
+    int count = 0;
+    for (int i = 0; i < 2; ++i)
+        if (parent[i].open()) channels[count++] = Channel{&parent[i], streams[i], i == 0};
+    if (in && parent[0].open() && in->count <= 0) parent[0].reset();
+    if (!pump(channels, count, deadline, pid)) return kill_group(pid);
+    for (Descriptor& d : parent) d.reset();
+    return reap_within(pid, deadline);
 }
 
 std::string shell_quote(std::string_view text) {

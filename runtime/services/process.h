@@ -13,6 +13,10 @@
 // background process that the command leaves holding them keeps the call
 // waiting until it ends, as the shell's own command substitution does.
 //
+// Other services run helper programs (the clipboard's tools) through
+// run_program: no shell, a time limit, and the child's streams never the
+// console's.
+//
 // Every descriptor the runtime opens for a call is close-on-exec, and all
 // of them are closed before the call returns, on failure too. A waited
 // child is reaped by the call; a child that nobody waits for is started
@@ -30,6 +34,8 @@ namespace kiv::process {
 
 // The result of a call that could not start its process.
 constexpr std::int32_t failed = -1;
+// The result of run_program when the program outlived its time limit.
+constexpr std::int32_t timed_out = -2;
 
 // One redirected standard stream of the child.
 struct Stream {
@@ -56,6 +62,20 @@ struct Stream {
 // value and never runs the collector.
 std::int32_t os_call(const char* command, bool wait, bool console, Stream* in, Stream* out,
                      Stream* err);
+
+// Runs a program with its arguments (argv[0] found on the search path
+// unless it holds a "/"; argv ends with a null), without a shell, for at
+// most `limit_ms` milliseconds. Its standard input gets `in`'s bytes, its
+// output is captured into `out` as os_call captures it; a null stream, and
+// its error always, are the null device. The program leads a process group
+// of its own, and at the limit the whole group is killed. The call waits
+// for the program only: output that a background process it leaves (a
+// clipboard owner serving the selection) holds open is read while it
+// comes, and no longer once the program has ended and nothing more is
+// ready. Answers the exit code as os_call does, `failed` when the program
+// cannot start, `timed_out` when it was killed at the limit. Touches no
+// language value and never runs the collector.
+std::int32_t run_program(const char* const* argv, Stream* in, Stream* out, int limit_ms);
 
 // The text in single quotes for the shell, each single quote inside
 // written as '\''.

@@ -305,6 +305,9 @@ TEST_F(GuiWidgets, TextListTextFollowsTheFocus) {
     l->update(l);
     EXPECT_EQ(test::eval("l/selected"), "3");
     EXPECT_EQ(text_of("l"), "{a^/b^/^[[7mc^/^[[27m}");
+    // Losing the focus redraws it without the highlight.
+    gui::set_focus(win, win->window);
+    EXPECT_EQ(text_of("l"), "{a^/b^/c^/}");
 }
 
 TEST_F(GuiWidgets, UpdateViewAppliesTheChangeBits) {
@@ -342,6 +345,47 @@ TEST_F(GuiWidgets, TextListDataRemovalKeepsTheViewInRange) {
     gui::OS_update_facet(&f, &word, &data, &action, nullptr, 0, 2);
     EXPECT_EQ(l->head, 0);
     EXPECT_EQ(test::eval("l/selected"), "6");
+}
+
+// Changes of a shown list's data reach the screen once they are made: the
+// engine announces a removal before it happens, and the list is rebuilt
+// before the next frame. A change through a position inside the data
+// measures the selection against the whole data.
+TEST_F(GuiWidgets, ListsShowTheirDataAfterAChange) {
+    Widget* win = window();
+    face("l", "type: 'text-list size: 10x4 data: [\"one\" \"two\" \"three\"] selected: 3");
+    Widget* l = make("l", win);
+    gui::set_focus(l, win->window);
+    EXPECT_EQ(test::eval("modify l/data 'owned reduce [l 'data] none"), "none");
+    struct Case {
+        const char* change;
+        const char* selected;
+        const char* text;
+    };
+    // Each change made through the engine, then the refresh before a frame.
+    auto check = [](const char* name, const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(test::eval(std::string(c.change) + " none"), "none") << c.change;
+            gui::refresh_stale();
+            EXPECT_EQ(test::eval(std::string(name) + "/selected"), c.selected) << c.change;
+            EXPECT_EQ(text_of(name), c.text) << c.change;
+        }
+    };
+    check("l", {
+        {"remove at l/data 3", "2", "\"one^/^[[7mtwo^/^[[27m\""},
+        {"take l/data", "1", "\"^[[7mtwo^/^[[27m\""},
+        {"append l/data \"four\"", "1", "\"^[[7mtwo^/^[[27mfour^/\""},
+        {"clear l/data", "0", "\"\""},
+    });
+    // A drop-list shows the entry at its selection.
+    face("d", "type: 'drop-list size: 10x1 data: [\"a\" \"b\" \"c\"] selected: 2 text: \"b\"");
+    make("d", win);
+    EXPECT_EQ(test::eval("modify d/data 'owned reduce [d 'data] none"), "none");
+    check("d", {
+        {"change d/data/2 \"B\"", "2", "\"B\""},
+        {"remove d/data", "2", "\"c\""},
+        {"clear d/data", "2", "none"},
+    });
 }
 
 TEST_F(GuiWidgets, RatesStartAndStopTimers) {

@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "runtime/services/process.h"
 #include "runtime/tracked-alloc.h"
@@ -138,6 +141,61 @@ TEST_F(Process, QuotedTextReachesTheProgramUnchanged) {
         ASSERT_EQ(os_call(command.c_str(), true, false, nullptr, &out, nullptr), 0);
         EXPECT_EQ(captured(out), text);
     }
+}
+
+// Whether the process has ended: gone, or a zombie waiting for a reaper.
+bool process_ended(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        const std::size_t name_end = line.rfind(')');
+        if (name_end != std::string::npos && line.compare(name_end, 3, ") Z") == 0) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+TEST_F(Process, HelperProgramsRunWithoutAShellWithinTheirTime) {
+    const std::set<int> before = open_descriptors(false);
+    struct Case {
+        std::vector<const char*> argv;
+        const char* input;
+        int limit_ms;
+        std::int32_t result;
+        const char* output;  // null: not compared (a process id)
+    } cases[] = {
+        // Arguments reach the program as they are.
+        {{"printf", "%s|%s", "a b", "$(echo no) *"}, nullptr, 5000, 0, "a b|$(echo no) *"},
+        {{"cat"}, "fed", 5000, 0, "fed"},
+        {{"sh", "-c", "exit 3"}, nullptr, 5000, 3, ""},
+        {{"kiv-no-such-program"}, nullptr, 5000, failed, ""},
+        // The program ends while a process it left holds its output.
+        {{"sh", "-c", "sleep 30 & echo $!"}, nullptr, 5000, 0, nullptr},
+        // Killed at the limit with the process it started.
+        {{"sh", "-c", "sleep 30 & echo $!; wait"}, nullptr, 300, timed_out, nullptr},
+    };
+    for (Case& c : cases) {
+        c.argv.push_back(nullptr);
+        Stream in;
+        if (c.input) {
+            in.data = reinterpret_cast<const std::uint8_t*>(c.input);
+            in.count = static_cast<std::int64_t>(std::strlen(c.input));
+        }
+        Stream out;
+        const std::int32_t result = run_program(c.argv.data(), c.input ? &in : nullptr, &out, c.limit_ms);
+        const std::string text = captured(out);
+        EXPECT_EQ(result, c.result) << c.argv[0] << " " << c.argv[1];
+        if (c.output) {
+            EXPECT_EQ(text, c.output) << c.argv[0];
+            continue;
+        }
+        const pid_t left = static_cast<pid_t>(std::atoi(text.c_str()));
+        ASSERT_GT(left, 0);
+        if (result == timed_out) EXPECT_TRUE(process_ended(left));
+        else kill(left, SIGKILL);
+    }
+    EXPECT_EQ(open_descriptors(false), before);
 }
 
 }  // namespace

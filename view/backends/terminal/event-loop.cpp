@@ -16,6 +16,7 @@
 #include "view/backends/terminal/dispatch.h"
 #include "view/backends/terminal/gui.h"
 #include "view/backends/terminal/input-decoder.h"
+#include "view/backends/terminal/lifecycle.h"
 #include "view/backends/terminal/screen.h"
 #include "view/backends/terminal/terminal-control.h"
 #include "view/backends/terminal/timers.h"
@@ -197,6 +198,7 @@ bool do_events(bool no_wait) {
         std::int64_t start = 0;
         get_ticks(&start);
         fire_timers(elapsed);
+        refresh_stale();
         present();
         decode_input(input, sink);
         if (state.click_state == 2 && state.click_timer < click_timer_limit) state.click_timer += frame_ms;

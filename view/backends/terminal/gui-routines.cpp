@@ -348,12 +348,30 @@ constexpr library_routines::FieldRoutine fields[] = {
 
 constexpr Definition init_definition = {"gui-init", "", gui_init};
 
+// A face as the engine tells one: an object with these fields.
+constexpr const char* face_words[] = {"type",  "offset", "size", "parent", "pane",
+                                      "state", "para",   "font", "actors"};
+
+// `to image!` of a face: the terminal keeps no pixels of a face, so the
+// capture gives none.
+bool capture_face(const Cell* value, Cell* out) {
+    if (!value->is(Type::object)) return false;
+    for (const char* name : face_words) {
+        Cell word;
+        word::load(name, &word);
+        if (object::find_field(value, &word) < 0) return false;
+    }
+    none::make_at(out);
+    return true;
+}
+
 }  // namespace
 
 void bind_routines() {
     register_marking();
     library_routines::set_field_routines(fields, std::size(fields));
     library_routines::replace_in_body("system/view/platform/init", init_definition);
+    image::capture_face = capture_face;
     // The parent handle of a face shown without a parent.
     Cell word;
     word::load("null-handle", &word);

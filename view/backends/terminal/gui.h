@@ -88,6 +88,7 @@ constexpr std::uint32_t takes_caret = 0x200000;   // shows the text caret
 constexpr std::uint32_t focusable = 0x400000;
 constexpr std::uint32_t pointer_away = 0x1000000; // pointer left it while it held the capture
 constexpr std::uint32_t focused = 0x2000000;
+constexpr std::uint32_t stale = 0x4000000;        // its data changed: rebuild what it shows before the next frame
 constexpr std::uint32_t password = 0x10000000;
 constexpr std::uint32_t fullscreen = 0x40000000;
 constexpr std::uint32_t caret_base = 0x80000000; // a base whose options name caret faces

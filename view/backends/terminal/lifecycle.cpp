@@ -19,11 +19,14 @@
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/point.h"
 #include "runtime/datatypes/series.h"
+#include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/time.h"
 #include "runtime/datatypes/tuple.h"
+#include "runtime/evaluator/actions.h"
 #include "runtime/fire.h"
 #include "runtime/services/imaging.h"
+#include "runtime/tracked-alloc.h"
 #include "view/backends/terminal/cells.h"
 #include "view/backends/terminal/event-loop.h"
 #include "view/backends/terminal/screen.h"
@@ -348,9 +351,12 @@ void OS_update_facet(Cell* owner, const Cell* word, const Cell* value, const Cel
     if (field == symbol_of(Word::data)) {
         if (w->type == symbol_of(Word::text_list)) {
             if (!value->is(Type::block)) return;
+            w->flags |= widget_flag::stale;
             if (is_word(action, Word::remove) || is_word(action, Word::take) ||
                 is_word(action, Word::clear) || is_word(action, Word::move)) {
-                const std::int32_t length = block::ks_length(value);
+                // The whole data from its head: the changed series may be
+                // positioned inside it (`remove at face/data 3`).
+                const std::int32_t length = series::ks_abs_length(value);
                 if (w->head > index) w->head = index;
                 if (index == 0 && part >= length) w->head = 0;
                 Cell* selected = face_value_mut(owner, face_field::selected);
@@ -364,9 +370,61 @@ void OS_update_facet(Cell* owner, const Cell* word, const Cell* value, const Cel
                     w->type == symbol_of(Word::tab_panel)) &&
                    part == 0) {
             return;
+        } else if (w->type == symbol_of(Word::drop_down) || w->type == symbol_of(Word::drop_list)) {
+            w->flags |= widget_flag::stale;
         }
     }
     OS_update_view(owner);
+}
+
+namespace {
+
+// A drop-list's text follows its data: the entry at an integer `selected`
+// (a copy of a string, else its formed text), none when there is no such
+// entry. Any other `selected` leaves the text to the script.
+void sync_list_text(Widget* w) {
+    const Cell selected = *face_value(&w->face, face_field::selected);
+    const Cell data = *face_value(&w->face, face_field::data);
+    if (!selected.is(Type::integer) || !data.is(Type::block)) return;
+    const std::int32_t n = integer::get(&selected);
+    Cell text;
+    none::make_at(&text);
+    if (n >= 1 && n <= block::ks_length(&data)) {
+        Cell item = *block::ks_abs_at(&data, static_cast<std::int32_t>(data.data1) + n - 1);
+        // GC: copying and forming allocate; the item is held in this frame.
+        if (series::is_any_string(item.type())) {
+            series::copy(&item, &text, nullptr, false, nullptr);
+        } else {
+            string::make_at(&text, 16);
+            actions::form_into(&item, &text);
+        }
+    }
+    if (Cell* slot = face_value_mut(&w->face, face_field::text)) *slot = text;
+}
+
+}  // namespace
+
+void refresh_stale() {
+    // Freed on every way out: a refresh may raise an error.
+    struct Ids : raw::RawArray<WidgetId> {
+        ~Ids() { memory::resize(items, 0); }
+    } ids;
+    for_each_widget([&ids](Widget* w) {
+        if (w->flags & widget_flag::stale) ids.push(w->id);
+    });
+    for (const WidgetId id : ids) {
+        // GC: each refresh may run Kiv code that frees records.
+        Widget* w = widget_at(id);
+        if (!w) continue;
+        w->flags &= ~widget_flag::stale;
+        if (w->type == symbol_of(Word::text_list)) {
+            NoAutoSync guard;
+            w->update(w);
+        } else {
+            sync_list_text(w);
+        }
+        mark_dirty();
+    }
 }
 
 // --- destroying ---

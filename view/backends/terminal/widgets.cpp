@@ -273,19 +273,38 @@ void construct_field(Widget* w) {
     w->caret = Caret{count, extent, extent};
 }
 
+// The code point at character `i` of the string from its index.
+std::uint32_t char_at(const Cell* text, std::int32_t i) {
+    return string::ks_abs_at(text, static_cast<std::int32_t>(text->data1) + i);
+}
+
+// Keeps the caret within the text and measures its cells from the text:
+// an actor may have replaced or cut the text since the caret was placed
+// (`f/text: copy ""` after Enter), and neither the next key nor the
+// terminal cursor may stay where the old text ended.
+void sync_caret(Widget* w, const Cell* text) {
+    Caret& c = w->caret;
+    Cell value = *text;
+    const std::int32_t length = value.is(Type::string) ? string::ks_length(&value) : 0;
+    if (c.index > length) c.index = length;
+    if (c.index < 0) c.index = 0;
+    c.column = c.width = 0;
+    for (std::int32_t i = 0; i < length; ++i) {
+        const int cw = char_width(char_at(text, i));
+        if (i < c.index) c.column += cw;
+        c.width += cw;
+    }
+}
+
 void render_field(int x, int y, Widget* w) {
     w->y2 = w->y1 + 1.0f;
+    sync_caret(w, face_value(&w->face, face_field::text));
     render_face(x, y, w, (w->flags & widget_flag::password) ? cell_style::escapes | cell_style::password
                                                             : cell_style::escapes);
     if (has_focus_q(w)) {
         state.caret_x = x + w->caret.column;
         state.caret_y = y;
     }
-}
-
-// The code point at character `i` of the string from its index.
-std::uint32_t char_at(const Cell* text, std::int32_t i) {
-    return string::ks_abs_at(text, static_cast<std::int32_t>(text->data1) + i);
 }
 
 // Answers true when the text changed.
@@ -303,17 +322,7 @@ bool field_key(Widget* w, std::int32_t k) {
     Caret& c = w->caret;
     const std::int32_t length = string::ks_length(text);
     const std::int64_t base = static_cast<std::int32_t>(text->data1);
-    // An actor may have replaced or cut the text since the caret was placed:
-    // keep the caret within the text and measure its cells from the text,
-    // so that no key reads past the text's end.
-    if (c.index > length) c.index = length;
-    if (c.index < 0) c.index = 0;
-    c.column = c.width = 0;
-    for (std::int32_t i = 0; i < length; ++i) {
-        const int cw = char_width(char_at(text, i));
-        if (i < c.index) c.column += cw;
-        c.width += cw;
-    }
+    sync_caret(w, text);
     switch (k) {
     case 2:
     case key_code::left:
@@ -604,7 +613,8 @@ int text_list_event(int type, EventRecord* ev) {
             integer::make_at(selected, 0);
             old = *selected;
         }
-    } else if (type == event_type::focus) {
+    } else if (type == event_type::focus || type == event_type::unfocus) {
+        // Only the focused list shows its selection.
         if (run_update(w)) mark_dirty();
         return 0;
     } else {
