@@ -117,12 +117,13 @@ def deep(depth, leaf, wrap):
     return value
 
 
-def documents(seed, count):
+def documents(seed, count, depth):
     rng = random.Random(seed)
     docs = [random_value(rng) for _ in range(count)]
     docs += [random_object(rng, 0) for _ in range(count // 4)]
-    docs += [deep(900, 1, lambda v: [v]), deep(900, None, lambda v: {"k": v}),
-             deep(300, "x", lambda v: {"a": v, "A": [v, -0.0]} if isinstance(v, str) else {"a": [v]})]
+    docs += [deep(depth, 1, lambda v: [v]), deep(depth, None, lambda v: {"k": v}),
+             deep(depth // 3, "x",
+                  lambda v: {"a": v, "A": [v, -0.0]} if isinstance(v, str) else {"a": [v]})]
     return docs
 
 
@@ -317,7 +318,11 @@ def json_styles(rng, doc):
 
 def check_json(kiv, tmp, failures):
     rng = random.Random(3507)
-    docs = documents(1101, 160)
+    # Python reads and writes up to about 1,000 levels; a collection at
+    # every allocation (KIV_GC_STRESS) marks every level each time, so
+    # that run takes fewer and shallower documents.
+    stress = bool(os.environ.get("KIV_GC_STRESS"))
+    docs = documents(1101, 40 if stress else 160, 150 if stress else 900)
     lines = []
     for i, doc in enumerate(docs):
         path = os.path.join(tmp, "j%d" % i)
@@ -410,7 +415,7 @@ def random_table(rng):
 
 def check_csv(kiv, tmp, failures):
     rng = random.Random(3508)
-    tables = [random_table(rng) for _ in range(150)]
+    tables = [random_table(rng) for _ in range(40 if os.environ.get("KIV_GC_STRESS") else 150)]
     tables += [[[""]], [["", ""]], [["a"], [""]], []]
     lines = []
     for i, table in enumerate(tables):
