@@ -299,12 +299,41 @@ def run_kiv(kiv, tmp, lines, name):
 
 def read_text(path):
     with open(path, "rb") as f:
-        return f.read().decode("utf-8")
+        return f.read().decode("utf-8", "replace")
 
 
 def write_text(path, text):
     with open(path, "wb") as f:
         f.write(text.encode("utf-8"))
+
+
+def kiv_reads(kiv, tmp, failures, name, texts, reader, writers):
+    """kiv reads each text with `reader`; what it read goes in tagged form
+    to PATH.dump and, written by each writer (style, expression of :v), to
+    PATH.STYLE. Answers (path, "read" or "refused" or "no answer") a text."""
+    lines = []
+    paths = []
+    for i, text in enumerate(texts):
+        path = os.path.join(tmp, "%s%d" % (name, i))
+        paths.append(path)
+        write_text(path, text)
+        f = kiv_file(path)
+        steps = ["put-text %s.dump dump :v make string! 1000" % f]
+        steps += ["put-text %s.%s %s" % (f, style, call) for style, call in writers]
+        lines.append("v: try [%s text-of %s] either error? :v [answer \"r%d\" \"refused\"] "
+                     "[%s answer \"r%d\" \"read\"]" % (reader, f, i, " ".join(steps), i))
+    answers, problem = run_kiv(kiv, tmp, lines, name)
+    if problem:
+        failures.append(problem)
+    return [(path, answers.get("r%d" % i, "no answer")) for i, path in enumerate(paths)]
+
+
+def read_back(path, style, reader):
+    """What Python reads of kiv's text, or a string saying why it cannot."""
+    try:
+        return reader(read_text("%s.%s" % (path, style)))
+    except ValueError as e:
+        return "python refuses kiv's %s text: %s" % (style, e)
 
 
 def json_styles(rng, doc):
@@ -316,6 +345,10 @@ def json_styles(rng, doc):
                       allow_nan=False)
 
 
+JSON_WRITERS = [("compact", "to-json :v"), ("pretty", "to-json/pretty :v \"  \""),
+                ("ascii", "to-json/ascii :v")]
+
+
 def check_json(kiv, tmp, failures):
     rng = random.Random(3507)
     # Python reads and writes up to about 1,000 levels; a collection at
@@ -323,25 +356,11 @@ def check_json(kiv, tmp, failures):
     # that run takes fewer and shallower documents.
     stress = bool(os.environ.get("KIV_GC_STRESS"))
     docs = documents(1101, 40 if stress else 160, 150 if stress else 900)
-    lines = []
-    for i, doc in enumerate(docs):
-        path = os.path.join(tmp, "j%d" % i)
-        write_text(path + ".json", json_styles(rng, doc))
-        f = kiv_file(path)
-        lines.append(
-            "v: load-json text-of %s.json either error? :v [answer \"j%d\" \"refused\"] [" % (f, i)
-            + "put-text %s.dump dump :v make string! 1000 " % f
-            + "put-text %s.compact to-json :v " % f
-            + "put-text %s.pretty to-json/pretty :v \"  \" " % f
-            + "put-text %s.ascii to-json/ascii :v answer \"j%d\" \"read\"]" % (f, i))
-    answers, problem = run_kiv(kiv, tmp, lines, "json-docs")
-    if problem:
-        failures.append(problem)
-    for i, doc in enumerate(docs):
-        path = os.path.join(tmp, "j%d" % i)
-        got = answers.get("j%d" % i, "no answer")
+    texts = [json_styles(rng, doc) for doc in docs]
+    results = kiv_reads(kiv, tmp, failures, "json-doc", texts, "load-json", JSON_WRITERS)
+    for i, (doc, (path, got)) in enumerate(zip(docs, results)):
         if got != "read":
-            failures.append("json doc %d: kiv %s %r" % (i, got, json.dumps(doc)[:200]))
+            failures.append("json doc %d: kiv %s %r" % (i, got, texts[i][:200]))
             continue
         expected = tagged(doc, [])
         dumped = float_hex_lines(read_text(path + ".dump").splitlines())
@@ -350,21 +369,13 @@ def check_json(kiv, tmp, failures):
                       min(len(dumped), len(expected)))
             failures.append("json doc %d read as %r, expected %r" % (
                 i, dumped[at:at + 2], expected[at:at + 2]))
-        for style in ("compact", "pretty", "ascii"):
-            text = read_text("%s.%s" % (path, style))
-            try:
-                back = json.loads(text)
-            except ValueError as e:
-                failures.append("json doc %d: python refuses kiv's %s text: %s %r" % (
-                    i, style, e, text[:200]))
-                continue
+        for style, _ in JSON_WRITERS:
+            back = read_back(path, style, json.loads)
             if not same(back, doc):
                 failures.append("json doc %d: kiv's %s text reads back as another document: %r" % (
-                    i, style, text[:200]))
-        if rng.random() < 0.2:
-            # every character of the /ascii text is ASCII
-            if any(ord(c) > 127 for c in read_text(path + ".ascii")):
-                failures.append("json doc %d: /ascii text holds non-ASCII" % i)
+                    i, style, read_text("%s.%s" % (path, style))[:200]))
+        if any(ord(c) > 127 for c in read_text(path + ".ascii")):
+            failures.append("json doc %d: /ascii text holds non-ASCII" % i)
     return len(docs)
 
 
@@ -380,23 +391,15 @@ def finite(value):
 
 
 def check_json_table(kiv, tmp, failures):
-    lines = []
-    for i, (text, _) in enumerate(JSON_TABLE):
-        path = os.path.join(tmp, "t%d.json" % i)
-        write_text(path, text)
-        lines.append("v: try [load-json text-of %s] answer \"t%d\" either error? :v [\"refused\"] "
-                     "[rejoin [\"read \" to-json :v]]" % (kiv_file(path), i))
-    answers, problem = run_kiv(kiv, tmp, lines, "json-table")
-    if problem:
-        failures.append(problem)
-    for i, (text, valid) in enumerate(JSON_TABLE):
-        got = answers.get("t%d" % i, "no answer")
+    texts = [text for text, _ in JSON_TABLE]
+    results = kiv_reads(kiv, tmp, failures, "json-table", texts, "load-json", JSON_WRITERS[:1])
+    for (text, valid), (path, got) in zip(JSON_TABLE, results):
         python_ok = python_json_reads(text)
         if valid == "kiv refuses":
             ok = got == "refused" and python_ok
         elif valid:
-            ok = python_ok and got.startswith("read ") and same(
-                json.loads(got[5:]), finite(json.loads(text)))
+            ok = python_ok and got == "read" and same(
+                read_back(path, "compact", json.loads), finite(json.loads(text)))
         else:
             ok = got == "refused" and not python_ok
         if not ok:
@@ -413,60 +416,48 @@ def random_table(rng):
     return [[rng.choice(pool) + rng.choice(pool) for _ in range(cols)] for _ in range(rows)]
 
 
+def python_csv_text(rng, table):
+    """The table as Python writes it, in a style picked at random."""
+    quoting = rng.choice([csv.QUOTE_MINIMAL, csv.QUOTE_ALL])
+    for end in (rng.choice(["\r\n", "\n"]), "\r\n"):
+        out = io.StringIO(newline="")
+        csv.writer(out, lineterminator=end, quoting=quoting).writerows(table)
+        # with LF line ends Python leaves a lone CR unquoted, which no
+        # reader (Python's own included) takes for text: CR LF then
+        if python_csv_reads(out.getvalue()) == table:
+            break
+    return out.getvalue()
+
+
+CSV_WRITERS = [("out", "to-csv :v")]
+
+
 def check_csv(kiv, tmp, failures):
     rng = random.Random(3508)
     tables = [random_table(rng) for _ in range(40 if os.environ.get("KIV_GC_STRESS") else 150)]
     tables += [[[""]], [["", ""]], [["a"], [""]], []]
-    lines = []
-    for i, table in enumerate(tables):
-        quoting = rng.choice([csv.QUOTE_MINIMAL, csv.QUOTE_ALL])
-        for end in (rng.choice(["\r\n", "\n"]), "\r\n"):
-            out = io.StringIO(newline="")
-            csv.writer(out, lineterminator=end, quoting=quoting).writerows(table)
-            # with LF line ends Python leaves a lone CR unquoted, which no
-            # reader (Python's own included) takes for text: CR LF then
-            if python_csv_reads(out.getvalue()) == table:
-                break
-        path = os.path.join(tmp, "c%d" % i)
-        write_text(path + ".csv", out.getvalue())
-        f = kiv_file(path)
-        lines.append(
-            "v: load-csv text-of %s.csv either error? :v [answer \"c%d\" v/arg1] [" % (f, i)
-            + "put-text %s.dump dump :v make string! 1000 " % f
-            + "put-text %s.out to-csv :v answer \"c%d\" \"read\"]" % (f, i))
-    answers, problem = run_kiv(kiv, tmp, lines, "csv-docs")
-    if problem:
-        failures.append(problem)
-    for i, table in enumerate(tables):
-        path = os.path.join(tmp, "c%d" % i)
-        got = answers.get("c%d" % i, "no answer")
+    texts = [python_csv_text(rng, table) for table in tables]
+    results = kiv_reads(kiv, tmp, failures, "csv-doc", texts, "load-csv", CSV_WRITERS)
+    for i, (table, (path, got)) in enumerate(zip(tables, results)):
         if got != "read":
             failures.append("csv table %d: kiv %s %r" % (i, got, table))
             continue
         if read_text(path + ".dump").splitlines() != tagged(table, []):
             failures.append("csv table %d read as another table: %r" % (i, table))
-        back = python_csv_reads(read_text(path + ".out"))
+        back = read_back(path, "out", python_csv_reads)
         if back != table:
             failures.append("csv table %d: kiv's text reads back as %r, not %r" % (i, back, table))
     return len(tables)
 
 
 def check_csv_table(kiv, tmp, failures):
-    lines = []
-    for i, (text, _) in enumerate(CSV_TABLE):
-        path = os.path.join(tmp, "s%d.csv" % i)
-        write_text(path, text)
-        lines.append("v: load-csv text-of %s answer \"s%d\" either error? :v [\"refused\"] "
-                     "[rejoin [\"read \" hex-of to-json :v]]" % (kiv_file(path), i))
-    answers, problem = run_kiv(kiv, tmp, lines, "csv-table")
-    if problem:
-        failures.append(problem)
-    for i, (text, valid) in enumerate(CSV_TABLE):
-        got = answers.get("s%d" % i, "no answer")
+    texts = [text for text, _ in CSV_TABLE]
+    results = kiv_reads(kiv, tmp, failures, "csv-table", texts, "load-csv", CSV_WRITERS)
+    for (text, valid), (path, got) in zip(CSV_TABLE, results):
         python = python_csv_reads(text)
         if valid:
-            ok = python is not None and got.startswith("read ") and json.loads(
-                bytes.fromhex(got[5:]).decode("utf-8")) == python
+            ok = python is not None and got == "read" and read_back(
+                path, "out", python_csv_reads) == python
         else:
             ok = got == "refused" and python is None
         if not ok:
