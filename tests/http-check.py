@@ -20,13 +20,30 @@ Paths served:
   /status/N      status N with the body "status N"
   /script        "1 + 2 [x]" as text/plain
   /json          {"a": [1, 2]} as application/json
+  /json-one      [7] as application/json: a one-value array
+  /csv-row       a,b as text/csv: a one-line table
+  /png           a 2x1 PNG image (a red and a blue pixel) as image/png
+  /word          "hello" as text/plain: a script of one value
 """
 import http.server
 import os
 import socket
+import struct
 import subprocess
 import sys
 import threading
+import zlib
+
+
+def png_2x1():
+    # RGB, 8 bits: one filter byte (none) and two pixels on the one row.
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    header = struct.pack(">IIBBBBB", 2, 1, 8, 2, 0, 0, 0)
+    pixels = zlib.compress(b"\x00\xff\x00\x00\x00\x00\xff")
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", pixels)
+            + chunk(b"IEND", b""))
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -87,6 +104,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, b"1 + 2 [x]")
         elif path == "/json":
             self.reply(200, b'{"a": [1, 2]}', "application/json")
+        elif path == "/json-one":
+            self.reply(200, b"[7]", "application/json")
+        elif path == "/csv-row":
+            self.reply(200, b"a,b\n", "text/csv")
+        elif path == "/png":
+            self.reply(200, png_2x1(), "image/png")
+        elif path == "/word":
+            self.reply(200, b"hello")
         else:
             self.reply(404, b"no such path")
 

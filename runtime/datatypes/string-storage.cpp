@@ -2,9 +2,11 @@
 // and loading code points. See string-storage.h for the buffer's invariants.
 #include "runtime/datatypes/string-storage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "runtime/datatypes/char.h"
 #include "runtime/datatypes/string-search.h"
 #include "runtime/fire.h"
 #include "runtime/float-text.h"
@@ -617,6 +619,26 @@ std::string units_to_utf8(const std::uint8_t* first, const std::uint8_t* end, st
     unicode::units_to_utf8(first, static_cast<std::size_t>(end - first) / unit, u,
                            reinterpret_cast<std::uint8_t*>(out.data()), false);
     return out;
+}
+
+void check_utf8_encodable(const Cell* value, std::int64_t count) {
+    SeriesBuffer* b = buffer(value);
+    const std::uint32_t unit = b->unit();
+    if (unit == 1) return;
+    const std::int64_t length = b->length();
+    const std::int64_t index =
+        std::clamp<std::int64_t>(static_cast<std::int32_t>(value->data1), 0, length);
+    std::int64_t n = length - index;
+    if (count >= 0 && count < n) n = count;
+    const std::uint8_t* p = b->head() + index * unit;
+    for (const std::uint8_t* end = p + n * unit; p < end; p += unit) {
+        const std::uint32_t cp = get_char(p, unit);
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+            Cell arg;
+            char_::make_at(&arg, cp);
+            fire(ErrorId::script_invalid_char, &arg);
+        }
+    }
 }
 
 std::string to_utf8(const Cell* value) {

@@ -184,6 +184,12 @@ std::string to_utf8(const Cell* value);
 // The code points of [first, end) of a buffer of `unit`, as UTF-8.
 std::string units_to_utf8(const std::uint8_t* first, const std::uint8_t* end, std::uint32_t unit);
 
+// Fires script invalid-char with the first surrogate half (U+D800-U+DFFF)
+// among the first `count` code points from the value's index (all of them
+// when count < 0): such a code point has no UTF-8 form, and bytes written
+// for it could never be read back. Text writers call it before they write.
+void check_utf8_encodable(const Cell* value, std::int64_t count);
+
 // ---------------------------------------------------------------------------
 // More access, writing at positions and removing. Positions count units
 // from the buffer's first used unit (not from a value's index).

@@ -94,7 +94,9 @@ void append_ascii(Cell* out, const char* text) { append_literal(out, text); }
 }  // namespace
 
 void append_escaped_char(Cell* out, std::uint32_t cp, bool all) {
-    if (cp == 30 || (cp >= 0x80 && cp <= 0x9F) || (all && cp > 0x7F)) {
+    // A surrogate half has no UTF-8 form: only its escape loads back.
+    if (cp == 30 || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0xD800 && cp <= 0xDFFF) ||
+        (all && cp > 0x7F)) {
         append_ascii(out, "^(");
         append_ascii(out, int_to_hex(cp, true));
         append_ascii(out, ")");

@@ -27,9 +27,10 @@ constexpr bool is_any_string(Type t) {
 // ---------------------------------------------------------------------------
 // Molding helpers, shared with char! and file!.
 
-// Appends one code point in molded form: "^(hex)" for 30, 0x80-0x9F and,
-// with `all`, everything above 0x7F; the caret escapes for control
-// characters, the double quote and the caret; "^~" for 127; else itself.
+// Appends one code point in molded form: "^(hex)" for 30, 0x80-0x9F, the
+// surrogate halves 0xD800-0xDFFF and, with `all`, everything above 0x7F;
+// the caret escapes for control characters, the double quote and the
+// caret; "^~" for 127; else itself.
 void append_escaped_char(Cell* out, std::uint32_t cp, bool all);
 // Counts double quotes and line feeds in [first, end) of a buffer of `unit`.
 void count_quotes_and_newlines(const std::uint8_t* first, const std::uint8_t* end,

@@ -223,6 +223,19 @@ std::int64_t write_lines(int fd, const Cell* block, Cell* scratch) {
     return written;
 }
 
+// Refuses text with no UTF-8 form before the file is opened, so that a
+// refused write leaves the file as it was. Other values are molded, which
+// escapes what has no UTF-8 form.
+void check_encodable(const Cell* data, std::int64_t part, bool lines) {
+    if (data->is(Type::string)) return string::check_utf8_encodable(data, part);
+    if (!lines || !data->is(Type::block)) return;
+    const std::int32_t length = block::ks_length(data);
+    for (std::int32_t i = 0; i < length; ++i) {
+        const Cell* value = block::ks_abs_at(data, static_cast<std::int32_t>(data->data1) + i);
+        if (value->is(Type::string)) string::check_utf8_encodable(value, -1);
+    }
+}
+
 // The position of a write: after the seek offset (an offset of 0 writes
 // from the start), then at the end with `append`.
 bool position_write(int fd, std::int64_t offset, bool append) {
@@ -451,6 +464,7 @@ std::int64_t write(Cell* file, Cell* data, Cell* part, Cell* seek, bool, bool ap
         p = static_cast<std::int32_t>(part->data2);
     }
     const std::int64_t offset = seek ? offset_arg(seek, "seek") : -1;
+    check_encodable(data, p, lines);
     Cell scratch;
     string::make_at(&scratch, 16);
     int open_mode = mode::write | (append ? mode::append : 0) | (offset >= 0 ? mode::seek : 0);

@@ -216,8 +216,10 @@ Request build(Cell* method, Cell* url, Cell* headers, Cell* data) {
     for (const char* name : library_headers)
         if (!names_header_q(rq, name)) rq.headers.push_back(std::string(name) + ":");
     if (data && rq.verb != "GET" && rq.verb != "HEAD") {
-        if (data->is(Type::string)) rq.body = string::to_utf8(data);
-        else if (data->is(Type::binary))
+        if (data->is(Type::string)) {
+            string::check_utf8_encodable(data, -1);
+            rq.body = string::to_utf8(data);
+        } else if (data->is(Type::binary))
             rq.body.assign(reinterpret_cast<const char*>(binary::ks_head(data)),
                            static_cast<std::size_t>(binary::ks_length(data)));
         else fire(ErrorId::script_invalid_arg, data);

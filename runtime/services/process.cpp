@@ -454,6 +454,7 @@ bool command_text(Cell* cmd, std::string* text) {
         *text = shell_quote(path);
         return true;
     }
+    string::check_utf8_encodable(cmd, -1);
     long length = -1;
     const auto* bytes = reinterpret_cast<const char*>(unicode::to_utf8(cmd, &length));
     if (std::strlen(bytes) != static_cast<std::size_t>(length)) return false;
@@ -472,6 +473,7 @@ bool stream_of(Cell* value, Stream* stream) {
         stream->count = binary::ks_length(value);
     } else if (value->is(Type::string)) {
         // LINUX: input text is UTF-8 with its LF line ends as they are.
+        string::check_utf8_encodable(value, -1);
         long length = -1;
         stream->data = unicode::to_utf8(value, &length);
         stream->count = length;
