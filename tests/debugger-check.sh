@@ -20,7 +20,7 @@ expect "-----> EVAL 1" "the first event"
 text "-s"; keys Enter
 wait_lines "debug>" 2 || true
 keys Enter
-expect "-----> EVAL 2" "Enter goes on to the next event"
+expect "-----> PUSH 1" "Enter goes on to the next event"
 text "c"; keys Enter
 expect "== 5" "c runs to the end"
 text "system/console/history"; keys Enter

@@ -437,7 +437,7 @@ Status fetch_argument(Call& c, const Cell* entry, bool check, bool infix_second)
     switch (kind) {
         case evaluated:
             KIV_PROPAGATE(eval_expression(c.pos, c.end, c.code,
-                                          flag::sub | (infix_second ? flag::no_infix : 0)));
+                                          flag::sub | flag::argument | (infix_second ? flag::no_infix : 0)));
             break;
         case get_argument:
             if (tracing()) [[unlikely]]
@@ -2263,6 +2263,8 @@ Status eval_set_word(Cell* word, Cell*& pos, Cell* end, const Cell* code, const 
     // The frame, named by the set-word, holds it and then the value.
     open_frame<false>(word->data2, word->data1, stack::header::interpreted_native, 0);
     *stack::push_cell() = *word;
+    if (tracing()) [[unlikely]]
+        KIV_PROPAGATE(fire_event(Event::push, code, nullptr, nullptr, state.stack_top - 1));
     if (left) {
         stack::push_copy(left);
         KIV_PROPAGATE(infix_loop(pos, end, code));
@@ -2446,6 +2448,8 @@ Status eval_set_path(Cell* path, Cell*& pos, Cell* end, const Cell* code) {
     words::word(words::W::set_path, &name);
     stack::push_interpreted_native_frame(&name);
     stack::push_copy(path);
+    if (tracing()) [[unlikely]]
+        KIV_PROPAGATE(fire_event(Event::push, code, nullptr, nullptr, state.stack_top - 1));
     KIV_PROPAGATE(eval_expression(pos, end, code, flag::sub));
     Cell* base = state.stack_arguments;
     if (tracing()) [[unlikely]]
@@ -2525,12 +2529,45 @@ Status eval_value(Cell* value, Cell*& pos, Cell* end, const Cell* code, unsigned
 }
 
 
-// The whole evaluation of one expression, with its trace events.
+// Whether evaluating `value` takes a value as it is or from a word, rather
+// than running something (a call, a paren, a path, an assignment) whose own
+// events report its result.
+bool takes_value(const Cell* value, unsigned flags) {
+    switch (value->type()) {
+        case Type::word: {
+            const Cell* v = word_slot(value);
+            return !is_callable_type(v->type()) || (flags & flag::literal_functions);
+        }
+        case Type::paren: case Type::path: case Type::get_path: case Type::set_word:
+        case Type::set_path:
+            return false;
+        case Type::native: case Type::action: case Type::function: case Type::routine:
+            return flags & flag::literal_functions;
+        default: return true;
+    }
+}
+
+bool operator_follows(const Cell* pos, const Cell* end, unsigned flags) {
+    if ((flags & flag::no_infix) || pos >= end || !pos->is(Type::word)) return false;
+    const Cell* v = word_slot_fast(pos);
+    return v && v->is(Type::op);
+}
+
+// The whole evaluation of one expression, with its trace events. A value
+// taken as it is fires `push` as it lands on the stack, unless it is a
+// call's whole argument, whose call sends that event itself: an operator's
+// left operand, a set-word's value and an expression's first word are
+// reported like any argument.
 [[gnu::noinline]] Status eval_expression_full(Cell*& pos, Cell* end, const Cell* code, unsigned flags) {
-    if (tracing()) [[unlikely]]
+    bool report = false;
+    if (tracing()) [[unlikely]] {
         KIV_PROPAGATE(fire_event(Event::fetch, code, pos, nullptr, pos));
+        report = takes_value(pos, flags);
+    }
     Cell* value = pos++;
     KIV_PROPAGATE(eval_value(value, pos, end, code, flags));
+    if (report && tracing() && (!(flags & flag::argument) || operator_follows(pos, end, flags))) [[unlikely]]
+        KIV_PROPAGATE(fire_event(Event::push, code, nullptr, nullptr, state.stack_top - 1));
     if (!(flags & flag::no_infix) && pos < end) KIV_PROPAGATE(infix_loop(pos, end, code));
     if (tracing() && !(flags & flag::sub)) [[unlikely]]
         KIV_PROPAGATE(fire_event(Event::expr, code, nullptr, nullptr, state.stack_top - 1));

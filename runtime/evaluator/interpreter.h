@@ -43,6 +43,7 @@ namespace flag {
 constexpr unsigned no_infix = 1;           // a following operator is not applied
 constexpr unsigned literal_functions = 2;  // a function value met in the code is a value
 constexpr unsigned sub = 4;                // an argument or sub-expression: no `expr` event
+constexpr unsigned argument = 8;           // a call's argument: the call sends its `push` event
 }  // namespace flag
 
 // Evaluates the block's expressions, from its index, in a new evaluation
