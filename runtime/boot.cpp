@@ -112,13 +112,14 @@ void bind_system_values() {
     set_path("system/words", &value);
 }
 
-// system/script/args holds the whole command line.
+// system/script/args holds the whole command line, its bytes decoded as
+// system text, so that a script's name that is not UTF-8 still names it.
 void bind_script_args() {
     const std::string line = command_line(boot_argc, boot_argv);
     Cell text;
     unset::make_at(&text);
     string::make_at(&text, static_cast<std::int64_t>(line.size()));
-    string::append_utf8(&text, line);
+    string::append_os_text(&text, line);
     set_path("system/script/args", &text);
 }
 

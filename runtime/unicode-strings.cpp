@@ -151,17 +151,37 @@ std::uint8_t* get_side_buffer(Cell* value, std::size_t size) {
     return memory::buffer_of(value->data3)->data();
 }
 
-NodeId encode_to_side_buffer(Cell* value, long* length, bool crlf) {
+namespace {
+
+// Encodes the value's text into its side buffer, NUL terminated, through
+// `encode` (text start, count, unit, destination; answers the bytes), which
+// writes no more bytes per code point than UTF-8 with CR LF would.
+template <typename Encode>
+NodeId encode_to_side(Cell* value, long* length, Encode encode) {
     std::size_t count = limited(string_length(value), *length);
     int unit = unit_of(buffer_of_value(value));
     std::size_t per_code_point = unit == 1 ? 2 : unit == 2 ? 3 : 4;
     std::uint8_t* out = get_side_buffer(value, (count + 1) * per_code_point);
     // GC: the side buffer's allocation may have moved the string's buffer.
     Text text = text_of(value);
-    std::size_t n = units_to_utf8(text.start, count, text.unit, out, crlf);
+    std::size_t n = encode(text.start, count, text.unit, out);
     out[n] = 0;
     *length = static_cast<long>(n);
     return value->data3;
+}
+
+}  // namespace
+
+NodeId encode_to_side_buffer(Cell* value, long* length, bool crlf) {
+    auto encode = [crlf](const std::uint8_t* first, std::size_t count, int unit, std::uint8_t* dst) {
+        return units_to_utf8(first, count, unit, dst, crlf);
+    };
+    return encode_to_side(value, length, encode);
+}
+
+std::uint8_t* to_os_text(Cell* value, long* length) {
+    const NodeId side = encode_to_side(value, length, units_to_os_bytes);
+    return memory::buffer_of(side)->data();
 }
 
 std::uint8_t* to_utf8(Cell* value, long* length) { return to_utf8_crlf(value, length, false); }

@@ -61,6 +61,10 @@ NodeId encode_to_side_buffer(Cell* value, long* length, bool crlf);
 std::uint8_t* to_utf8(Cell* value, long* length);
 std::uint8_t* to_utf8_crlf(Cell* value, long* length, bool crlf);
 
+// The system's bytes for the value's text (unicode::units_to_os_bytes)
+// into the side buffer, NUL terminated; *length as for to_utf8.
+std::uint8_t* to_os_text(Cell* value, long* length);
+
 // UTF-16 of the value in the side buffer, 0-unit terminated; *length as
 // above, on return the 16-bit units without the terminator. Answers null
 // when a code point is 0x110000 or more.

@@ -240,6 +240,30 @@ std::size_t units_to_utf8_bounded(const std::uint8_t* first, std::size_t count, 
     return written;
 }
 
+const std::uint8_t* decode_os_char(const std::uint8_t* p, const std::uint8_t* end,
+                                   std::uint32_t* cp) {
+    std::int32_t decoded;
+    const std::uint8_t* next = fast_decode_utf8_char(p, end, &decoded);
+    if (decoded >= 0) {
+        *cp = static_cast<std::uint32_t>(decoded);
+        return next;
+    }
+    // Only the first byte is taken: the next one may begin a valid sequence.
+    *cp = os_byte_base + *p;
+    return p + 1;
+}
+
+std::size_t units_to_os_bytes(const std::uint8_t* first, std::size_t count, int unit,
+                              std::uint8_t* dst) {
+    std::uint8_t* out = dst;
+    for (std::size_t i = 0; i < count; ++i, first += unit) {
+        const std::uint32_t cp = unit_at(first, unit);
+        if (os_byte_q(cp)) *out++ = static_cast<std::uint8_t>(cp - os_byte_base);
+        else out += encode_utf8_char(cp, out);
+    }
+    return static_cast<std::size_t>(out - dst);
+}
+
 LoadStop load_utf8_units(const std::uint8_t** in, const std::uint8_t* end, std::uint8_t* out,
                          int unit, std::size_t* used, std::size_t capacity, bool cr,
                          std::int32_t* cp) {

@@ -121,6 +121,30 @@ LoadStop load_utf8_units(const std::uint8_t** in, const std::uint8_t* end, std::
                          int unit, std::size_t* used, std::size_t capacity, bool cr,
                          std::int32_t* cp);
 
+// ---------------------------------------------------------------- system text
+
+// Names, environment values and command lines from the system are bytes,
+// mostly but not always UTF-8. Each byte that is not part of a valid UTF-8
+// sequence stands for the code point os_byte_base + byte (U+DC80 to
+// U+DCFF): a lone low surrogate, which decoding valid UTF-8 never gives.
+// So every byte string has a text of its own, and that text converts back
+// to the very same bytes.
+constexpr std::uint32_t os_byte_base = 0xDC00;
+
+// Whether cp stands for a byte of system text.
+inline bool os_byte_q(std::uint32_t cp) { return cp >= 0xDC80 && cp <= 0xDCFF; }
+
+// Decodes one code point of system text at p (p < end); answers the
+// position after it.
+const std::uint8_t* decode_os_char(const std::uint8_t* p, const std::uint8_t* end,
+                                   std::uint32_t* cp);
+
+// The system's bytes for count units at first: UTF-8, with each code point
+// that stands for a byte written as that byte. dst needs utf8_size bytes.
+// Returns the bytes written. Fires invalid-char for a unit above 0x10FFFF.
+std::size_t units_to_os_bytes(const std::uint8_t* first, std::size_t count, int unit,
+                              std::uint8_t* dst);
+
 // ---------------------------------------------------------------- UTF-16
 
 // Writes cp as UTF-16: one unit below 0x10000, a surrogate pair up to

@@ -3,7 +3,10 @@
 // services.
 //
 // LINUX: the system's path is the file's text itself, as UTF-8: names pass
-// to the system unchanged, with no drive letters or backslashes.
+// to the system unchanged, with no drive letters or backslashes. A name
+// that is not UTF-8 keeps each byte outside a valid sequence as the code
+// point that stands for it (see unicode::os_byte_base), and that code point
+// goes back to the system as the byte.
 #include "runtime/datatypes/file.h"
 
 #include <cstring>
@@ -25,7 +28,8 @@ Services services{};
 
 const char* to_os_path(Cell* file) {
     long length = -1;
-    return reinterpret_cast<const char*>(unicode::to_utf8(file, &length));
+    const auto* path = reinterpret_cast<const char*>(unicode::to_os_text(file, &length));
+    return std::strlen(path) == static_cast<std::size_t>(length) ? path : nullptr;
 }
 
 Cell* get_current_dir(Cell* out) {
@@ -33,7 +37,7 @@ Cell* get_current_dir(Cell* out) {
     char* path = platform::get_current_dir(length);
     string::make_at(out, static_cast<std::int64_t>(length) + 1);
     if (path) {
-        string::append_utf8(out, std::string_view(path, length));
+        string::append_os_text(out, std::string_view(path, length));
         memory::free(path);
     }
     const std::int32_t n = string::ks_abs_length(out);
@@ -61,6 +65,9 @@ namespace {
 bool needs_quotes(const std::uint8_t* p, const std::uint8_t* end, std::uint32_t unit) {
     for (; p < end; p += unit) {
         const std::uint32_t c = string::get_char(p, unit);
+        // A surrogate (a byte of a name that is not UTF-8) has no UTF-8
+        // form: only its escape between quotes loads back.
+        if (c >= 0xD800 && c <= 0xDFFF) return true;
         if (c >= 127) continue;
         if (!url::kept_q(url::Table::url, static_cast<std::uint8_t>(c))) return true;
         if (c == '(' || c == ')' || c == ':' || c == '@') return true;

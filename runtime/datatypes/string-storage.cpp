@@ -138,21 +138,41 @@ void append_bytes(Cell* value, const char* text, std::int64_t count) {
         b = append_char(b, static_cast<std::uint8_t>(text[i]));
 }
 
-void append_utf8(Cell* value, std::string_view utf8) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
-    const std::uint8_t* end = p + utf8.size();
+namespace {
+
+// Appends the code points that `decode` (position, end, code point;
+// answers the position after it) reads from the bytes.
+template <typename Decode>
+void append_decoded(Cell* value, std::string_view bytes, Decode decode) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::uint8_t* end = p + bytes.size();
     SeriesBuffer* b = buffer(value);
     while (p < end) {
-        std::int32_t cp;
-        const std::uint8_t* next = unicode::fast_decode_utf8_char(p, end, &cp);
-        // An undecodable byte stands for itself, so nothing is lost.
-        if (cp < 0) {
-            cp = *p;
-            next = p + 1;
-        }
-        p = next;
-        b = load_char(b, static_cast<std::uint32_t>(cp));
+        std::uint32_t cp;
+        p = decode(p, end, &cp);
+        b = load_char(b, cp);
     }
+}
+
+}  // namespace
+
+void append_utf8(Cell* value, std::string_view utf8) {
+    auto decode = [](const std::uint8_t* p, const std::uint8_t* end, std::uint32_t* cp) {
+        std::int32_t decoded;
+        const std::uint8_t* next = unicode::fast_decode_utf8_char(p, end, &decoded);
+        if (decoded >= 0) {
+            *cp = static_cast<std::uint32_t>(decoded);
+            return next;
+        }
+        // An undecodable byte is appended as the code point of its value.
+        *cp = *p;
+        return p + 1;
+    };
+    append_decoded(value, utf8, decode);
+}
+
+void append_os_text(Cell* value, std::string_view bytes) {
+    append_decoded(value, bytes, unicode::decode_os_char);
 }
 
 // ---------------------------------------------------------------------------

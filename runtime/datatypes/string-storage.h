@@ -158,6 +158,10 @@ inline bool append_short(SeriesBuffer* d, const Cell* source, std::int64_t part)
 // them (unit 1 kept up to 0xFF). Undecodable bytes are appended one byte per
 // code point. Allocates.
 void append_utf8(Cell* value, std::string_view utf8);
+// Appends text from the system (a file name, an environment value): UTF-8,
+// each byte outside a valid sequence as the code point that stands for it
+// (unicode::decode_os_char), so that no two texts become one. Allocates.
+void append_os_text(Cell* value, std::string_view bytes);
 
 // ---------------------------------------------------------------------------
 // Comparing.

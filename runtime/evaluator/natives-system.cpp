@@ -34,6 +34,7 @@
 #include "runtime/platform/host.h"
 #include "runtime/platform/platform.h"
 #include "runtime/services/process.h"
+#include "runtime/unicode-strings.h"
 
 namespace kiv::natives_system {
 
@@ -69,16 +70,26 @@ namespace {
 using natives_system::Codec;
 using natives_system::CodecResult;
 
-// The UTF-8 text of an environment variable's name: a word's spelling or
-// a string's text from its index.
+// The system's bytes for a string's text from its index: UTF-8, with the
+// code points that stand for bytes of system text as those bytes.
+std::string os_text(Cell* value) {
+    long length = -1;
+    const auto* bytes = reinterpret_cast<const char*>(unicode::to_os_text(value, &length));
+    return std::string(bytes, static_cast<std::size_t>(length));
+}
+
+// The system's text of an environment variable's name: a word's spelling
+// or a string's text from its index.
 std::string env_name(Cell* var) {
-    if (string::is_any_string(var->type())) return string::to_utf8(var);
+    if (string::is_any_string(var->type())) return os_text(var);
     return std::string(symbol::text(var->data2));
 }
 
-Cell* make_text(Cell* out, std::string_view utf8) {
-    string::make_at(out, static_cast<std::int64_t>(utf8.size()));
-    string::append_utf8(out, utf8);
+// A string! of text from the system; bytes that are not UTF-8 keep code
+// points of their own, so that set-env gives them back unchanged.
+Cell* make_os_text(Cell* out, std::string_view bytes) {
+    string::make_at(out, static_cast<std::int64_t>(bytes.size()));
+    string::append_os_text(out, bytes);
     return out;
 }
 
@@ -184,7 +195,8 @@ Status size_q(const std::int32_t*, std::int32_t) {
         none::make_at(file);
         return Status::ok;
     }
-    const std::int64_t size = host::file_size(file::to_os_path(file));
+    const char* path = file::to_os_path(file);
+    const std::int64_t size = path ? host::file_size(path) : -1;
     // A size beyond what integer! holds is none, never wrapped.
     if (size < 0 || size > INT32_MAX) none::make_at(file);
     else *file = integer::make_cell(static_cast<std::int32_t>(size));
@@ -266,7 +278,7 @@ Status set_env(const std::int32_t*, std::int32_t) {
     Cell* value = arg(1);
     const std::string name = env_name(var);
     const bool removing = value->is(Type::none);
-    const std::string text = removing ? std::string() : string::to_utf8(value);
+    const std::string text = removing ? std::string() : os_text(value);
     // The system takes NUL-terminated texts: a NUL would silently cut the
     // name or the value short.
     if (name.find('\0') != std::string::npos) natives_args::fire_invalid_arg(var);
@@ -291,7 +303,7 @@ Status get_env(const std::int32_t*, std::int32_t) {
     std::string value(needed, '\0');
     const std::size_t length = platform::get_env(name.c_str(), value.data(), value.size());
     value.resize(std::min(length, needed - 1));
-    make_text(arg(0), value);
+    make_os_text(arg(0), value);
     return Status::ok;
 }
 
@@ -303,8 +315,8 @@ Status list_env(const std::int32_t*, std::int32_t) {
     host::for_each_env([&](std::string_view name, std::string_view value) {
         Cell key;
         Cell text;
-        make_text(&key, name);
-        make_text(&text, value);
+        make_os_text(&key, name);
+        make_os_text(&text, value);
         map::put(&out, &key, &text, true);
     });
     *arg(0) = out;

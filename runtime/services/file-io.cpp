@@ -261,8 +261,9 @@ void append_entry(Cell* block, const char* name, bool dir) {
     Cell entry;
     const std::size_t length = std::strlen(name);
     string::make_at(&entry, static_cast<std::int64_t>(length) + 1);
-    // A name that is not UTF-8 keeps each undecodable byte as itself.
-    string::append_utf8(&entry, std::string_view(name, length));
+    // A name that is not UTF-8 keeps each undecodable byte as a code point
+    // of its own, so that it names this entry and no other.
+    string::append_os_text(&entry, std::string_view(name, length));
     if (dir) string::append_literal(&entry, "/");
     entry.set_type(Type::file);
     block::ks_append(block, &entry);
@@ -294,11 +295,7 @@ void write_hook(Cell* file, Cell* data, Cell* part, Cell* seek, bool binary, boo
 // ---------------------------------------------------------------------------
 // Low level.
 
-const char* os_path(Cell* file) {
-    long length = -1;
-    const auto* path = reinterpret_cast<const char*>(unicode::to_utf8(file, &length));
-    return std::strlen(path) == static_cast<std::size_t>(length) ? path : nullptr;
-}
+const char* os_path(Cell* file) { return file::to_os_path(file); }
 
 bool make_dir(const char* path) { return path && ::mkdir(path, 0777) == 0; }
 

@@ -5,7 +5,9 @@
 // library routines, the natives and the HTTP client call it directly.
 //
 // LINUX: a path is the file's text from its index as UTF-8, passed to POSIX
-// unchanged. Sizes and offsets are 64-bit. No descriptor stays open between
+// unchanged; a name listed from the system that is not UTF-8 keeps each
+// byte outside a valid sequence as a code point that goes back as the
+// byte. Sizes and offsets are 64-bit. No descriptor stays open between
 // calls. Text is written as UTF-8 with LF line ends (also the line end that
 // /lines adds); reading drops a CR that stands before an LF.
 //
@@ -24,10 +26,9 @@ namespace kiv::file_io {
 // ---------------------------------------------------------------------------
 // Low level, on NUL-terminated UTF-8 paths.
 
-// The file's text from its index as the system's path, in the value's side
-// buffer; null when the text holds a NUL, which the system would take for
-// the end of a shorter name. Each operation below fails on a null path.
-// Allocates.
+// The file's text from its index as the system's path (file::to_os_path);
+// null when the text holds a NUL. Each operation below fails on a null
+// path. Allocates.
 const char* os_path(Cell* file);
 
 // Open modes, combined as bits. Read wins over the others; write alone

@@ -160,6 +160,34 @@ TEST_F(Unicode, UnitsToUtf8) {
     EXPECT_EQ(Bytes(out.begin(), out.begin() + n), (Bytes{0xC3, 0xA9, 'b'}));
 }
 
+TEST_F(Unicode, SystemTextKeepsEveryByte) {
+    // Each byte outside a valid sequence is a code point of its own, and the
+    // code points give the very same bytes back.
+    struct Case { Bytes in; std::vector<std::uint32_t> cps; };
+    const Case cases[] = {
+        {{'x', 0xFF}, {'x', 0xDCFF}},
+        {{'x', 0xC3, 0xBF}, {'x', 0xFF}},
+        {{'%', 'F', 'F'}, {'%', 'F', 'F'}},
+        {{0xC3, 0x28}, {0xDCC3, '('}},                 // the byte that broke it starts anew
+        {{0xE2, 0x82}, {0xDCE2, 0xDC82}},              // cut by the end
+        {{0xED, 0xB3, 0xBF}, {0xDCED, 0xDCB3, 0xDCBF}},  // a surrogate's form, never U+DCFF
+        {{0xC0, 0x80, 0xF0, 0x90, 0x80, 0x80}, {0xDCC0, 0xDC80, 0x10000}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint32_t> cps;
+        for (const std::uint8_t* p = c.in.data(); p < c.in.data() + c.in.size();) {
+            std::uint32_t cp;
+            p = unicode::decode_os_char(p, c.in.data() + c.in.size(), &cp);
+            cps.push_back(cp);
+        }
+        EXPECT_EQ(cps, c.cps) << "case starting " << std::hex << int(c.in[0]);
+        const Bytes u = units(cps, 4);
+        Bytes out(cps.size() * 4);
+        const std::size_t n = unicode::units_to_os_bytes(u.data(), cps.size(), 4, out.data());
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + n), c.in) << std::hex << int(c.in[0]);
+    }
+}
+
 // Loads UTF-8 the way the string loader does, widening when asked.
 struct Loaded { std::vector<std::uint32_t> cps; int unit; unicode::LoadStop stop; std::size_t left; };
 
