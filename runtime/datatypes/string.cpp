@@ -437,12 +437,14 @@ Found search(const Cell* series, const Scan& s, const Needle& n, bool fold, bool
         if (s.start < s.low || s.start >= s.high) return Found{};
         return Found{s.start, s.start, 0};
     }
-    const bool plain = !s.backward && s.step == 1 && !match && s.start == s.low &&
-                       unit <= 4 && !series->is(Type::vector);
-    if (plain && (n.kind == Needle::text || n.kind == Needle::point)) {
+    const bool text = !match && unit <= 4 && !series->is(Type::vector);
+    const bool plain = text && !s.backward && s.step == 1 && s.start == s.low;
+    if ((text && n.kind == Needle::text) || (plain && n.kind == Needle::point)) {
+        // Forward scans start at low, backward ones at high - 1.
         const std::int64_t first =
             n.kind == Needle::text
-                ? find_forward(head, unit, s.low, s.high, TextNeedle{n.first, n.unit, m}, fold)
+                ? find_text(head, unit, s.low, s.high, TextNeedle{n.first, n.unit, m}, fold,
+                            s.backward, s.backward ? -s.step : s.step)
                 : find_char_forward(head, unit, s.low, s.high, n.cp, fold);
         if (first < 0) return Found{};
         return Found{tail ? first + m : first, first, m};
