@@ -250,6 +250,18 @@ void rotate_into_place(Cell* series, std::int64_t position, std::int64_t count) 
                  static_cast<std::size_t>(count << shift));
 }
 
+// Moves the `count` code points at the tail over as many at `position`,
+// which lie before them: a change that puts in as many code points as it
+// takes out touches only those, not the text after them.
+void overwrite_from_tail(Cell* series, std::int64_t position, std::int64_t count) {
+    SeriesBuffer* b = buffer(series);
+    const std::uint32_t shift = shift_of(b->unit());
+    const std::int64_t length = b->length() - count;
+    std::memcpy(b->head() + (position << shift), b->head() + (length << shift),
+                static_cast<std::size_t>(count << shift));
+    truncate_buffer(b, length);
+}
+
 // The index clamped to the tail.
 std::int64_t clamped_index(Cell* series) {
     ks_length(series);
@@ -1180,7 +1192,9 @@ Cell* change(Cell* series, Cell* value, int part, bool, int dup) {
     const std::int64_t added = put_at_tail(series, value, Limits{});
     repeat_added(series, added, copies);
     const std::int64_t total = ks_abs_length(series) - length;
-    if (index < length) {
+    if (index < length && total == replaced) {
+        overwrite_from_tail(series, index, total);
+    } else if (index < length) {
         rotate_into_place(series, index, total);
         remove_chars(buffer(series), index + total, replaced);
     }
