@@ -1,4 +1,4 @@
-// Forward search of a short text: see string-search.h.
+// Search of a text in a text: see string-search.h.
 #include "runtime/datatypes/string-search.h"
 
 #include <algorithm>
@@ -91,10 +91,10 @@ const ByteFolding& byte_folding() {
 // matched. A mismatch moves the window past what matched; after a match of
 // the right part the window moves by the needle's period, remembering, when
 // the needle repeats that period, how much of it the new window already
-// shares. No text code point is so compared more than twice or so. Before
-// that, the code point under the window's last position looks up how far
-// the window may move at once (by its low byte: code points that share a
-// byte only make the moves shorter).
+// shares. So the comparisons number at most about twice the text's length.
+// Before them, the code point under the window's last position tells how
+// far the window may move at once (looked up by its low byte: code points
+// that share a byte only make the moves shorter).
 
 struct Factorization {
     std::int64_t suffix;  // where the right part starts
