@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -160,9 +159,13 @@ template <class Text>
 std::int64_t two_way(const Text& t, std::int64_t n, const std::uint32_t* x, std::int64_t m,
                      std::int64_t step) {
     const Factorization f = factorize(x, m);
-    std::int64_t shift[256];
-    std::fill(std::begin(shift), std::end(shift), m);
-    for (std::int64_t i = 0; i < m; ++i) shift[x[i] & 0xFF] = m - 1 - i;
+    // Moves are capped at 255, which keeps the table small to fill: a
+    // shorter move is always safe.
+    std::uint8_t shift[256];
+    constexpr std::int64_t cap = 255;
+    std::memset(shift, static_cast<int>(std::min(m, cap)), sizeof shift);
+    for (std::int64_t i = std::max<std::int64_t>(0, m - cap); i < m; ++i)
+        shift[x[i] & 0xFF] = static_cast<std::uint8_t>(m - 1 - i);
     std::int64_t memory = 0;
     for (std::int64_t j = 0; j <= n - m;) {
         if (const std::int64_t skip = shift[t[j + m - 1] & 0xFF]) {

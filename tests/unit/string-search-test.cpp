@@ -136,6 +136,38 @@ std::int64_t scanned(const Points& text, std::int64_t low, std::int64_t high, co
     return -1;
 }
 
+TEST(StringSearch, NeedlesLongerThanTheLongestMove) {
+    case_folding::init();
+    // Needles of 300 "b" but for a few, in 1,000 "b" but for a few: the
+    // moves that the code point under the window's end allows are capped,
+    // and one seen only far from the needle's end must not move the window
+    // past a match.
+    struct Case {
+        std::vector<std::pair<std::size_t, std::uint32_t>> text_marks, needle_marks;
+    };
+    const Case cases[] = {
+        {{{900, 'c'}}, {{299, 'c'}}},
+        {{{100, 'x'}, {399, 'c'}}, {{0, 'X'}, {299, 'c'}}},
+        {{{500, 'y'}, {699, 'c'}}, {{100, 'Y'}, {299, 'c'}}},
+    };
+    for (const Case& c : cases) {
+        Points text(1000, 'b');
+        Points needle(300, 'b');
+        for (auto [at, cp] : c.text_marks) text[at] = cp;
+        for (auto [at, cp] : c.needle_marks) needle[at] = cp;
+        for (int way = 0; way < 8; ++way) {
+            const bool fold = way & 1, backward = way & 2;
+            const std::uint32_t unit = way & 4 ? 2 : 1;
+            const auto t = encode(text, unit);
+            const auto nb = encode(needle, 1);
+            const string::TextNeedle tn{nb.data(), 1, 300};
+            EXPECT_EQ(string::find_text(t.data(), unit, 0, 1000, tn, fold, backward, 1),
+                      scanned(text, 0, 1000, needle, fold, backward, 1))
+                << "way " << way << " mark " << c.needle_marks[0].second;
+        }
+    }
+}
+
 TEST(StringSearch, RandomScansAgreeWithAPlainScan) {
     case_folding::init();
     // Case pairs inside and outside ASCII, code points whose upper case
