@@ -250,6 +250,18 @@ void rotate_into_place(Cell* series, std::int64_t position, std::int64_t count) 
                  static_cast<std::size_t>(count << shift));
 }
 
+// Moves the `count` code points at the tail over as many at `position`,
+// which lie before them: a change that puts in as many code points as it
+// takes out touches only those, not the text after them.
+void overwrite_from_tail(Cell* series, std::int64_t position, std::int64_t count) {
+    SeriesBuffer* b = buffer(series);
+    const std::uint32_t shift = shift_of(b->unit());
+    const std::int64_t length = b->length() - count;
+    std::memcpy(b->head() + (position << shift), b->head() + (length << shift),
+                static_cast<std::size_t>(count << shift));
+    truncate_buffer(b, length);
+}
+
 // The index clamped to the tail.
 std::int64_t clamped_index(Cell* series) {
     ks_length(series);
@@ -437,12 +449,14 @@ Found search(const Cell* series, const Scan& s, const Needle& n, bool fold, bool
         if (s.start < s.low || s.start >= s.high) return Found{};
         return Found{s.start, s.start, 0};
     }
-    const bool plain = !s.backward && s.step == 1 && !match && s.start == s.low &&
-                       unit <= 4 && !series->is(Type::vector);
-    if (plain && (n.kind == Needle::text || n.kind == Needle::point)) {
+    const bool text = !match && unit <= 4 && !series->is(Type::vector);
+    const bool plain = text && !s.backward && s.step == 1 && s.start == s.low;
+    if ((text && n.kind == Needle::text) || (plain && n.kind == Needle::point)) {
+        // Forward scans start at low, backward ones at high - 1.
         const std::int64_t first =
             n.kind == Needle::text
-                ? find_forward(head, unit, s.low, s.high, TextNeedle{n.first, n.unit, m}, fold)
+                ? find_text(head, unit, s.low, s.high, TextNeedle{n.first, n.unit, m}, fold,
+                            s.backward, s.backward ? -s.step : s.step)
                 : find_char_forward(head, unit, s.low, s.high, n.cp, fold);
         if (first < 0) return Found{};
         return Found{tail ? first + m : first, first, m};
@@ -1178,7 +1192,9 @@ Cell* change(Cell* series, Cell* value, int part, bool, int dup) {
     const std::int64_t added = put_at_tail(series, value, Limits{});
     repeat_added(series, added, copies);
     const std::int64_t total = ks_abs_length(series) - length;
-    if (index < length) {
+    if (index < length && total == replaced) {
+        overwrite_from_tail(series, index, total);
+    } else if (index < length) {
         rotate_into_place(series, index, total);
         remove_chars(buffer(series), index + total, replaced);
     }
