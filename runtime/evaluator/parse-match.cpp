@@ -13,6 +13,7 @@
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/series.h"
+#include "runtime/datatypes/string-search.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/evaluator/lexer.h"
@@ -254,6 +255,19 @@ Found Engine::search(const Cell* v) const {
     const std::int32_t n = text_length(v) + (t == Type::tag ? 2 : 0);
     if (n > stop - start) return found;
     if (n == 0) return Found{start, 0};
+    const bool plain_text = t == Type::string || t == Type::file || t == Type::url ||
+                            t == Type::email || t == Type::ref;
+    if (kind == InputKind::string && plain_text) {
+        // A text in text: the linear search that find uses, with the same
+        // folding as match_at's comparison.
+        const memory::SeriesBuffer* nb = memory::buffer_of(v->data2);
+        const std::uint32_t nunit = nb->unit();
+        const std::uint8_t* first = const_cast<memory::SeriesBuffer*>(nb)->head() +
+                                    (std::size_t(series::head(v)) << string::shift_of(nunit));
+        const std::int64_t at = string::find_text(head, b->unit(), start, stop,
+                                                  string::TextNeedle{first, nunit, n}, fold, false, 1);
+        return at < 0 ? found : Found{static_cast<std::int32_t>(at), n};
+    }
     // PERF: only positions whose first unit could begin a match are tried.
     Cell first_char{static_cast<std::uint32_t>(Type::char_), 0, 0, 0};
     if (t == Type::tag) {
