@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "console/console-words.h"
 #include "console/terminal.h"
-#include "runtime/boot.h"
 #include "runtime/collector.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
@@ -62,18 +62,27 @@ void append_text(Cell* value, const std::u32string& text) {
     for (char32_t c : text) b = string::append_char(b, c);
 }
 
+// The value cell of a field, or null when the object or field is absent.
+Cell* field_of(const Cell* object, const char* name) {
+    if (!object || !object->is(Type::object)) return nullptr;
+    NodeId ctx = object::context_of(object);
+    std::int32_t i = context::find_word(ctx, symbol::make(name), true);
+    return i < 0 ? nullptr : object::field_value(ctx, i);
+}
+
 // Tab in the editor: kiv-complete-ctx/complete-input on the line at the
-// cursor, in console mode. It runs inside `try`, so an error in it (an
+// cursor, in console mode, both words read as the console's (a user's
+// `try: 1` leaves Tab working). It runs inside `try`, so an error in it (an
 // unreadable folder, say) cannot unwind through the edit and leave the
 // terminal in raw mode. An error, or a result that is not a block of texts,
 // counts as nothing to complete: the Tab is typed.
 std::vector<line_edit::Candidate> complete(const std::u32string& line, std::size_t cursor) {
     std::vector<line_edit::Candidate> found;
     keep_cells();
-    const Cell* at = boot::resolve("kiv-complete-ctx/complete-input");
+    const Cell* at = field_of(console_words::value_of("kiv-complete-ctx"), "complete-input");
     if (!at || !at->is(Type::function)) return found;
     const Cell function = *at;
-    at = boot::resolve("try");
+    at = console_words::value_of("try");
     if (!at || !at->is(Type::native)) return found;
     const Cell guard = *at;
     // GC: the line is rooted before the block is made.
@@ -134,14 +143,6 @@ public:
 private:
     Cell block_;
 };
-
-// The value cell of a field, or null when the object or field is absent.
-Cell* field_of(const Cell* object, const char* name) {
-    if (!object || !object->is(Type::object)) return nullptr;
-    NodeId ctx = object::context_of(object);
-    std::int32_t i = context::find_word(ctx, symbol::make(name), true);
-    return i < 0 ? nullptr : object::field_value(ctx, i);
-}
 
 // system/console/size follows the window, as the editor reads it.
 void store_size() {

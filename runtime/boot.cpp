@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "console/console-routines.h"
+#include "console/console-words.h"
 #include "library/image-codecs.h"
 #include "library/kivbin-codec.h"
 #include "library/routines.h"
@@ -230,6 +231,7 @@ constexpr Step graphics_steps[] = {
 };
 constexpr Step command_line_steps[] = {binder(run_extract_boot_args, "extract-boot-args")};
 constexpr Step console_steps[] = {
+    binder(console_words::remember_globals, "globals before the console"),
     source("console/complete.kiv"),
     binder(bind_editor_routines, "line-editor routines"),
     source("console/input.kiv"),
@@ -240,6 +242,7 @@ constexpr Step console_steps[] = {
     source("console/help.kiv"),
     binder(bind_aliases, "q and dir"),
     source("console/settings.kiv"),
+    binder(console_words::bind_own_code, "the console's words"),
 };
 
 #define KIV_BOOT_GROUP(number, name, steps) {number, name, steps, static_cast<int>(std::size(steps))}

@@ -1,5 +1,6 @@
 #include "runtime/init.h"
 
+#include "console/console-words.h"
 #include "runtime/case-folding.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/bitset.h"
@@ -190,6 +191,8 @@ constexpr InitStep init_steps[] = {
     // the error catalogue, until the boot image carries it
     error::init_catalog,
     interpreter::init,
+    // the console's words: two root cells, filled by the console group
+    console_words::init,
     // collector counters: set by memory::init
 };
 

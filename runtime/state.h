@@ -101,6 +101,14 @@ struct State {
     Cell parse_inputs;
     Cell parse_rules;
 
+    // --- console (console/console-words.h) ---
+    // The console's words: an object over the context its own code is bound
+    // to (none until start-up makes it). While the console group runs, a
+    // block of the global values as the group found them (none after it).
+    // GC: collector root cells.
+    Cell console_words;
+    Cell globals_before_console;
+
     // --- exit ---
     // Puts the terminal back into the state the process found it in (raw
     // mode, alternate screen, mouse reporting, cursor). Runs on every way

@@ -110,6 +110,16 @@ expect_last ">> %sub/inner.kiv" "a file in the folder"
 keys Enter
 expect "== %sub/inner.kiv" "the completed file name"
 
+# The words the completion runs by are the console's own: assigning them
+# leaves Tab working.
+line "ctx: kiv-complete-ctx try: 1 kiv-complete-ctx: 2 ()"
+prompt
+text "zqa-t"; keys Tab
+expect_last ">> zqa-two" "Tab completes after try and kiv-complete-ctx are assigned"
+keys Enter
+expect "== 22" "the completed word"
+line "kiv-complete-ctx: ctx ()"
+
 # A completion that fails, or answers something other than texts, types
 # the Tab; the console goes on.
 line "kiv-complete-ctx/complete-input: func [s c] [1 / 0] ()"

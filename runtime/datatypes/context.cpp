@@ -33,15 +33,6 @@ bool is_any_word(const Cell* c) {
     }
 }
 
-bool is_bindable_block(const Cell* c) {
-    switch (c->type()) {
-        case Type::block: case Type::paren: case Type::path: case Type::lit_path:
-        case Type::set_path: case Type::get_path: case Type::hash:
-            return true;
-        default: return false;
-    }
-}
-
 // Appends one unset value to a heap context's values.
 void append_unset_value(NodeId context) {
     if (header(context)->header & flag::values_on_stack) return;
@@ -257,6 +248,15 @@ Cell* set_in(Cell* word, const Cell* value, NodeId context, bool on_change) {
 }
 
 Cell* set(Cell* word, const Cell* value) { return set_in(word, value, word->data1, true); }
+
+bool is_bindable_block(const Cell* c) {
+    switch (c->type()) {
+        case Type::block: case Type::paren: case Type::path: case Type::lit_path:
+        case Type::set_path: case Type::get_path: case Type::hash:
+            return true;
+        default: return false;
+    }
+}
 
 std::int32_t bind_word(NodeId context, Cell* word) {
     const std::int32_t index = find_word(context, word->data2, true);

@@ -109,6 +109,9 @@ Cell* get(const Cell* word);
 Cell* set_in(Cell* word, const Cell* value, NodeId context, bool on_change);
 Cell* set(Cell* word, const Cell* value);
 
+// Whether binding walks into the value: block!, paren!, the paths and
+// hash!.
+bool is_bindable_block(const Cell* c);
 // Binds a word whose symbol (by canonical) is in the context; answers the
 // index or -1 (the word is left alone).
 std::int32_t bind_word(NodeId context, Cell* word);
