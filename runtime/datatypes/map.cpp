@@ -79,6 +79,17 @@ Cell* append_entry(Cell* map, const Cell* key, const Cell* value, bool case_, st
     return slot;
 }
 
+// The key of the entry at `at` as the map hands it out (keys-of, foreach,
+// find): a copy, so that no change made through it reaches the key the
+// table holds, and with `as_word` a set-word key as a word. Allocates.
+Cell handed_out_key(const Cell* map, std::int32_t at, bool as_word) {
+    Cell key = cells(map)[at];
+    key.clear_new_line();
+    detach_key(&key);
+    if (as_word && key.is(Type::set_word)) key.set_type(Type::word);
+    return key;
+}
+
 }  // namespace
 
 bool valid_key_type_q(Type type) {
@@ -95,13 +106,19 @@ bool valid_key_type_q(Type type) {
     }
 }
 
-Cell* prepare_key(Cell* key) {
-    key->clear_new_line();
+Cell* detach_key(Cell* key) {
     switch (key->type()) {
         case Type::string: case Type::file: case Type::url: case Type::tag: case Type::email:
         case Type::ref:
             return copy_text(key);
         case Type::binary: return copy_binary(key);
+        default: return key;
+    }
+}
+
+Cell* prepare_key(Cell* key) {
+    key->clear_new_line();
+    switch (key->type()) {
         case Type::word: case Type::lit_word: case Type::get_word:
             key->set_type(Type::set_word);
             return key;
@@ -111,7 +128,7 @@ Cell* prepare_key(Cell* key) {
                 registry::make_datatype(&type, key->type());
                 fire(ErrorId::script_invalid_path, &type);
             }
-            return key;
+            return detach_key(key);
     }
 }
 
@@ -198,9 +215,7 @@ bool foreach_next(const Cell* words, Cell* cursor) {
     Cell key = none::value;
     Cell value = none::value;
     if (live) {
-        key = cells(cursor)[at];
-        if (key.is(Type::set_word)) key.set_type(Type::word);
-        key.clear_new_line();
+        key = handed_out_key(cursor, at, true);
         value = cells(cursor)[at + 1];
         cursor->data1 = static_cast<std::uint32_t>(at + 2);
     } else {
@@ -287,11 +302,12 @@ Cell* reflect(Cell* value, Cell* field) {
     block::make_at(&out, kind == k_body ? 2 * live : live);
     for (std::int32_t at = 0; at + 1 < cell_count(&map); at += 2) {
         if (removed(cells(&map) + at + 1)) continue;
-        Cell key = cells(&map)[at];
+        if (kind != k_values) {
+            Cell key = handed_out_key(&map, at, kind == k_words);
+            if (kind == k_body) key.header |= cell_flag::new_line;
+            block::ks_append(&out, &key);
+        }
         const Cell item = cells(&map)[at + 1];
-        if (kind == k_words && key.is(Type::set_word)) key.set_type(Type::word);
-        if (kind == k_body) key.header |= cell_flag::new_line;
-        if (kind != k_values) block::ks_append(&out, &key);
         if (kind != k_words) block::ks_append(&out, &item);
     }
     *value = out;
@@ -442,10 +458,7 @@ Cell* find(Cell* series, Cell* value, Cell*, bool, bool case_, bool same, bool, 
     const CompareOp op = same ? CompareOp::same : lookup_op(case_);
     const Cell* c = find_key(series, value, op);
     if (!c || removed(c + 1)) return none::make_at(series);
-    Cell key = *c;
-    if (key.is(Type::set_word)) key.set_type(Type::word);
-    key.clear_new_line();
-    *series = key;
+    *series = handed_out_key(series, static_cast<std::int32_t>(c - cells(series)), true);
     return series;
 }
 

@@ -7,10 +7,11 @@
 // skips; setting the key again revives the entry where it stands. The
 // table's size is the count of live entries.
 //
-// Keys: text and binary keys are copied when stored; word!, lit-word! and
-// get-word! keys are stored as set-word!, so the four name one key; scalar
-// keys are stored as they are; other datatypes cannot be keys. Lookups
-// ignore case unless asked (by canonical symbol for words).
+// Keys: text and binary keys are copied when stored, and again whenever a
+// key is handed out, so no series outside the map is ever a stored key;
+// word!, lit-word! and get-word! keys are stored as set-word!, so the four
+// name one key; scalar keys are stored as they are; other datatypes cannot
+// be keys. Lookups ignore case unless asked (by canonical symbol for words).
 //
 // GC: storing a key may allocate (copies, block growth, table growth); a
 // Cell* into the entry block is stale after it.
@@ -38,6 +39,11 @@ bool make_from_items(const Cell* items, std::int32_t count, Cell* out);
 // retypes words to set-word!. Another datatype fires script invalid-path
 // with its datatype.
 Cell* prepare_key(Cell* key);
+// Makes a text or binary key a copy of its own, which shares no buffer
+// with the cell it was; any other cell is left as it is. A stored key goes
+// out of a map only so: a change made through it would leave its entry
+// where no lookup finds it. Allocates.
+Cell* detach_key(Cell* key);
 
 // The live entry's value cell for a key, or nullptr; case-sensitive with
 // `case_`.

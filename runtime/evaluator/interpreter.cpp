@@ -1134,7 +1134,43 @@ KIV_HOT Status run_block_body(const Cell* block, bool chain, std::int32_t start)
     return Status::ok;
 }
 
-[[gnu::noinline]] Status run_paren(const Cell* paren) { return run_block_body<false, false, false>(paren, false, 0); }
+// A paren opens no frame, so no frame limit ends a paren that holds itself
+// (directly, or through a path's selector or a literal argument). The
+// parens under evaluation are counted instead, and nesting them as deep as
+// the call stack's own limit raises its stack-overflow: the native stack
+// alone would end it only some millions of levels (and seconds) later.
+namespace {
+
+std::int32_t paren_depth = 0;
+
+class ParenLevel {
+public:
+    ParenLevel() {
+        if (paren_depth >= stack::max_frames) [[unlikely]]
+            stack::overflow_frames();
+        ++paren_depth;
+    }
+    ~ParenLevel() { --paren_depth; }
+    ParenLevel(const ParenLevel&) = delete;
+    ParenLevel& operator=(const ParenLevel&) = delete;
+};
+
+}  // namespace
+
+// PERF: the count stays out of the function that holds the block loop,
+// whose code its cleanup on an error made worse (a statement
+// `(i: i + 1)` in a loop of 1,000,000 rounds: 225.9M instructions without
+// the count, 247.9M with it there, 235.9M with it here). Not in the
+// anonymous namespace either: there the compiler passes the paren's cell
+// split into registers, which costs the loop 6 more instructions a round.
+[[gnu::noinline]] Status run_paren_body(const Cell* paren) {
+    return run_block_body<false, false, false>(paren, false, 0);
+}
+
+[[gnu::noinline]] Status run_paren(const Cell* paren) {
+    const ParenLevel level;
+    return run_paren_body(paren);
+}
 
 template <bool leaves_near, bool user_code>
 [[gnu::noinline]] Status run_block_traced(const Cell* block, bool chain, std::int32_t start) {
@@ -1889,7 +1925,10 @@ Status run_body(const Cell* fn, const Cell* name) {
     return Status::ok;
 }
 
-Status eval_paren(const Cell* paren, std::uint32_t) { return eval_block(paren, false); }
+Status eval_paren(const Cell* paren, std::uint32_t) {
+    const ParenLevel level;
+    return eval_block(paren, false);
+}
 
 namespace {
 

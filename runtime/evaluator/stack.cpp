@@ -72,14 +72,6 @@ bool has_try_frame() {
 // The argument stack's end but for the overflow slack.
 Cell* argument_limit() { return state.stack_bottom + argument_cells; }
 
-// A full call stack (or native stack) leaves the cells as they are: a try
-// further down takes the error and goes on with its callers' cells, which
-// the error must not land on.
-[[noreturn, gnu::cold]] void overflow_frames() {
-    cycles::reset();
-    fire(ErrorId::internal_stack_overflow);
-}
-
 CallFrame* open_entry(std::uint32_t symbol, NodeId word_context, std::uint32_t header) {
     if (state.frames_top >= state.frames_end || native_stack_room() < native_reserve) [[unlikely]]
         overflow_frames();
@@ -150,6 +142,14 @@ void for_each_listed(std::int32_t level, std::int32_t end, Visit visit) {
 }  // namespace
 
 Cell* CallFrame::base() const { return cell_at(saved_base); }
+
+// A full call stack (or native stack) leaves the cells as they are: a try
+// further down takes the error and goes on with its callers' cells, which
+// the error must not land on.
+void overflow_frames() {
+    cycles::reset();
+    fire(ErrorId::internal_stack_overflow);
+}
 
 // ---------------------------------------------------------------------------
 // Set-up.

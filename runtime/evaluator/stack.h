@@ -206,6 +206,10 @@ void keep_error();
 // or a native stack with less than native_reserve left, raises
 // stack-overflow.
 
+// Raises that stack-overflow; evaluation that nests without opening frames
+// (parens) calls it at a depth limit of its own.
+[[noreturn, gnu::cold, gnu::noinline]] void overflow_frames();
+
 // A frame of any kind named by the word (an unbound word counts as global).
 void push_frame(const Cell* word, std::uint32_t header);
 // A function call; the frame saves the context's values word to put back.

@@ -36,6 +36,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
+#include "runtime/hashtable.h"
 #include "runtime/lz.h"
 #include "runtime/memory.h"
 #include "runtime/services/kivbin-internal.h"
@@ -242,9 +243,15 @@ private:
     Cell step_into(const Cell& v, std::uint32_t index, const std::uint8_t* at) {
         switch (v.type()) {
             case Type::block: case Type::paren: case Type::path: case Type::lit_path:
-            case Type::set_path: case Type::get_path: case Type::hash: case Type::map:
+            case Type::set_path: case Type::get_path: case Type::hash:
             case Type::native: case Type::action:
                 return cell_at(v.data2, index, at);
+            case Type::map: {
+                // A key is given as a copy: a map's key goes nowhere else.
+                Cell c = cell_at(v.data2, index, at);
+                if (index % 2 == 0) map::detach_key(&c);
+                return c;
+            }
             case Type::object:
                 return field_at(v.data1, index, at);
             case Type::error:
@@ -396,7 +403,10 @@ private:
         }
     }
 
-    void payload(Head& h, Cell* out) {
+    // PERF: kept inside fill, its only caller; once the map reader grew,
+    // the compiler made it a call of its own (start-up, which decodes the
+    // boot image: 33.89M instructions before, 34.59M then, 33.79M inlined).
+    [[gnu::always_inline]] void payload(Head& h, Cell* out) {
         if (h.id > static_cast<std::uint32_t>(type_count)) invalid(h.at);
         if (is_refused(h.type)) no_codec(h.id);
         if (!registry::entry(h.id).registered && h.type != Type::context) no_codec(h.id);
@@ -523,6 +533,9 @@ private:
         *out = plain_cell(Type::money, 0, 0, 0);
         std::memcpy(reinterpret_cast<std::uint8_t*>(out) + 4, digits, 12);
         money::set_sign(out, negative);
+        // The currency must be one of the list's.
+        Cell code;
+        if (money::get_currency(out) != 0 && money::currency_word(out, &code)->is(Type::none)) invalid(h.at);
     }
 
     // --- words ----------------------------------------------------------------
@@ -658,14 +671,17 @@ private:
             *out = plain_cell(h.type, static_cast<std::uint32_t>(head), v.data2, 0);
             // A hash! shares the index of the hash! it shares cells with.
             if (h.type == Type::hash && v.is(Type::hash)) out->data3 = v.data3;
-            else if (h.type == Type::hash) make_hash(out);
+            else if (h.type == Type::hash) make_hash(out, memory::buffer_of(v.data2)->length());
             return;
         }
         const std::uint32_t n = count(min_record());
         const NodeId node = memory::alloc_cells(n ? n : 1);
         *out = plain_cell(h.type == Type::hash ? Type::block : h.type, static_cast<std::uint32_t>(head), node, 0);
+        // A hash! is one before its values are read, so that a reference to
+        // it from inside shares its index; the values enter it afterwards.
+        if (h.type == Type::hash) make_hash(out, n);
         for (std::uint32_t i = 0; i < n; ++i) fill(new_cell(node), false);
-        if (h.type == Type::hash) make_hash(out);
+        if (h.type == Type::hash) hashtable::rehash_block(out->data3, 0);
     }
 
     // The string family and binary!.
@@ -779,11 +795,12 @@ private:
         out->data1 = static_cast<std::uint32_t>(head);
     }
 
-    // Indexes the cells of `out` as a hash!, at the same head.
-    static void make_hash(Cell* out) {
+    // Indexes the cells of `out` as a hash! of room for `size` values, at
+    // the same head.
+    static void make_hash(Cell* out, std::uint32_t size) {
         Cell block = *out;
         block.set_type(Type::block);
-        hash::make_at(out, &block, static_cast<std::int32_t>(memory::buffer_of(block.data2)->length()));
+        hash::make_at(out, &block, static_cast<std::int32_t>(size));
     }
 
     static bool code_points_ok(const std::uint8_t* p, std::uint32_t n) {
@@ -805,20 +822,39 @@ private:
         const std::uint8_t* at = p_;
         const std::uint32_t n = count(min_record());
         if (n % 2) invalid(at);
-        const NodeId node = memory::alloc_cells(n ? n : 2);
-        // The entries are a plain block until every key is in and checked.
-        *out = plain_cell(Type::block, 0, node, 0);
+        // The map is one before its entries are read, so that a reference to
+        // it from inside (a map that holds itself) finds a map; its table
+        // takes the keys once they are all in.
+        const Cell entries = plain_cell(Type::block, 0, memory::alloc_cells(n ? n : 2), 0);
+        *out = entries;
+        map::make_at(out, &entries, static_cast<std::int32_t>(n / 2));
         for (std::uint32_t i = 0; i < n; ++i) {
             const std::uint8_t* record_at = p_;
-            fill(new_cell(node), false);
+            fill(new_cell(entries.data2), false);
             if (i % 2) continue;
-            Cell* key = memory::buffer_of(node)->cells() + i;
-            if (!map::valid_key_type_q(key->type())) invalid(record_at);
-            // Keys of the word family are stored as set-words.
-            if (is_word_record(key->type())) key->set_type(Type::set_word);
+            Cell key = memory::buffer_of(entries.data2)->cells()[i];
+            if (!map::valid_key_type_q(key.type())) invalid(record_at);
+            // Made ready as when stored: a text key a copy of its own (it may
+            // have been written as a reference to another value), a word a
+            // set-word.
+            map::prepare_key(&key);
+            memory::buffer_of(entries.data2)->cells()[i] = key;
         }
-        const Cell entries = *out;
-        map::make_at(out, &entries, static_cast<std::int32_t>(n / 2));
+        index_keys(*out, at);
+    }
+
+    // Enters the keys of a map's entries into its table, case-sensitively:
+    // keys equal but for case stay apart, as the map held them. A key
+    // repeated exactly is no map's.
+    void index_keys(const Cell& map, const std::uint8_t* at) {
+        const NodeId table = map.data3;
+        const std::uint32_t n = memory::buffer_of(map.data2)->length();
+        for (std::uint32_t i = 0; i < n; i += 2) {
+            std::uint32_t hash;
+            const Cell key = memory::buffer_of(map.data2)->cells()[i];
+            if (hashtable::find_map_key(table, &key, CompareOp::strict_equal, &hash)) invalid(at);
+            hashtable::add_map_key(table, static_cast<std::int32_t>(i), true, hash);
+        }
     }
 
     void bitset(const Head& h, Cell* out) {
