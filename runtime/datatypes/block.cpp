@@ -521,7 +521,9 @@ Cell* change(Cell* series, Cell* value, int part, bool only, int dup) {
     const std::int64_t replaced = std::min<std::int64_t>(size - at, part < 0 ? added : part);
     const std::int64_t new_size = size + added - replaced;
     if (added > max_cells || new_size > max_cells) fire_no_memory();
-    SeriesBuffer* b = ensure_cells(series, new_size, false);
+    // A change that grows the block keeps spare room, as insert does, so a
+    // walk that changes each value into several grows it a few times only.
+    SeriesBuffer* b = ensure_cells(series, new_size, new_size > size);
     CellSnapshot snapshot;
     const Cell* source = &v;
     if (spread) {

@@ -440,6 +440,13 @@ TEST_F(Block, Change) {
         series::set_head(&whole, 0);
         EXPECT_EQ(mold(whole), c.whole) << c.name;
     }
+    // A change that grows a full block leaves room for more, as insert does.
+    Cell full = make(integer(3));
+    append(full, value("[1 2 3]"));
+    ASSERT_EQ(capacity(full), 3u);
+    change(full, value("[a b]"), 1);
+    EXPECT_EQ(mold(full), "[a b 2 3]");
+    EXPECT_GE(capacity(full), 8u);
 }
 
 // ---------------------------------------------------------------------------
