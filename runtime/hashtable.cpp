@@ -598,19 +598,6 @@ void reinsert(NodeId table, std::int32_t buckets) {
     r->size = size;
 }
 
-// Node compaction stays off while a table that may hash node ids is rebuilt,
-// whatever way the rebuild is left.
-class CompactionPause {
-public:
-    CompactionPause() : was_(collector::node_compaction()) { collector::set_node_compaction(false); }
-    ~CompactionPause() { collector::set_node_compaction(was_); }
-    CompactionPause(const CompactionPause&) = delete;
-    CompactionPause& operator=(const CompactionPause&) = delete;
-
-private:
-    bool was_;
-};
-
 // Removes the value at a position from its bucket: from the chain, or the
 // bucket.
 void unindex_position(NodeId table, std::int32_t position) {
@@ -1090,7 +1077,7 @@ void resize(NodeId table, std::int32_t size) {
 }
 
 void grow(NodeId table, std::int32_t size) {
-    CompactionPause pause;
+    collector::CompactionPause pause;
     Record* r = record(table);
     switch (r->kind) {
         case Kind::hash: resize(table, size); return;
