@@ -13,14 +13,11 @@
 // a hash of their contents. The operations allocate (the result, the
 // indexes) and keep node compaction off while they run.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
-#include "runtime/datatypes/float.h"
-#include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"
@@ -236,18 +233,6 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
 
 namespace {
 
-// 64-bit mixing (the splitmix64 finaliser) and combining in order.
-constexpr std::uint64_t mix(std::uint64_t x) {
-    x ^= x >> 30;
-    x *= 0xBF58476D1CE4E5B9ull;
-    x ^= x >> 27;
-    x *= 0x94D049BB133111EBull;
-    return x ^ (x >> 31);
-}
-constexpr std::uint64_t combine(std::uint64_t h, std::uint64_t x) {
-    return mix(h ^ (x + 0x9E3779B97F4A7C15ull + (h << 6)));
-}
-
 // An open-addressing map from 64-bit keys (never 0) to 64-bit values in
 // tracked memory, freed with its scope. Keys are never removed.
 class WordMap {
@@ -267,14 +252,14 @@ public:
     // The value of the key, or nullptr.
     std::uint64_t* get(std::uint64_t key) const {
         if (!slots_) return nullptr;
-        for (std::uint64_t i = mix(key) & mask_;; i = (i + 1) & mask_) {
+        for (std::uint64_t i = mix_hash(key) & mask_;; i = (i + 1) & mask_) {
             if (slots_[i].key == key) return &slots_[i].value;
             if (!slots_[i].key) return nullptr;
         }
     }
     void put(std::uint64_t key, std::uint64_t value) {
         if (2 * (count_ + 1) > mask_ + 1) resize(slots_ ? 2 * (mask_ + 1) : 64);
-        std::uint64_t i = mix(key) & mask_;
+        std::uint64_t i = mix_hash(key) & mask_;
         while (slots_[i].key && slots_[i].key != key) i = (i + 1) & mask_;
         if (!slots_[i].key) ++count_;
         slots_[i] = Entry{key, value};
@@ -301,12 +286,9 @@ private:
 };
 
 // Hashes block-like values so that two values find/only takes as equal
-// (under find, or strict-equal for /case) hash alike. Value by value the
-// hash takes what that comparison looks at: integers and chars by value,
-// floats and percents by value (-0.0 as 0.0), the words of every word
-// datatype by their case-blind symbol, texts by their case-folded code
-// points, logic values, and nested block-likes by this same hash; a value
-// of any other datatype counts by its datatype alone.
+// (under find, or strict-equal for /case) hash alike: their datatype, then
+// value by value the equality hash of block.h, nested block-likes by this
+// same hash.
 //
 // The comparison takes a block it meets while already inside it, on either
 // side, for an answer of its own, which no hash follows. It never meets one
@@ -314,22 +296,22 @@ private:
 // hasher notes the depth of each block it meets, and the first value that
 // puts a block at a second depth (a block inside itself, or one block at two
 // depths of the values hashed) ends it: `broken`, and the operation compares
-// as find/only does from then on. So does a float NaN under find, which
-// equals every float, and so does a set operation run inside another walk.
+// as find/only does from then on. So does a value the equality hash is
+// unsure of, and so does a set operation run inside another walk.
 //
 // GC: the maps hold node ids, so node compaction waits while a hasher lives;
 // nothing here allocates from the heap.
 class ListHasher {
 public:
     // `values`: about how many values the operation holds.
-    ListHasher(bool case_, std::uint64_t values) : case_(case_), broken_(cycles::depth() != 0) {
+    ListHasher(bool case_, std::uint64_t values) : scalar_{case_}, broken_(cycles::depth() != 0) {
         depths_.expect(values);
     }
 
     bool broken() const { return broken_; }
 
     // The hash of a block-like value; meaningless once broken.
-    std::uint64_t hash(const Cell* value) { return combine(value->type_id(), contents(value, 0)); }
+    std::uint64_t hash(const Cell* value) { return combine_hash(value->type_id(), contents(value, 0)); }
 
 private:
     static constexpr std::int32_t deepest = 500;
@@ -353,12 +335,12 @@ private:
         // on, would take exponential time otherwise.
         const std::uint64_t key = std::uint64_t{node} << 32 | static_cast<std::uint32_t>(from);
         if (std::uint64_t* known = memo_.get(key)) return *known;
-        std::uint64_t h = mix(static_cast<std::uint64_t>(length - from));
+        std::uint64_t h = mix_hash(static_cast<std::uint64_t>(length - from));
         bool nested = false;
         for (std::int32_t i = from; i < length && !broken_; ++i) {
             const Cell item = memory::buffer_of(node)->cells()[i];
             nested = nested || series::is_block_like(item.type());
-            h = combine(h, element(&item, depth + 1));
+            h = combine_hash(h, element(&item, depth + 1));
         }
         // A block of other values costs no more to hash again.
         if (nested && !broken_) memo_.put(key, h);
@@ -366,33 +348,13 @@ private:
     }
 
     std::uint64_t element(const Cell* c, std::int32_t depth) {
-        const Type t = c->type();
-        if (series::is_block_like(t)) return combine(c->type_id(), contents(c, depth));
-        switch (t) {
-            case Type::integer: case Type::char_: return combine(c->type_id(), c->data2);
-            case Type::logic: return combine(c->type_id(), c->data1);
-            case Type::float_: case Type::percent: {
-                double d = float_::get(c);
-                if (std::isnan(d)) {
-                    // NaN finds every float of its datatype.
-                    if (!case_) broken_ = true;
-                    return c->type_id();
-                }
-                if (d == 0.0) d = 0.0;
-                std::uint64_t bits;
-                std::memcpy(&bits, &d, sizeof bits);
-                return combine(c->type_id(), bits);
-            }
-            case Type::word: case Type::set_word: case Type::lit_word: case Type::get_word:
-            case Type::refinement: case Type::issue:
-                return combine(static_cast<std::uint32_t>(Type::word), symbol::resolve(c->data2));
-            default: break;
-        }
-        if (series::is_any_string(t)) return combine(c->type_id(), hashtable::hash_string(c, true));
-        return c->type_id();
+        if (series::is_block_like(c->type())) return combine_hash(c->type_id(), contents(c, depth));
+        const std::uint64_t h = scalar_(c);
+        broken_ = broken_ || scalar_.unsure;
+        return h;
     }
 
-    bool case_;
+    EqualityHash scalar_;
     bool broken_;
     WordMap depths_;  // node -> the depth it was met at
     WordMap memo_;    // node and head -> the hash of the contents from there
