@@ -510,6 +510,23 @@ TEST_F(Block, Find) {
         {"[1 2 3]", 1, value("[2 3]"), {.part = "2"}, "none"},
         {"[1 2 3]", 1, integer(3), {.part = "@2"}, "none"},
         {"[1 2 3]", 1, integer(2), {.part = "@2"}, "[2 3]"},
+        // Runs long enough to be searched by their hash.
+        {"[a a a a a a a a a b a a a a a a a a a a b c]", 1, value("[a a a a a a a a a a b]"), {},
+         "[a a a a a a a a a a b c]"},
+        {"[a a a a a a a a a b a a a a a a a a a a b c]", 1, value("[a a a a a a a a a a b]"),
+         {.tail = true}, "[c]"},
+        {"[a: b c d e f g h i]", 1, value("[a b c d e f g h]"), {}, "[a: b c d e f g h i]"},
+        {"[a: b c d e f g h i]", 1, value("[a b c d e f g h]"), {.case_ = true}, "none"},
+        {"[A b c d e f g h a b c d e f g h]", 1, value("[a b c d e f g h]"), {.case_ = true},
+         "[a b c d e f g h]"},
+        {"[x a b c d e f g h y a b c d e f g h z]", 1, value("[a b c d e f g h]"), {.last = true},
+         "[a b c d e f g h z]"},
+        {"[x a b c d e f g h y a b c d e f g h z]", 11, value("[a b c d e f g h]"),
+         {.reverse = true}, "[a b c d e f g h y a b c d e f g h z]"},
+        {"[x a b c d e f g h a b c d e f g h]", 1, value("[a b c d e f g h]"), {.skip = 2}, "none"},
+        {"[x y a b c d e f g h]", 1, value("[a b c d e f g h]"), {.skip = 2}, "[a b c d e f g h]"},
+        {"[a b c d e f g h i]", 1, value("[a b c d e f g h]"), {.part = "7"}, "none"},
+        {"[a b c d e f g h i]", 1, value("[a b c d e f g h]"), {.part = "8"}, "[a b c d e f g h i]"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mold(run_find(at(value(c.series), c.start), c.key, c.args, false)), c.expected)
