@@ -158,7 +158,7 @@ public:
 
     std::int32_t units() const { return static_cast<std::int32_t>(series::buffer(&data_)->length()); }
 
-    // The values [at, at + count) that a round dropped.
+    // A round dropped its values, from `at` on.
     void drop(std::int32_t at) {
         if (write_ < 0) write_ = at;
     }
