@@ -39,8 +39,14 @@ Cell* block_cells(const Record* r) { return memory::buffer_of(r->values)->cells(
 std::int32_t block_length(const Record* r) {
     return static_cast<std::int32_t>(memory::buffer_of(r->values)->length());
 }
-std::int32_t* index_words(const Record* r) {
-    return reinterpret_cast<std::int32_t*>(memory::buffer_of(r->index)->head());
+// Hash kind: what the index holds for each slot (-1 in both while the slot
+// is out of the index).
+struct SlotEntry {
+    std::int32_t bucket;    // 1-based
+    std::int32_t in_chain;  // its place in the bucket's chain, when there is one
+};
+SlotEntry* index_entries(const Record* r) {
+    return reinterpret_cast<SlotEntry*>(memory::buffer_of(r->index)->head());
 }
 // Map kind: in place of the keys, each bucket's hash and key in one slot,
 // so that a lookup reads one array, compares hashes before keys, and growth
@@ -403,7 +409,7 @@ bool refers_to_node(const Cell* value) {
 void ensure_index(NodeId table, std::int32_t slots) {
     Record* r = record(table);
     SeriesBuffer* b = memory::buffer_of(r->index);
-    const std::int64_t needed = std::int64_t{slots} * 4;
+    const std::int64_t needed = std::int64_t{slots} * static_cast<std::int64_t>(sizeof(SlotEntry));
     if (needed <= b->size) return;
     const std::int64_t grown = needed > 2 * std::int64_t{b->size} ? needed : 2 * std::int64_t{b->size};
     b = memory::expand_series_filled(b, grown, 0xFF);
@@ -419,26 +425,29 @@ void clear_index(const Record* r) {
     }
 }
 
-void index_bucket(NodeId table, std::int32_t bucket, std::uint32_t key) {
-    const Record* r = record(table);
+void index_bucket(const Record* r, std::int32_t bucket, std::uint32_t key) {
     const auto k = static_cast<std::int32_t>(key);
-    std::int32_t* index = index_words(r);
+    SlotEntry* index = index_entries(r);
     if (k >= 0) {
-        index[k] = bucket + 1;
+        index[k] = SlotEntry{bucket + 1, -1};
         return;
     }
     const std::uint32_t* chain = chain_first(r, k);
-    for (std::int32_t i = 0, n = chain_length(r, k); i < n; ++i) index[chain[i]] = bucket + 1;
+    for (std::int32_t i = 0, n = chain_length(r, k); i < n; ++i) index[chain[i]] = SlotEntry{bucket + 1, i};
 }
 
-// Rewrites the bucket of each of `slots` slots in the index from the buckets.
-void reindex(NodeId table, std::int32_t slots) {
-    ensure_index(table, slots);
-    const Record* r = record(table);
+// Rewrites the index from the buckets, in place.
+void rewrite_index(const Record* r) {
     std::memset(memory::buffer_of(r->index)->head(), 0xFF, memory::buffer_of(r->index)->size);
     const std::uint32_t* flags = flag_words(r);
     for (std::int32_t b = 0; b < r->buckets; ++b)
-        if (flag_at(flags, b) == live) index_bucket(table, b, key_words(r)[b]);
+        if (flag_at(flags, b) == live) index_bucket(r, b, key_words(r)[b]);
+}
+
+// Rewrites the index, made to cover `slots` slots, from the buckets.
+void reindex(NodeId table, std::int32_t slots) {
+    ensure_index(table, slots);
+    rewrite_index(record(table));
 }
 
 // Adds a slot to the bucket of its equal values, making a chain when the
@@ -449,6 +458,7 @@ void chain_add(NodeId table, std::int32_t bucket, std::uint32_t slot) {
         record(table)->chains = chains;
     }
     const auto key = static_cast<std::int32_t>(key_words(record(table))[bucket]);
+    std::int32_t place;
     if (key >= 0) {
         const NodeId chain = memory::alloc_bytes(16);
         SeriesBuffer* cb = memory::buffer_of(chain);
@@ -461,13 +471,16 @@ void chain_add(NodeId table, std::int32_t bucket, std::uint32_t slot) {
         Cell* c = memory::alloc_tail_cell(chains);
         *c = Cell{node_header, 0, chain, 0};
         key_words(record(table))[bucket] = static_cast<std::uint32_t>(-static_cast<std::int32_t>(number));
+        index_entries(record(table))[key].in_chain = 0;
+        place = 1;
     } else {
         SeriesBuffer* cb = memory::buffer_of(chain_cell(record(table), key)->data2);
+        place = static_cast<std::int32_t>(cb->used_bytes() / 4);
         auto* at = reinterpret_cast<std::uint32_t*>(memory::alloc_tail_bytes(cb, 4));
         *at = slot;
     }
     ensure_index(table, static_cast<std::int32_t>(slot) + 1);
-    index_words(record(table))[slot] = bucket + 1;
+    index_entries(record(table))[slot] = SlotEntry{bucket + 1, place};
 }
 
 // Applies a mapping to every stored key (position or slot) of a hash table.
@@ -559,7 +572,7 @@ int add_position(NodeId table, std::int32_t position) {
     occupy(r, slot.free, key, hash);
     if (hash_kind) {
         ensure_index(table, static_cast<std::int32_t>(key) + 1);
-        index_words(record(table))[key] = slot.free + 1;
+        index_entries(record(table))[key] = SlotEntry{slot.free + 1, -1};
     }
     return 0;
 }
@@ -603,24 +616,29 @@ void reinsert(NodeId table, std::int32_t buckets) {
 void unindex_position(NodeId table, std::int32_t position) {
     Record* r = record(table);
     const std::int64_t slot = slot_of(r, position);
-    if (slot < 0 || slot * 4 >= memory::buffer_of(r->index)->size) return;
-    std::int32_t* index = index_words(r);
-    const std::int32_t bucket = index[slot] - 1;
+    if (slot < 0 || slot * static_cast<std::int64_t>(sizeof(SlotEntry)) >= memory::buffer_of(r->index)->size) return;
+    SlotEntry* index = index_entries(r);
+    const SlotEntry entry = index[slot];
+    const std::int32_t bucket = entry.bucket - 1;
     if (bucket < 0) return;
-    index[slot] = -1;
+    index[slot] = SlotEntry{-1, -1};
     const auto key = static_cast<std::int32_t>(key_words(r)[bucket]);
     if (key < 0) {
+        // The chain's last slot takes the place of the one leaving: the
+        // order of a chain does not matter.
         SeriesBuffer* cb = memory::buffer_of(chain_cell(r, key)->data2);
         auto* chain = reinterpret_cast<std::uint32_t*>(cb->head());
-        std::int32_t n = static_cast<std::int32_t>(cb->used_bytes() / 4);
-        for (std::int32_t i = 0; i < n; ++i) {
-            if (chain[i] != static_cast<std::uint32_t>(slot)) continue;
-            std::memmove(chain + i, chain + i + 1, static_cast<std::size_t>(n - i - 1) * 4);
-            cb->tail -= 4;
-            --n;
-            break;
+        const auto n = static_cast<std::int32_t>(cb->used_bytes() / 4);
+        std::int32_t i = entry.in_chain;
+        if (i < 0 || i >= n || chain[i] != static_cast<std::uint32_t>(slot)) {
+            for (i = 0; i < n && chain[i] != static_cast<std::uint32_t>(slot); ++i) {}
+            if (i == n) return;
         }
-        if (n > 0) return;
+        const std::uint32_t moved = chain[n - 1];
+        chain[i] = moved;
+        if (moved != static_cast<std::uint32_t>(slot)) index[moved].in_chain = i;
+        cb->tail -= 4;
+        if (n > 1) return;
     }
     set_flag(flag_words(r), bucket, deleted);
     --r->size;
@@ -680,7 +698,8 @@ NodeId init(std::int32_t size, const Cell* block, Kind kind, std::int32_t cells)
     const std::int64_t room = size < 1 ? 1 : size;
     switch (kind) {
         case Kind::hash: {
-            const NodeId index = memory::alloc_filled_bytes(room * 4, 0xFF);
+            const NodeId index =
+                memory::alloc_filled_bytes(room * static_cast<std::int64_t>(sizeof(SlotEntry)), 0xFF);
             memory::buffer_of(index)->tail = memory::buffer_of(index)->offset + memory::buffer_of(index)->size;
             record(table)->index = index;
             [[fallthrough]];
@@ -1111,21 +1130,8 @@ void rebuild_index(NodeId table) {
         occupy(r, free_bucket(r, hash), key, hash);
     }
     if (r->kind == Kind::map) r->size = size;
-    if (r->kind == Kind::hash) {
-        // GC: nothing above allocated, so the index is rewritten in place.
-        std::memset(memory::buffer_of(r->index)->head(), 0xFF, memory::buffer_of(r->index)->size);
-        for (std::int32_t b = 0; b < r->buckets; ++b)
-            if (flag_at(flag_words(r), b) == live) {
-                const auto k = static_cast<std::int32_t>(key_words(r)[b]);
-                if (k >= 0) {
-                    index_words(r)[k] = b + 1;
-                } else {
-                    const std::uint32_t* chain = chain_first(r, k);
-                    for (std::int32_t i = 0, n = chain_length(r, k); i < n; ++i)
-                        index_words(r)[chain[i]] = b + 1;
-                }
-            }
-    }
+    // GC: nothing above allocated, so the index is rewritten in place.
+    if (r->kind == Kind::hash) rewrite_index(r);
 }
 
 bool check_refresh(NodeId table) {

@@ -65,7 +65,8 @@ struct Record {
     std::uint32_t stamp;    // 0, or the node-compaction count + 1 when built
     std::uint32_t index_header;
     std::uint32_t entry_size;  // integer kinds: bytes per entry
-    NodeId index;           // hash kind: bucket (1-based) of each block position;
+    NodeId index;           // hash kind: bucket (1-based) of each slot, and its
+                            // place in the bucket's chain;
                             // map kind: each bucket's hash and key
     std::uint32_t unused1;
     std::uint32_t chains_header;

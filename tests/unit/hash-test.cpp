@@ -126,6 +126,20 @@ TEST_F(HashTest, ChangesInTheMiddleOfALargeHashKeepItsBuckets) {
     EXPECT_TRUE(indexed(h));
 }
 
+TEST_F(HashTest, RemovalsFromLongRunsOfEqualValuesKeepTheIndex) {
+    std::string text;
+    for (int i = 0; i < 600; ++i) text += i % 3 == 0 ? "a " : i % 3 == 1 ? "A " : "1 ";
+    Cell h = make_hash(load(text.c_str()));
+    // From the head, the tail and the middle in turn.
+    for (int i = 0; i < 300; ++i) {
+        const std::int32_t length = series::ks_abs_length(&h);
+        Cell at = test::at(h, i % 3 == 0 ? 1 : i % 3 == 1 ? length : length / 2);
+        registry::find<Action::remove>(&at)(&at, nullptr, nullptr);
+    }
+    EXPECT_EQ(series::ks_abs_length(&h), 300);
+    EXPECT_TRUE(indexed(h));
+}
+
 TEST_F(HashTest, CopyDuplicatesOrRebuilds) {
     const Cell h = make_hash(load("a 1 b 2 a 3"));
     Cell whole, rest;
