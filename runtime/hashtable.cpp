@@ -404,7 +404,7 @@ bool refers_to_node(const Cell* value) {
 
 // ---------------------------------------------------------------------------
 // The hash kind's index and chains. The index holds, for each slot, the
-// bucket (1-based) whose key or chain holds the slot.
+// bucket whose key or chain holds it and its place in that chain.
 
 void ensure_index(NodeId table, std::int32_t slots) {
     Record* r = record(table);
