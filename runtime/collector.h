@@ -58,6 +58,19 @@ bool collecting();
 void set_node_compaction(bool on);
 bool node_compaction();
 
+// Keeps node compaction off while it lives (node ids stay put), whatever
+// way its scope is left.
+class CompactionPause {
+public:
+    CompactionPause() : was_(node_compaction()) { set_node_compaction(false); }
+    ~CompactionPause() { set_node_compaction(was_); }
+    CompactionPause(const CompactionPause&) = delete;
+    CompactionPause& operator=(const CompactionPause&) = delete;
+
+private:
+    bool was_;
+};
+
 std::uint32_t cycle_count();
 // Counts the cycles that moved nodes; tables that hash node ids rebuild when
 // it changed since they were built.

@@ -11,6 +11,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/memory.h"
 #include "runtime/raw-array.h"
+#include "runtime/slot-map.h"
 
 namespace kiv::hashtable {
 
@@ -22,8 +23,6 @@ constexpr std::uint32_t node_header = static_cast<std::uint32_t>(Type::binary);
 constexpr std::uint32_t deep_header = static_cast<std::uint32_t>(Type::block);
 constexpr std::uint32_t unset_header = static_cast<std::uint32_t>(Type::unset);
 constexpr double load_factor = 0.77;
-// Beyond this many values a hash! index is rebuilt rather than shifted.
-constexpr std::int32_t refresh_limit = 30000;
 
 std::uint32_t murmur_seed = 0x4B1D5EEDu;
 
@@ -40,8 +39,14 @@ Cell* block_cells(const Record* r) { return memory::buffer_of(r->values)->cells(
 std::int32_t block_length(const Record* r) {
     return static_cast<std::int32_t>(memory::buffer_of(r->values)->length());
 }
-std::int32_t* index_words(const Record* r) {
-    return reinterpret_cast<std::int32_t*>(memory::buffer_of(r->index)->head());
+// Hash kind: what the index holds for each slot (-1 in both while the slot
+// is out of the index).
+struct SlotEntry {
+    std::int32_t bucket;    // 1-based
+    std::int32_t in_chain;  // its place in the bucket's chain, when there is one
+};
+SlotEntry* index_entries(const Record* r) {
+    return reinterpret_cast<SlotEntry*>(memory::buffer_of(r->index)->head());
 }
 // Map kind: in place of the keys, each bucket's hash and key in one slot,
 // so that a lookup reads one array, compares hashes before keys, and growth
@@ -116,7 +121,7 @@ NodeId make_keys(std::int32_t buckets) {
 // A record whose node fields are all 0; each field's cell is typed so that
 // marking the record marks what the field names (a block's cells deeply).
 NodeId new_record(Kind kind) {
-    const NodeId table = memory::alloc_cells(5);
+    const NodeId table = memory::alloc_cells(6);
     SeriesBuffer* b = memory::buffer_of(table);
     b->tail = b->offset + sizeof(Record);
     auto* r = reinterpret_cast<Record*>(b->head());
@@ -126,6 +131,7 @@ NodeId new_record(Kind kind) {
     r->values_header = deep_header;
     r->index_header = node_header;
     r->chains_header = deep_header;
+    r->pieces_header = node_header;
     r->kind = kind;
     return table;
 }
@@ -263,10 +269,16 @@ std::int32_t chain_length(const Record* r, std::int32_t key) {
     return static_cast<std::int32_t>(memory::buffer_of(chain_cell(r, key)->data2)->used_bytes() / 4);
 }
 
+// The position of the value in a slot of a hash index (a map's keys are
+// positions); -1 for a slot that no value holds.
+inline std::int32_t position_of(const Record* r, std::uint32_t slot) {
+    return r->pieces ? slot_map::position_of(r->pieces, slot) : static_cast<std::int32_t>(slot);
+}
+
 // The cell that stands for a bucket of the hash and map kinds.
 Cell* key_cell(const Record* r, std::uint32_t key) {
     const auto k = static_cast<std::int32_t>(key);
-    return block_cells(r) + (k >= 0 ? k : static_cast<std::int32_t>(chain_first(r, k)[0]));
+    return block_cells(r) + position_of(r, k >= 0 ? key : chain_first(r, k)[0]);
 }
 
 std::uint32_t text_hash_of(const Cell* symbol) {
@@ -391,12 +403,13 @@ bool refers_to_node(const Cell* value) {
 }
 
 // ---------------------------------------------------------------------------
-// The hash kind's index and chains.
+// The hash kind's index and chains. The index holds, for each slot, the
+// bucket whose key or chain holds it and its place in that chain.
 
-void ensure_index(NodeId table, std::int32_t positions) {
+void ensure_index(NodeId table, std::int32_t slots) {
     Record* r = record(table);
     SeriesBuffer* b = memory::buffer_of(r->index);
-    const std::int64_t needed = std::int64_t{positions} * 4;
+    const std::int64_t needed = std::int64_t{slots} * static_cast<std::int64_t>(sizeof(SlotEntry));
     if (needed <= b->size) return;
     const std::int64_t grown = needed > 2 * std::int64_t{b->size} ? needed : 2 * std::int64_t{b->size};
     b = memory::expand_series_filled(b, grown, 0xFF);
@@ -412,74 +425,154 @@ void clear_index(const Record* r) {
     }
 }
 
-void index_bucket(NodeId table, std::int32_t bucket, std::uint32_t key) {
-    const Record* r = record(table);
+void index_bucket(const Record* r, std::int32_t bucket, std::uint32_t key) {
     const auto k = static_cast<std::int32_t>(key);
-    std::int32_t* index = index_words(r);
+    SlotEntry* index = index_entries(r);
     if (k >= 0) {
-        index[k] = bucket + 1;
+        index[k] = SlotEntry{bucket + 1, -1};
         return;
     }
     const std::uint32_t* chain = chain_first(r, k);
-    for (std::int32_t i = 0, n = chain_length(r, k); i < n; ++i) index[chain[i]] = bucket + 1;
+    for (std::int32_t i = 0, n = chain_length(r, k); i < n; ++i) index[chain[i]] = SlotEntry{bucket + 1, i};
 }
 
-// Rewrites every position's bucket in the index from the buckets.
-void reindex(NodeId table) {
-    ensure_index(table, block_length(record(table)));
-    const Record* r = record(table);
+// Rewrites the index from the buckets, in place.
+void rewrite_index(const Record* r) {
     std::memset(memory::buffer_of(r->index)->head(), 0xFF, memory::buffer_of(r->index)->size);
     const std::uint32_t* flags = flag_words(r);
     for (std::int32_t b = 0; b < r->buckets; ++b)
-        if (flag_at(flags, b) == live) index_bucket(table, b, key_words(r)[b]);
+        if (flag_at(flags, b) == live) index_bucket(r, b, key_words(r)[b]);
 }
 
-// Adds a position to the bucket of its equal values, making a chain when the
-// bucket held one position.
-void chain_add(NodeId table, std::int32_t bucket, std::int32_t position) {
+// Rewrites the index, made to cover `slots` slots, from the buckets.
+void reindex(NodeId table, std::int32_t slots) {
+    ensure_index(table, slots);
+    rewrite_index(record(table));
+}
+
+// Adds a slot to the bucket of its equal values, making a chain when the
+// bucket held one slot.
+void chain_add(NodeId table, std::int32_t bucket, std::uint32_t slot) {
     if (!record(table)->chains) {
         const NodeId chains = memory::alloc_cells(4);
         record(table)->chains = chains;
     }
     const auto key = static_cast<std::int32_t>(key_words(record(table))[bucket]);
+    std::int32_t place;
     if (key >= 0) {
         const NodeId chain = memory::alloc_bytes(16);
         SeriesBuffer* cb = memory::buffer_of(chain);
         auto* words = reinterpret_cast<std::uint32_t*>(cb->head());
         words[0] = static_cast<std::uint32_t>(key);
-        words[1] = static_cast<std::uint32_t>(position);
+        words[1] = slot;
         cb->tail = cb->offset + 8;
         SeriesBuffer* chains = memory::buffer_of(record(table)->chains);
         const std::uint32_t number = chains->length() + 1;
         Cell* c = memory::alloc_tail_cell(chains);
         *c = Cell{node_header, 0, chain, 0};
         key_words(record(table))[bucket] = static_cast<std::uint32_t>(-static_cast<std::int32_t>(number));
+        index_entries(record(table))[key].in_chain = 0;
+        place = 1;
     } else {
         SeriesBuffer* cb = memory::buffer_of(chain_cell(record(table), key)->data2);
+        place = static_cast<std::int32_t>(cb->used_bytes() / 4);
         auto* at = reinterpret_cast<std::uint32_t*>(memory::alloc_tail_bytes(cb, 4));
-        *at = static_cast<std::uint32_t>(position);
+        *at = slot;
     }
-    ensure_index(table, position + 1);
-    index_words(record(table))[position] = bucket + 1;
+    ensure_index(table, static_cast<std::int32_t>(slot) + 1);
+    index_entries(record(table))[slot] = SlotEntry{bucket + 1, place};
+}
+
+// Applies a mapping to every stored key (position or slot) of a hash table.
+template <class Map>
+void remap_positions(NodeId table, Map&& map) {
+    const Record* r = record(table);
+    const std::uint32_t* flags = flag_words(r);
+    std::uint32_t* keys = key_words(r);
+    for (std::int32_t b = 0; b < r->buckets; ++b) {
+        if (flag_at(flags, b) != live) continue;
+        const auto k = static_cast<std::int32_t>(keys[b]);
+        if (k >= 0) {
+            keys[b] = static_cast<std::uint32_t>(map(k));
+            continue;
+        }
+        std::uint32_t* chain = chain_first(r, k);
+        for (std::int32_t i = 0, n = chain_length(r, k); i < n; ++i)
+            chain[i] = static_cast<std::uint32_t>(map(static_cast<std::int32_t>(chain[i])));
+    }
+}
+
+// The room of a new slot map for a block of `length` values. A change
+// costs up to the map's pieces; a full map costs a pass over the index.
+std::int32_t map_capacity(std::int32_t length) {
+    return 64 + static_cast<std::int32_t>(std::sqrt(static_cast<double>(length)));
+}
+
+// Rewrites the stored slots as the positions of their values and drops the
+// slot map; the index then covers `length` positions.
+void drop_slot_map(NodeId table, std::int32_t length) {
+    const NodeId map = record(table)->pieces;
+    if (!map) return;
+    remap_positions(table, [&](std::int32_t slot) {
+        return slot_map::position_of(map, static_cast<std::uint32_t>(slot));
+    });
+    record(table)->pieces = 0;
+    record(table)->slots = 0;
+    reindex(table, length);
+}
+
+// Gives the table a slot map for its `length` values, whose slots are
+// their positions.
+void start_slot_map(NodeId table, std::int32_t length) {
+    const NodeId map = slot_map::make(length, map_capacity(length));
+    Record* r = record(table);
+    r->pieces = map;
+    r->slots = static_cast<std::uint32_t>(length);
+}
+
+// The slot of the value at `position` for an addition to the index: a
+// position past the values the slot map covers takes new slots, and so do
+// the values between, which stay out of the index.
+std::uint32_t slot_for(NodeId table, std::int32_t position) {
+    Record* r = record(table);
+    if (!r->pieces) return static_cast<std::uint32_t>(position);
+    const std::int32_t mapped = slot_map::length(r->pieces);
+    if (position < mapped) return slot_map::slot_at(r->pieces, position);
+    const std::int32_t more = position + 1 - mapped;
+    if (!slot_map::splice(r->pieces, mapped, 0, more, r->slots)) {
+        drop_slot_map(table, mapped);
+        return static_cast<std::uint32_t>(position);
+    }
+    r->slots += static_cast<std::uint32_t>(more);
+    return slot_map::slot_at(r->pieces, position);
+}
+
+// The slot of the value at `position`, or -1 when the index has none there.
+std::int64_t slot_of(const Record* r, std::int32_t position) {
+    if (!r->pieces) return position;
+    if (position >= slot_map::length(r->pieces)) return -1;
+    return slot_map::slot_at(r->pieces, position);
 }
 
 // Adds one block position of a hash or map table; no growth check.
 int add_position(NodeId table, std::int32_t position) {
+    const bool hash_kind = record(table)->kind == Kind::hash;
+    const std::uint32_t key = hash_kind ? slot_for(table, position) : static_cast<std::uint32_t>(position);
     Record* r = record(table);
     Cell* value = block_cells(r) + position;
     if (r->stamp == 0 && refers_to_node(value)) r->stamp = collector::node_compaction_count() + 1;
     const std::uint32_t hash = hash_value(value, true);
-    const Slot slot = probe(r, hash, [&](std::uint32_t key) {
-        return same_key(key_cell(r, key), value, CompareOp::equal);
+    const Slot slot = probe(r, hash, [&](std::uint32_t k) {
+        return same_key(key_cell(r, k), value, CompareOp::equal);
     });
     if (slot.found >= 0) {
-        if (r->kind == Kind::hash) chain_add(table, slot.found, position);
+        if (hash_kind) chain_add(table, slot.found, key);
         return 1;
     }
-    occupy(r, slot.free, static_cast<std::uint32_t>(position), hash);
-    if (r->kind == Kind::hash) {
-        ensure_index(table, position + 1);
-        index_words(record(table))[position] = slot.free + 1;
+    occupy(r, slot.free, key, hash);
+    if (hash_kind) {
+        ensure_index(table, static_cast<std::int32_t>(key) + 1);
+        index_entries(record(table))[key] = SlotEntry{slot.free + 1, -1};
     }
     return 0;
 }
@@ -518,59 +611,34 @@ void reinsert(NodeId table, std::int32_t buckets) {
     r->size = size;
 }
 
-// Node compaction stays off while a table that may hash node ids is rebuilt,
-// whatever way the rebuild is left.
-class CompactionPause {
-public:
-    CompactionPause() : was_(collector::node_compaction()) { collector::set_node_compaction(false); }
-    ~CompactionPause() { collector::set_node_compaction(was_); }
-    CompactionPause(const CompactionPause&) = delete;
-    CompactionPause& operator=(const CompactionPause&) = delete;
-
-private:
-    bool was_;
-};
-
-// Applies a position mapping to every stored position of a hash table.
-template <class Map>
-void remap_positions(NodeId table, Map&& map) {
-    const Record* r = record(table);
-    const std::uint32_t* flags = flag_words(r);
-    std::uint32_t* keys = key_words(r);
-    for (std::int32_t b = 0; b < r->buckets; ++b) {
-        if (flag_at(flags, b) != live) continue;
-        const auto k = static_cast<std::int32_t>(keys[b]);
-        if (k >= 0) {
-            keys[b] = static_cast<std::uint32_t>(map(k));
-            continue;
-        }
-        std::uint32_t* chain = chain_first(r, k);
-        for (std::int32_t i = 0, n = chain_length(r, k); i < n; ++i)
-            chain[i] = static_cast<std::uint32_t>(map(static_cast<std::int32_t>(chain[i])));
-    }
-}
-
-// Removes one position from its bucket: from the chain, or the bucket.
+// Removes the value at a position from its bucket: from the chain, or the
+// bucket.
 void unindex_position(NodeId table, std::int32_t position) {
     Record* r = record(table);
-    std::int32_t* index = index_words(r);
-    if (position * 4 >= static_cast<std::int32_t>(memory::buffer_of(r->index)->size)) return;
-    const std::int32_t bucket = index[position] - 1;
+    const std::int64_t slot = slot_of(r, position);
+    if (slot < 0 || slot * static_cast<std::int64_t>(sizeof(SlotEntry)) >= memory::buffer_of(r->index)->size) return;
+    SlotEntry* index = index_entries(r);
+    const SlotEntry entry = index[slot];
+    const std::int32_t bucket = entry.bucket - 1;
     if (bucket < 0) return;
-    index[position] = -1;
+    index[slot] = SlotEntry{-1, -1};
     const auto key = static_cast<std::int32_t>(key_words(r)[bucket]);
     if (key < 0) {
+        // The chain's last slot takes the place of the one leaving: the
+        // order of a chain does not matter.
         SeriesBuffer* cb = memory::buffer_of(chain_cell(r, key)->data2);
         auto* chain = reinterpret_cast<std::uint32_t*>(cb->head());
-        std::int32_t n = static_cast<std::int32_t>(cb->used_bytes() / 4);
-        for (std::int32_t i = 0; i < n; ++i) {
-            if (static_cast<std::int32_t>(chain[i]) != position) continue;
-            std::memmove(chain + i, chain + i + 1, static_cast<std::size_t>(n - i - 1) * 4);
-            cb->tail -= 4;
-            --n;
-            break;
+        const auto n = static_cast<std::int32_t>(cb->used_bytes() / 4);
+        std::int32_t i = entry.in_chain;
+        if (i < 0 || i >= n || chain[i] != static_cast<std::uint32_t>(slot)) {
+            for (i = 0; i < n && chain[i] != static_cast<std::uint32_t>(slot); ++i) {}
+            if (i == n) return;
         }
-        if (n > 0) return;
+        const std::uint32_t moved = chain[n - 1];
+        chain[i] = moved;
+        if (moved != static_cast<std::uint32_t>(slot)) index[moved].in_chain = i;
+        cb->tail -= 4;
+        if (n > 1) return;
     }
     set_flag(flag_words(r), bucket, deleted);
     --r->size;
@@ -630,7 +698,8 @@ NodeId init(std::int32_t size, const Cell* block, Kind kind, std::int32_t cells)
     const std::int64_t room = size < 1 ? 1 : size;
     switch (kind) {
         case Kind::hash: {
-            const NodeId index = memory::alloc_filled_bytes(room * 4, 0xFF);
+            const NodeId index =
+                memory::alloc_filled_bytes(room * static_cast<std::int64_t>(sizeof(SlotEntry)), 0xFF);
             memory::buffer_of(index)->tail = memory::buffer_of(index)->offset + memory::buffer_of(index)->size;
             record(table)->index = index;
             [[fallthrough]];
@@ -696,6 +765,8 @@ NodeId copy_record(NodeId table, NodeId values) {
 NodeId copy_buffers(NodeId table) { return copy_record(table, 0); }
 
 NodeId copy(NodeId table, NodeId new_values) {
+    // The copy's values stand at the same positions, with no slot map.
+    drop_slot_map(table, block_length(record(table)));
     const NodeId copy = copy_record(table, new_values);
     if (record(table)->index) {
         const NodeId index = memory::copy_series(memory::buffer_of(record(table)->index));
@@ -718,7 +789,11 @@ NodeId copy(NodeId table, NodeId new_values) {
 // Hash and map kinds.
 
 Cell* put(NodeId table, Cell* value, int* found) {
-    check_refresh(table);
+    if (check_refresh(table) && record(table)->kind == Kind::hash) {
+        // The rebuild indexed the whole block, this value included.
+        if (found) *found = 2;
+        return value;
+    }
     Record* r = record(table);
     const auto position = static_cast<std::int32_t>(value - block_cells(r));
     if (r->occupied >= r->bound) {
@@ -748,8 +823,8 @@ Cell* find_next(NodeId table, const Cell* key, Probe* p, CompareOp op) {
             const std::uint32_t* chain = chain_first(r, k);
             const std::int32_t n = chain_length(r, k);
             while (p->in_chain < n) {
-                Cell* c = cells + chain[p->in_chain++];
-                if (same_key(c, key, op)) return c;
+                const std::int32_t at = position_of(r, chain[p->in_chain++]);
+                if (at >= 0 && same_key(cells + at, key, op)) return cells + at;
             }
             p->in_chain = -1;
         }
@@ -780,7 +855,8 @@ Cell* find_next(NodeId table, const Cell* key, Probe* p, CompareOp op) {
             if (same_key(first, key, other_kind ? CompareOp::find : CompareOp::equal)) p->in_chain = 0;
             continue;
         }
-        if (same_key(cells + k, key, op)) return cells + k;
+        const std::int32_t at = position_of(r, static_cast<std::uint32_t>(k));
+        if (at >= 0 && same_key(cells + at, key, op)) return cells + at;
     }
 }
 
@@ -946,24 +1022,40 @@ void rehash_block(NodeId table, std::int32_t position) {
     }
 }
 
-bool refresh(NodeId table, std::int32_t delta, std::int32_t start) {
-    // Values added at the tail move no stored position.
-    if (delta > 0 && start >= block_length(record(table)) - delta) return false;
-    if (block_length(record(table)) > refresh_limit) return true;
-    remap_positions(table, [&](std::int32_t p) { return p >= start ? p + delta : p; });
-    reindex(table);
-    return false;
+void refresh(NodeId table, std::int32_t delta, std::int32_t start) {
+    if (delta == 0) return;
+    const std::int32_t length = block_length(record(table));
+    const std::int32_t before = length - delta;
+    // Values added or removed at the tail move no other value.
+    if (!record(table)->pieces && start >= before) return;
+    if (!record(table)->pieces) start_slot_map(table, before);
+    const std::int32_t at = delta < 0 ? start + delta : start;
+    const std::int32_t removed = delta < 0 ? -delta : 0;
+    const std::int32_t added = delta > 0 ? delta : 0;
+    if (!slot_map::splice(record(table)->pieces, at, removed, added, record(table)->slots)) {
+        // A full map: the slots become the positions they had before this
+        // change, and a new map takes it.
+        drop_slot_map(table, before);
+        start_slot_map(table, before);
+        slot_map::splice(record(table)->pieces, at, removed, added, record(table)->slots);
+    }
+    Record* r = record(table);
+    r->slots += static_cast<std::uint32_t>(added);
+    // The slots of removed values are not handed out again: once they
+    // outnumber the values, the map goes.
+    if (r->slots > 2 * static_cast<std::uint32_t>(length) + 1024) drop_slot_map(table, length);
 }
 
 void move(NodeId table, std::int32_t to, std::int32_t from, std::int32_t count) {
     if (to == from || count <= 0) return;
+    drop_slot_map(table, block_length(record(table)));
     remap_positions(table, [&](std::int32_t p) {
         if (p >= from && p < from + count) return p - from + to;
         if (to < from && p >= to && p < from) return p + count;
         if (to > from && p >= from + count && p < to + count) return p - count;
         return p;
     });
-    reindex(table);
+    reindex(table, block_length(record(table)));
 }
 
 void clear(NodeId table) {
@@ -972,7 +1064,11 @@ void clear(NodeId table) {
     std::memset(f->head(), 0xAA, f->used_bytes());
     r->size = 0;
     r->occupied = 0;
-    if (r->kind == Kind::hash) clear_index(r);
+    if (r->kind == Kind::hash) {
+        clear_index(r);
+        r->pieces = 0;
+        r->slots = 0;
+    }
     if (r->kind == Kind::map) clear_slots(r);
 }
 
@@ -984,6 +1080,9 @@ void resize(NodeId table, std::int32_t size) {
     new_buckets(table, buckets);
     Record* r = record(table);
     r->stamp = stamped ? collector::node_compaction_count() + 1 : 0;
+    // Every value is added again, in a slot that is its position.
+    r->pieces = 0;
+    r->slots = 0;
     clear_index(r);
     for (std::int32_t at = 0; at < block_length(record(table)); ++at) {
         // A table never fills: a block with more distinct values than the
@@ -997,7 +1096,7 @@ void resize(NodeId table, std::int32_t size) {
 }
 
 void grow(NodeId table, std::int32_t size) {
-    CompactionPause pause;
+    collector::CompactionPause pause;
     Record* r = record(table);
     switch (r->kind) {
         case Kind::hash: resize(table, size); return;
@@ -1031,33 +1130,21 @@ void rebuild_index(NodeId table) {
         occupy(r, free_bucket(r, hash), key, hash);
     }
     if (r->kind == Kind::map) r->size = size;
-    if (r->kind == Kind::hash) {
-        // GC: nothing above allocated, so the index is rewritten in place.
-        std::memset(memory::buffer_of(r->index)->head(), 0xFF, memory::buffer_of(r->index)->size);
-        for (std::int32_t b = 0; b < r->buckets; ++b)
-            if (flag_at(flag_words(r), b) == live) {
-                const auto k = static_cast<std::int32_t>(key_words(r)[b]);
-                if (k >= 0) {
-                    index_words(r)[k] = b + 1;
-                } else {
-                    const std::uint32_t* chain = chain_first(r, k);
-                    for (std::int32_t i = 0, n = chain_length(r, k); i < n; ++i)
-                        index_words(r)[chain[i]] = b + 1;
-                }
-            }
-    }
+    // GC: nothing above allocated, so the index is rewritten in place.
+    if (r->kind == Kind::hash) rewrite_index(r);
 }
 
-void check_refresh(NodeId table) {
+bool check_refresh(NodeId table) {
     Record* r = record(table);
     const std::uint32_t now = collector::node_compaction_count() + 1;
-    if (r->stamp == 0 || r->stamp == now || collector::collecting()) return;
+    if (r->stamp == 0 || r->stamp == now || collector::collecting()) return false;
     if (r->kind == Kind::hash) {
         grow(table, block_length(r));
     } else {
         rebuild_index(table);
     }
     record(table)->stamp = now;
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -2,8 +2,9 @@
 // bits per bucket (empty, deleted, live) and 32-bit keys; values stay in a
 // block of their own and the table holds only their positions. One design
 // serves five kinds:
-//   hash     the index of a hash! block (keys: block positions; equal values
-//            share one bucket through a chain of positions)
+//   hash     the index of a hash! block (keys: slots, the numbers the index
+//            knows the block's values by; equal values share one bucket
+//            through a chain of slots)
 //   map      the keys of a map! block (key/value pairs; keys: positions)
 //   context  the words of a context (keys: indexes in the words block)
 //   integer  scratch tables keyed by 32-bit integers
@@ -20,12 +21,18 @@
 // Growth keeps the occupied count (live + deleted) below 0.77 of the bucket
 // count, so a table never fills.
 //
-// Layout: the table is a node whose buffer holds five cells; each node the
+// Layout: the table is a node whose buffer holds six cells; each node the
 // record refers to sits in the second payload word of a cell typed so that
 // the collector's ordinary marking of the record marks (and re-points) it:
 // a record found anywhere, the C++ stack included, keeps its whole table.
 // The owners table keeps its entries in a byte series, so marking it keeps
 // the entries' storage but nothing they refer to.
+//
+// A hash index's slots are the values' positions until the block changes
+// in its middle; from then on a slot map (slot-map.h) says where each slot's
+// value now stands, so such a change costs the changed values only. When
+// the map fills up, or too many slots have been handed out, the stored
+// slots are rewritten as positions and the map goes.
 //
 // GC: every insertion, growth, init and copy may allocate and collect.
 // Pointers into the block returned by lookups are valid until the next
@@ -58,15 +65,20 @@ struct Record {
     std::uint32_t stamp;    // 0, or the node-compaction count + 1 when built
     std::uint32_t index_header;
     std::uint32_t entry_size;  // integer kinds: bytes per entry
-    NodeId index;           // hash kind: bucket (1-based) of each block position;
+    NodeId index;           // hash kind: bucket (1-based) of each slot, and its
+                            // place in the bucket's chain;
                             // map kind: each bucket's hash and key
     std::uint32_t unused1;
     std::uint32_t chains_header;
     std::uint32_t variants; // map kind: 1 once two keys equal but for case coexist
-    NodeId chains;          // hash kind: block of chains of equal positions
+    NodeId chains;          // hash kind: block of chains of equal slots
     std::uint32_t unused3;
+    std::uint32_t pieces_header;
+    std::uint32_t slots;    // hash kind with a slot map: slots handed out
+    NodeId pieces;          // hash kind: the slot map, 0 while slots are positions
+    std::uint32_t unused4;
 };
-static_assert(sizeof(Record) == 5 * sizeof(Cell));
+static_assert(sizeof(Record) == 6 * sizeof(Cell));
 
 Record* record(NodeId table);
 
@@ -153,10 +165,11 @@ void delete_value(NodeId table, Cell* cell);
 void remove_range(NodeId table, std::int32_t position, std::int32_t count);
 // Adds the block's values from `position` on (map: step 2).
 void rehash_block(NodeId table, std::int32_t position);
-// After an insertion or removal in a hash! block: every stored position at
-// or after `start` moves by `delta`. Answers true, changing nothing, when
-// the block is too long for that (the caller rebuilds).
-bool refresh(NodeId table, std::int32_t delta, std::int32_t start);
+// After an insertion or removal in a hash! block: every value at or after
+// `start` moved by `delta` (a removal's values are out of the index
+// already; an insertion's come in by `put` afterwards). Costs what moved
+// into or out of the block, not the values after it.
+void refresh(NodeId table, std::int32_t delta, std::int32_t start);
 // After `count` values moved from `from` to `to` inside the block.
 void move(NodeId table, std::int32_t to, std::int32_t from, std::int32_t count);
 // Empties the table (and a hash index), keeping its size.
@@ -170,8 +183,8 @@ void grow(NodeId table, std::int32_t size);
 // Re-hashes every key in place.
 void rebuild_index(NodeId table);
 // Rebuilds a table whose hashes depend on nodes that node compaction moved
-// since it was built.
-void check_refresh(NodeId table);
+// since it was built; answers whether it did.
+bool check_refresh(NodeId table);
 
 // ---------------------------------------------------------------------------
 // Integer kinds. Entries: a key cell (header 2 while live, 0 once deleted;

@@ -1,14 +1,17 @@
 // block!: the routines the runtime builds and reads blocks with. See block.h.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/float.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/fire.h"
+#include "runtime/hashtable.h"
 #include "runtime/state.h"
 
 namespace kiv::block {
@@ -260,6 +263,39 @@ int compare_value(const Cell* a, const Cell* b, CompareOp op) {
         return std::memcmp(&a->data1, &b->data1, 12) == 0 ? 0 : not_comparable;
     }
     return fn(const_cast<Cell*>(a), const_cast<Cell*>(b), op);
+}
+
+std::uint64_t EqualityHash::operator()(const Cell* c) {
+    const Type t = c->type();
+    switch (t) {
+        case Type::integer: case Type::char_: return combine_hash(c->type_id(), c->data2);
+        case Type::logic: return combine_hash(c->type_id(), c->data1);
+        case Type::float_: case Type::percent: case Type::time: {
+            // Each compares with its own datatype only, by value.
+            double d = float_::get(c);
+            if (std::isnan(d)) {
+                if (!case_) unsure = true;
+                return c->type_id();
+            }
+            if (d == 0.0) d = 0.0;
+            std::uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            return combine_hash(c->type_id(), bits);
+        }
+        case Type::word: case Type::set_word: case Type::lit_word: case Type::get_word:
+        case Type::refinement: case Type::issue:
+            // The word datatypes find one another by their case-blind symbol.
+            return combine_hash(static_cast<std::uint32_t>(Type::word), symbol::resolve(c->data2));
+        case Type::vector: case Type::object: case Type::error: case Type::map:
+            unsure = true;
+            return c->type_id();
+        default: break;
+    }
+    if (series::is_any_string(t)) return combine_hash(c->type_id(), hashtable::hash_string(c, true));
+    if (series::is_block_like(t)) return c->type_id();
+    // The rest compare equal at most to values of their own kind (a pair! and
+    // a point2D! to each other): one hash for them all.
+    return static_cast<std::uint32_t>(Type::none);
 }
 
 bool compare_holds(const Cell* a, const Cell* b, CompareOp op) {

@@ -17,6 +17,7 @@
 #include "runtime/fixed-words.h"
 #include "runtime/hashtable.h"
 #include "runtime/state.h"
+#include "runtime/tracked-alloc.h"
 
 namespace kiv::block {
 
@@ -372,6 +373,103 @@ Scan plan(Cell* series, const Cell* value, const SearchArgs& a) {
     return s;
 }
 
+// A run of this many values or more is searched by a rolling hash of the
+// values under the search's equality, comparing only where the hashes
+// agree. Comparing the run at each place costs the run's length at each
+// place where the series repeats a long part of it.
+constexpr std::int32_t hashed_run = 8;
+constexpr std::uint64_t run_base = 0x100000001B3ull;
+
+// The hashes of the values in the window, in tracked memory.
+class WindowHashes {
+public:
+    explicit WindowHashes(std::int32_t n)
+        : n_(n), at_(static_cast<std::uint64_t*>(memory::allocate(std::size_t(n) * sizeof(std::uint64_t)))) {}
+    ~WindowHashes() { memory::free(at_); }
+    WindowHashes(const WindowHashes&) = delete;
+    WindowHashes& operator=(const WindowHashes&) = delete;
+    std::uint64_t& operator[](std::int64_t place) { return at_[place % n_]; }
+
+private:
+    std::int32_t n_;
+    std::uint64_t* at_;
+};
+
+// The grid place of a scan at or beyond `place` in the scan's direction.
+std::int64_t grid_place(const Scan& s, std::int64_t place) {
+    const std::int64_t stride = s.step < 0 ? -s.step : s.step;
+    const std::int64_t gap = s.step < 0 ? s.start - place : place - s.start;
+    const std::int64_t steps = (gap + stride - 1) / stride;
+    return s.start + steps * s.step;
+}
+
+// Searches a run by its rolling hash. Answers the place it matches at, or
+// -1; `*resume` is then -1 when nothing matches, or the place from which
+// the scan must compare value by value: the run holds a value the hash is
+// unsure of, or the series holds a NaN that may match one of its floats.
+std::int32_t find_hashed_run(Cell* series, const Cell* value, const Scan& s, std::int64_t* resume) {
+    const std::int32_t n = s.n;
+    const bool down = s.step < 0;
+    EqualityHash hash{s.op == CompareOp::strict_equal};
+    std::uint64_t wanted = 0;
+    std::uint64_t top_power = 1;  // run_base to the power n - 1
+    bool floats = false;
+    for (std::int32_t j = 0; j < n; ++j) {
+        const Cell* w = buffer(value)->cells() + head(value) + (down ? n - 1 - j : j);
+        wanted = wanted * run_base + hash(w);
+        floats = floats || w->is(Type::float_) || w->is(Type::percent) || w->is(Type::time);
+        if (j > 0) top_power *= run_base;
+    }
+    *resume = -1;
+    if (hash.unsure) {
+        *resume = s.start;
+        return -1;
+    }
+    // Forward, the window is [p, p + n) and a value enters at p + n - 1;
+    // backward the window runs the other way and a value enters at p.
+    const std::int64_t first = down ? std::min<std::int64_t>(s.start, s.end - n) : s.start;
+    const std::int64_t last = down ? s.low : s.end - n;
+    if (down ? first < last : first > last) return -1;
+    WindowHashes held(n);
+    // The hash of the value at `at`; false when the scan must go value by
+    // value from the window starting at `window`.
+    auto take = [&](std::int64_t at, std::int64_t window, std::uint64_t* out) {
+        const Cell* c = buffer(series)->cells() + at;
+        *out = hash(c);
+        if (!hash.unsure) return true;
+        hash.unsure = false;
+        // A value that finds only values of its own kind (a vector!, an
+        // object!) finds nothing in this run; a NaN finds any float.
+        if (!floats || !(c->is(Type::float_) || c->is(Type::percent) || c->is(Type::time))) return true;
+        *resume = grid_place(s, window);
+        return false;
+    };
+    std::uint64_t window = 0;
+    for (std::int32_t j = 0; j < n; ++j) {
+        const std::int64_t at = down ? first + n - 1 - j : first + j;
+        std::uint64_t h;
+        if (!take(at, first, &h)) return -1;
+        held[at] = h;
+        window = window * run_base + h;
+    }
+    const std::int64_t stride = down ? -s.step : s.step;
+    for (std::int64_t p = first;; p += down ? -1 : 1) {
+        if (p != first) {
+            const std::int64_t leaving = down ? p + n : p - 1;
+            const std::int64_t entering = down ? p : p + n - 1;
+            std::uint64_t h;
+            if (!take(entering, p, &h)) return -1;
+            window = (window - held[leaving] * top_power) * run_base + h;
+            held[entering] = h;
+        }
+        const std::int64_t gap = down ? s.start - p : p - s.start;
+        if (window == wanted && gap % stride == 0 &&
+            run_matches(buffer(series)->cells(), static_cast<std::int32_t>(p), s.end, value, n, s.op))
+            return static_cast<std::int32_t>(p);
+        if (p == last) return -1;
+    }
+}
+
 Found search(Cell* series, const Cell* value, const SearchArgs& a) {
     Found f;
     const Scan s = plan(series, value, a);
@@ -387,8 +485,20 @@ Found search(Cell* series, const Cell* value, const SearchArgs& a) {
                                         down ? start + 1 : s.end);
         return f;
     }
+    std::int64_t from = s.start;
+    if (s.n >= hashed_run && !a.match && s.op != CompareOp::same) {
+        std::int64_t resume;
+        const std::int32_t at = find_hashed_run(series, value, s, &resume);
+        if (at >= 0) {
+            f.at = at;
+            f.run = s.n;
+            return f;
+        }
+        if (resume < 0) return f;
+        from = resume;
+    }
     const Cell* cells = buffer(series)->cells();
-    for (std::int64_t p = s.start; s.step > 0 ? p < s.end : p >= s.low; p += s.step) {
+    for (std::int64_t p = from; s.step > 0 ? p < s.end : p >= s.low; p += s.step) {
         const auto at = static_cast<std::int32_t>(p);
         bool hit;
         if (s.n > 0) hit = run_matches(cells, at, s.end, value, s.n, s.op);
@@ -521,7 +631,9 @@ Cell* change(Cell* series, Cell* value, int part, bool only, int dup) {
     const std::int64_t replaced = std::min<std::int64_t>(size - at, part < 0 ? added : part);
     const std::int64_t new_size = size + added - replaced;
     if (added > max_cells || new_size > max_cells) fire_no_memory();
-    SeriesBuffer* b = ensure_cells(series, new_size, false);
+    // A change that grows the block keeps spare room, as insert does, so a
+    // walk that changes each value into several grows it a few times only.
+    SeriesBuffer* b = ensure_cells(series, new_size, new_size > size);
     CellSnapshot snapshot;
     const Cell* source = &v;
     if (spread) {

@@ -148,6 +148,31 @@ int compare_value(const Cell* a, const Cell* b, CompareOp op);
 bool compare_holds(const Cell* a, const Cell* b, CompareOp op);
 // The element-wise comparison of two block-like values.
 int compare_each(const Cell* a, const Cell* b, CompareOp op);
+
+// Hashing for the equality that a search compares by: find's (`case_`
+// clear) or strict-equal's (`case_` set), either between a series' value and
+// a searched one or between the values of two blocks compared value by
+// value. Two values that compare equal hash alike, or one of them leaves
+// `*unsure` set: a float NaN under find, which equals every float of its
+// datatype, and values whose comparison looks deep or can raise an error
+// (vector!, object!, error!, map!). A block-like value counts by its datatype
+// alone (a caller may hash its contents itself).
+struct EqualityHash {
+    bool case_;
+    bool unsure = false;
+    std::uint64_t operator()(const Cell* value);
+};
+// The mixing and ordered combining those hashes use.
+constexpr std::uint64_t mix_hash(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+constexpr std::uint64_t combine_hash(std::uint64_t h, std::uint64_t x) {
+    return mix_hash(h ^ (x + 0x9E3779B97F4A7C15ull + (h << 6)));
+}
 // When the value is already being molded or formed further out (it holds
 // itself), appends its cycle marker, lowers *part by the marker's length
 // and answers true; else does nothing and answers false.

@@ -151,10 +151,7 @@ void sync_index(Cell* series, std::int32_t position, std::int32_t removed, std::
         return;
     }
     if (removed > 0) hashtable::remove_range(table, position, removed);
-    if (added != removed && hashtable::refresh(table, added - removed, position + removed)) {
-        hashtable::resize(table, length);
-        return;
-    }
+    if (added != removed) hashtable::refresh(table, added - removed, position + removed);
     for (std::int32_t i = 0; i < added; ++i) {
         int found = 0;
         hashtable::put(table, buffer(series)->cells() + position + i, &found);

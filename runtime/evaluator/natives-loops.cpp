@@ -5,6 +5,9 @@
 // as cells on the argument stack below that frame. The frame's first cell
 // holds the value of the last round, or what break left there; closing the
 // frame copies it down to the native's result slot.
+#include <algorithm>
+#include <cstring>
+
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/integer.h"
@@ -140,6 +143,71 @@ std::int32_t word_count(const Cell* words, const Cell* series) {
 bool iterable(Type t) {
     return series::is_block_like(t) || series::is_any_string(t) || t == Type::binary ||
            t == Type::vector || t == Type::image;
+}
+
+// remove-each drops values by compacting its series in one pass: from the
+// first value dropped on, each value kept moves down over the dropped ones,
+// and the series is cut once, when the loop ends whichever way it ends.
+// Until then the series shows, between the last value kept and the cursor,
+// values that were dropped or moved. A hash! keeps its index in step with
+// what the series shows at every moment.
+// PERF: dropping by `remove` moves the whole tail for each value dropped.
+class Compaction {
+public:
+    explicit Compaction(const Cell* data) : data_(*data) {}
+
+    std::int32_t units() const { return static_cast<std::int32_t>(series::buffer(&data_)->length()); }
+
+    // A round dropped its values, from `at` on.
+    void drop(std::int32_t at) {
+        if (write_ < 0) write_ = at;
+    }
+
+    // The values [at, at + count) that a round kept.
+    void keep(std::int32_t at, std::int32_t count) {
+        if (write_ < 0) return;
+        const std::int32_t n = std::max(0, std::min(count, units() - at));
+        move_down(at, n);
+        series::hash_changed(&data_, write_, n, n);
+        write_ += n;
+    }
+
+    // Cuts the dropped values out: the values from `read` on follow the
+    // ones kept. Answers how many units the series lost.
+    std::int32_t finish(std::int32_t read) {
+        if (write_ < 0) return 0;
+        const std::int32_t n = units();
+        read = std::min(read, n);
+        const std::int32_t from = std::min(write_, read);
+        write_ = -1;
+        if (from == read) return 0;
+        move_down(read, n - read, from);
+        memory::SeriesBuffer* b = series::buffer(&data_);
+        b->tail = b->offset + static_cast<std::uint32_t>(n - (read - from)) * b->unit();
+        series::hash_changed(&data_, from, read - from, 0);
+        return read - from;
+    }
+
+private:
+    void move_down(std::int32_t from, std::int32_t n) { move_down(from, n, write_); }
+    void move_down(std::int32_t from, std::int32_t n, std::int32_t to) {
+        if (n <= 0 || from == to) return;
+        // GC: the unit is read again each time, since the body may have
+        // widened a string.
+        memory::SeriesBuffer* b = series::buffer(&data_);
+        const std::uint32_t unit = b->unit();
+        std::memmove(b->head() + std::size_t(to) * unit, b->head() + std::size_t(from) * unit,
+                     std::size_t(n) * unit);
+    }
+
+    Cell data_;
+    std::int32_t write_ = -1;  // where the next value kept goes; -1 before a drop
+};
+
+// Whether remove-each compacts the series: an owned series hears of each
+// removal on its own, and an image! keeps its removals value by value.
+bool compacts(const Cell* data) {
+    return !data->is(Type::image) && !(series::buffer(data)->flags & memory::series_flag::owned);
 }
 
 }  // namespace
@@ -291,23 +359,54 @@ Status remove_each(const std::int32_t*, std::int32_t) {
     Cell part = integer::make_cell(count);
     open_loop();
     Cell* const result = state.stack_arguments;
-    for (;;) {
-        if (!more_values(cursor)) {
-            *result = *data;
-            break;
+    Compaction compaction(data);
+    bool compacting = compacts(data);
+    std::int32_t at = series::head(cursor);
+    try {
+        for (;;) {
+            at = series::head(cursor);
+            if (!more_values(cursor)) {
+                compaction.finish(at);
+                *result = *data;
+                break;
+            }
+            const std::int32_t units = compaction.units();
+            step(cursor, words, count);
+            Round round;
+            if (run_round(f + 2, &round) != Status::ok) {
+                compaction.finish(at);
+                return Status::thrown;
+            }
+            if (round == Round::broke) {
+                compaction.finish(at);
+                // A plain break leaves unset; break/return its value.
+                if (result->is(Type::unset)) *result = *data;
+                break;
+            }
+            const bool dropped = round == Round::normal && truthy(result);
+            if (compacting && compaction.units() != units) {
+                // The body changed the series' length: the places the
+                // compaction knows hold no more. What was dropped so far is
+                // cut out, and the rest goes value by value.
+                const std::int32_t lost = compaction.finish(at);
+                series::set_head(cursor, static_cast<std::int64_t>(series::head(cursor)) - lost);
+                at -= lost;
+                compacting = false;
+            }
+            if (compacting) {
+                if (dropped) compaction.drop(at);
+                else compaction.keep(at, count);
+                continue;
+            }
+            if (!dropped) continue;
+            series::set_head(cursor, static_cast<std::int64_t>(series::head(cursor)) - count);
+            Cell cut = *cursor;
+            actions::dispatch<Action::remove>(&cut, count > 1 ? &part : nullptr, nullptr);
         }
-        step(cursor, words, count);
-        Round round;
-        KIV_PROPAGATE(run_round(f + 2, &round));
-        if (round == Round::broke) {
-            // A plain break leaves unset; break/return its value.
-            if (result->is(Type::unset)) *result = *data;
-            break;
-        }
-        if (round == Round::continued || !truthy(result)) continue;
-        series::set_head(cursor, static_cast<std::int64_t>(series::head(cursor)) - count);
-        Cell at = *cursor;
-        actions::dispatch<Action::remove>(&at, count > 1 ? &part : nullptr, nullptr);
+    } catch (...) {
+        // An error in the body: the values dropped before it stay dropped.
+        compaction.finish(at);
+        throw;
     }
     return close_loop();
 }

@@ -440,6 +440,13 @@ TEST_F(Block, Change) {
         series::set_head(&whole, 0);
         EXPECT_EQ(mold(whole), c.whole) << c.name;
     }
+    // A change that grows a full block leaves room for more, as insert does.
+    Cell full = make(integer(3));
+    append(full, value("[1 2 3]"));
+    ASSERT_EQ(capacity(full), 3u);
+    change(full, value("[a b]"), 1);
+    EXPECT_EQ(mold(full), "[a b 2 3]");
+    EXPECT_GE(capacity(full), 8u);
 }
 
 // ---------------------------------------------------------------------------
@@ -503,6 +510,23 @@ TEST_F(Block, Find) {
         {"[1 2 3]", 1, value("[2 3]"), {.part = "2"}, "none"},
         {"[1 2 3]", 1, integer(3), {.part = "@2"}, "none"},
         {"[1 2 3]", 1, integer(2), {.part = "@2"}, "[2 3]"},
+        // Runs long enough to be searched by their hash.
+        {"[a a a a a a a a a b a a a a a a a a a a b c]", 1, value("[a a a a a a a a a a b]"), {},
+         "[a a a a a a a a a a b c]"},
+        {"[a a a a a a a a a b a a a a a a a a a a b c]", 1, value("[a a a a a a a a a a b]"),
+         {.tail = true}, "[c]"},
+        {"[a: b c d e f g h i]", 1, value("[a b c d e f g h]"), {}, "[a: b c d e f g h i]"},
+        {"[a: b c d e f g h i]", 1, value("[a b c d e f g h]"), {.case_ = true}, "none"},
+        {"[A b c d e f g h a b c d e f g h]", 1, value("[a b c d e f g h]"), {.case_ = true},
+         "[a b c d e f g h]"},
+        {"[x a b c d e f g h y a b c d e f g h z]", 1, value("[a b c d e f g h]"), {.last = true},
+         "[a b c d e f g h z]"},
+        {"[x a b c d e f g h y a b c d e f g h z]", 11, value("[a b c d e f g h]"),
+         {.reverse = true}, "[a b c d e f g h y a b c d e f g h z]"},
+        {"[x a b c d e f g h a b c d e f g h]", 1, value("[a b c d e f g h]"), {.skip = 2}, "none"},
+        {"[x y a b c d e f g h]", 1, value("[a b c d e f g h]"), {.skip = 2}, "[a b c d e f g h]"},
+        {"[a b c d e f g h i]", 1, value("[a b c d e f g h]"), {.part = "7"}, "none"},
+        {"[a b c d e f g h i]", 1, value("[a b c d e f g h]"), {.part = "8"}, "[a b c d e f g h i]"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mold(run_find(at(value(c.series), c.start), c.key, c.args, false)), c.expected)

@@ -102,6 +102,44 @@ TEST_F(HashTest, ChangesKeepTheIndex) {
     EXPECT_EQ(hashtable::find(h.data3, &a, 0, 1, CompareOp::equal, false, false), nullptr);
 }
 
+TEST_F(HashTest, ChangesInTheMiddleOfALargeHashKeepItsBuckets) {
+    // A change costs the values it adds or removes: the buckets are neither
+    // rebuilt nor rewritten, through more changes than one slot map holds.
+    std::string text;
+    for (int i = 0; i < 40000; ++i) text += std::to_string(i) + " ";
+    Cell h = make_hash(load(text.c_str()));
+    const NodeId keys = hashtable::record(h.data3)->keys;
+    auto remove_at = [&](std::int32_t index, std::int32_t count) {
+        Cell at = test::at(h, index);
+        Cell n = test::integer(count);
+        registry::find<Action::remove>(&at)(&at, &n, nullptr);
+    };
+    remove_at(1, 1);
+    for (int i = 0; i < 400; ++i) remove_at(1000 + 37 * i, 2);
+    Cell x = test::word_of("x");
+    for (int i = 0; i < 300; ++i) {
+        Cell at = test::at(h, 5000 + 11 * i);
+        registry::find<Action::insert>(&at)(&at, &x, -1, false, 1, false);
+    }
+    EXPECT_EQ(hashtable::record(h.data3)->keys, keys);
+    EXPECT_EQ(series::ks_abs_length(&h), 40000 - 1 - 800 + 300);
+    EXPECT_TRUE(indexed(h));
+}
+
+TEST_F(HashTest, RemovalsFromLongRunsOfEqualValuesKeepTheIndex) {
+    std::string text;
+    for (int i = 0; i < 600; ++i) text += i % 3 == 0 ? "a " : i % 3 == 1 ? "A " : "1 ";
+    Cell h = make_hash(load(text.c_str()));
+    // From the head, the tail and the middle in turn.
+    for (int i = 0; i < 300; ++i) {
+        const std::int32_t length = series::ks_abs_length(&h);
+        Cell at = test::at(h, i % 3 == 0 ? 1 : i % 3 == 1 ? length : length / 2);
+        registry::find<Action::remove>(&at)(&at, nullptr, nullptr);
+    }
+    EXPECT_EQ(series::ks_abs_length(&h), 300);
+    EXPECT_TRUE(indexed(h));
+}
+
 TEST_F(HashTest, CopyDuplicatesOrRebuilds) {
     const Cell h = make_hash(load("a 1 b 2 a 3"));
     Cell whole, rest;

@@ -155,7 +155,7 @@ TEST_F(HashTables, AHashIndexFollowsInsertionsMovesAndGrowth) {
     Cell* cells = memory::buffer_of(block.data2)->cells();
     std::memmove(cells + 1, cells, 40 * sizeof(Cell));
     cells[0] = test::word_of("new");
-    EXPECT_FALSE(hashtable::refresh(t, 1, 0));
+    hashtable::refresh(t, 1, 0);
     hashtable::put_value(t, cells);
     EXPECT_EQ(position_of("new", 0), 0);
     EXPECT_EQ(position_of("w7", 0), 8);
