@@ -176,6 +176,13 @@ void install_signal_handlers() {
     for (int s : interrupt_signals) sigaction(s, &interrupt, nullptr);
 }
 
+sigset_t interrupt_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : interrupt_signals) sigaddset(&set, s);
+    return set;
+}
+
 void use_alternate_signal_stack() {
     // Room for the report's own frames, sanitizer-instrumented ones included.
     constexpr std::size_t size = 256 * 1024;

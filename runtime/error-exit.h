@@ -81,6 +81,8 @@ bool handling_fault();
 
 // The fault and interrupt handlers, on an alternate stack; SIGPIPE ignored.
 void install_signal_handlers();
+// The interrupting signals: SIGINT, SIGTERM and SIGHUP.
+sigset_t interrupt_signal_set();
 // Gives the calling thread an alternate signal stack, so that a stack
 // overflow on it still reaches the handler.
 void use_alternate_signal_stack();
