@@ -89,6 +89,8 @@ std::int32_t write_settings(const Raw* args) {
     return file_io::replace_file(path, binary::ks_head(data), binary::ks_length(data)) ? 1 : 0;
 }
 
+std::int32_t terminal_input_q(const Raw*) { return ::isatty(STDIN_FILENO) == 1 ? 1 : 0; }
+
 std::int32_t init(const Raw* args) {
     console_input::init_console(args[0].cell);
     return 0;
@@ -105,6 +107,8 @@ constexpr Row table[] = {
     {Part::editor, {"_read-input", R"("Internal Use Only" prompt [string!] hidden? [logic!])", read_input}},
     {Part::editor, {"_terminate-console", "", terminate_console}},
     {Part::editor, {"_write-stderr", R"("Internal Use Only" text [string!])", write_stderr}},
+    {Part::editor,
+     {"_terminal-input?", R"("Internal Use Only" return: [logic!])", terminal_input_q}},
     {Part::editor, {"_read-settings", R"("Internal Use Only" path [file!])", read_settings}},
     {Part::editor,
      {"_write-settings", R"("Internal Use Only" path [file!] data [binary!] return: [logic!])",
