@@ -539,9 +539,8 @@ std::int64_t write(Cell* file, Cell* data, Cell* part, Cell* seek, bool, bool ap
         if (lines && data->is(Type::block)) written = write_lines(out, data, &scratch);
         else written = write_bytes(out, to_bytes(data, p, &scratch), lines);
     }
-    // LINUX: a failed write to standard output (a closed pipe) loses its
-    // text silently, as console output does.
-    if (written < 0 && file) fire_cannot_open(file);
+    if (written < 0 && !file) runtime::output_lost(errno);
+    if (written < 0) fire_cannot_open(file);
     return written;
 }
 
