@@ -141,6 +141,11 @@ public:
         platform::write_stdout(bytes, count);
     }
     bool size(int* columns, int* rows) override { return window_size(columns, rows); }
+    bool ready() override {
+        if (!typed_ahead.empty()) return true;
+        pollfd pfd{STDIN_FILENO, POLLIN, 0};
+        return ::poll(&pfd, 1, 0) > 0;
+    }
     bool resized() override {
         if (!window_changed) return false;
         window_changed = 0;
