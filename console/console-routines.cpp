@@ -2,16 +2,21 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "console/console-input.h"
 #include "library/routines.h"
 #include "runtime/boot.h"
+#include "runtime/datatypes/binary.h"
+#include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
+#include "runtime/services/file-io.h"
 
 namespace kiv::console_routines {
 
@@ -55,6 +60,37 @@ std::int32_t write_stderr(const Raw* args) {
     return 0;
 }
 
+// The settings file's bytes as a binary!, or none when there is no file.
+// Only a regular file is read: a FIFO would hold the start-up, a device
+// might never end. Anything else there, or a failing read, fires access
+// cannot-open with the path.
+std::int32_t read_settings(const Raw* args) {
+    Cell* file = args[0].cell;
+    Cell* result = args[1].cell;
+    file_io::Descriptor fd(file_io::open_regular(file_io::os_path(file)));
+    if (fd.get() < 0 && errno == ENOENT) {
+        none::make_at(result);
+        return 0;
+    }
+    std::vector<std::uint8_t> bytes;
+    const std::int64_t size = fd.get() < 0 ? -1 : file_io::file_size_q(fd.get());
+    if (size >= 0) bytes.resize(static_cast<std::size_t>(size));
+    const std::int64_t got = size < 0 ? -1 : file_io::read_data(fd.get(), bytes.data(), size);
+    if (got < 0) fire(ErrorId::access_cannot_open, file);
+    binary::load_at(result, bytes.data(), got);
+    return 0;
+}
+
+// Writes the settings file whole or not at all: whether it was written.
+std::int32_t write_settings(const Raw* args) {
+    const char* path = file_io::os_path(args[0].cell);
+    // GC: the path is made before the bytes are taken; nothing allocates after.
+    Cell* data = args[1].cell;
+    return file_io::replace_file(path, binary::ks_head(data), binary::ks_length(data)) ? 1 : 0;
+}
+
+std::int32_t terminal_input_q(const Raw*) { return ::isatty(STDIN_FILENO) == 1 ? 1 : 0; }
+
 std::int32_t init(const Raw* args) {
     console_input::init_console(args[0].cell);
     return 0;
@@ -71,6 +107,12 @@ constexpr Row table[] = {
     {Part::editor, {"_read-input", R"("Internal Use Only" prompt [string!] hidden? [logic!])", read_input}},
     {Part::editor, {"_terminate-console", "", terminate_console}},
     {Part::editor, {"_write-stderr", R"("Internal Use Only" text [string!])", write_stderr}},
+    {Part::editor,
+     {"_terminal-input?", R"("Internal Use Only" return: [logic!])", terminal_input_q}},
+    {Part::editor, {"_read-settings", R"("Internal Use Only" path [file!])", read_settings}},
+    {Part::editor,
+     {"_write-settings", R"("Internal Use Only" path [file!] data [binary!] return: [logic!])",
+      write_settings}},
     {Part::stdin_readers, {"input-stdin", "return: [string!]", input_stdin}},
     {Part::stdin_readers, {"read-stdin", "buffer [binary!] buflen [integer!]", read_stdin}},
     {Part::console_init, {"system/console/init", "str [string!]", init}},

@@ -90,6 +90,7 @@ Result Editor::edit(Io& io, std::u32string_view prompt, bool hidden, const Histo
     history_pos_ = -1;
     entered_ = false;
     line_.clear();
+    typed_.clear();
     cursor_ = 0;
     read_size();
     if (!saved_.empty()) {
@@ -97,16 +98,35 @@ Result Editor::edit(Io& io, std::u32string_view prompt, bool hidden, const Histo
         cursor_ = saved_cursor_ <= line_.size() ? saved_cursor_ : line_.size();
     }
     first_refresh_ = true;
-    redraw(true);
+    full_ = true;
+    dirty_ = true;
+    redraw();
     Result result{{}, false, false};
     for (;;) {
         int c = key_decoder::read_key(io);
-        if (io.resized()) read_size();
+        if (io.resized()) {
+            read_size();
+            full_ = true;
+            dirty_ = true;
+        }
         if (c == key::failed) {
+            flush_typed();
+            redraw();
             result.input_ended = true;
             break;
         }
-        if (on_key(c, history) == Step::finish) break;
+        // Characters gather while more keys wait, so that a paste goes into
+        // the line at once and is drawn once.
+        if (c > 31 && c != 127) {
+            typed_ += static_cast<char32_t>(c);
+        } else {
+            flush_typed();
+            if (on_key(c, history) == Step::finish) break;
+        }
+        if (!io.ready()) {
+            flush_typed();
+            redraw();
+        }
     }
     go_below();
     if (entered_)
@@ -117,6 +137,7 @@ Result Editor::edit(Io& io, std::u32string_view prompt, bool hidden, const Histo
     return result;
 }
 
+// Keys that end the edit draw what came before them first.
 Editor::Step Editor::on_key(int c, const History& history) {
     // Hidden input is never completed: a completion would show candidates
     // drawn from the secret and carry its text into the next, visible edit.
@@ -126,6 +147,7 @@ Editor::Step Editor::on_key(int c, const History& history) {
     }
     switch (c) {
         case '\r':
+            redraw();
             saved_.clear();
             entered_ = true;
             return Step::finish;
@@ -133,25 +155,20 @@ Editor::Step Editor::on_key(int c, const History& history) {
         case 127:
             if (cursor_ == 0) return Step::go_on;
             line_.erase(--cursor_, 1);
-            if (cursor_ == line_.size()) {
-                redraw(false);
-                emit("\x1b[J");
-            } else {
-                redraw(true);
-            }
+            changed_from(cursor_);
             return Step::go_on;
         case key::left:
         case 2:
             if (cursor_ > 0) {
                 --cursor_;
-                redraw(false);
+                dirty_ = true;
             }
             return Step::go_on;
         case key::right:
         case 6:
             if (cursor_ < line_.size()) {
                 ++cursor_;
-                redraw(false);
+                dirty_ = true;
             }
             return Step::go_on;
         case key::up:
@@ -161,16 +178,17 @@ Editor::Step Editor::on_key(int c, const History& history) {
         case key::home:
         case 1:
             cursor_ = 0;
-            redraw(true);
+            dirty_ = true;
             return Step::go_on;
         case key::end:
         case 5:
             cursor_ = line_.size();
-            redraw(true);
+            dirty_ = true;
             return Step::go_on;
         case 4:  // Ctrl-D
             if (cursor_ == line_.size()) {
                 if (!line_.empty()) return Step::go_on;
+                redraw();
                 line_ = U"q";
                 return Step::finish;
             }
@@ -178,24 +196,29 @@ Editor::Step Editor::on_key(int c, const History& history) {
         case key::del:
             if (cursor_ < line_.size()) {
                 line_.erase(cursor_, 1);
-                redraw(true);
+                changed_from(cursor_);
             }
             return Step::go_on;
         case 11:  // Ctrl-K
             if (cursor_ < line_.size()) {
                 line_.erase(cursor_);
-                redraw(true);
+                changed_from(cursor_);
             }
             return Step::go_on;
         case 3:  // Ctrl-C
+            redraw();
             line_ = U"q";
             return Step::finish;
         case 27:
+            redraw();
             saved_.clear();
             line_ += esc;
             return Step::finish;
         default:
-            if (c > 31 || c == '\t') insert(static_cast<char32_t>(c));
+            if (c > 31 || c == '\t') {
+                const char32_t typed = static_cast<char32_t>(c);
+                insert(std::u32string_view(&typed, 1));
+            }
             return Step::go_on;
     }
 }
@@ -211,7 +234,6 @@ Editor::Step Editor::on_history(int c, const History& history) {
         if (history_pos_ < 0) clear_line();
         else fetch(history, history_pos_--);
     }
-    redraw(true);
     return Step::go_on;
 }
 
@@ -226,7 +248,7 @@ Editor::Step Editor::on_complete() {
     if (found.size() == 1) {
         line_ = first.text;
         cursor_ = first.index <= line_.size() ? first.index : line_.size();
-        redraw(true);
+        changed_from(0);
         return Step::go_on;
     }
     // The candidates stay shown after the prompt; the next edit starts
@@ -239,31 +261,40 @@ Editor::Step Editor::on_complete() {
         line_ += U' ';
     }
     cursor_ = line_.size();
-    redraw(true);
+    changed_from(0);
+    redraw();
     line_.clear();
     return Step::finish;
 }
 
-void Editor::insert(char32_t c) {
-    if (cursor_ == line_.size()) {
-        // At the end only the new character is written.
-        line_ += c;
-        ++cursor_;
-        redraw(false, true);
-        return;
-    }
-    line_.insert(cursor_++, 1, c);
-    redraw(true);
+void Editor::insert(std::u32string_view text) {
+    if (text.empty()) return;
+    changed_from(cursor_);
+    line_.insert(cursor_, text);
+    cursor_ += text.size();
+}
+
+void Editor::flush_typed() {
+    insert(typed_);
+    typed_.clear();
 }
 
 void Editor::fetch(const History& history, int index) {
     line_ = history.entry(index);
     cursor_ = line_.size();
+    changed_from(0);
 }
 
 void Editor::clear_line() {
     line_.clear();
     cursor_ = 0;
+    changed_from(0);
+}
+
+// The characters from index on differ from the ones drawn.
+void Editor::changed_from(std::size_t index) {
+    if (index < valid_) valid_ = index;
+    dirty_ = true;
 }
 
 void Editor::read_size() {
@@ -276,19 +307,13 @@ void Editor::read_size() {
     }
 }
 
-Editor::Layout Editor::lay_out() {
-    out_.clear();
-    bool pending = false;
-    std::u32string_view line(line_);
-    int pos = advance(prompt_, start_column_, columns_, false, out_, pending);
-    int cur = advance(line.substr(0, cursor_), pos, columns_, hidden_, out_, pending);
-    int end = advance(line.substr(cursor_), cur, columns_, hidden_, out_, pending);
-    return {cur, end, pending};
-}
-
-// full: the prompt and the line are written anew; otherwise only the cursor
-// moves (appended: the last character was just written at the old end).
-void Editor::redraw(bool full, bool appended) {
+// Draws what changed since the last draw: from the first changed character
+// of the line to its end (characters added at the end are only written),
+// or the prompt and the whole line when the layout itself changed; then
+// places the cursor. Each draw costs the line's length at most.
+void Editor::redraw() {
+    if (!dirty_) return;
+    dirty_ = false;
     if (first_refresh_) {
         first_refresh_ = false;
         int column = 0;
@@ -297,35 +322,73 @@ void Editor::redraw(bool full, bool appended) {
         term_row_ = 0;
         term_column_ = start_column_;
         wrap_pending_ = false;
+        full_ = true;
     }
-    int old_end = last_end_;
-    Layout layout = lay_out();
-    if (full) {
+    std::u32string_view line(line_);
+    std::size_t from = valid_ < drawn_ ? valid_ : drawn_;
+    if (from > line.size()) from = line.size();
+    if (!full_ && from == drawn_ && from == line.size()) {
+        place(last_end_);  // only the cursor moved
+        return;
+    }
+    bool all = full_;
+    int pos = last_end_;
+    bool pending = last_pending_;
+    if (!all && from < drawn_) {
+        pending = prompt_pending_;
+        out_.clear();
+        pos = advance(line.substr(0, from), line_pos_, columns_, hidden_, out_, pending);
+    }
+    // At the end of a full row the terminal waits to wrap only right after
+    // writing there; from the start of the next row a line feed in the text
+    // would fall one row lower than the layout has it.
+    bool waiting = pending && from == drawn_ && wrap_pending_;
+    if (!all && pending && !waiting && line.find(U'\n', from) != std::u32string_view::npos)
+        all = true;
+    out_.clear();
+    int began;
+    if (all) {
         move_to(0, start_column_);
-        emit("\x1b[J");
-        emit(out_);
-    } else if (appended) {
-        // The terminal cursor stands at the old end, where place() left it:
-        // only the new character is written.
-        std::string tail;
-        bool pending = false;
-        advance(std::u32string_view(line_).substr(line_.size() - 1), old_end, columns_, hidden_,
-                tail, pending);
-        emit(tail);
+        out_ += "\x1b[J";
+        began = start_column_;
+        pending = false;
+        line_pos_ = advance(prompt_, start_column_, columns_, false, out_, pending);
+        prompt_pending_ = pending;
+        pos = line_pos_;
+        from = 0;
+    } else {
+        if (!waiting) move_to(pos / columns_, pos % columns_);
+        if (from < drawn_) out_ += "\x1b[J";
+        began = pos;
     }
-    if (full || appended) {
-        term_row_ = layout.pending ? layout.end / columns_ - 1 : layout.end / columns_;
-        term_column_ = layout.pending ? columns_ - 1 : layout.end % columns_;
-        wrap_pending_ = layout.pending;
+    int end = advance(line.substr(from), pos, columns_, hidden_, out_, pending);
+    emit(out_);
+    // Text that took cells leaves the terminal cursor at its end; otherwise
+    // it stays where it was moved.
+    if (end != began) {
+        term_row_ = pending ? end / columns_ - 1 : end / columns_;
+        term_column_ = pending ? columns_ - 1 : end % columns_;
+        wrap_pending_ = pending;
     }
-    last_pending_ = layout.pending;
-    last_end_ = layout.end;
-    place(layout);
+    drawn_ = line.size();
+    valid_ = drawn_;
+    last_end_ = end;
+    last_pending_ = pending;
+    full_ = false;
+    place(end);
 }
 
-void Editor::place(const Layout& layout) {
-    int row = layout.cur / columns_;
-    int column = layout.cur % columns_;
+// The cursor goes to its character; `end` is where the line ends.
+void Editor::place(int end) {
+    int cur = end;
+    if (cursor_ < line_.size()) {
+        bool pending = prompt_pending_;
+        out_.clear();
+        cur = advance(std::u32string_view(line_).substr(0, cursor_), line_pos_, columns_, hidden_,
+                      out_, pending);
+    }
+    int row = cur / columns_;
+    int column = cur % columns_;
     // A wide character meeting the last cell is drawn on the next row.
     if (!hidden_ && cursor_ < line_.size() && cell_width(line_[cursor_]) == 2 &&
         column == columns_ - 1) {

@@ -14,6 +14,11 @@
 // feeds down, carriage return and columns right), so the edit is right
 // wherever the prompt starts and however the terminal scrolls.
 //
+// Keys that wait at once (a paste, keys typed ahead) are all taken before
+// anything is drawn, and a draw writes the line only from its first changed
+// character on (characters added at the end alone), so that drawing stays
+// in proportion to the line whatever the number of keys.
+//
 // The editor holds plain text only; the caller moves it in and out of
 // language values. Nothing here allocates a language value.
 #pragma once
@@ -37,6 +42,9 @@ public:
     virtual bool resized() = 0;
     // The column of the terminal cursor (0-based); false when unknown.
     virtual bool cursor_column(int* column) = 0;
+    // Whether a byte can be read at once (keys pasted or typed ahead): the
+    // edit takes them all before it draws.
+    virtual bool ready() = 0;
 
 protected:
     ~Io() = default;
@@ -88,22 +96,19 @@ public:
     int columns() const { return columns_; }
 
 private:
-    struct Layout {
-        int cur, end;
-        bool pending;  // the terminal waits to wrap after the end
-    };
     enum class Step { go_on, finish };
 
     Step on_key(int c, const History& history);
     Step on_history(int c, const History& history);
     Step on_complete();
-    void insert(char32_t c);
+    void insert(std::u32string_view text);
+    void flush_typed();
     void fetch(const History& history, int index);
     void clear_line();
+    void changed_from(std::size_t index);
     void read_size();
-    Layout lay_out();
-    void redraw(bool full, bool appended = false);
-    void place(const Layout& layout);
+    void redraw();
+    void place(int end);
     void move_to(int row, int column);
     void go_below();
     void emit(std::string_view bytes);
@@ -123,8 +128,23 @@ private:
     int term_row_ = 0;
     int term_column_ = 0;
     bool wrap_pending_ = false;
+    // What the screen shows: the prompt, ending at line_pos_ (the terminal
+    // then waiting to wrap when prompt_pending_), and the first drawn_
+    // characters of the line as it was drawn, ending at last_end_.
+    int line_pos_ = 0;
+    bool prompt_pending_ = false;
+    std::size_t drawn_ = 0;
     int last_end_ = 0;
     bool last_pending_ = false;
+    // Changes not drawn yet: the line's first valid_ characters are still
+    // the ones drawn; full: the prompt too is drawn again; dirty: the line
+    // or the cursor changed.
+    std::size_t valid_ = 0;
+    bool full_ = true;
+    bool dirty_ = false;
+    // Characters typed inside the line and not yet inserted: a paste goes
+    // in at once.
+    std::u32string typed_;
     bool entered_ = false;      // the edit ended with Enter
     bool tab_goes_on_ = false;  // no completion: Tab is typed
     std::string out_;

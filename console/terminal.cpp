@@ -9,6 +9,7 @@
 #include <csignal>
 #include <string>
 
+#include "runtime/datatypes/string-storage.h"
 #include "runtime/platform/raw-modes.h"
 #include "runtime/platform/terminal-output.h"
 #include "runtime/state.h"
@@ -140,6 +141,11 @@ public:
         platform::write_stdout(bytes, count);
     }
     bool size(int* columns, int* rows) override { return window_size(columns, rows); }
+    bool ready() override {
+        if (!typed_ahead.empty()) return true;
+        pollfd pfd{STDIN_FILENO, POLLIN, 0};
+        return ::poll(&pfd, 1, 0) > 0;
+    }
     bool resized() override {
         if (!window_changed) return false;
         window_changed = 0;
@@ -198,30 +204,26 @@ line_edit::Result edit(std::u32string_view prompt, bool hidden, const line_edit:
     return result;
 }
 
-std::int32_t read_char() {
-    int lead = read_stdin_byte();
-    if (lead < 0) return -1;
-    std::uint8_t bytes[4] = {static_cast<std::uint8_t>(lead)};
-    int need = unicode::utf8_sequence_length(bytes[0]);
-    int have = 1;
-    while (have < need) {
-        int b = read_stdin_byte();
-        if (b < 0) break;
-        bytes[have++] = static_cast<std::uint8_t>(b);
-    }
-    // Fires for a malformed sequence; -1 for one the input's end cut short.
-    return unicode::read_utf8_char(bytes, &have);
-}
-
 bool read_line(std::u32string& line) {
+    // The whole line is taken before it is decoded, so that a line that is
+    // not UTF-8 leaves the next one to be read whole.
+    std::string bytes;
     bool any = false;
     for (;;) {
-        std::int32_t c = read_char();
-        if (c < 0) return any;
+        int b = read_stdin_byte();
+        if (b < 0) break;
         any = true;
-        if (c == '\n') return true;
-        line += static_cast<char32_t>(c);
+        if (b == '\n') break;
+        bytes += static_cast<char>(b);
     }
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    string::check_utf8(p, static_cast<std::int64_t>(bytes.size()));
+    for (std::size_t i = 0; i < bytes.size();) {
+        int length = static_cast<int>(bytes.size() - i);
+        line += static_cast<char32_t>(unicode::read_utf8_char(p + i, &length));
+        i += static_cast<std::size_t>(length);
+    }
+    return any;
 }
 
 long read_bytes(std::uint8_t* buffer, std::size_t count) {

@@ -11,7 +11,7 @@
 // output and again after each SIGWINCH.
 //
 // Redirected input is read one byte at a time, so nothing past the line is
-// consumed, and decoded as UTF-8 one character at a time.
+// consumed, and decoded as UTF-8 once the line is in.
 #pragma once
 
 #include <cstddef>
@@ -36,14 +36,10 @@ bool window_size(int* columns, int* rows);
 line_edit::Result edit(std::u32string_view prompt, bool hidden, const line_edit::History& history);
 line_edit::Editor& editor();
 
-// Reads one character from standard input: its code point, or -1 at the
-// end of the input (or when reading fails). A malformed sequence fires
-// access invalid-utf8.
-std::int32_t read_char();
-
 // Appends the characters of one line to `line`, up to a line feed (not
 // stored) or the end of the input. A carriage return stays in the line.
-// Answers false when the input had ended before anything was read.
+// Answers false when the input had ended before anything was read. A line
+// that is not UTF-8 is read to its end, then fires access invalid-utf8.
 bool read_line(std::u32string& line);
 
 // Reads up to `count` bytes from standard input; answers the count read, 0

@@ -69,7 +69,16 @@ Cell* answer(const Raw* args, int arity) { return args[arity].cell; }
 
 // --- ending the process and quiet setting ---
 
-std::int32_t quit_return(const Raw* args) { runtime::exit_process(args[0].number); }
+// A process status is one byte: any other number would reach the shell as
+// another status (256 as 0, a success).
+std::int32_t quit_return(const Raw* args) {
+    const std::int32_t status = args[0].number;
+    if (status < 0 || status > 255) {
+        const Cell value = integer::make_cell(status);
+        fire(ErrorId::script_out_of_range, &value);
+    }
+    runtime::exit_process(status);
+}
 
 bool any_word_q(Type t) {
     return t == Type::word || t == Type::set_word || t == Type::get_word || t == Type::lit_word;

@@ -1,9 +1,11 @@
 // The console output layer: see console-output.h.
 #include "runtime/console-output.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/error-exit.h"
 #include "runtime/output-hooks.h"
 #include "runtime/platform/terminal-output.h"
 #include "runtime/typed-print.h"
@@ -16,7 +18,7 @@ namespace {
 // ---------------------------------------------------------------- state
 
 void stdout_write(void*, const std::uint8_t* bytes, std::size_t count) {
-    platform::write_stdout(bytes, count);
+    if (!platform::write_stdout(bytes, count)) runtime::output_lost(errno);
 }
 bool stdout_size(void*, int* columns, int* rows) { return platform::terminal_size(columns, rows); }
 bool stdout_cursor(void*, int* column, int* row) { return platform::terminal_cursor(column, row); }

@@ -18,7 +18,8 @@
 //
 // Output is buffered in a fixed 1 KB buffer and every write call flushes it
 // before returning; nothing here allocates. Bytes go to a Sink, standard
-// output unless a test installs its own.
+// output unless a test installs its own; output that standard output
+// refuses stops the program (runtime::output_lost).
 #pragma once
 
 #include <cstddef>

@@ -103,6 +103,10 @@ int program_entry(int argc, char** argv) {
     pthread_t thread;
     // Without room for the large stack the runtime makes do with this one.
     if (!start_runtime_thread(thread)) run_runtime();
+    // The interrupting signals go to the runtime thread, which holds them
+    // back while it replaces a file whole.
+    const sigset_t interrupts = interrupt_signal_set();
+    pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
     // The runtime thread ends the process; this thread only waits.
     pthread_join(thread, nullptr);
     return 0;

@@ -4,8 +4,11 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
+#include <string>
 
 #include "runtime/state.h"
 #include "runtime/tracked-alloc.h"
@@ -20,6 +23,8 @@ namespace kiv::runtime {
 namespace {
 
 volatile std::sig_atomic_t in_fault = 0;
+// Set once the process is on its way out.
+volatile std::sig_atomic_t leaving = 0;
 
 struct MessageRow {
     int code;
@@ -117,17 +122,31 @@ const char* fatal_message(int code) {
 bool handling_fault() { return in_fault != 0; }
 
 void error_exit(int code, const void* address) {
+    leaving = 1;
     if (code != 0) print_report(code, address);
     exit_process(code);
 }
 
 void exit_process(int code) {
+    leaving = 1;
     restore_terminal();
     // After a fault the heap and the C library's streams may be the broken
     // part; the tracked blocks go back to the system with the process anyway.
     if (in_fault) _exit(code);
     memory::free_all();
     std::exit(code);
+}
+
+void output_lost(int error) {
+    if (leaving || in_fault) return;
+    leaving = 1;
+    if (error != EPIPE) {
+        std::string line = "kiv: cannot write to standard output: ";
+        line += std::strerror(error);
+        line += '\n';
+        (void)!::write(STDERR_FILENO, line.data(), line.size());
+    }
+    exit_process(1);
 }
 
 const void* get_fault_address() { return __builtin_return_address(0); }
@@ -174,6 +193,13 @@ void install_signal_handlers() {
     interrupt.sa_flags = SA_ONSTACK;
     sigfillset(&interrupt.sa_mask);
     for (int s : interrupt_signals) sigaction(s, &interrupt, nullptr);
+}
+
+sigset_t interrupt_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : interrupt_signals) sigaddset(&set, s);
+    return set;
 }
 
 void use_alternate_signal_stack() {

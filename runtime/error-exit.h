@@ -62,6 +62,13 @@ const char* fatal_message(int code);
 // leaves this way with status -2.
 [[noreturn, gnu::cold]] void exit_process(int status);
 
+// Standard output cannot take the program's output (errno `error`): the
+// program stops with status 1, as a failed script does. A closed pipe ends
+// it quietly, as it ends other tools (its reader is gone); any other
+// failure, a full disk say, is told in one line on standard error. Does
+// nothing on the way out of the process, whose last words may be lost.
+void output_lost(int error);
+
 // The code address in the caller just after the call: the "at" of a report
 // about the caller's own failure.
 [[gnu::noinline]] const void* get_fault_address();
@@ -81,6 +88,8 @@ bool handling_fault();
 
 // The fault and interrupt handlers, on an alternate stack; SIGPIPE ignored.
 void install_signal_handlers();
+// The interrupting signals: SIGINT, SIGTERM and SIGHUP.
+sigset_t interrupt_signal_set();
 // Gives the calling thread an alternate signal stack, so that a stack
 // overflow on it still reaches the handler.
 void use_alternate_signal_stack();

@@ -12,7 +12,9 @@ frame took is printed in its standard form and ends the process with
 status -2, 254 as the shell sees it). kiv runs an empty script, so that a
 run without a fault prints nothing (no console banner) and ends with status
 0. Boot images named by KIV_TEST_BOOT_IMAGE check that a broken one ends
-start-up with its line and status 1. Usage: run-fatal-tests.py path/to/kiv
+start-up with its line and status 1. Output that standard output cannot
+take (a full device, a closed pipe) ends the program with status 1.
+Usage: run-fatal-tests.py path/to/kiv
 """
 import concurrent.futures
 import os
@@ -162,6 +164,49 @@ def run_with_closed_stdout(kiv):
     return ""
 
 
+FULL = "kiv: cannot write to standard output: No space left on device\n"
+
+# Output that standard output cannot take stops the program with status 1:
+# a full device is told on standard error, a closed pipe (its reader gone)
+# ends it quietly. (script body or None for the console, its piped input,
+# where standard output goes, standard error)
+OUTPUT_LOST = [
+    ('print "x"', "", "full", FULL),
+    ('write-stdout "x"', "", "full", FULL),
+    (None, 'print "x"', "full", FULL),
+    ('forever [print "x"]', "", "closed", ""),
+    ('forever [write-stdout "x"]', "", "closed", ""),
+    (None, 'forever [print "x"]', "closed", ""),
+]
+
+
+def run_output_lost(kiv, index, case, directory):
+    body, text, where, err = case
+    args = [kiv]
+    if body is not None:
+        args.append(os.path.join(directory, f"output-{index}.kiv"))
+        with open(args[1], "w") as f:
+            f.write("Kiv []\n" + body + "\n")
+    if where == "full":
+        out = os.open("/dev/full", os.O_WRONLY)
+    else:
+        read_end, out = os.pipe()
+        os.close(read_end)
+    try:
+        proc = subprocess.run(args, input=text.encode(), stdout=out, stderr=subprocess.PIPE,
+                              timeout=60)
+    except subprocess.TimeoutExpired:
+        return f"output lost ({body or text}, {where}): timed out"
+    finally:
+        os.close(out)
+    problems = []
+    if proc.returncode != 1:
+        problems.append(f"output lost ({body or text}, {where}): exit status {proc.returncode}")
+    if proc.stderr.decode("utf-8", "replace") != err:
+        problems.append(f"output lost ({body or text}, {where}): standard error {proc.stderr!r}")
+    return "\n".join(problems)
+
+
 def main():
     global SCRIPT
     kiv = sys.argv[1]
@@ -173,6 +218,7 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(min(8, os.cpu_count() or 2)) as pool:
         results = list(pool.map(lambda c: run(kiv, c), cases))
     results.append(run_with_closed_stdout(kiv))
+    results += [run_output_lost(kiv, i, case, folder.name) for i, case in enumerate(OUTPUT_LOST)]
     failed = [r for r in results if r]
     for r in failed:
         print(r)

@@ -12,6 +12,8 @@ Lines starting with ";;;" are comments, except these directives at the top:
   ;;; env: NAME=VALUE  an environment variable for the run
   ;;; banner: no       the console prints no banner (a script ran first)
   ;;; last line open   the input's last line has no line feed after it
+  ;;; byte escapes     "\\xNN" in an input line is the byte NN as it is (so
+                       input can hold bytes that are not UTF-8)
 The console's banner is expected in the output of a run (first, or after
 what a script named on the command line printed) unless "banner: no" is
 given; it is checked and taken off before the outputs are compared.
@@ -32,7 +34,7 @@ BANNER_REST = ["Type HELP for starting information. ", ""]
 
 
 def parse(path):
-    args, env, status, banner, open_end = [], {}, 0, True, False
+    args, env, status, banner, open_end, escapes = [], {}, 0, True, False, False
     inputs, expected, owner = [], [], []
     here = os.path.dirname(os.path.abspath(path))
     with open(path, encoding="utf-8") as f:
@@ -49,6 +51,8 @@ def parse(path):
                 status = int(body[7:])
             elif body == "last line open":
                 open_end = True
+            elif body == "byte escapes":
+                escapes = True
             elif body.startswith("banner:"):
                 banner = body[7:].strip() != "no"
             elif body.startswith("env:"):
@@ -61,11 +65,11 @@ def parse(path):
             continue
         expected.append(line)
         owner.append(case)
-    return args, env, status, banner, open_end, inputs, expected, owner
+    return args, env, status, banner, open_end, escapes, inputs, expected, owner
 
 
 def run(kiv, path):
-    args, env, status, banner, open_end, inputs, expected, owner = parse(path)
+    args, env, status, banner, open_end, escapes, inputs, expected, owner = parse(path)
     full_env = dict(os.environ)
     full_env.update(env)
     with tempfile.TemporaryDirectory(prefix="kiv-t-") as tmp:
@@ -73,6 +77,8 @@ def run(kiv, path):
         data = "".join(line + "\n" for line in inputs).encode("utf-8")
         if open_end:
             data = data[:-1]
+        if escapes:
+            data = re.sub(rb"\\x([0-9A-Fa-f]{2})", lambda m: bytes([int(m[1], 16)]), data)
         try:
             proc = subprocess.run([kiv] + args, input=data, capture_output=True,
                                   cwd=tmp, env=full_env, timeout=600)

@@ -20,6 +20,11 @@ bool write_all(int fd, const char* p, std::size_t n) {
         ssize_t w = ::write(fd, p, n);
         if (w < 0) {
             if (errno == EINTR) continue;
+            // A descriptor left non-blocking by whoever passed it on.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd pfd{fd, POLLOUT, 0};
+                if (::poll(&pfd, 1, -1) >= 0 || errno == EINTR) continue;
+            }
             return false;
         }
         p += w;
@@ -57,8 +62,8 @@ bool read_report(int fd, int* column, int* row) {
 
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
-void write_stdout(const void* bytes, std::size_t count) {
-    write_all(STDOUT_FILENO, static_cast<const char*>(bytes), count);
+bool write_stdout(const void* bytes, std::size_t count) {
+    return write_all(STDOUT_FILENO, static_cast<const char*>(bytes), count);
 }
 
 bool terminal_size(int* columns, int* rows) {

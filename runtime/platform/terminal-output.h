@@ -9,9 +9,10 @@ namespace kiv::platform {
 
 bool stdout_is_terminal();
 
-// Writes every byte, retrying interrupted and partial writes; failures (a
-// closed pipe, a full disk) lose the text silently.
-void write_stdout(const void* bytes, std::size_t count);
+// Writes every byte, retrying interrupted and partial writes; false when
+// standard output cannot take them (a closed pipe, a full disk), with errno
+// telling why.
+bool write_stdout(const void* bytes, std::size_t count);
 
 // Columns and rows of the terminal on standard output; false when unknown.
 bool terminal_size(int* columns, int* rows);

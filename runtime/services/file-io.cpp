@@ -9,14 +9,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <string>
 
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
@@ -27,6 +31,7 @@
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/error-exit.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"
 #include "runtime/tracked-alloc.h"
@@ -43,21 +48,6 @@ constexpr std::int64_t max_content = 0x7FFFFFFF - 64;
 // The chunk in which files of unknown size are read.
 constexpr std::int64_t chunk = 65536;
 constexpr std::uint8_t line_end[] = {'\n'};
-
-// Closes a descriptor on every way out, fire included.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close_file(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // A tracked raw buffer released on every way out.
 class RawBuffer {
@@ -356,6 +346,81 @@ std::int64_t write_data(int fd, const std::uint8_t* buffer, std::int64_t count) 
 
 bool close_file(int fd) { return ::close(fd) == 0; }
 
+int open_regular(const char* path) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd;
+    do fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+namespace {
+
+// Holds the interrupting signals back while alive; one that arrives
+// meanwhile is taken when it ends.
+class InterruptsHeld {
+public:
+    InterruptsHeld() {
+        const sigset_t held = runtime::interrupt_signal_set();
+        ::pthread_sigmask(SIG_BLOCK, &held, &saved_);
+    }
+    ~InterruptsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+// The permissions of a new file: what creating it would give.
+mode_t new_file_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+bool replace_file(const char* path, const std::uint8_t* bytes, std::int64_t count) {
+    if (!path) return false;
+    // A link stays a link: the file it leads to is replaced.
+    std::string target = path;
+    if (char* resolved = ::realpath(path, nullptr)) {
+        target = resolved;
+        std::free(resolved);
+    }
+    struct stat st;
+    mode_t permissions = 0;
+    if (::stat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return false;
+        permissions = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return false;
+    } else {
+        permissions = new_file_mode();
+    }
+    std::string temporary = target + ".XXXXXX";
+    InterruptsHeld held;
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool done = write_data(fd, bytes, count) == count && ::fchmod(fd, permissions) == 0 &&
+                ::fsync(fd) == 0;
+    done = ::close(fd) == 0 && done;
+    done = done && ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!done) ::unlink(temporary.c_str());
+    return done;
+}
+
 // ---------------------------------------------------------------------------
 // Text conversion.
 
@@ -474,9 +539,8 @@ std::int64_t write(Cell* file, Cell* data, Cell* part, Cell* seek, bool, bool ap
         if (lines && data->is(Type::block)) written = write_lines(out, data, &scratch);
         else written = write_bytes(out, to_bytes(data, p, &scratch), lines);
     }
-    // LINUX: a failed write to standard output (a closed pipe) loses its
-    // text silently, as console output does.
-    if (written < 0 && file) fire_cannot_open(file);
+    if (written < 0 && !file) runtime::output_lost(errno);
+    if (written < 0) fire_cannot_open(file);
     return written;
 }
 

@@ -56,6 +56,35 @@ std::int64_t read_data(int fd, std::uint8_t* buffer, std::int64_t count);
 std::int64_t write_data(int fd, const std::uint8_t* buffer, std::int64_t count);
 bool close_file(int fd);
 
+// Closes a descriptor on every way out, fire included.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close_file(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A descriptor of a regular file (or of the one a link leads to), opened
+// for reading without waiting on a FIFO or a device; -1 otherwise, with
+// errno ENOENT when nothing is there and EINVAL for something other than a
+// regular file.
+int open_regular(const char* path);
+// Replaces the regular file at the path (the file itself when the path is
+// a link) with the bytes, through a temporary file in the same folder
+// renamed over it, so that a failed or interrupted write leaves the old
+// file whole and of two concurrent replacements one whole file stays.
+// SIGINT, SIGTERM and SIGHUP wait until the rename is done. The old file's
+// permissions are kept. False when any step fails, and then nothing has
+// changed, or when the path names something other than a regular file.
+bool replace_file(const char* path, const std::uint8_t* bytes, std::int64_t count);
+
 // ---------------------------------------------------------------------------
 // Text conversion.
 
@@ -104,7 +133,7 @@ void read(Cell* file, Cell* part, Cell* seek, bool binary, bool lines, Cell* res
 // and keeps the rest. A part that is not an integer!, or a negative one,
 // fires script invalid-refine-arg. Answers the count of the last write;
 // fires access cannot-open with the file on failure (a failed write to
-// standard output is silent and answers -1).
+// standard output stops the program, as console output does).
 std::int64_t write(Cell* file, Cell* data, Cell* part, Cell* seek, bool binary, bool append,
                    bool lines);
 

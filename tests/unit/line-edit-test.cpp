@@ -230,6 +230,10 @@ public:
         *column = screen.column();
         return true;
     }
+    // Keys typed one at a time by default: each is drawn before the next.
+    // Pasted, they all wait at once, up to a pause.
+    bool ready() override { return pasted && !input_.empty() && input_.front() != pause; }
+    bool pasted = false;
 
     Screen screen;
     Screen last = screen;
@@ -409,21 +413,47 @@ TEST(LineEditDisplay, WrapsAtTheColumns) {
         {"abcdef\xE4\xB8\xAD" + left, {">> abcdef", "#"}, 1, 0},
         {"abcdefghijklmnopqrstu" + home + "\x0b", {">>"}, 0, 3},
     };
-    for (const Case& c : cases) {
-        FakeTerminal term(10, 6);
-        term.type(c.keys);
+    // Typed key by key, each drawn in turn, and pasted, drawn once.
+    for (bool pasted : {false, true}) {
+        for (const Case& c : cases) {
+            FakeTerminal term(10, 6);
+            term.pasted = pasted;
+            term.type(c.keys);
+            Lines history;
+            line_edit::Editor editor;
+            line_edit::Result r = editor.edit(term, U">> ", false, history);
+            ASSERT_TRUE(r.input_ended);
+            const std::string name = c.keys + (pasted ? " (pasted)" : "");
+            for (std::size_t i = 0; i < c.rows.size(); ++i)
+                EXPECT_EQ(term.last.row(static_cast<int>(i)), c.rows[i]) << name << " row " << i;
+            EXPECT_EQ(term.last.row(static_cast<int>(c.rows.size())), "") << name;
+            EXPECT_EQ(term.last.row_(), c.row) << name;
+            EXPECT_EQ(term.last.column(), c.column) << name;
+            // Leaving the edit puts the cursor below the input.
+            EXPECT_EQ(term.screen.row_(), static_cast<int>(c.rows.size())) << name;
+            EXPECT_EQ(term.screen.column(), 0) << name;
+        }
+    }
+}
+
+// A paste is written once, inside the line as at its end: the terminal
+// receives bytes in proportion to the line, where drawing after each key
+// sent the rest of the line again for every character.
+TEST(LineEditDisplay, PasteIsWrittenOnce) {
+    constexpr int n = 2000;
+    const std::string pasted(n, 'a');
+    for (const std::string& before : {std::string("["), "[]" + left}) {
+        FakeTerminal term(80, 40);
+        term.pasted = true;
+        // The pause: what comes before it is drawn first.
+        term.type(before + "\xff" + pasted + (before == "[" ? "]" : ""));
         Lines history;
         line_edit::Editor editor;
-        line_edit::Result r = editor.edit(term, U">> ", false, history);
-        ASSERT_TRUE(r.input_ended);
-        for (std::size_t i = 0; i < c.rows.size(); ++i)
-            EXPECT_EQ(term.last.row(static_cast<int>(i)), c.rows[i]) << c.keys << " row " << i;
-        EXPECT_EQ(term.last.row(static_cast<int>(c.rows.size())), "") << c.keys;
-        EXPECT_EQ(term.last.row_(), c.row) << c.keys;
-        EXPECT_EQ(term.last.column(), c.column) << c.keys;
-        // Leaving the edit puts the cursor below the input.
-        EXPECT_EQ(term.screen.row_(), static_cast<int>(c.rows.size())) << c.keys;
-        EXPECT_EQ(term.screen.column(), 0) << c.keys;
+        editor.edit(term, U">> ", false, history);
+        std::string shown;
+        for (int r = 0; r < 40; ++r) shown += term.last.row(r);
+        EXPECT_EQ(shown, ">> [" + pasted + "]") << before;
+        EXPECT_LT(term.output.size(), 2u * n) << before;
     }
 }
 
