@@ -57,15 +57,22 @@ void decommit(void* p, std::uint64_t length) {
 void init() {
     static bool reserved = false;
     if (reserved) return;
+    constexpr int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
 #if defined(KIV_SANITIZE)
-    void* p = mmap(nullptr, reserved_bytes, PROT_NONE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    // The whole range where the system puts it; the unused offsets between
+    // the halves are given back.
+    void* p = mmap(nullptr, reserved_bytes, PROT_NONE, flags, -1, 0);
     if (p == MAP_FAILED) raw::out_of_memory();
     base = static_cast<std::uint8_t*>(p);
+    munmap(base + high_start, node_start - high_start);
 #else
-    void* p = mmap(origin(), reserved_bytes, PROT_NONE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-    if (p != origin()) raw::out_of_memory();
+    // The low half and the node frames' slots, each where the offsets put it.
+    const auto reserve = [](Offset at, std::uint64_t length) {
+        return mmap(origin() + at, length, PROT_NONE, flags | MAP_FIXED_NOREPLACE, -1, 0) ==
+               origin() + at;
+    };
+    if (!reserve(0, high_start) || !reserve(node_start, reserved_bytes - node_start))
+        raw::out_of_memory();
 #endif
     reserved = true;
     free_low.push(Range{low_start, high_start - low_start});

@@ -240,7 +240,7 @@ inline void prefetch_buffer_of(const Cell* c) {
     const Refs refs = ref_table.rows[c->type_id()];
     if (refs != Refs::series && refs != Refs::node2) return;
     const NodeId n = c->data2;
-    if (n < cage::high_start || !cage::node_slot_live(cage::node_slot_index(n))) return;
+    if (n < cage::node_start || !cage::node_slot_live(cage::node_slot_index(n))) return;
     __builtin_prefetch(cage::ptr(memory::node_slot(n & ~3u)));
 }
 
@@ -451,27 +451,27 @@ void sort_frame_lists() {
     const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(cage::origin());
     const std::uintptr_t cage_low = base + cage::low_start;
     const std::uintptr_t cage_high = base + cage::high_start;
+    const std::uintptr_t nodes_low = base + cage::node_start;
     const std::uintptr_t cage_end = base + cage::reserved_bytes;
     for (const std::uint8_t* p = low; p + 8 <= high; p += 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
-        // With the cage at its fixed address a node id held in a 64-bit
-        // word also reads as a pointer into the low half (from 512 MB up);
-        // like any other stray word it can only pin what lies there.
+        // Any stray word that reads as an address in the low half pins
+        // what lies there; a node id never does (see cage::node_start).
         if (w >= cage_low && w < cage_high)
             candidates.push(static_cast<std::uint32_t>(w - base));
         // A pointer into a node frame (a reference to a node's slot) keeps
         // the frame from evacuation. With the cage at a fixed address it
         // also keeps the node it points at alive: the compiler may then keep
         // a node's slot address, base + id, in place of the id across a call.
-        if (w >= cage_high && w < cage_end) {
+        if (w >= nodes_low && w < cage_end) {
             const auto off = static_cast<std::uint32_t>(w - base);
             slot_pointers.push(off);
             if (cage::fixed_origin && memory::is_live_node(off)) stack_nodes.push(off);
         }
         std::uint32_t lo = static_cast<std::uint32_t>(w), hi = static_cast<std::uint32_t>(w >> 32);
-        if (lo >= cage::high_start && memory::is_live_node(lo)) stack_nodes.push(lo);
-        if (hi >= cage::high_start && memory::is_live_node(hi)) stack_nodes.push(hi);
+        if (lo >= cage::node_start && memory::is_live_node(lo)) stack_nodes.push(lo);
+        if (hi >= cage::node_start && memory::is_live_node(hi)) stack_nodes.push(hi);
     }
 }
 
@@ -790,7 +790,7 @@ struct Checker {
             // their refinement! entries, which marking passes over.
             const bool word = ref_table.rows[c->type_id()] == Refs::word;
             for_each_ref(c, [&](std::uint32_t* slot, RefKind kind) {
-                if (word && *slot < cage::high_start) return;
+                if (word && *slot < cage::node_start) return;
                 if (kind == RefKind::node || kind == RefKind::image || kind == RefKind::table)
                     if (*slot && !memory::is_live_node(*slot)) ok = false;
             });

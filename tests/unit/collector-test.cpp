@@ -331,6 +331,33 @@ TEST(Collector, BigFramesLiveWhileReached) {
 
 namespace {
 
+// A big buffer that nothing keeps, its pages left untouched.
+[[gnu::noinline]] void make_big_garbage(std::int64_t bytes) { memory::alloc_bytes(bytes); }
+
+}  // namespace
+
+// Node ids held in 64-bit words, as the compiler spills them, never read as
+// addresses inside a dead big buffer, even one that spans 512 MB into the
+// low half (where the node ids of the first node frames would point, were
+// node frames placed right above the low half). A live buffer takes the
+// first 400 MB, where stray words from the heap of earlier tests point.
+TEST(Collector, NodeIdsOnTheStackPinNoBuffer) {
+    isolated([] {
+        root(4, memory::alloc_bytes(std::int64_t{400} << 20));
+        volatile std::uint64_t held[4];
+        for (int i = 0; i < 4; ++i) {
+            root(i, make_slot(88, static_cast<std::uint8_t>(i)));
+            held[i] = roots[i];
+        }
+        make_big_garbage(std::int64_t{600} << 20);
+        collect();
+        EXPECT_EQ(memory::stats().big_frames, 1u);
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(intact(held[i], static_cast<std::uint8_t>(i)));
+    });
+}
+
+namespace {
+
 // Kept out of the stack, which would keep them alive.
 NodeId cell_nodes[3];
 
