@@ -48,6 +48,9 @@ std::uint32_t node_compactions = 0;
 // The stack being scanned: [scan_low, scan_base).
 void* scan_base = nullptr;
 void* scan_low = nullptr;
+// The lowest stack pointer a scan started from since the dead stack was
+// last cleared (0: no cycle since).
+std::uintptr_t deepest_scan = 0;
 
 Hook hooks[max_hooks];
 int hook_count = 0;
@@ -486,6 +489,7 @@ void sort_frame_lists() {
     if (sp < reinterpret_cast<std::uintptr_t>(scan_low) ||
         sp >= reinterpret_cast<std::uintptr_t>(scan_base))
         use_current_stack(nullptr);
+    if (!deepest_scan || sp < deepest_scan) deepest_scan = sp;
     const auto* low = reinterpret_cast<const std::uint8_t*>(sp & ~std::uintptr_t{7});
     const auto* high = static_cast<const std::uint8_t*>(scan_base);
     stack_nodes.clear();
@@ -543,6 +547,43 @@ void pin_candidates() {
         if (g && c >= g + 12) pin(memory::big_frame(g)->buffer());
     }
 }
+
+// Below the scan's start lie the cycle's own later frames (marking hooks,
+// sorts, compaction), which leave words too.
+constexpr std::uintptr_t cycle_frames_below_scan = 16 * 1024;
+// Never cleared: the end of the stack, where touching pages could fault.
+constexpr std::uintptr_t stack_end_margin = 64 * 1024;
+
+}  // namespace
+
+// GC: writes below the stack pointer, where red zones lie, so it must not be
+// instrumented. It clears up to its own stack pointer, red zone included:
+// nothing it keeps there is read after the clearing, the last thing it does.
+[[gnu::noinline, gnu::no_sanitize_address]] void clear_dead_stack() {
+    std::uintptr_t sp;
+    asm volatile("mov %%rsp, %0" : "=r"(sp));
+    const std::uintptr_t deepest = deepest_scan;
+    deepest_scan = 0;
+    const auto stack_low = reinterpret_cast<std::uintptr_t>(scan_low);
+    if (!deepest || sp < stack_low || sp >= reinterpret_cast<std::uintptr_t>(scan_base)) return;
+    std::uintptr_t low = deepest - cycle_frames_below_scan;
+    if (deepest < cycle_frames_below_scan || low < stack_low + stack_end_margin)
+        low = stack_low + stack_end_margin;
+    low &= ~std::uintptr_t{7};
+    if (low >= (sp & ~std::uintptr_t{7})) return;
+    asm volatile(
+        "mov %%rsp, %%rcx\n\t"
+        "and $-8, %%rcx\n\t"
+        "sub %%rdi, %%rcx\n\t"
+        "shr $3, %%rcx\n\t"
+        "xor %%eax, %%eax\n\t"
+        "rep stosq"
+        : "+D"(low)
+        :
+        : "rax", "rcx", "memory");
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Node compaction.

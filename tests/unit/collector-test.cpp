@@ -358,6 +358,50 @@ TEST(Collector, NodeIdsOnTheStackPinNoBuffer) {
 
 namespace {
 
+// A cycle run from well below the caller.
+[[gnu::noinline]] void cycle_from_deep() {
+    char area[32 * 1024];
+    asm volatile("" : : "r"(area) : "memory");
+    collector::do_cycle();
+}
+
+// Copies of the node id in the frame of a returned call.
+[[gnu::noinline]] void leave_below(NodeId n) {
+    volatile NodeId words[1024];
+    for (auto& w : words) w = n;
+}
+
+// A big buffer dropped at once, copies of its node id left on the stack.
+[[gnu::noinline]] void drop_big_leaving_copies() { leave_below(memory::alloc_bytes(memory::max_frame_size)); }
+
+// A cycle under a frame whose slots are never written, as a large frame's
+// unused slots are not.
+[[gnu::noinline]] void cycle_under_unwritten_frame() {
+    char area[8 * 1024];
+    asm volatile("" : : "r"(area) : "memory");
+    collector::do_cycle();
+}
+
+}  // namespace
+
+// Once the dead stack is cleared, a frame that never writes some of its
+// slots shows the next cycle no word a returned call left there.
+TEST(Collector, ClearedDeadStackKeepsNothing) {
+    for (bool cleared : {false, true}) {
+        SCOPED_TRACE(cleared);
+        isolated([&] {
+            test::clear_stack();
+            cycle_from_deep();
+            drop_big_leaving_copies();
+            if (cleared) collector::clear_dead_stack();
+            cycle_under_unwritten_frame();
+            EXPECT_EQ(memory::stats().big_frames, cleared ? 0u : 1u);
+        });
+    }
+}
+
+namespace {
+
 // Kept out of the stack, which would keep them alive.
 NodeId cell_nodes[3];
 
