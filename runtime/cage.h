@@ -63,8 +63,14 @@ inline std::uint8_t* origin() { return reinterpret_cast<std::uint8_t*>(fixed_bas
 constexpr bool fixed_origin = true;
 #endif
 
-// Makes the reservation once; later calls do nothing.
+// Makes the reservation once; later calls do nothing. Under a limit on the
+// process's address space (ulimit -v) it reserves a share of what the limit
+// leaves (see cage.cpp), else the whole low half and node area.
 void init();
+// The end of the low half's reserved part, and how many node-frame slots
+// are reserved.
+extern Offset low_end;
+extern std::uint32_t node_slots;
 
 inline std::uint8_t* ptr(Offset off) { return origin() + off; }
 template <class T>
@@ -80,7 +86,8 @@ inline bool contains(const void* p) {
 }
 
 // Takes a committed, zero-filled range of at least `length` bytes (rounded up
-// to whole pages) from the low half; null when the half has no room.
+// to whole pages) from the low half's reserved part; null when it has no
+// room.
 std::uint8_t* take_low(std::uint64_t length);
 // Gives back a range taken by `take_low` with the same length.
 void release_low(void* start, std::uint64_t length);
