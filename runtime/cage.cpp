@@ -1,10 +1,13 @@
 // The cage's reservation and its two page allocators: first-fit ranges in the
-// low half, fixed-size node-frame slots in the high half.
+// low half, fixed-size node-frame slots at the top.
 #include "runtime/cage.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #if defined(KIV_SANITIZE)
@@ -28,6 +31,8 @@ namespace kiv::cage {
 std::uint8_t* base = nullptr;
 #endif
 std::uint8_t node_slot_used[node_slot_count];
+Offset low_end = 0;
+std::uint32_t node_slots = 0;
 
 namespace {
 
@@ -52,23 +57,76 @@ void decommit(void* p, std::uint64_t length) {
     if (r == MAP_FAILED) raw::out_of_memory();
 }
 
+// The address space the process may still take under its limit; none
+// without a limit.
+std::uint64_t address_space_left() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    unsigned long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    const std::uint64_t used = std::uint64_t{pages} * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+}
+
+// Reserves the low half's first `low` bytes and `slots` node-frame slots.
+bool reserve(std::uint64_t low, std::uint32_t slots) {
+    constexpr int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+    const std::uint64_t nodes = std::uint64_t{slots} * node_slot_bytes;
+#if defined(KIV_SANITIZE)
+    // One range where the system puts it (the sanitizer's shadow memory lies
+    // where a fixed cage would go), the offsets between the parts given back.
+    void* p = mmap(nullptr, node_start + nodes, PROT_NONE, flags, -1, 0);
+    if (p == MAP_FAILED) return false;
+    base = static_cast<std::uint8_t*>(p);
+    munmap(base + low, node_start - low);
+    return true;
+#else
+    // Each part where the offsets put it.
+    const auto part = [](Offset at, std::uint64_t length) {
+        return mmap(origin() + at, length, PROT_NONE, flags | MAP_FIXED_NOREPLACE, -1, 0) ==
+               origin() + at;
+    };
+    if (!part(0, low)) return false;
+    if (part(node_start, nodes)) return true;
+    munmap(origin(), low);
+    return false;
+#endif
+}
+
 }  // namespace
 
 void init() {
     static bool reserved = false;
     if (reserved) return;
-#if defined(KIV_SANITIZE)
-    void* p = mmap(nullptr, reserved_bytes, PROT_NONE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) raw::out_of_memory();
-    base = static_cast<std::uint8_t*>(p);
-#else
-    void* p = mmap(origin(), reserved_bytes, PROT_NONE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-    if (p != origin()) raw::out_of_memory();
-#endif
+    std::uint64_t low = high_start;
+    std::uint32_t slots = node_slot_count;
+    // Under a limit the heap takes half of what is left, the other half
+    // staying for the C library's allocations, stacks and mapped files. The
+    // node area gets an eighth of the heap's share: a node takes 4 bytes of
+    // a node frame, its buffer 40 at least.
+    const std::uint64_t left = address_space_left();
+    if (left != UINT64_MAX) {
+        const std::uint64_t share = left / 2;
+        slots = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(slots, share / 8 / node_slot_bytes + 1));
+        low = std::min<std::uint64_t>(low, round_to_pages(share - share / 8));
+    }
+    // Smaller and smaller until the system agrees, down to what start-up
+    // needs.
+    constexpr std::uint64_t least_low = std::uint64_t{4} << 20;
+    low = std::max(low, least_low);
+    while (!reserve(low, slots)) {
+        if (low <= least_low) raw::out_of_memory();
+        low = std::max(least_low, round_to_pages(low / 2));
+        slots = std::max(1u, slots / 2);
+    }
     reserved = true;
-    free_low.push(Range{low_start, high_start - low_start});
+    low_end = static_cast<Offset>(low);
+    node_slots = slots;
+    free_low.push(Range{low_start, low - low_start});
 }
 
 std::uint8_t* take_low(std::uint64_t length) {
@@ -109,7 +167,7 @@ void release_low(void* start, std::uint64_t length) {
 }
 
 std::uint8_t* take_node_slot() {
-    for (std::uint32_t i = node_slot_first_free; i < node_slot_count; ++i) {
+    for (std::uint32_t i = node_slot_first_free; i < node_slots; ++i) {
         if (node_slot_used[i]) continue;
         std::uint8_t* p = origin() + node_slot_offset(i);
         if (!commit(p, node_slot_bytes)) return nullptr;

@@ -1,13 +1,14 @@
-// The heap cage: one 4 GiB virtual reservation that holds every node frame,
+// The heap cage: one 4 GiB range of offsets that holds every node frame,
 // series frame, big frame and fixed series. Anything the runtime stores as a
 // 32-bit "address" (a node id, a node slot's buffer, a buffer's offset, tail
 // and node back-pointer) is an offset into the cage; turning it into a C++
 // pointer is one addition, of a constant in the normal build.
 //
 // Layout: offset 0 is never handed out (0 means "none"). Series frames, big
-// frames and fixed series are carved from the low half; node frames sit in the
-// high half at fixed-size slots, so a node id is never a small number and the
-// frame of a node is found by a division.
+// frames and fixed series are carved from the low half; node frames sit at
+// fixed-size slots in the top eighth, so a node id is never a small number
+// and the frame of a node is found by a division. The offsets between the
+// two are never used and never reserved.
 //
 // Pages are committed when a region is taken and given back to the system
 // when it is released; a released range reads as inaccessible memory.
@@ -24,12 +25,16 @@ constexpr std::uint64_t reserved_bytes = std::uint64_t{1} << 32;
 constexpr std::uint32_t page_size = 4096;
 // First byte handed out in the low half; below it nothing is ever mapped.
 constexpr Offset low_start = 0x00010000;
-// Node frames live in [high_start, 4 GiB).
+// The end of the low half. No buffer offset reaches it, so a node slot's
+// word at or above it (a free node's link, a forward) is not a buffer.
 constexpr Offset high_start = 0x80000000;
+// Node frames live in [node_start, 4 GiB): 512 MB, room for 13,107 frames
+// of 10,000 nodes, more than the low half can give buffers to.
+constexpr Offset node_start = 0xE0000000;
 // Every node frame's block occupies exactly one slot of this many bytes.
 constexpr std::uint32_t node_slot_bytes = 40960;
 constexpr std::uint32_t node_slot_count =
-    static_cast<std::uint32_t>((reserved_bytes - high_start) / node_slot_bytes);
+    static_cast<std::uint32_t>((reserved_bytes - node_start) / node_slot_bytes);
 
 #if defined(KIV_SANITIZE)
 // The reservation's first byte, wherever the system put it; null before
@@ -49,12 +54,23 @@ constexpr bool fixed_origin = false;
 // GC: the compiler may now keep base + id (a node's slot address) in place
 // of a node id across a call; the stack scan takes such a pointer as the id.
 constexpr std::uintptr_t fixed_base = 0x60000000;
+// GC: a node id in a 64-bit stack word reads as an address too; the node
+// frames sit high enough that it never reads as one inside the low half,
+// where it would pin whatever buffer lies there (a big string from 512 MB
+// up stayed alive that way after it was dropped).
+static_assert(fixed_base + high_start <= node_start);
 inline std::uint8_t* origin() { return reinterpret_cast<std::uint8_t*>(fixed_base); }
 constexpr bool fixed_origin = true;
 #endif
 
-// Makes the reservation once; later calls do nothing.
+// Makes the reservation once; later calls do nothing. Under a limit on the
+// process's address space (ulimit -v) it reserves a share of what the limit
+// leaves (see cage.cpp), else the whole low half and node area.
 void init();
+// The end of the low half's reserved part, and how many node-frame slots
+// are reserved.
+extern Offset low_end;
+extern std::uint32_t node_slots;
 
 inline std::uint8_t* ptr(Offset off) { return origin() + off; }
 template <class T>
@@ -70,7 +86,8 @@ inline bool contains(const void* p) {
 }
 
 // Takes a committed, zero-filled range of at least `length` bytes (rounded up
-// to whole pages) from the low half; null when the half has no room.
+// to whole pages) from the low half's reserved part; null when it has no
+// room.
 std::uint8_t* take_low(std::uint64_t length);
 // Gives back a range taken by `take_low` with the same length.
 void release_low(void* start, std::uint64_t length);
@@ -79,8 +96,8 @@ void release_low(void* start, std::uint64_t length);
 // when every slot is taken.
 std::uint8_t* take_node_slot();
 void release_node_slot(void* start);
-inline std::uint32_t node_slot_index(Offset off) { return (off - high_start) / node_slot_bytes; }
-inline Offset node_slot_offset(std::uint32_t index) { return high_start + index * node_slot_bytes; }
+inline std::uint32_t node_slot_index(Offset off) { return (off - node_start) / node_slot_bytes; }
+inline Offset node_slot_offset(std::uint32_t index) { return node_start + index * node_slot_bytes; }
 // One byte per node-frame slot: 1 while committed.
 extern std::uint8_t node_slot_used[node_slot_count];
 // Whether node-frame slot `index` is currently committed.

@@ -48,6 +48,9 @@ std::uint32_t node_compactions = 0;
 // The stack being scanned: [scan_low, scan_base).
 void* scan_base = nullptr;
 void* scan_low = nullptr;
+// The lowest stack pointer a scan started from since the dead stack was
+// last cleared (0: no cycle since).
+std::uintptr_t deepest_scan = 0;
 
 Hook hooks[max_hooks];
 int hook_count = 0;
@@ -240,7 +243,7 @@ inline void prefetch_buffer_of(const Cell* c) {
     const Refs refs = ref_table.rows[c->type_id()];
     if (refs != Refs::series && refs != Refs::node2) return;
     const NodeId n = c->data2;
-    if (n < cage::high_start || !cage::node_slot_live(cage::node_slot_index(n))) return;
+    if (n < cage::node_start || !cage::node_slot_live(cage::node_slot_index(n))) return;
     __builtin_prefetch(cage::ptr(memory::node_slot(n & ~3u)));
 }
 
@@ -451,27 +454,27 @@ void sort_frame_lists() {
     const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(cage::origin());
     const std::uintptr_t cage_low = base + cage::low_start;
     const std::uintptr_t cage_high = base + cage::high_start;
+    const std::uintptr_t nodes_low = base + cage::node_start;
     const std::uintptr_t cage_end = base + cage::reserved_bytes;
     for (const std::uint8_t* p = low; p + 8 <= high; p += 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
-        // With the cage at its fixed address a node id held in a 64-bit
-        // word also reads as a pointer into the low half (from 512 MB up);
-        // like any other stray word it can only pin what lies there.
+        // Any stray word that reads as an address in the low half pins
+        // what lies there; a node id never does (see cage::node_start).
         if (w >= cage_low && w < cage_high)
             candidates.push(static_cast<std::uint32_t>(w - base));
         // A pointer into a node frame (a reference to a node's slot) keeps
         // the frame from evacuation. With the cage at a fixed address it
         // also keeps the node it points at alive: the compiler may then keep
         // a node's slot address, base + id, in place of the id across a call.
-        if (w >= cage_high && w < cage_end) {
+        if (w >= nodes_low && w < cage_end) {
             const auto off = static_cast<std::uint32_t>(w - base);
             slot_pointers.push(off);
             if (cage::fixed_origin && memory::is_live_node(off)) stack_nodes.push(off);
         }
         std::uint32_t lo = static_cast<std::uint32_t>(w), hi = static_cast<std::uint32_t>(w >> 32);
-        if (lo >= cage::high_start && memory::is_live_node(lo)) stack_nodes.push(lo);
-        if (hi >= cage::high_start && memory::is_live_node(hi)) stack_nodes.push(hi);
+        if (lo >= cage::node_start && memory::is_live_node(lo)) stack_nodes.push(lo);
+        if (hi >= cage::node_start && memory::is_live_node(hi)) stack_nodes.push(hi);
     }
 }
 
@@ -486,6 +489,7 @@ void sort_frame_lists() {
     if (sp < reinterpret_cast<std::uintptr_t>(scan_low) ||
         sp >= reinterpret_cast<std::uintptr_t>(scan_base))
         use_current_stack(nullptr);
+    if (!deepest_scan || sp < deepest_scan) deepest_scan = sp;
     const auto* low = reinterpret_cast<const std::uint8_t*>(sp & ~std::uintptr_t{7});
     const auto* high = static_cast<const std::uint8_t*>(scan_base);
     stack_nodes.clear();
@@ -543,6 +547,43 @@ void pin_candidates() {
         if (g && c >= g + 12) pin(memory::big_frame(g)->buffer());
     }
 }
+
+// Below the scan's start lie the cycle's own later frames (marking hooks,
+// sorts, compaction), which leave words too.
+constexpr std::uintptr_t cycle_frames_below_scan = 16 * 1024;
+// Never cleared: the end of the stack, where touching pages could fault.
+constexpr std::uintptr_t stack_end_margin = 64 * 1024;
+
+}  // namespace
+
+// GC: writes below the stack pointer, where red zones lie, so it must not be
+// instrumented. It clears up to its own stack pointer, red zone included:
+// nothing it keeps there is read after the clearing, the last thing it does.
+[[gnu::noinline, gnu::no_sanitize_address]] void clear_dead_stack() {
+    std::uintptr_t sp;
+    asm volatile("mov %%rsp, %0" : "=r"(sp));
+    const std::uintptr_t deepest = deepest_scan;
+    deepest_scan = 0;
+    const auto stack_low = reinterpret_cast<std::uintptr_t>(scan_low);
+    if (!deepest || sp < stack_low || sp >= reinterpret_cast<std::uintptr_t>(scan_base)) return;
+    std::uintptr_t low = deepest - cycle_frames_below_scan;
+    if (deepest < cycle_frames_below_scan || low < stack_low + stack_end_margin)
+        low = stack_low + stack_end_margin;
+    low &= ~std::uintptr_t{7};
+    if (low >= (sp & ~std::uintptr_t{7})) return;
+    asm volatile(
+        "mov %%rsp, %%rcx\n\t"
+        "and $-8, %%rcx\n\t"
+        "sub %%rdi, %%rcx\n\t"
+        "shr $3, %%rcx\n\t"
+        "xor %%eax, %%eax\n\t"
+        "rep stosq"
+        : "+D"(low)
+        :
+        : "rax", "rcx", "memory");
+}
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Node compaction.
@@ -790,7 +831,7 @@ struct Checker {
             // their refinement! entries, which marking passes over.
             const bool word = ref_table.rows[c->type_id()] == Refs::word;
             for_each_ref(c, [&](std::uint32_t* slot, RefKind kind) {
-                if (word && *slot < cage::high_start) return;
+                if (word && *slot < cage::node_start) return;
                 if (kind == RefKind::node || kind == RefKind::image || kind == RefKind::table)
                     if (*slot && !memory::is_live_node(*slot)) ok = false;
             });

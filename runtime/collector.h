@@ -129,6 +129,19 @@ void queue_node_free(NodeId node);
 void flush_node_frees();
 
 // ---------------------------------------------------------------------------
+// The dead stack.
+
+// Words that a returned call left below the stack pointer stay there until
+// later frames overwrite them, and a slot that a later frame never writes
+// shows an old node id or pointer to every scan while that frame lives, which
+// keeps what it names (a dropped big series, say) alive. Clears the stack
+// below the caller down to a little below where the cycles since the last
+// call scanned from; nothing when no cycle ran since. The evaluator calls it
+// as the first frame after a cycle opens, when what the cycle's callers left
+// is dead and before new frames take the place.
+void clear_dead_stack();
+
+// ---------------------------------------------------------------------------
 // Checks for tests.
 
 // Walks the whole heap: every in-use buffer's node points back at it, every

@@ -1,7 +1,9 @@
 #include "runtime/entry.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <new>
 
@@ -22,7 +24,8 @@ namespace {
 // A tree-walking evaluator spends several C++ frames on one language call;
 // the language's own depth limits must be met long before this stack ends.
 // Linux commits the pages only when they are touched.
-constexpr std::size_t runtime_stack_size = std::size_t{512} << 20;
+constexpr std::size_t runtime_stack_most = std::size_t{512} << 20;
+constexpr std::size_t runtime_stack_least = std::size_t{16} << 20;
 // Wide enough that a frame with a large local buffer cannot step over it.
 constexpr std::size_t runtime_stack_guard = std::size_t{1} << 20;
 
@@ -81,10 +84,18 @@ int start_up() {
 
 void* runtime_thread(void*) { run_runtime(); }
 
+// Under a limit on the address space (ulimit -v) the stack takes a quarter
+// of it at most, so that the heap has room for its share (cage::init).
+std::size_t runtime_stack_size() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return runtime_stack_most;
+    return std::clamp<std::size_t>(limit.rlim_cur / 4, runtime_stack_least, runtime_stack_most);
+}
+
 bool start_runtime_thread(pthread_t& thread) {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
-    bool ok = pthread_attr_setstacksize(&attr, runtime_stack_size) == 0 &&
+    bool ok = pthread_attr_setstacksize(&attr, runtime_stack_size()) == 0 &&
               pthread_attr_setguardsize(&attr, runtime_stack_guard) == 0 &&
               pthread_create(&thread, &attr, runtime_thread, nullptr) == 0;
     pthread_attr_destroy(&attr);

@@ -132,7 +132,7 @@ std::uint64_t carved_bytes() {
 // what the cage's low half can hold (so that a frame can't fail to come when
 // a cycle would have found room) collects as soon as no frame has room.
 bool grow_instead_of_collecting() {
-    constexpr std::uint64_t growth_ceiling = (cage::high_start - cage::low_start) / 2;
+    const std::uint64_t growth_ceiling = (cage::low_end - cage::low_start) / 2;
     if (!collector::active() || stress_every || carved_after_cycle == 0) return false;
     if (record.total + record.max_series_size > growth_ceiling) return false;
     return carved_bytes() - carved_after_cycle < carved_after_cycle;

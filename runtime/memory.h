@@ -154,7 +154,7 @@ inline BigFrame* big_frame(std::uint32_t off) { return off ? cage::at<BigFrame>(
 // The node frame that holds `node`, or null when `node` lies in no live node
 // frame's node area.
 inline NodeFrame* frame_of_node(std::uint32_t node) {
-    if (node < cage::high_start) return nullptr;
+    if (node < cage::node_start) return nullptr;
     const std::uint32_t index = cage::node_slot_index(node);
     if (!cage::node_slot_live(index)) return nullptr;
     auto* f = cage::at<NodeFrame>(cage::node_slot_offset(index) + 4);

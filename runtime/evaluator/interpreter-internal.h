@@ -152,7 +152,8 @@ inline bool native_stack_short() {
 // Opens a frame with the function context's values word saved (0: no
 // context). A full call stack, or (with `native_check`) a native stack
 // nearly used up, goes through the stack unit, which raises
-// stack-overflow.
+// stack-overflow (or finds that a cycle asked for the dead stack to be
+// cleared, and returns).
 // Frames opened without the native check are those of `either`, `if`,
 // infix operators and set-words: code that recurses through them alone
 // (a conditional whose branch is a word naming a block that holds the
@@ -167,7 +168,7 @@ template <bool native_check = true>
 inline void push_frame(std::uint32_t symbol, NodeId word_context, std::uint32_t header,
                         NodeId function_context, std::uint32_t saved_values) {
     if (state.frames_top >= state.frames_end || (native_check && native_stack_short())) [[unlikely]]
-        stack::push_named_frame(symbol, header);
+        stack::check_frame_room();
     stack::CallFrame* e = state.frames_top++;
     *e = stack::CallFrame{header, cage::offset_of(state.stack_arguments), word_context, symbol, function_context,
                           saved_values};

@@ -945,19 +945,19 @@ struct Emitter {
         as.store64(at(r12, args_at), rax);
         const int after = as.label();
         as.jmp(after);
-        stubs.push_back([this, slow, write, header, word, thrown] {
+        stubs.push_back([this, slow, write, thrown] {
             as.bind(slow);
-            as.mov_imm64(rdi, word.data2);
-            as.mov_imm64(rsi, header);
-            as.call_abs(reinterpret_cast<const void*>(&stack_push_named));
+            as.call_abs(reinterpret_cast<const void*>(&check_frame_room));
             check_status(thrown);
             as.jmp(write);
         });
         as.bind(after);
     }
-    static int stack_push_named(std::uint32_t symbol, std::uint32_t header) {
-        return guarded([&] {
-            stack::push_named_frame(symbol, header);
+    // Raises stack-overflow, or clears the dead stack after a cycle and
+    // lets the frame open.
+    static int check_frame_room() {
+        return guarded([] {
+            stack::check_frame_room();
             return Status::ok;
         });
     }

@@ -72,9 +72,31 @@ bool has_try_frame() {
 // The argument stack's end but for the overflow slack.
 Cell* argument_limit() { return state.stack_bottom + argument_cells; }
 
+// The call stack's end. GC: after a cycle `frames_end` drops to the
+// bottom, so that the next frame to open, on whichever path, takes the slow
+// one and clears the dead native stack first (collector::clear_dead_stack):
+// the fast paths pay nothing for it.
+CallFrame* frames_limit() { return state.frames_bottom + max_frames; }
+
+void clear_stack_at_next_frame() {
+    if (state.frames_bottom) state.frames_end = state.frames_bottom;
+}
+
+}  // namespace
+
+void check_frame_room() {
+    if (state.frames_end != frames_limit()) {
+        state.frames_end = frames_limit();
+        collector::clear_dead_stack();
+    }
+    if (state.frames_top >= state.frames_end || native_stack_room() < native_reserve) overflow_frames();
+}
+
+namespace {
+
 CallFrame* open_entry(std::uint32_t symbol, NodeId word_context, std::uint32_t header) {
     if (state.frames_top >= state.frames_end || native_stack_room() < native_reserve) [[unlikely]]
-        overflow_frames();
+        check_frame_room();
     CallFrame* e = state.frames_top++;
     *e = CallFrame{header, offset_of(state.stack_arguments), word_context, symbol, 0, 0};
     state.stack_arguments = state.stack_top;
@@ -169,10 +191,11 @@ void init() {
     // A heap reset forgets every hook and root, so each init registers again.
     collector::register_hook(mark_frames);
     collector::register_root_cell(&state.near);
+    collector::register_after_mark_hook(clear_stack_at_next_frame);
     state.stack_bottom = state.stack_top = state.stack_arguments = argument_cells_start;
     state.stack_end = argument_limit();
     state.frames_bottom = state.frames_top = frames_start;
-    state.frames_end = state.frames_bottom + max_frames;
+    state.frames_end = frames_limit();
     state.throw_start = nullptr;
     none::make_at(&state.near);
     body_symbol = words::symbol(words::W::body_frame);

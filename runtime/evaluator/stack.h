@@ -230,6 +230,11 @@ void push_eval_frame(const Cell* word);
 void push_loop_frame(const Cell* word);
 // A frame named by a symbol, in the global context.
 void push_named_frame(std::uint32_t symbol, std::uint32_t header);
+// The slow path of a frame about to open: the call stack's end or the
+// native stack's reserve was reached, or a cycle ran since the last frame
+// opened (its end then reads as reached). Clears the dead native stack in
+// the last case, then raises stack-overflow when there is no room.
+[[gnu::cold, gnu::noinline]] void check_frame_room();
 
 void set_body_flag(bool on);
 // Sets the body flag on the entry below the newest and answers it, or null

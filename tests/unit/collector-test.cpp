@@ -331,6 +331,77 @@ TEST(Collector, BigFramesLiveWhileReached) {
 
 namespace {
 
+// A big buffer that nothing keeps, its pages left untouched.
+[[gnu::noinline]] void make_big_garbage(std::int64_t bytes) { memory::alloc_bytes(bytes); }
+
+}  // namespace
+
+// Node ids held in 64-bit words, as the compiler spills them, never read as
+// addresses inside a dead big buffer, even one that spans 512 MB into the
+// low half (where the node ids of the first node frames would point, were
+// node frames placed right above the low half). A live buffer takes the
+// first 400 MB, where stray words from the heap of earlier tests point.
+TEST(Collector, NodeIdsOnTheStackPinNoBuffer) {
+    isolated([] {
+        root(4, memory::alloc_bytes(std::int64_t{400} << 20));
+        volatile std::uint64_t held[4];
+        for (int i = 0; i < 4; ++i) {
+            root(i, make_slot(88, static_cast<std::uint8_t>(i)));
+            held[i] = roots[i];
+        }
+        make_big_garbage(std::int64_t{600} << 20);
+        collect();
+        EXPECT_EQ(memory::stats().big_frames, 1u);
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(intact(held[i], static_cast<std::uint8_t>(i)));
+    });
+}
+
+namespace {
+
+// A cycle run from well below the caller.
+[[gnu::noinline]] void cycle_from_deep() {
+    char area[32 * 1024];
+    asm volatile("" : : "r"(area) : "memory");
+    collector::do_cycle();
+}
+
+// Copies of the node id in the frame of a returned call.
+[[gnu::noinline]] void leave_below(NodeId n) {
+    volatile NodeId words[1024];
+    for (auto& w : words) w = n;
+}
+
+// A big buffer dropped at once, copies of its node id left on the stack.
+[[gnu::noinline]] void drop_big_leaving_copies() { leave_below(memory::alloc_bytes(memory::max_frame_size)); }
+
+// A cycle under a frame whose slots are never written, as a large frame's
+// unused slots are not.
+[[gnu::noinline]] void cycle_under_unwritten_frame() {
+    char area[8 * 1024];
+    asm volatile("" : : "r"(area) : "memory");
+    collector::do_cycle();
+}
+
+}  // namespace
+
+// Once the dead stack is cleared, a frame that never writes some of its
+// slots shows the next cycle no word a returned call left there.
+TEST(Collector, ClearedDeadStackKeepsNothing) {
+    for (bool cleared : {false, true}) {
+        SCOPED_TRACE(cleared);
+        isolated([&] {
+            test::clear_stack();
+            cycle_from_deep();
+            drop_big_leaving_copies();
+            if (cleared) collector::clear_dead_stack();
+            cycle_under_unwritten_frame();
+            EXPECT_EQ(memory::stats().big_frames, cleared ? 0u : 1u);
+        });
+    }
+}
+
+namespace {
+
 // Kept out of the stack, which would keep them alive.
 NodeId cell_nodes[3];
 
