@@ -98,7 +98,7 @@ std::int32_t init(const Raw* args) {
 
 struct Row {
     Part part;
-    library_routines::Definition definition;
+    routine::Definition definition;
 };
 
 constexpr Row table[] = {
@@ -119,9 +119,9 @@ constexpr Row table[] = {
 };
 
 // The console's own routine goes into its field of system/console.
-void bind_field(const library_routines::Definition& definition) {
+void bind_field(const routine::Definition& definition) {
     Cell routine;
-    library_routines::make(definition, &routine);
+    routine::make(definition, &routine);
     Cell* console = boot::resolve("system/console");
     if (!console || !console->is(Type::object)) fire(ErrorId::internal_not_done);
     const Cell object = *console;
@@ -141,7 +141,7 @@ void bind(Part part) {
             bind_field(row.definition);
         } else {
             Cell routine;
-            library_routines::define(row.definition, &routine);
+            routine::define(row.definition, &routine);
         }
     }
 }

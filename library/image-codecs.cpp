@@ -42,7 +42,7 @@ constexpr const char* encode_spec = "img [image!] where [any-type!]";
 
 struct Codec {
     const char* key;
-    library_routines::Definition encode;
+    routine::Definition encode;
 };
 
 // ORDER CODECS: the registry order of system/codecs.
@@ -53,7 +53,7 @@ constexpr Codec codecs[] = {
     {"gif", {"gif/encode", encode_spec, encode<2>}},
     {"tiff", {"tiff/encode", encode_spec, encode<4>}},
 };
-constexpr library_routines::Definition decode_definition{"image/decode", "data [any-type!]", decode};
+constexpr routine::Definition decode_definition{"image/decode", "data [any-type!]", decode};
 
 }  // namespace
 

@@ -47,9 +47,9 @@ std::int32_t decode(const Raw* args) {
 
 // Named in the routine table by the codec's key, so the image codecs'
 // routines of the same field names stay apart.
-constexpr library_routines::Definition encode_definition{
+constexpr routine::Definition encode_definition{
     "kivbin/encode*", "data [any-type!] compact? [logic!]", encode_star};
-constexpr library_routines::Definition decode_definition{"kivbin/decode", "payload [any-type!]", decode};
+constexpr routine::Definition decode_definition{"kivbin/decode", "payload [any-type!]", decode};
 
 }  // namespace
 

@@ -34,13 +34,12 @@
 #include "runtime/fixed-words.h"
 #include "runtime/platform/os-identity.h"
 #include "runtime/platform/platform.h"
+#include "runtime/services/clipboard.h"
 #include "runtime/services/file-io.h"
 #include "runtime/state.h"
 #include "runtime/unicode.h"
 
 namespace kiv::library_routines {
-
-Clipboard clipboard{};
 
 namespace {
 
@@ -286,14 +285,12 @@ std::int32_t nodes_cycles(const Raw* args) {
 // --- clipboard and standard output ---
 
 std::int32_t read_clipboard(const Raw* args) {
-    if (!clipboard.read) fire(ErrorId::internal_not_done);
-    clipboard.read(answer(args, 0));
+    clipboard::read(answer(args, 0));
     return 0;
 }
 
 std::int32_t write_clipboard(const Raw* args) {
-    if (!clipboard.write) fire(ErrorId::internal_not_done);
-    return clipboard.write(args[0].cell) ? 1 : 0;
+    return clipboard::write(args[0].cell) ? 1 : 0;
 }
 
 std::int32_t write_stdout(const Raw* args) {
@@ -376,47 +373,7 @@ bool same_symbol(const Cell* word, std::uint32_t symbol) {
     return symbol::resolve(word->data2) == symbol::resolve(symbol);
 }
 
-// The result type a spec's `return:` names: logic! or integer!, else none.
-std::int32_t result_type(Cell* spec) {
-    const std::int32_t length = block::ks_length(spec);
-    for (std::int32_t i = 0; i + 1 < length; ++i) {
-        const Cell* c = block::ks_abs_at(spec, static_cast<std::int32_t>(spec->data1) + i);
-        if (!c->is(Type::set_word) || !same_symbol(c, words::symbol(words::Sym::return_))) continue;
-        Cell types = c[1];
-        if (!types.is(Type::block) || block::ks_length(&types) != 1) return routine::no_result;
-        const Cell* name = block::ks_head(&types);
-        if (!name->is(Type::word)) return routine::no_result;
-        if (same_symbol(name, words::symbol(words::Sym::logic_type)))
-            return static_cast<std::int32_t>(Type::logic);
-        if (same_symbol(name, words::symbol(words::Sym::integer_type)))
-            return static_cast<std::int32_t>(Type::integer);
-        return routine::no_result;
-    }
-    return routine::no_result;
-}
-
 }  // namespace
-
-Cell* make(const Definition& definition, Cell* out) {
-    if (!block::load_text_hook) fire(ErrorId::internal_not_done);
-    std::int32_t slot = routine::find_entry(definition.name);
-    if (!slot) slot = routine::register_entry(definition.name, definition.entry);
-    Cell text;
-    unset::make_at(&text);
-    string::make_at(&text, static_cast<std::int64_t>(std::strlen(definition.spec)));
-    string::append_utf8(&text, definition.spec);
-    Cell spec;
-    unset::make_at(&spec);
-    block::load_text_hook(&text, &spec);
-    return routine::make_at(out, &spec, nullptr, slot, result_type(&spec));
-}
-
-void define(const Definition& definition, Cell* out) {
-    make(definition, out);
-    Cell word;
-    word::load(definition.name, &word);
-    context::set(&word, out);
-}
 
 void set_codec_routine(const char* key, const char* field, const Definition& definition) {
     Cell* codecs = boot::resolve("system/codecs");
@@ -427,7 +384,7 @@ void set_codec_routine(const char* key, const char* field, const Definition& def
     if (!found || !found->is(Type::object)) fire(ErrorId::internal_not_done);
     const Cell codec = *found;
     Cell routine;
-    make(definition, &routine);
+    routine::make(definition, &routine);
     word::load(field, &word);
     const std::int32_t index = object::find_field(&codec, &word);
     if (index < 0) fire(ErrorId::internal_not_done);
@@ -437,7 +394,7 @@ void set_codec_routine(const char* key, const char* field, const Definition& def
 void set_field_routines(const FieldRoutine* fields, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         Cell routine;
-        make(fields[i].definition, &routine);
+        routine::make(fields[i].definition, &routine);
         Cell* slot = boot::resolve(fields[i].path);
         if (!slot) fire(ErrorId::internal_not_done);
         *slot = routine;
@@ -451,7 +408,7 @@ void replace_in_body(const char* function_path, const Definition& definition) {
     Cell word;
     word::load(definition.name, &word);
     Cell routine;
-    make(definition, &routine);
+    routine::make(definition, &routine);
     const std::int32_t length = block::ks_length(&body);
     for (std::int32_t i = 0; i < length; ++i) {
         Cell* c = block::ks_abs_at(&body, static_cast<std::int32_t>(body.data1) + i);
@@ -513,7 +470,7 @@ void bind_system_fields() {
 void bind() {
     for (const Definition& d : definitions) {
         Cell routine;
-        define(d, &routine);
+        routine::define(d, &routine);
     }
 }
 

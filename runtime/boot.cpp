@@ -34,6 +34,7 @@
 #include "runtime/fire.h"
 #include "runtime/memory.h"
 #include "runtime/state.h"
+#include "view/backends/terminal/event-record.h"
 #include "view/backends/terminal/gui-routines.h"
 #include "view/view-routines.h"
 
@@ -158,6 +159,12 @@ void bind_aliases() {
     }
 }
 
+// The terminal backend's event tables, then event! over them.
+void bind_events() {
+    gui::install_event_backend();
+    event::bind();
+}
+
 // ---------------------------------------------------------------------------
 // The groups.
 
@@ -214,7 +221,7 @@ constexpr Step tools_steps[] = {
 };
 constexpr Step json_csv_steps[] = {source("library/json.kiv"), source("library/csv.kiv")};
 constexpr Step graphics_steps[] = {
-    binder(event::bind, "event! and its routines"),
+    binder(bind_events, "event! and its routines"),
     binder(view_routines::bind, "view routines"),
     source("view/system-view.kiv"),
     source("view/faces.kiv"),
