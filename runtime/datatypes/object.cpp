@@ -25,8 +25,9 @@ namespace kiv::object {
 
 namespace {
 
-// The result of a path step that reads an unset field.
-Cell path_result;
+// What a slot past the values written so far reads as. It holds unset, which
+// names no series; a write through it is lost.
+Cell unfilled_slot;
 
 bool is_handler_field(const Cell* word) {
     return words::is(word, words::W::on_change) || words::is(word, words::W::on_deep_change);
@@ -134,8 +135,8 @@ const Cell* ks_select(const Cell* object, const Cell* word) {
 Cell* field_value(NodeId context, std::int32_t index) {
     memory::SeriesBuffer* values = memory::buffer_of(context::header(context)->data2);
     if (static_cast<std::uint32_t>(index) >= values->length()) {
-        path_result = unset::value;
-        return &path_result;
+        unfilled_slot = unset::value;
+        return &unfilled_slot;
     }
     return values->cells() + index;
 }
@@ -203,8 +204,8 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
     const std::int32_t index = find_field(parent, element);
     const auto missing = [&]() -> Cell* {
         if (get && last) {
-            path_result = unset::value;
-            return &path_result;
+            *parent = unset::value;
+            return parent;
         }
         if (last) fire(ErrorId::script_invalid_path, path, element);
         // The message reads "<word> is unset in path <path>".
