@@ -1,12 +1,12 @@
 // Checksums computed here (CRC-32, Adler-32, the internet checksum), and
-// digests and HMAC over the digest service.
+// digests and HMAC over libcrypto's digests (runtime/platform/digests).
 #include "runtime/evaluator/checksum.h"
 
 #include <algorithm>
 #include <iterator>
 
 #include "runtime/fire.h"
-#include "runtime/services/digests.h"
+#include "runtime/platform/digests.h"
 
 namespace kiv::checksum {
 
@@ -61,7 +61,8 @@ digests::Algorithm algorithm(Method method) {
 Digest digest_of(Method method, std::initializer_list<Bytes> parts) {
     Digest out{};
     out.size = digests::digest(algorithm(method), parts, out.bytes.data());
-    // A length other than the method's means the wrong algorithm ran.
+    // A length other than the method's means libcrypto failed or the wrong
+    // algorithm ran.
     if (out.size != digest_size(method)) fire(ErrorId::internal_feature_na);
     return out;
 }

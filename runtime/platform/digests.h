@@ -1,7 +1,7 @@
 // The message digests behind md5 and the SHA methods, computed by libcrypto.
-// Every libcrypto call is checked: a failure fires internal `feature-na`
-// instead of handing back whatever the output buffer held. Nothing here
-// touches the language heap.
+// Every libcrypto call is checked: a failure answers 0 instead of handing
+// back whatever the output buffer held. Nothing here touches language
+// values.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,8 @@ using Bytes = std::span<const std::uint8_t>;
 constexpr std::size_t max_size = 64;
 
 // Digests the parts one after the other, as one byte string, into `out`
-// (room for max_size bytes); answers the digest's length.
+// (room for max_size bytes); answers the digest's length, 0 when libcrypto
+// fails.
 std::size_t digest(Algorithm algorithm, std::initializer_list<Bytes> parts, std::uint8_t* out);
 
 // Overwrites key material in a way the compiler cannot drop.

@@ -1,18 +1,14 @@
 // The digests: one libcrypto context per call, freed on every way out.
-#include "runtime/services/digests.h"
+#include "runtime/platform/digests.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <memory>
 
-#include "runtime/fire.h"
-
 namespace kiv::digests {
 
 namespace {
-
-[[noreturn]] void crypto_failed() { fire(ErrorId::internal_feature_na); }
 
 const EVP_MD* evp_method(Algorithm algorithm) {
     switch (algorithm) {
@@ -34,11 +30,11 @@ struct ContextFree {
 std::size_t digest(Algorithm algorithm, std::initializer_list<Bytes> parts, std::uint8_t* out) {
     const std::unique_ptr<EVP_MD_CTX, ContextFree> ctx(EVP_MD_CTX_new());
     const EVP_MD* md = evp_method(algorithm);
-    if (!ctx || !md || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) crypto_failed();
+    if (!ctx || !md || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return 0;
     for (Bytes part : parts)
-        if (!part.empty() && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) crypto_failed();
+        if (!part.empty() && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) return 0;
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), out, &length) != 1) crypto_failed();
+    if (EVP_DigestFinal_ex(ctx.get(), out, &length) != 1) return 0;
     return length;
 }
 
