@@ -9,7 +9,6 @@
 
 #include "console/console-input.h"
 #include "library/routines.h"
-#include "runtime/boot.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
@@ -122,7 +121,7 @@ constexpr Row table[] = {
 void bind_field(const routine::Definition& definition) {
     Cell routine;
     routine::make(definition, &routine);
-    Cell* console = boot::resolve("system/console");
+    Cell* console = object::resolve_path("system/console");
     if (!console || !console->is(Type::object)) fire(ErrorId::internal_not_done);
     const Cell object = *console;
     Cell word;

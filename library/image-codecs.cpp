@@ -2,7 +2,6 @@
 #include "library/image-codecs.h"
 
 #include "library/routines.h"
-#include "runtime/boot.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/object.h"

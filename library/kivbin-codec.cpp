@@ -2,7 +2,6 @@
 #include "library/kivbin-codec.h"
 
 #include "library/routines.h"
-#include "runtime/boot.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/none.h"

@@ -25,7 +25,6 @@
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/boot.h"
 #include "runtime/collector.h"
 #include "runtime/error-exit.h"
 #include "runtime/evaluator/natives.h"
@@ -376,7 +375,7 @@ bool same_symbol(const Cell* word, std::uint32_t symbol) {
 }  // namespace
 
 void set_codec_routine(const char* key, const char* field, const Definition& definition) {
-    Cell* codecs = boot::resolve("system/codecs");
+    Cell* codecs = object::resolve_path("system/codecs");
     if (!codecs || !codecs->is(Type::map)) fire(ErrorId::internal_not_done);
     Cell word;
     word::load(key, &word);
@@ -395,14 +394,14 @@ void set_field_routines(const FieldRoutine* fields, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         Cell routine;
         routine::make(fields[i].definition, &routine);
-        Cell* slot = boot::resolve(fields[i].path);
+        Cell* slot = object::resolve_path(fields[i].path);
         if (!slot) fire(ErrorId::internal_not_done);
         *slot = routine;
     }
 }
 
 void replace_in_body(const char* function_path, const Definition& definition) {
-    Cell* function = boot::resolve(function_path);
+    Cell* function = object::resolve_path(function_path);
     if (!function || !function->is(Type::function)) fire(ErrorId::internal_not_done);
     const Cell body = *function::more_cell(function, function::more::body);
     Cell word;
@@ -423,7 +422,7 @@ namespace {
 // Money shows as many decimals as system/options/money-digits holds, read
 // at each forming so that a plain set of the field takes effect at once.
 bool money_digits(std::int32_t* digits) {
-    const Cell* field = boot::resolve("system/options/money-digits");
+    const Cell* field = object::resolve_path("system/options/money-digits");
     if (!field || !field->is(Type::integer)) return false;
     *digits = integer::get(field);
     return true;
@@ -448,14 +447,14 @@ constexpr FieldRoutine system_fields[] = {
 // system/locale, read at each use: a field set again takes effect at once.
 // Without a locale object the built-in English names and codes serve.
 const Cell* locale_months() {
-    const Cell* field = boot::resolve("system/locale/months");
+    const Cell* field = object::resolve_path("system/locale/months");
     if (!field) return nullptr;
     if (!field->is(Type::block)) fire(ErrorId::script_invalid_months);
     return field;
 }
 
 const Cell* locale_currencies() {
-    const Cell* field = boot::resolve("system/locale/currencies/list");
+    const Cell* field = object::resolve_path("system/locale/currencies/list");
     return field && field->is(Type::block) ? field : nullptr;
 }
 

@@ -3,11 +3,15 @@
 // reflect, form, mold, eval-path, compare, copy, put, select and modify.
 #include "runtime/datatypes/object.h"
 
+#include <string>
+#include <string_view>
+
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/map.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string-storage.h"
@@ -222,6 +226,32 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
     return field->is(Type::unset) ? missing() : field;
 }
 
+
+Cell* resolve_path(const char* path) {
+    Cell* cell = nullptr;
+    NodeId ctx = context::global();
+    for (std::string_view rest(path); !rest.empty();) {
+        const std::size_t slash = rest.find('/');
+        const std::string name(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (cell && cell->is(Type::map)) {
+            // A registry such as system/codecs: the step is a key.
+            Cell key;
+            word::load(name.c_str(), &key);
+            cell = map::get(cell, &key, false);
+            if (!cell) return nullptr;
+            continue;
+        }
+        if (cell) {
+            if (!cell->is(Type::object)) return nullptr;
+            ctx = context_of(cell);
+        }
+        const std::int32_t index = context::find_word(ctx, symbol::make(name.c_str()), true);
+        if (index < 0) return nullptr;
+        cell = ctx == context::global() ? context::slot(ctx, index) : field_value(ctx, index);
+    }
+    return cell;
+}
 
 // ---------------------------------------------------------------------------
 // Class ids and flags.

@@ -8,7 +8,6 @@
 #include <iterator>
 
 #include "library/routines.h"
-#include "runtime/boot.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"

@@ -1,4 +1,4 @@
-#include "runtime/init.h"
+#include "start/init.h"
 
 #include "console/console-words.h"
 #include "runtime/case-folding.h"
