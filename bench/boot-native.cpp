@@ -12,7 +12,7 @@
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/evaluator/lexer-scan.h"
-#include "runtime/init.h"
+#include "start/init.h"
 #include "runtime/services/kivbin.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "runtime/datatypes/block.h"
 #include "runtime/evaluator/lexer-scan.h"
-#include "runtime/init.h"
+#include "start/init.h"
 
 int main() {
     kiv::runtime::init();

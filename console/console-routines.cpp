@@ -9,7 +9,6 @@
 
 #include "console/console-input.h"
 #include "library/routines.h"
-#include "runtime/boot.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
@@ -98,7 +97,7 @@ std::int32_t init(const Raw* args) {
 
 struct Row {
     Part part;
-    library_routines::Definition definition;
+    routine::Definition definition;
 };
 
 constexpr Row table[] = {
@@ -119,10 +118,10 @@ constexpr Row table[] = {
 };
 
 // The console's own routine goes into its field of system/console.
-void bind_field(const library_routines::Definition& definition) {
+void bind_field(const routine::Definition& definition) {
     Cell routine;
-    library_routines::make(definition, &routine);
-    Cell* console = boot::resolve("system/console");
+    routine::make(definition, &routine);
+    Cell* console = object::resolve_path("system/console");
     if (!console || !console->is(Type::object)) fire(ErrorId::internal_not_done);
     const Cell object = *console;
     Cell word;
@@ -141,7 +140,7 @@ void bind(Part part) {
             bind_field(row.definition);
         } else {
             Cell routine;
-            library_routines::define(row.definition, &routine);
+            routine::define(row.definition, &routine);
         }
     }
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/boot.h"
+#include "start/boot.h"
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
@@ -173,7 +173,7 @@ void bind_own_code() {
     for (std::int32_t i = 0; i < own_count; ++i) bind_value(walk, *context::slot(own_context(), i));
     const int group = console_group();
     for (int i = 0; i < boot::class_id_count(); ++i)
-        if (boot::class_ids()[i].group == group) bind_fields(walk, boot::resolve(boot::class_ids()[i].path));
+        if (boot::class_ids()[i].group == group) bind_fields(walk, object::resolve_path(boot::class_ids()[i].path));
     // Then the bodies met, the copies' among them, until none is left.
     while (block::buffer(&walk.pending)->length() > 0) {
         const auto last = static_cast<std::int32_t>(block::buffer(&walk.pending)->length()) - 1;

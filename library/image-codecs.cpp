@@ -2,7 +2,6 @@
 #include "library/image-codecs.h"
 
 #include "library/routines.h"
-#include "runtime/boot.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/object.h"
@@ -42,7 +41,7 @@ constexpr const char* encode_spec = "img [image!] where [any-type!]";
 
 struct Codec {
     const char* key;
-    library_routines::Definition encode;
+    routine::Definition encode;
 };
 
 // ORDER CODECS: the registry order of system/codecs.
@@ -53,7 +52,7 @@ constexpr Codec codecs[] = {
     {"gif", {"gif/encode", encode_spec, encode<2>}},
     {"tiff", {"tiff/encode", encode_spec, encode<4>}},
 };
-constexpr library_routines::Definition decode_definition{"image/decode", "data [any-type!]", decode};
+constexpr routine::Definition decode_definition{"image/decode", "data [any-type!]", decode};
 
 }  // namespace
 

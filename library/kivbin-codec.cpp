@@ -2,7 +2,6 @@
 #include "library/kivbin-codec.h"
 
 #include "library/routines.h"
-#include "runtime/boot.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/none.h"
@@ -47,9 +46,9 @@ std::int32_t decode(const Raw* args) {
 
 // Named in the routine table by the codec's key, so the image codecs'
 // routines of the same field names stay apart.
-constexpr library_routines::Definition encode_definition{
+constexpr routine::Definition encode_definition{
     "kivbin/encode*", "data [any-type!] compact? [logic!]", encode_star};
-constexpr library_routines::Definition decode_definition{"kivbin/decode", "payload [any-type!]", decode};
+constexpr routine::Definition decode_definition{"kivbin/decode", "payload [any-type!]", decode};
 
 }  // namespace
 

@@ -25,7 +25,6 @@
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/boot.h"
 #include "runtime/collector.h"
 #include "runtime/error-exit.h"
 #include "runtime/evaluator/natives.h"
@@ -34,13 +33,12 @@
 #include "runtime/fixed-words.h"
 #include "runtime/platform/os-identity.h"
 #include "runtime/platform/platform.h"
+#include "runtime/services/clipboard.h"
 #include "runtime/services/file-io.h"
 #include "runtime/state.h"
 #include "runtime/unicode.h"
 
 namespace kiv::library_routines {
-
-Clipboard clipboard{};
 
 namespace {
 
@@ -286,14 +284,12 @@ std::int32_t nodes_cycles(const Raw* args) {
 // --- clipboard and standard output ---
 
 std::int32_t read_clipboard(const Raw* args) {
-    if (!clipboard.read) fire(ErrorId::internal_not_done);
-    clipboard.read(answer(args, 0));
+    clipboard::read(answer(args, 0));
     return 0;
 }
 
 std::int32_t write_clipboard(const Raw* args) {
-    if (!clipboard.write) fire(ErrorId::internal_not_done);
-    return clipboard.write(args[0].cell) ? 1 : 0;
+    return clipboard::write(args[0].cell) ? 1 : 0;
 }
 
 std::int32_t write_stdout(const Raw* args) {
@@ -376,50 +372,10 @@ bool same_symbol(const Cell* word, std::uint32_t symbol) {
     return symbol::resolve(word->data2) == symbol::resolve(symbol);
 }
 
-// The result type a spec's `return:` names: logic! or integer!, else none.
-std::int32_t result_type(Cell* spec) {
-    const std::int32_t length = block::ks_length(spec);
-    for (std::int32_t i = 0; i + 1 < length; ++i) {
-        const Cell* c = block::ks_abs_at(spec, static_cast<std::int32_t>(spec->data1) + i);
-        if (!c->is(Type::set_word) || !same_symbol(c, words::symbol(words::Sym::return_))) continue;
-        Cell types = c[1];
-        if (!types.is(Type::block) || block::ks_length(&types) != 1) return routine::no_result;
-        const Cell* name = block::ks_head(&types);
-        if (!name->is(Type::word)) return routine::no_result;
-        if (same_symbol(name, words::symbol(words::Sym::logic_type)))
-            return static_cast<std::int32_t>(Type::logic);
-        if (same_symbol(name, words::symbol(words::Sym::integer_type)))
-            return static_cast<std::int32_t>(Type::integer);
-        return routine::no_result;
-    }
-    return routine::no_result;
-}
-
 }  // namespace
 
-Cell* make(const Definition& definition, Cell* out) {
-    if (!block::load_text_hook) fire(ErrorId::internal_not_done);
-    std::int32_t slot = routine::find_entry(definition.name);
-    if (!slot) slot = routine::register_entry(definition.name, definition.entry);
-    Cell text;
-    unset::make_at(&text);
-    string::make_at(&text, static_cast<std::int64_t>(std::strlen(definition.spec)));
-    string::append_utf8(&text, definition.spec);
-    Cell spec;
-    unset::make_at(&spec);
-    block::load_text_hook(&text, &spec);
-    return routine::make_at(out, &spec, nullptr, slot, result_type(&spec));
-}
-
-void define(const Definition& definition, Cell* out) {
-    make(definition, out);
-    Cell word;
-    word::load(definition.name, &word);
-    context::set(&word, out);
-}
-
 void set_codec_routine(const char* key, const char* field, const Definition& definition) {
-    Cell* codecs = boot::resolve("system/codecs");
+    Cell* codecs = object::resolve_path("system/codecs");
     if (!codecs || !codecs->is(Type::map)) fire(ErrorId::internal_not_done);
     Cell word;
     word::load(key, &word);
@@ -427,7 +383,7 @@ void set_codec_routine(const char* key, const char* field, const Definition& def
     if (!found || !found->is(Type::object)) fire(ErrorId::internal_not_done);
     const Cell codec = *found;
     Cell routine;
-    make(definition, &routine);
+    routine::make(definition, &routine);
     word::load(field, &word);
     const std::int32_t index = object::find_field(&codec, &word);
     if (index < 0) fire(ErrorId::internal_not_done);
@@ -437,21 +393,21 @@ void set_codec_routine(const char* key, const char* field, const Definition& def
 void set_field_routines(const FieldRoutine* fields, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         Cell routine;
-        make(fields[i].definition, &routine);
-        Cell* slot = boot::resolve(fields[i].path);
+        routine::make(fields[i].definition, &routine);
+        Cell* slot = object::resolve_path(fields[i].path);
         if (!slot) fire(ErrorId::internal_not_done);
         *slot = routine;
     }
 }
 
 void replace_in_body(const char* function_path, const Definition& definition) {
-    Cell* function = boot::resolve(function_path);
+    Cell* function = object::resolve_path(function_path);
     if (!function || !function->is(Type::function)) fire(ErrorId::internal_not_done);
     const Cell body = *function::more_cell(function, function::more::body);
     Cell word;
     word::load(definition.name, &word);
     Cell routine;
-    make(definition, &routine);
+    routine::make(definition, &routine);
     const std::int32_t length = block::ks_length(&body);
     for (std::int32_t i = 0; i < length; ++i) {
         Cell* c = block::ks_abs_at(&body, static_cast<std::int32_t>(body.data1) + i);
@@ -466,7 +422,7 @@ namespace {
 // Money shows as many decimals as system/options/money-digits holds, read
 // at each forming so that a plain set of the field takes effect at once.
 bool money_digits(std::int32_t* digits) {
-    const Cell* field = boot::resolve("system/options/money-digits");
+    const Cell* field = object::resolve_path("system/options/money-digits");
     if (!field || !field->is(Type::integer)) return false;
     *digits = integer::get(field);
     return true;
@@ -491,14 +447,14 @@ constexpr FieldRoutine system_fields[] = {
 // system/locale, read at each use: a field set again takes effect at once.
 // Without a locale object the built-in English names and codes serve.
 const Cell* locale_months() {
-    const Cell* field = boot::resolve("system/locale/months");
+    const Cell* field = object::resolve_path("system/locale/months");
     if (!field) return nullptr;
     if (!field->is(Type::block)) fire(ErrorId::script_invalid_months);
     return field;
 }
 
 const Cell* locale_currencies() {
-    const Cell* field = boot::resolve("system/locale/currencies/list");
+    const Cell* field = object::resolve_path("system/locale/currencies/list");
     return field && field->is(Type::block) ? field : nullptr;
 }
 
@@ -513,7 +469,7 @@ void bind_system_fields() {
 void bind() {
     for (const Definition& d : definitions) {
         Cell routine;
-        define(d, &routine);
+        routine::define(d, &routine);
     }
 }
 

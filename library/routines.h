@@ -39,20 +39,9 @@ void bind_money_digits();
 // currency list from system/locale. Needs system.kiv run.
 void bind_system_fields();
 
-// One routine of the library: its global word, the text of its spec (with
-// no outer brackets) and its C++ function.
-struct Definition {
-    const char* name;
-    const char* spec;
-    routine::Entry entry;
-};
+// The library's tables name their routines by routine::Definition.
+using routine::Definition;
 
-// Makes the routine! of a definition in `out` (registering its function
-// once). The result type is read from the spec's `return:` (logic! or
-// integer!).
-Cell* make(const Definition& definition, Cell* out);
-// make, then sets the global word of its name.
-void define(const Definition& definition, Cell* out);
 // make, then puts the routine into the field of that name of the codec
 // object registered under `key` in system/codecs (internal not-done when
 // either is missing).
@@ -70,14 +59,5 @@ void set_field_routines(const FieldRoutine* fields, std::size_t count);
 // Makes the routine and puts it in place of each word of its name in the
 // body of the function at that path (internal not-done when there is none).
 void replace_in_body(const char* function_path, const Definition& definition);
-
-// The clipboard service, installed by it; while unset the clipboard
-// routines fire internal not-done. read makes `result` the clipboard's
-// content (false on failure, none when empty); write answers success.
-struct Clipboard {
-    void (*read)(Cell* result);
-    bool (*write)(Cell* data);
-};
-extern Clipboard clipboard;
 
 }  // namespace kiv::library_routines

@@ -13,14 +13,14 @@ std::int32_t set_tracing(const routine::Raw* args) {
     return 0;
 }
 
-constexpr library_routines::Definition definition{
+constexpr routine::Definition definition{
     "_set-tracing", R"("Internal Use Only" on [logic!])", set_tracing};
 
 }  // namespace
 
 void bind() {
     Cell routine;
-    library_routines::define(definition, &routine);
+    routine::define(definition, &routine);
 }
 
 }  // namespace kiv::tools_routines

@@ -64,7 +64,7 @@ constexpr const char* single_spec =
 
 void define(const char* name, const std::string& spec, routine::Entry entry) {
     Cell routine_value;
-    library_routines::define({name, spec.c_str(), entry}, &routine_value);
+    routine::define({name, spec.c_str(), entry}, &routine_value);
 }
 
 void bind_typeset(const char* name, const char* typeset_word, int index, routine::Entry entry) {

@@ -15,7 +15,6 @@
 // the end of the cycle, which ends the forwarding.
 #include "runtime/collector.h"
 
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +26,7 @@
 #include "runtime/cycles.h"
 #include "runtime/externals.h"
 #include "runtime/memory.h"
+#include "runtime/platform/platform.h"
 #include "runtime/raw-array.h"
 
 namespace kiv::collector {
@@ -323,15 +323,9 @@ namespace {
 // Scans the calling thread's stack from now on, up to `base` (null: the top
 // of the thread's stack).
 void use_current_stack(void* base) {
-    pthread_attr_t attr;
-    void* addr = nullptr;
-    std::size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        if (pthread_attr_getstack(&attr, &addr, &size) != 0) addr = nullptr;
-        pthread_attr_destroy(&attr);
-    }
-    scan_low = addr;
-    scan_base = base ? base : addr ? static_cast<char*>(addr) + size : nullptr;
+    const platform::StackBounds bounds = platform::current_stack();
+    scan_low = bounds.low;
+    scan_base = base ? base : bounds.high;
 }
 
 }  // namespace

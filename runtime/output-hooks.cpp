@@ -7,7 +7,6 @@
 #include "runtime/memory.h"
 #include "runtime/tracked-alloc.h"
 #include "runtime/typed-print.h"
-#include "view/backends/terminal/gui-print.h"
 
 namespace kiv::console_output {
 
@@ -44,10 +43,10 @@ bool ready = false;
 // A live text-mode view steps aside for the print and comes back after it,
 // also when the print fires.
 struct ViewAside {
-    ViewAside() { gui::before_print(); }
+    ViewAside() { view_step_aside(); }
     ~ViewAside() {
         std::fflush(nullptr);
-        gui::after_print();
+        view_come_back();
     }
 };
 

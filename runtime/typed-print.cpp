@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "runtime/error-exit.h"
-#include "view/backends/terminal/gui-print.h"
 
 namespace kiv::console_output {
 
@@ -27,6 +26,10 @@ void write_stdout(const char* bytes, std::size_t count) {
 }
 
 ByteWriter writer = write_stdout;
+
+void no_view() {}
+ViewStep view_before = no_view;
+ViewStep view_after = no_view;
 
 // Written by hand rather than with printf: the fatal report prints integers
 // from a fault handler, where the C library's formatting is not safe to use.
@@ -74,6 +77,14 @@ void print_text(const char* text) {
 
 void set_typed_print_writer(ByteWriter w) { writer = w ? w : write_stdout; }
 
+void set_view_aside(ViewStep before, ViewStep after) {
+    view_before = before ? before : no_view;
+    view_after = after ? after : no_view;
+}
+
+void view_step_aside() { view_before(); }
+void view_come_back() { view_after(); }
+
 int format_item(const TypedItem& item, char* out) {
     switch (item.code) {
         case TypedItem::logic: return copy_text(item.i ? "true" : "false", out);
@@ -88,7 +99,7 @@ int format_item(const TypedItem& item, char* out) {
 }
 
 void print_typed_list(const TypedItem* items, int count) {
-    gui::before_print();
+    view_step_aside();
     for (int i = 0; i < count; ++i) {
         char buffer[32];
         int n = format_item(items[i], buffer);
@@ -100,7 +111,7 @@ void print_typed_list(const TypedItem* items, int count) {
     // A fault may have struck inside the C library's stream code, whose locks
     // would then never be released.
     if (!runtime::handling_fault()) std::fflush(nullptr);
-    gui::after_print();
+    view_come_back();
 }
 
 std::uint8_t print_byte(std::uint8_t byte) {

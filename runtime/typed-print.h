@@ -46,6 +46,15 @@ namespace console_output {
 using ByteWriter = void (*)(const char* bytes, std::size_t count);
 void set_typed_print_writer(ByteWriter writer);
 
+// What a live view does around every print: steps off the screen before
+// the bytes are written and comes back after them. The view backend
+// installs both when it binds; until then there is no view to mind. Neither
+// may allocate: they run on the way out of a fatal failure too.
+using ViewStep = void (*)();
+void set_view_aside(ViewStep before, ViewStep after);
+void view_step_aside();
+void view_come_back();
+
 // Prints the items one after the other, with nothing between them, then
 // flushes the C library's streams.
 void print_typed_list(const TypedItem* items, int count);

@@ -11,7 +11,8 @@
 #include <string>
 
 #include "runtime/datatypes/binary.h"
-#include "runtime/init.h"
+#include "start/boot.h"
+#include "start/init.h"
 #include "runtime/services/kivbin.h"
 #include "runtime/state.h"
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     kiv::state.native_stack_bound = static_cast<char*>(__builtin_frame_address(0));
     kiv::runtime::init();
     kiv::Cell records;
-    kiv::kivbin::boot_records(&records);
+    kiv::boot::records(&records);
     kiv::Cell image;
     kiv::kivbin::encode_boot(&records, compress, &image);
     kiv::memory::SeriesBuffer* b = kiv::binary::buffer(&image);

@@ -29,16 +29,16 @@ std::int32_t find_flag_q(const Raw* args) {
 }
 
 // ORDER VIEW-ROUTINES: the binding order of the global words.
-constexpr library_routines::Definition definitions[] = {
+constexpr routine::Definition definitions[] = {
     {"find-flag?", R"(facet [any-type!] flag [word!] return: [logic!])", find_flag_q},
 };
 
 }  // namespace
 
 void bind() {
-    for (const library_routines::Definition& d : definitions) {
+    for (const routine::Definition& d : definitions) {
         Cell routine;
-        library_routines::define(d, &routine);
+        routine::define(d, &routine);
     }
 }
 

@@ -385,9 +385,7 @@ void poke_spec(Cell* series, const Cell* spec, const Cell* value) {
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell*, Cell*, Cell*, int, bool, bool, bool, bool) {
     if (!element->is(Type::integer) && !element->is(Type::char_)) integer::fire_invalid_type(element);
     if (!value) {
-        static Cell path_result;  // a logic!, which names no series
-        path_result = *parent;
-        return pick_spec(&path_result, element);
+        return pick_spec(parent, element);
     }
     poke_spec(parent, element, value);
     return value;

@@ -639,11 +639,6 @@ int mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part_arg, int part, 
     return form(value, buffer, part_arg, part);
 }
 
-// A field read answers a scalar or none, so this cell names no series and
-// the collector need not see it; the caller copies it at once.
-// FIXME: push on the argument stack once it exists.
-Cell path_result;
-
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* grand_parent,
                 Cell* previous, int, bool, bool, bool, bool report) {
     int field = -1;
@@ -654,7 +649,10 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gran
         field = field_index(element);
     }
     if (field < 0) fire(ErrorId::script_invalid_path, path, element);
-    if (!value) return get_field(parent, field, &path_result);
+    if (!value) {
+        const Cell date = *parent;
+        return get_field(&date, field, parent);
+    }
     // Every check happens before the cell changes.
     const Cell old = *parent;
     Cell changed = old;

@@ -25,10 +25,6 @@ std::int32_t split_at(Cell* value) {
 
 namespace {
 
-// GC: a part read through a path is a new string!; this root keeps it until
-// the caller has copied it.
-Cell path_result;
-
 // A new string! of `count` characters from `from` past the value's index.
 Cell* copy_part(Cell* value, std::int32_t from, std::int32_t count, Cell* out) {
     const std::uint32_t unit = string::buffer(value)->unit();
@@ -62,7 +58,10 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gran
     const std::int32_t split = split_at(parent);
     const std::int32_t from = user ? 0 : std::min(split + 1, n);
     const std::int32_t count = user ? split : n - from;
-    if (!value) return copy_part(parent, from, count, &path_result);
+    if (!value) {
+        Cell email = *parent;
+        return copy_part(&email, from, count, parent);
+    }
     Cell position = *parent;
     position.data1 += static_cast<std::uint32_t>(from);
     registry::find<Action::change>(&position)(&position, value, count, false, 1);
@@ -108,8 +107,6 @@ constexpr ActionRow actions{
 }  // namespace
 
 void init() {
-    path_result = Cell{static_cast<std::uint32_t>(Type::none), 0, 0, 0};
-    collector::register_root_cell(&path_result);
     registry::register_type(Type::email, Type::string, "email!", actions);
 }
 

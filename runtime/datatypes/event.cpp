@@ -2,7 +2,6 @@
 // actions in action order, the registration and the two routines.
 #include "runtime/datatypes/event.h"
 
-#include "library/routines.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/context.h"
@@ -10,20 +9,36 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/registry.h"
+#include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"
-#include "view/backends/terminal/event-record.h"
 
 namespace kiv::event {
 
 namespace {
 
-namespace flag = gui::event_flag;
-
 using words::Sym;
+
+// Without a backend no word names a type and backend events read as none.
+Cell* no_field(const Cell*, Cell* out) { return none::make_at(out); }
+constexpr Backend no_backend{
+    .type_of = [](const Cell*) -> std::int32_t { return 0; },
+    .set_type = [](Cell*, const Cell* word) -> Cell* { fire(ErrorId::script_not_event_type, word); },
+    .type = no_field,
+    .face = no_field,
+    .window = no_field,
+    .offset = no_field,
+    .key = no_field,
+    .picked = no_field,
+    .flags = no_field,
+    .flag = [](const Cell*, std::uint32_t, Cell* out) { return none::make_at(out); },
+    .orientation = no_field,
+    .send = [](const Cell*, bool) -> std::int32_t { return 0; },
+};
+Backend backend = no_backend;
 
 // The fields, by index from 1. ORDER EVENT-FIELDS.
 enum Field : int {
@@ -103,7 +118,7 @@ struct Given {
 void take_entry(Cell* event, const Cell* set_word, const Cell* value, Given& given) {
     if (words::is(set_word, Sym::type)) {
         if (!value->is(Type::word) && !value->is(Type::lit_word)) return;
-        const std::int32_t id = gui::event_type_of(value);
+        const std::int32_t id = backend.type_of(value);
         if (id == 0) fire(ErrorId::script_not_event_type, value);
         event->data1 = static_cast<std::uint32_t>(id);
     } else if (words::is(set_word, Sym::key)) {
@@ -187,15 +202,15 @@ Cell* read_field(const Cell* event, int field, Cell* out) {
         }
     }
     switch (field) {
-        case type: return gui::get_event_type(event, out);
-        case face: return gui::get_event_face(event, out);
-        case window: return gui::get_event_window(event, out);
-        case offset: return gui::get_event_offset(event, out);
-        case key: return gui::get_event_key(event, out);
-        case picked: return gui::get_event_picked(event, out);
-        case flags: return gui::get_event_flags(event, out);
-        case orientation: return gui::get_event_orientation(event, out);
-        default: return gui::get_event_flag(event, field_bits[field - away_q], out);
+        case type: return backend.type(event, out);
+        case face: return backend.face(event, out);
+        case window: return backend.window(event, out);
+        case offset: return backend.offset(event, out);
+        case key: return backend.key(event, out);
+        case picked: return backend.picked(event, out);
+        case flags: return backend.flags(event, out);
+        case orientation: return backend.orientation(event, out);
+        default: return backend.flag(event, field_bits[field - away_q], out);
     }
 }
 
@@ -211,19 +226,17 @@ int mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part_arg, int part, 
     return form(value, buffer, part_arg, part);
 }
 
-// A field read answers a copy that the caller takes at once.
-Cell path_result;
-
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int, bool, bool, bool,
                 bool) {
     const int field = field_of(element);
     if (!value) {
         if (field == 0) fire(ErrorId::script_invalid_path, path, element);
-        return read_field(parent, field, &path_result);
+        const Cell event = *parent;
+        return read_field(&event, field, parent);
     }
     if (field != type) fire(ErrorId::script_bad_path_set, path, element);
     if (!value->is(Type::word)) fire(ErrorId::script_bad_path_set, path, value);
-    gui::set_event_type(parent, value);
+    backend.set_type(parent, value);
     return value;
 }
 
@@ -271,22 +284,23 @@ using routine::Raw;
 
 std::int32_t event_q(const Raw* args) { return args[0].cell->is(Type::event) ? 1 : 0; }
 
-std::int32_t send_event_os(const Raw* args) { return gui::OS_send_event(args[0].cell, args[1].number != 0); }
+std::int32_t send_event_os(const Raw* args) { return backend.send(args[0].cell, args[1].number != 0); }
 
-constexpr library_routines::Definition routines[] = {
+constexpr routine::Definition routines[] = {
     {"event?", R"("Returns true if the value is this type" value [any-type!] return: [logic!])", event_q},
     {"send-event-os", R"(event [event!] queued? [logic!] return: [logic!])", send_event_os},
 };
 
 }  // namespace
 
+void install_backend(const Backend& table) { backend = table; }
+
 void bind() {
-    gui::init_event_tables();
     if (!registry::entry(Type::event).registered)
         registry::register_type(Type::event, registry::no_parent, "event!", actions);
     for (const auto& d : routines) {
         Cell routine;
-        library_routines::define(d, &routine);
+        routine::define(d, &routine);
     }
 }
 

@@ -342,8 +342,6 @@ Cell* encode(const Cell* image, std::int32_t format, Cell* out) {
 
 namespace {
 
-Cell path_result;
-
 Cell* copy(Cell* value, Cell* result, Cell* part, bool, Cell*);
 
 Cell* to(Cell*, Cell* spec, Type) {
@@ -422,15 +420,16 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
     if (!element->is(Type::word) || (mode < 0 && !size) || (size && value))
         fire(ErrorId::script_invalid_path, path, element);
     if (size) {
-        path_result = pair::make_cell(static_cast<std::int32_t>(width(parent)),
-                                      static_cast<std::int32_t>(height(parent)));
-        return &path_result;
+        *parent = pair::make_cell(static_cast<std::int32_t>(width(parent)),
+                                  static_cast<std::int32_t>(height(parent)));
+        return parent;
     }
     if (value) {
         load_data(parent, value, mode);
         return value;
     }
-    return extract_data(parent, mode, &path_result);
+    const Cell image = *parent;
+    return extract_data(&image, mode, parent);
 }
 
 bool equality_op(CompareOp op) {
@@ -627,8 +626,6 @@ constexpr ActionRow actions{
 }  // namespace
 
 void init() {
-    path_result = none::value;
-    collector::register_root_cell(&path_result);
     registry::register_type(Type::image, Type::series, "image!", actions);
 }
 

@@ -620,11 +620,6 @@ int mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int part, int) 
     return form(value, buffer, part, all, false);
 }
 
-// A field read is a word, none or a money! copy, none of which names a
-// series; the caller copies it at once.
-// FIXME: push on the argument stack once it exists.
-Cell path_result;
-
 // 1 (code) or 2 (amount); -1 for anything else.
 int field_of(const Cell* element) {
     if (element->is(Type::integer)) {
@@ -651,7 +646,8 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
     if (value) fire(ErrorId::script_bad_path_set, path, element);
     const int field = field_of(element);
     if (field < 0) fire(ErrorId::script_invalid_path, path, element);
-    return field_value(parent, field, &path_result);
+    const Cell money = *parent;
+    return field_value(&money, field, parent);
 }
 
 Cell* absolute(Cell* value) {

@@ -3,11 +3,15 @@
 // reflect, form, mold, eval-path, compare, copy, put, select and modify.
 #include "runtime/datatypes/object.h"
 
+#include <string>
+#include <string_view>
+
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/map.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string-storage.h"
@@ -25,8 +29,9 @@ namespace kiv::object {
 
 namespace {
 
-// The result of a path step that reads an unset field.
-Cell path_result;
+// What a slot past the values written so far reads as. It holds unset, which
+// names no series; a write through it is lost.
+Cell unfilled_slot;
 
 bool is_handler_field(const Cell* word) {
     return words::is(word, words::W::on_change) || words::is(word, words::W::on_deep_change);
@@ -134,8 +139,8 @@ const Cell* ks_select(const Cell* object, const Cell* word) {
 Cell* field_value(NodeId context, std::int32_t index) {
     memory::SeriesBuffer* values = memory::buffer_of(context::header(context)->data2);
     if (static_cast<std::uint32_t>(index) >= values->length()) {
-        path_result = unset::value;
-        return &path_result;
+        unfilled_slot = unset::value;
+        return &unfilled_slot;
     }
     return values->cells() + index;
 }
@@ -203,8 +208,8 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
     const std::int32_t index = find_field(parent, element);
     const auto missing = [&]() -> Cell* {
         if (get && last) {
-            path_result = unset::value;
-            return &path_result;
+            *parent = unset::value;
+            return parent;
         }
         if (last) fire(ErrorId::script_invalid_path, path, element);
         // The message reads "<word> is unset in path <path>".
@@ -221,6 +226,32 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
     return field->is(Type::unset) ? missing() : field;
 }
 
+
+Cell* resolve_path(const char* path) {
+    Cell* cell = nullptr;
+    NodeId ctx = context::global();
+    for (std::string_view rest(path); !rest.empty();) {
+        const std::size_t slash = rest.find('/');
+        const std::string name(rest.substr(0, slash));
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (cell && cell->is(Type::map)) {
+            // A registry such as system/codecs: the step is a key.
+            Cell key;
+            word::load(name.c_str(), &key);
+            cell = map::get(cell, &key, false);
+            if (!cell) return nullptr;
+            continue;
+        }
+        if (cell) {
+            if (!cell->is(Type::object)) return nullptr;
+            ctx = context_of(cell);
+        }
+        const std::int32_t index = context::find_word(ctx, symbol::make(name.c_str()), true);
+        if (index < 0) return nullptr;
+        cell = ctx == context::global() ? context::slot(ctx, index) : field_value(ctx, index);
+    }
+    return cell;
+}
 
 // ---------------------------------------------------------------------------
 // Class ids and flags.

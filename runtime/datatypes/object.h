@@ -71,6 +71,12 @@ const Cell* ks_select(const Cell* object, const Cell* word);
 // unset.
 Cell* field_value(NodeId context, std::int32_t index);
 
+// The value cell that a path of words names ("system/view/screens"), read
+// from the global context field by field (an object! at each step but the
+// last, or a map! whose key is the next word); null when a step is missing.
+// The cell is valid until the next allocation. May make words.
+Cell* resolve_path(const char* path);
+
 // Clears the new-line flag of every cell of the buffer.
 void clear_cells_flag(memory::SeriesBuffer* buffer);
 // Clears the written mark of every field's word.

@@ -161,10 +161,6 @@ Cell* do_math(Cell* left, Cell* right, MathOp op) {
 
 namespace {
 
-// A coordinate read through a path: an integer, which names no series, so
-// the caller may copy it at leisure.
-Cell path_result;
-
 Cell* to(Cell* proto, Cell* spec, Type) {
     switch (spec->type()) {
         case Type::block: return from_block(proto, spec);
@@ -219,8 +215,8 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gran
     const int which = coordinate_of(element);
     if (which == 0) fire(ErrorId::script_invalid_path, path, element);
     if (!value) {
-        path_result = integer::make_cell(which == 1 ? x(parent) : y(parent));
-        return &path_result;
+        *parent = integer::make_cell(which == 1 ? x(parent) : y(parent));
+        return parent;
     }
     if (!value->is(Type::integer)) integer::fire_invalid_type(value);
     const Cell old = *parent;

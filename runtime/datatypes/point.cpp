@@ -129,9 +129,6 @@ int compare_points(const Cell* a, const Cell* b, int n, CompareOp op) {
 
 namespace {
 
-// A coordinate read through a path: a float!, which names no series.
-Cell path_result;
-
 Cell* to(Cell* proto, Cell* spec, Type type) {
     const int n = type == Type::point3d ? 3 : 2;
     double c[3] = {0.0, 0.0, 0.0};
@@ -200,8 +197,8 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gran
     const int i = coordinate_of(element, dimensions(parent));
     if (i < 0) fire(ErrorId::script_invalid_path, path, element);
     if (!value) {
-        path_result = float_::make_cell(get(parent, i));
-        return &path_result;
+        *parent = float_::make_cell(get(parent, i));
+        return parent;
     }
     double d;
     if (value->is(Type::integer)) {

@@ -12,6 +12,7 @@
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unset.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"
@@ -122,6 +123,54 @@ std::int32_t count_arity(Cell* routine) {
     const std::int32_t stored = count > 31 ? 31 : count;
     routine->header = (routine->header & ~arity_mask) | (static_cast<std::uint32_t>(stored) << arity_shift);
     return count;
+}
+
+namespace {
+
+bool same_symbol(const Cell* word, std::uint32_t symbol) {
+    return symbol::resolve(word->data2) == symbol::resolve(symbol);
+}
+
+// The result type a spec's `return:` names: logic! or integer!, else none.
+std::int32_t result_type(Cell* spec) {
+    const std::int32_t length = block::ks_length(spec);
+    for (std::int32_t i = 0; i + 1 < length; ++i) {
+        const Cell* c = block::ks_abs_at(spec, static_cast<std::int32_t>(spec->data1) + i);
+        if (!c->is(Type::set_word) || !same_symbol(c, words::symbol(words::Sym::return_))) continue;
+        Cell types = c[1];
+        if (!types.is(Type::block) || block::ks_length(&types) != 1) return no_result;
+        const Cell* name = block::ks_head(&types);
+        if (!name->is(Type::word)) return no_result;
+        if (same_symbol(name, words::symbol(words::Sym::logic_type)))
+            return static_cast<std::int32_t>(Type::logic);
+        if (same_symbol(name, words::symbol(words::Sym::integer_type)))
+            return static_cast<std::int32_t>(Type::integer);
+        return no_result;
+    }
+    return no_result;
+}
+
+}  // namespace
+
+Cell* make(const Definition& definition, Cell* out) {
+    if (!block::load_text_hook) fire(ErrorId::internal_not_done);
+    std::int32_t slot = find_entry(definition.name);
+    if (!slot) slot = register_entry(definition.name, definition.entry);
+    Cell text;
+    unset::make_at(&text);
+    string::make_at(&text, static_cast<std::int64_t>(std::strlen(definition.spec)));
+    string::append_utf8(&text, definition.spec);
+    Cell spec;
+    unset::make_at(&spec);
+    block::load_text_hook(&text, &spec);
+    return make_at(out, &spec, nullptr, slot, result_type(&spec));
+}
+
+void define(const Definition& definition, Cell* out) {
+    make(definition, out);
+    Cell word;
+    word::load(definition.name, &word);
+    context::set(&word, out);
 }
 
 Cell* call(const Cell* routine, Cell* args, Cell* result) {

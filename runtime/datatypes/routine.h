@@ -65,6 +65,22 @@ inline std::int32_t get_arity(const Cell* routine) {
 // the cell the routine answered through).
 Cell* call(const Cell* routine, Cell* args, Cell* result);
 
+// A routine made at start-up: its global word, the text of its spec (with
+// no outer brackets) and its C++ function.
+struct Definition {
+    const char* name;
+    const char* spec;
+    Entry entry;
+};
+
+// Makes the routine! of a definition in `out`, registering its function
+// once. The spec is loaded through block::load_text_hook (internal not-done
+// while none is installed); the result type is read from the spec's
+// `return:` (logic! or integer!). GC: allocates.
+Cell* make(const Definition& definition, Cell* out);
+// make, then sets the global word of its name.
+void define(const Definition& definition, Cell* out);
+
 // Registers routine! (parent function!).
 void init();
 

@@ -211,11 +211,6 @@ int mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part_arg, int part, 
     return form(value, buffer, part_arg, part);
 }
 
-// A field read answers a scalar, so this cell names no series and the
-// collector need not see it; the caller copies it at once.
-// FIXME: push on the argument stack once it exists.
-Cell path_result;
-
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* grand_parent,
                 Cell* previous, int, bool, bool, bool, bool report) {
     int field = -1;
@@ -226,7 +221,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gran
         field = field_of_word(element);
     }
     if (field < 0) fire(ErrorId::script_invalid_path, path, element);
-    if (!value) return field_value(get(parent), field, &path_result);
+    if (!value) return field_value(get(parent), field, parent);
     // Every check happens in set_field, before the store.
     const double t = set_field(get(parent), field, value);
     const Cell old = *parent;

@@ -189,9 +189,6 @@ Cell* do_math(Cell* left, Cell* right, MathOp op) {
 namespace kiv::tuple {
 namespace {
 
-// A byte read through a path: an integer, which names no series.
-Cell path_result;
-
 [[noreturn]] void fire_refine(const char* name, const Cell* value) {
     Cell word;
     word::load(name, &word);
@@ -288,7 +285,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell*, Cell* grand_par
                 Cell* previous, int, bool, bool, bool, bool report) {
     if (!element->is(Type::integer)) integer::fire_invalid_type(element);
     const std::int32_t index = integer::get(element);
-    if (!value) return pick(parent, index, &path_result);
+    if (!value) return pick(parent, index, parent);
     if (!value->is(Type::integer) && !value->is(Type::none)) integer::fire_invalid_type(value);
     const Cell old = *parent;
     poke(parent, index, value);

@@ -1,17 +1,12 @@
-// Checksums computed here (CRC-32, Adler-32, the internet checksum) and the
-// digests behind md5 and the SHA methods. Every libcrypto call is checked:
-// a failure fires internal `feature-na` instead of handing back whatever the
-// output buffer held.
+// Checksums computed here (CRC-32, Adler-32, the internet checksum), and
+// digests and HMAC over libcrypto's digests (runtime/platform/digests).
 #include "runtime/evaluator/checksum.h"
-
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <iterator>
-#include <memory>
 
 #include "runtime/fire.h"
+#include "runtime/platform/digests.h"
 
 namespace kiv::checksum {
 
@@ -49,15 +44,13 @@ constexpr CrcTable crc_table;
 
 // ---- Digests --------------------------------------------------------------
 
-[[noreturn]] void crypto_failed() { fire(ErrorId::internal_feature_na); }
-
-const EVP_MD* evp_method(Method method) {
+digests::Algorithm algorithm(Method method) {
     switch (method) {
-        case Method::md5: return EVP_md5();
-        case Method::sha1: return EVP_sha1();
-        case Method::sha256: return EVP_sha256();
-        case Method::sha384: return EVP_sha384();
-        case Method::sha512: return EVP_sha512();
+        case Method::md5: return digests::Algorithm::md5;
+        case Method::sha1: return digests::Algorithm::sha1;
+        case Method::sha256: return digests::Algorithm::sha256;
+        case Method::sha384: return digests::Algorithm::sha384;
+        case Method::sha512: return digests::Algorithm::sha512;
         default: break;
     }
     // The code travels as an integer! value, the way the error reports it.
@@ -65,42 +58,19 @@ const EVP_MD* evp_method(Method method) {
     fire(ErrorId::script_invalid_arg, &code);
 }
 
-struct ContextFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-// One running digest; every step checks libcrypto's answer.
-class Hasher {
-public:
-    explicit Hasher(Method method) : method_(method), ctx_(EVP_MD_CTX_new()) {
-        const EVP_MD* md = evp_method(method);
-        if (!ctx_ || !md || EVP_DigestInit_ex(ctx_.get(), md, nullptr) != 1) crypto_failed();
-    }
-
-    void update(Bytes data) {
-        if (data.empty()) return;
-        if (EVP_DigestUpdate(ctx_.get(), data.data(), data.size()) != 1) crypto_failed();
-    }
-
-    Digest finish() {
-        Digest out{};
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(ctx_.get(), out.bytes.data(), &length) != 1) crypto_failed();
-        // A length other than the method's means the wrong algorithm ran.
-        if (length != digest_size(method_)) crypto_failed();
-        out.size = length;
-        return out;
-    }
-
-private:
-    Method method_;
-    std::unique_ptr<EVP_MD_CTX, ContextFree> ctx_;
-};
+Digest digest_of(Method method, std::initializer_list<Bytes> parts) {
+    Digest out{};
+    out.size = digests::digest(algorithm(method), parts, out.bytes.data());
+    // A length other than the method's means libcrypto failed or the wrong
+    // algorithm ran.
+    if (out.size != digest_size(method)) fire(ErrorId::internal_feature_na);
+    return out;
+}
 
 // The HMAC key block; wiped on every exit since it holds key material.
 struct KeyBlock {
     std::array<std::uint8_t, 128> bytes{};
-    ~KeyBlock() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    ~KeyBlock() { digests::wipe(bytes); }
 };
 
 }  // namespace
@@ -148,14 +118,10 @@ std::uint16_t tcp_checksum(Bytes data) {
     return static_cast<std::uint16_t>(~sum & 0xFFFF);
 }
 
-Digest digest(Method method, Bytes data) {
-    Hasher hasher(method);
-    hasher.update(data);
-    return hasher.finish();
-}
+Digest digest(Method method, Bytes data) { return digest_of(method, {data}); }
 
 Digest hmac(Method method, Bytes data, Bytes key) {
-    evp_method(method);  // refuse a non-digest method before touching the key
+    algorithm(method);  // refuse a non-digest method before touching the key
     const std::size_t block = row(method).block_size;
     KeyBlock pad;
     if (key.size() > block) {
@@ -167,16 +133,10 @@ Digest hmac(Method method, Bytes data, Bytes key) {
     const Bytes padded(pad.bytes.data(), block);
 
     for (std::size_t i = 0; i < block; ++i) pad.bytes[i] ^= 0x36;
-    Hasher inner(method);
-    inner.update(padded);
-    inner.update(data);
-    const Digest inner_digest = inner.finish();
+    const Digest inner = digest_of(method, {padded, data});
 
     for (std::size_t i = 0; i < block; ++i) pad.bytes[i] ^= 0x36 ^ 0x5C;
-    Hasher outer(method);
-    outer.update(padded);
-    outer.update(inner_digest.view());
-    return outer.finish();
+    return digest_of(method, {padded, inner.view()});
 }
 
 }  // namespace kiv::checksum

@@ -1,6 +1,6 @@
 // Checksums and digests over byte ranges: CRC-32, Adler-32 and the internet
-// (TCP) checksum computed here, MD5 and the SHA family through libcrypto, and
-// HMAC built over those digests. Nothing here touches the language heap; the
+// (TCP) checksum computed here, MD5 and the SHA family through libcrypto
+// (runtime/platform/digests), and HMAC built over those digests. Nothing here touches the language heap; the
 // digest and HMAC routines fire internal `feature-na` when libcrypto fails,
 // so a caller never sees a half-computed digest.
 #pragma once

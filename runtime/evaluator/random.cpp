@@ -1,14 +1,13 @@
-// MT19937 state and draws, and the secure source over getrandom(2).
+// MT19937 state and draws, and the secure source over the kernel's random
+// bytes.
 // The state is constant-initialized to the start-up seed, so no start-up
 // order can let a draw see an unseeded generator.
 #include "runtime/evaluator/random.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "runtime/fire.h"
+#include "runtime/platform/platform.h"
 
 namespace kiv::random {
 
@@ -70,15 +69,7 @@ std::uint32_t next_word() { return generator.next(); }
 std::int32_t next() { return static_cast<std::int32_t>(generator.next() & lower_mask); }
 
 void secure_bytes(std::span<std::uint8_t> out) {
-    while (!out.empty()) {
-        const ssize_t got = getrandom(out.data(), out.size(), 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fire(ErrorId::internal_feature_na);
-        }
-        // Large requests may be answered in parts.
-        out = out.subspan(static_cast<std::size_t>(got));
-    }
+    if (!platform::random_bytes(out)) fire(ErrorId::internal_feature_na);
 }
 
 std::int32_t secure_next() {

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,6 +165,18 @@ std::uint32_t get_date(bool utc) {
     auto month = static_cast<std::uint32_t>(parts.tm_mon + 1);
     auto day = static_cast<std::uint32_t>(parts.tm_mday);
     return year << 17 | month << 12 | day << 7 | zone;
+}
+
+bool random_bytes(std::span<std::uint8_t> out) {
+    while (!out.empty()) {
+        const ssize_t got = getrandom(out.data(), out.size(), 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        out = out.subspan(static_cast<std::size_t>(got));
+    }
+    return true;
 }
 
 }  // namespace kiv::platform

@@ -1,6 +1,7 @@
 // The thin layer between the runtime and the operating system: pages for the
 // memory manager, the platform part of start-up, the current directory,
-// environment variables, sleeping, the clock and the date with its zone.
+// environment variables, sleeping, the clock and the date with its zone, and
+// the kernel's random bytes.
 // Each wrapper makes one or two system calls and converts the result; only
 // the page wrappers fail loudly (a NativeThrow with a page-failure code,
 // which the memory manager turns into a language error). Text crosses as
@@ -9,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace kiv::platform {
 
@@ -63,5 +65,10 @@ std::uint32_t get_date(bool utc);
 // The 7-bit zone field for an offset east of UTC in minutes: hours (4 bits)
 // and sign (0x10) shifted left by 2, quarter hours in the low 2 bits.
 std::uint32_t zone_field(int bias_minutes);
+
+// --- entropy ---
+// Fills `out` from the kernel's random source (getrandom(2), interrupted
+// calls retried, large requests taken in parts); false when it fails.
+bool random_bytes(std::span<std::uint8_t> out);
 
 }  // namespace kiv::platform

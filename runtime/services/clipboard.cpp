@@ -25,7 +25,6 @@
 #include <utility>
 #include <vector>
 
-#include "library/routines.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/file.h"
@@ -368,7 +367,5 @@ bool write(Cell* data) {
     send(store);
     return true;
 }
-
-void init() { library_routines::clipboard = {read, write}; }
 
 }  // namespace kiv::clipboard

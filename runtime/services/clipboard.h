@@ -39,7 +39,4 @@ void read(Cell* result);
 // May wait for the system's tool up to its time limit. Allocates.
 bool write(Cell* data);
 
-// Installs read and write as the library routines' clipboard service.
-void init();
-
 }  // namespace kiv::clipboard

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/boot.h"
 #include "runtime/collector.h"
 #include "runtime/console-output.h"
 #include "runtime/datatypes/block.h"
@@ -26,19 +25,6 @@ namespace {
 
 // The boot root block. GC: a collector root, registered at each load.
 NodeId boot_root = 0;
-
-// Appends the source's path as a file! and its loaded values as a block!.
-void add_source(Cell* records, const char* path, const char* text) {
-    Cell file;
-    string::make_at(&file, 0);
-    string::append_literal(&file, path);
-    file.set_type(Type::file);
-    block::append_value(records, &file);
-    Cell values;
-    lexer::scan(&values, reinterpret_cast<const std::uint8_t*>(text), std::strlen(text), false, true,
-                true, true, nullptr, nullptr, nullptr, nullptr);
-    block::append_value(records, &values);
-}
 
 [[noreturn]] void boot_failure(const std::string& line) {
     console_output::write_latin1_line(line.data(), line.size());
@@ -74,17 +60,16 @@ bool read_replacement(std::vector<std::uint8_t>* image) {
 
 }  // namespace
 
-Cell* boot_records(Cell* out) {
-    block::make_at(out, 32);
-    for (int g = 0; g < boot::group_count(); ++g) {
-        const boot::Group& group = boot::groups()[g];
-        for (int i = 0; i < group.count; ++i) {
-            const char* path = group.steps[i].source;
-            const char* text = path ? boot::source_text(path) : nullptr;
-            if (text) add_source(out, path, text);
-        }
-    }
-    return out;
+void add_boot_source(Cell* records, const char* path, const char* text) {
+    Cell file;
+    string::make_at(&file, 0);
+    string::append_literal(&file, path);
+    file.set_type(Type::file);
+    block::append_value(records, &file);
+    Cell values;
+    lexer::scan(&values, reinterpret_cast<const std::uint8_t*>(text), std::strlen(text), false, true,
+                true, true, nullptr, nullptr, nullptr, nullptr);
+    block::append_value(records, &values);
 }
 
 void boot_load(const std::uint8_t* image, std::size_t length) {

@@ -68,13 +68,13 @@ Cell* save(const Cell* value, bool compact, Cell* out);
 // The boot image: the program's Kiv sources (the library, the console
 // engine, the view), loaded at build time and written as one compact image
 // that the build embeds, so start-up decodes values instead of lexing text.
-// For each source of the start-up binding order (boot.h) the image holds
-// two top-level records: its path as a file! and its values as loaded, a
+// For each source of the start-up binding order the image holds two
+// top-level records: its path as a file! and its values as loaded, a
 // block!.
 
-// The records of the boot image, from the sources built into the program,
-// in a new block in `out`. A syntax error in a source fires.
-Cell* boot_records(Cell* out);
+// Appends a source's two records to the block `records`. A syntax error in
+// the text fires.
+void add_boot_source(Cell* records, const char* path, const char* text);
 
 // Writes a boot image: compact, version 1, every cell of `records` (a
 // block, from its first cell) as one top-level record. `compress` packs the

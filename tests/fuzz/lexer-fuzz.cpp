@@ -24,7 +24,7 @@
 #include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"
-#include "runtime/init.h"
+#include "start/init.h"
 #include "runtime/state.h"
 #include "tests/unit/lexer-harness.h"
 

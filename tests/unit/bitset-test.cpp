@@ -256,7 +256,9 @@ TEST_F(BitsetTest, ComparePathsAndReflect) {
     Cell target = made(test::string_of("a"));
     Cell a = ch('a');
     Cell n98 = i(98);
-    EXPECT_TRUE(logic::get(eval_path(&target, &a, nullptr, &path, nullptr, nullptr, 0, false, false, true, false)));
+    // A read leaves its answer in the parent cell it was given.
+    Cell probe = target;
+    EXPECT_TRUE(logic::get(eval_path(&probe, &a, nullptr, &path, nullptr, nullptr, 0, false, false, true, false)));
     Cell yes = logic::true_value;
     eval_path(&target, &n98, &yes, &path, nullptr, nullptr, 0, false, false, true, false);
     EXPECT_TRUE(bitset::member_q(&target, 98));

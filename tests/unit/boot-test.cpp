@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "runtime/boot.h"
+#include "start/boot.h"
 #include "runtime/embedded.h"
 #include "tests/unit/lexer-harness.h"
 

@@ -357,13 +357,16 @@ TEST_F(DateTest, PathsAndPick) {
     Cell d = date_of("5-Mar-2024/14:30+1:00");
     Cell path = none::value;
     Cell element = test::word_of("month");
-    EXPECT_EQ(test::mold(*eval_path(&d, &element, nullptr, &path, nullptr, nullptr, 0, false, false, true, false)), "3");
+    // A read leaves its answer in the parent cell it was given: each reads a copy.
+    Cell probe = d;
+    EXPECT_EQ(test::mold(*eval_path(&probe, &element, nullptr, &path, nullptr, nullptr, 0, false, false, true, false)), "3");
     Cell four = i(4);
     Cell value = i(12);
     eval_path(&d, &four, &value, &path, nullptr, nullptr, 0, false, false, true, false);
     EXPECT_EQ(test::mold(d), "12-Mar-2024/14:30:00+01:00");
     Cell julian = test::word_of("julian");
-    EXPECT_EQ(test::mold(*eval_path(&d, &julian, nullptr, &path, nullptr, nullptr, 0, false, false, true, false)), "72");
+    probe = d;
+    EXPECT_EQ(test::mold(*eval_path(&probe, &julian, nullptr, &path, nullptr, nullptr, 0, false, false, true, false)), "72");
     for (Cell bad : {i(0), i(15), test::word_of("nope"), test::string_of("day")}) {
         EXPECT_EQ(error_of([&] { eval_path(&d, &bad, nullptr, &path, nullptr, nullptr, 0, false, false, true, false); }),
                   ErrorId::script_invalid_path);

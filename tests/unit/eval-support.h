@@ -16,8 +16,8 @@
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/stack.h"
-#include "runtime/init.h"
-#include "runtime/boot.h"
+#include "start/init.h"
+#include "start/boot.h"
 #include "runtime/memory.h"
 #include "runtime/state.h"
 

@@ -11,6 +11,7 @@
 
 #include "runtime/evaluator/lexer.h"
 #include "runtime/lz.h"
+#include "start/boot.h"
 #include "tests/unit/kivbin-support.h"
 
 namespace kiv {
@@ -694,7 +695,7 @@ TEST_F(Kivbin, BootImagesDefineWordsAndBindByRootIndex) {
 TEST_F(Kivbin, BootImageHoldsEverySourceAsLoaded) {
     lexer::init();
     Cell records;
-    kivbin::boot_records(&records);
+    boot::records(&records);
     ASSERT_GT(block::ks_length(&records), 0);
     for (bool packed : {false, true}) {
         Cell image;

@@ -362,8 +362,11 @@ TEST_F(MoneyTest, SignsPathsAndParity) {
     Cell money = money_of("USD$12.5");
     Cell code = test::word_of("code");
     Cell amount = test::word_of("amount");
-    EXPECT_EQ(test::mold(*eval_path(&money, &code, nullptr, &path, nullptr, nullptr, 0, false, false, true, false)), "USD");
-    EXPECT_EQ(test::mold(*eval_path(&money, &amount, nullptr, &path, nullptr, nullptr, 0, false, false, true, false)), "$12.50");
+    // A read leaves its answer in the parent cell it was given: each reads a copy.
+    Cell probe = money;
+    EXPECT_EQ(test::mold(*eval_path(&probe, &code, nullptr, &path, nullptr, nullptr, 0, false, false, true, false)), "USD");
+    probe = money;
+    EXPECT_EQ(test::mold(*eval_path(&probe, &amount, nullptr, &path, nullptr, nullptr, 0, false, false, true, false)), "$12.50");
     Cell plain = money_of("$1");
     EXPECT_EQ(test::mold(*eval_path(&plain, &code, nullptr, &path, nullptr, nullptr, 0, false, false, true, false)), "none");
     Cell three = i(3);

@@ -434,7 +434,9 @@ TEST_F(NumberActions, TimeFieldsThroughPathsAndPick) {
         {i(1), {Type::integer, -1}}, {i(3), {Type::float_, -15}},
     };
     for (Read r : reads) {
-        expect_value(eval_path(&time, &r.element, nullptr, &path, nullptr, nullptr, 1, false, false,
+        // A read leaves its answer in the parent cell it was given.
+        Cell probe = time;
+        expect_value(eval_path(&probe, &r.element, nullptr, &path, nullptr, nullptr, 1, false, false,
                                true, false),
                      r.result);
     }

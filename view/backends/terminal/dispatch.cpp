@@ -1,7 +1,7 @@
 // Event dispatch, focus, hover and mouse capture. See dispatch.h.
 #include "view/backends/terminal/dispatch.h"
 
-#include "runtime/boot.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/symbol.h"
@@ -50,7 +50,7 @@ struct Saved {
 // Into the language.
 
 int send_to_awake(int type, EventRecord* record, std::uint32_t flags) {
-    const Cell* found = boot::resolve("system/view/awake");
+    const Cell* found = object::resolve_path("system/view/awake");
     if (!found || !found->is(Type::function)) return 0;
     const Cell awake = *found;
     const EventBinding binding(record);

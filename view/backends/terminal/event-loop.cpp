@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "runtime/boot.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/evaluator/natives-system.h"
 #include "runtime/state.h"
@@ -103,7 +103,7 @@ void wait_frame(int ms) {
 bool input_possible() { return state.live && !input_gone; }
 
 bool platform_mouse_wanted() {
-    const Cell* field = boot::resolve("system/view/platform/mouse-event?");
+    const Cell* field = object::resolve_path("system/view/platform/mouse-event?");
     return field && field->is(Type::logic) && logic::get(field);
 }
 

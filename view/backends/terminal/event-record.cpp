@@ -229,4 +229,22 @@ Cell* set_event_type(Cell* event, const Cell* word) {
 
 std::int32_t OS_send_event(const Cell*, bool) { return 0; }
 
+void install_event_backend() {
+    init_event_tables();
+    event::install_backend(event::Backend{
+        .type_of = event_type_of,
+        .set_type = set_event_type,
+        .type = get_event_type,
+        .face = get_event_face,
+        .window = get_event_window,
+        .offset = get_event_offset,
+        .key = get_event_key,
+        .picked = get_event_picked,
+        .flags = get_event_flags,
+        .flag = get_event_flag,
+        .orientation = get_event_orientation,
+        .send = OS_send_event,
+    });
+}
+
 }  // namespace kiv::gui

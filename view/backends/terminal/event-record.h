@@ -24,13 +24,6 @@ namespace kiv::gui {
 
 constexpr std::int32_t event_type_count = 38;
 
-// Flag bits beyond gui.h's: `command`, which only made events carry, and
-// the key's code point of a made event in bits 0-15.
-namespace event_flag {
-constexpr std::uint32_t command = 0x80000000;
-constexpr std::uint32_t key_mask = 0x0000FFFF;
-}  // namespace event_flag
-
 // Binds a record to a new serial for the scope of one dispatch. Bindings
 // nest (an actor may run a nested event loop) and are found innermost
 // first. The record must outlive the binding.
@@ -61,9 +54,11 @@ const EventRecord* record_of(const Cell* event);
 // nullptr.
 Widget* event_widget(const Cell* event);
 
-// Forgets the symbols and the flags block of an earlier heap. The event!
-// datatype's binding calls it at start-up.
+// Forgets the symbols and the flags block of an earlier heap.
 void init_event_tables();
+// init_event_tables, then installs the readers below as event!'s backend
+// table. Start-up calls it just before event! is bound.
+void install_event_backend();
 // The symbols of the words `awake` and (canonical) `done`.
 std::uint32_t awake_symbol();
 std::uint32_t done_symbol();

@@ -8,7 +8,6 @@
 #include <iterator>
 
 #include "library/routines.h"
-#include "runtime/boot.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
@@ -25,9 +24,11 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
 #include "runtime/ownership.h"
+#include "runtime/typed-print.h"
 #include "view/backends/terminal/cells.h"
 #include "view/backends/terminal/draw.h"
 #include "view/backends/terminal/event-loop.h"
+#include "view/backends/terminal/gui-print.h"
 #include "view/backends/terminal/gui.h"
 #include "view/backends/terminal/lifecycle.h"
 #include "view/backends/terminal/render.h"
@@ -39,7 +40,7 @@ namespace kiv::gui {
 
 namespace {
 
-using library_routines::Definition;
+using routine::Definition;
 using routine::Raw;
 
 constexpr auto window_class = static_cast<std::int32_t>(handle::Class::window);
@@ -372,6 +373,7 @@ void bind_routines() {
     library_routines::set_field_routines(fields, std::size(fields));
     library_routines::replace_in_body("system/view/platform/init", init_definition);
     image::capture_face = capture_face;
+    console_output::set_view_aside(before_print, after_print);
     // The parent handle of a face shown without a parent.
     Cell word;
     word::load("null-handle", &word);

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/datatypes/event.h"
 #include "runtime/raw-array.h"
 
 namespace kiv::gui {
@@ -138,17 +139,7 @@ constexpr std::int32_t up = -20, down = -21, right = -22, left = -23, end = -24,
 }  // namespace key_code
 
 // Event flag bits (payload 3 of an event!).
-namespace event_flag {
-constexpr std::uint32_t special_key = 0x1;
-constexpr std::uint32_t aux_down = 0x400000;
-constexpr std::uint32_t alt_down = 0x800000;
-constexpr std::uint32_t mid_down = 0x1000000;
-constexpr std::uint32_t down = 0x2000000;
-constexpr std::uint32_t away = 0x4000000;
-constexpr std::uint32_t control = 0x10000000;
-constexpr std::uint32_t shift = 0x20000000;
-constexpr std::uint32_t alt = 0x40000000;
-}  // namespace event_flag
+namespace event_flag = event::flag;
 
 struct Widget;
 struct WindowRecord;

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "runtime/boot.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/integer.h"
@@ -111,7 +110,7 @@ int rate_interval(const Cell* rate) {
 namespace {
 
 void set_platform_field(const char* path, const Cell& value) {
-    if (Cell* slot = boot::resolve(path)) *slot = value;
+    if (Cell* slot = object::resolve_path(path)) *slot = value;
 }
 
 }  // namespace
@@ -252,7 +251,7 @@ namespace {
 class NoAutoSync {
 public:
     NoAutoSync() {
-        if (Cell* slot = boot::resolve("system/view/auto-sync?")) {
+        if (Cell* slot = object::resolve_path("system/view/auto-sync?")) {
             saved_ = *slot;
             have_ = true;
             logic::make_at(slot, false);
@@ -260,7 +259,7 @@ public:
     }
     ~NoAutoSync() {
         if (!have_) return;
-        if (Cell* slot = boot::resolve("system/view/auto-sync?")) *slot = saved_;
+        if (Cell* slot = object::resolve_path("system/view/auto-sync?")) *slot = saved_;
     }
     NoAutoSync(const NoAutoSync&) = delete;
     NoAutoSync& operator=(const NoAutoSync&) = delete;

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "runtime/boot.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/platform/raw-modes.h"
@@ -187,7 +187,7 @@ bool enter_raw_mode() {
 
 // The first screen face's size, written in place without telling anyone.
 void update_screen_size() {
-    Cell* screens = boot::resolve("system/view/screens");
+    Cell* screens = object::resolve_path("system/view/screens");
     if (!screens || !screens->is(Type::block) || block::ks_length(screens) < 1) return;
     Cell* screen = block::ks_head(screens);
     if (!screen->is(Type::object)) return;

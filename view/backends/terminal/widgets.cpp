@@ -12,7 +12,6 @@
 // the record's WidgetId and look it up again afterwards.
 #include "view/backends/terminal/widgets.h"
 
-#include "runtime/boot.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
@@ -190,7 +189,7 @@ void invalidate(Widget* w) {
 // --- calling the text-mode helpers ---
 
 bool call_tui_helper(const char* name, const Cell* args, std::int32_t count, Cell* result) {
-    Cell* helpers = boot::resolve("TUI-helpers");
+    Cell* helpers = object::resolve_path("TUI-helpers");
     if (!helpers || !helpers->is(Type::object)) return false;
     Cell word;
     word::load(name, &word);

@@ -1,4 +1,4 @@
-#include "runtime/entry.h"
+#include "start/entry.h"
 
 #include <pthread.h>
 #include <sys/resource.h>
@@ -7,11 +7,11 @@
 #include <cfenv>
 #include <new>
 
-#include "runtime/boot.h"
+#include "start/boot.h"
 #include "runtime/collector.h"
 #include "runtime/error-exit.h"
 #include "runtime/fire.h"
-#include "runtime/init.h"
+#include "start/init.h"
 #include "runtime/platform/platform.h"
 #include "runtime/state.h"
 #include "runtime/test-hooks.h"

@@ -1,4 +1,4 @@
-#include "runtime/init.h"
+#include "start/init.h"
 
 #include "console/console-words.h"
 #include "runtime/case-folding.h"
@@ -59,7 +59,6 @@
 #include "runtime/output-hooks.h"
 #include "runtime/ownership.h"
 #include "runtime/platform/platform.h"
-#include "runtime/services/clipboard.h"
 #include "runtime/services/compression.h"
 #include "runtime/services/file-io.h"
 #include "runtime/services/http.h"
@@ -182,8 +181,6 @@ constexpr InitStep init_steps[] = {
     file_io::init,
     // the HTTP client behind read and write of http urls
     http::init,
-    // the clipboard behind read-clipboard and write-clipboard
-    clipboard::init,
     stack::init,
     lexer::init,
     // boot image: the library's sources, decoded instead of lexed

@@ -69,10 +69,10 @@ void eval_source(const char* text, std::size_t size);
 // skipping a "Kiv [...]" header.
 void eval_loaded(Cell* code);
 
-// The value cell that a path of words names, read from the global context
-// field by field (an object! at each step but the last, or a map! whose
-// key is the next word); null when a step is missing. The cell is valid until the next allocation.
-Cell* resolve(const char* path);
+// The records of the boot image: each source of the binding order that is
+// built into the program, as kivbin::add_boot_source adds it, in a new
+// block in `out`. A syntax error in a source fires.
+Cell* records(Cell* out);
 
 // The command line as one text: the program's path, then each argument,
 // joined by single spaces; an argument that is empty or holds a space or a

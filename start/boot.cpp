@@ -1,8 +1,9 @@
-#include "runtime/boot.h"
+#include "start/boot.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <string_view>
 
 #include "console/console-routines.h"
@@ -34,6 +35,7 @@
 #include "runtime/fire.h"
 #include "runtime/memory.h"
 #include "runtime/state.h"
+#include "view/backends/terminal/event-record.h"
 #include "view/backends/terminal/gui-routines.h"
 #include "view/view-routines.h"
 
@@ -85,7 +87,7 @@ void bind_built_in_words() {
 
 void set_path(const char* path, const Cell* value) {
     const char* slash = std::strrchr(path, '/');
-    Cell* holder = resolve(std::string(path, static_cast<std::size_t>(slash - path)).c_str());
+    Cell* holder = object::resolve_path(std::string(path, static_cast<std::size_t>(slash - path)).c_str());
     if (!holder || !holder->is(Type::object)) fire(ErrorId::internal_not_done);
     const Cell object = *holder;
     Cell word;
@@ -103,7 +105,7 @@ void bind_system_values() {
     set_path("system/catalog/errors", &value);
     value = *error::standard();
     set_path("system/standard/error", &value);
-    value = *resolve("system/state");
+    value = *object::resolve_path("system/state");
     error::attach_state(&value);
     lexer::make_exit_states(&value);
     set_path("system/lexer/exit-states", &value);
@@ -156,6 +158,12 @@ void bind_aliases() {
         word::load(pair[0], &to);
         context::set(&to, &value);
     }
+}
+
+// The terminal backend's event tables, then event! over them.
+void bind_events() {
+    gui::install_event_backend();
+    event::bind();
 }
 
 // ---------------------------------------------------------------------------
@@ -214,7 +222,7 @@ constexpr Step tools_steps[] = {
 };
 constexpr Step json_csv_steps[] = {source("library/json.kiv"), source("library/csv.kiv")};
 constexpr Step graphics_steps[] = {
-    binder(event::bind, "event! and its routines"),
+    binder(bind_events, "event! and its routines"),
     binder(view_routines::bind, "view routines"),
     source("view/system-view.kiv"),
     source("view/faces.kiv"),
@@ -310,7 +318,7 @@ constexpr ClassId class_id_table[] = {
 // its context's owner cell, and marks its context as the library's; an
 // object not built yet is left out.
 void assign_class_id(const ClassId& row) {
-    Cell* cell = resolve(row.path);
+    Cell* cell = object::resolve_path(row.path);
     if (!cell || !cell->is(Type::object)) return;
     cell->data2 = static_cast<std::uint32_t>(row.id);
     const NodeId ctx = object::context_of(cell);
@@ -367,6 +375,18 @@ int group_count() { return static_cast<int>(std::size(group_table)); }
 const ClassId* class_ids() { return class_id_table; }
 int class_id_count() { return static_cast<int>(std::size(class_id_table)); }
 
+Cell* records(Cell* out) {
+    block::make_at(out, 32);
+    for (const Group& group : std::span(group_table)) {
+        for (int i = 0; i < group.count; ++i) {
+            const char* path = group.steps[i].source;
+            const char* text = path ? source_text(path) : nullptr;
+            if (text) kivbin::add_boot_source(out, path, text);
+        }
+    }
+    return out;
+}
+
 const char* source_text(const char* path) {
     for (const embedded::Source* s = embedded::sources; s->path; ++s)
         if (std::strcmp(s->path, path) == 0) return s->text;
@@ -395,32 +415,6 @@ void eval_loaded(Cell* loaded) {
     state.stack_top = top;
 }
 
-Cell* resolve(const char* path) {
-    Cell* cell = nullptr;
-    NodeId ctx = context::global();
-    for (std::string_view rest(path); !rest.empty();) {
-        const std::size_t slash = rest.find('/');
-        const std::string name(rest.substr(0, slash));
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (cell && cell->is(Type::map)) {
-            // A registry such as system/codecs: the step is a key.
-            Cell key;
-            word::load(name.c_str(), &key);
-            cell = map::get(cell, &key, false);
-            if (!cell) return nullptr;
-            continue;
-        }
-        if (cell) {
-            if (!cell->is(Type::object)) return nullptr;
-            ctx = object::context_of(cell);
-        }
-        const std::int32_t index = context::find_word(ctx, symbol::make(name.c_str()), true);
-        if (index < 0) return nullptr;
-        cell = ctx == context::global() ? context::slot(ctx, index) : object::field_value(ctx, index);
-    }
-    return cell;
-}
-
 void run(int argc, const char* const* argv) {
     boot_argc = argc;
     boot_argv = argv;
@@ -439,7 +433,7 @@ void run(int argc, const char* const* argv) {
 }
 
 int launch() {
-    Cell* ctx = resolve("cli-console-ctx/launch");
+    Cell* ctx = object::resolve_path("cli-console-ctx/launch");
     if (!ctx) fire(ErrorId::internal_not_done);
     const Cell function = *ctx;
     Cell name;
