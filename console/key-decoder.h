@@ -1,37 +1,34 @@
-// Terminal bytes to key codes for the line editor.
+// Terminal bytes to key codes for the line editor: the platform's key
+// decoder (runtime/platform/terminal-keys.h) read byte by byte from a source
+// that can wait.
 //
-// A terminal in raw mode sends characters as UTF-8 and the special keys as
-// VT/xterm escape sequences. The decoder turns one key's bytes into one key
-// code: a character's code point (Enter 13, Tab 9, Ctrl-A to Ctrl-Z 1 to 26,
-// Backspace arrives as DEL 127; a line feed is Enter too, as lines typed
-// ahead in the terminal's ordinary mode carry one), or one of the negative
-// codes below for a key without a character. Recognised sequences:
-//   ESC [ A/B/C/D and ESC O A/B/C/D        Up, Down, Right, Left
-//   ESC [ H, ESC O H, ESC [ 1 ~, ESC [ 7 ~  Home
-//   ESC [ F, ESC O F, ESC [ 4 ~, ESC [ 8 ~  End
-//   ESC [ 2 ~ Insert, ESC [ 3 ~ Delete, ESC [ 5 ~ PageUp, ESC [ 6 ~ PageDown
-// Parameters after the first (xterm's modifiers, as in ESC [ 1 ; 5 C) are
-// read and left unused. Any other complete sequence is key 0, which the
-// editor ignores, so unknown keys never type their bytes into the line.
-// ESC with no byte following within escape_wait_ms is the key ESC (27); ESC
-// followed by another byte (Alt with a key) consumes both and is key 0.
+// A key is a character's code point (Enter 13, Tab 9, Ctrl-A to Ctrl-Z 1 to
+// 26, Backspace 127), or one of the special codes the editor knows: the
+// arrows, Home, End, Insert, Delete, PageUp and PageDown, xterm's modifiers
+// dropped (ESC [ 1 ; 5 C is Right). Every other key, a function key or Alt
+// with a key, is key 0, which the editor ignores, so unknown keys never type
+// their bytes into the line. ESC with no byte following within
+// escape_wait_ms is the key ESC (27); a sequence or character cut short by
+// such a pause is key 0.
 #pragma once
 
 #include <cstdint>
 
+#include "runtime/platform/terminal-keys.h"
+
 namespace kiv::key_decoder {
 
 namespace key {
-constexpr int up = -20;
-constexpr int down = -21;
-constexpr int right = -22;
-constexpr int left = -23;
-constexpr int end = -24;
-constexpr int home = -25;
-constexpr int insert = -26;
-constexpr int del = -27;
-constexpr int page_up = -28;
-constexpr int page_down = -29;
+using terminal_keys::key::down;
+using terminal_keys::key::end;
+using terminal_keys::key::home;
+using terminal_keys::key::insert;
+using terminal_keys::key::left;
+using terminal_keys::key::page_down;
+using terminal_keys::key::page_up;
+using terminal_keys::key::right;
+using terminal_keys::key::up;
+constexpr int del = terminal_keys::key::delete_;
 constexpr int none = 0;
 // Reading failed or the input ended.
 constexpr int failed = -1;
@@ -39,6 +36,9 @@ constexpr int failed = -1;
 
 // How long a lone ESC waits for the rest of a sequence.
 constexpr int escape_wait_ms = 50;
+
+// The longest key sequence read; a longer one is key 0.
+constexpr int max_key_bytes = 64;
 
 // Where the bytes come from.
 class ByteSource {
@@ -52,6 +52,13 @@ public:
 
 protected:
     ~ByteSource() = default;
+
+private:
+    friend int read_key(ByteSource& source);
+    // Bytes read with one key that begin the next (an ESC that broke a
+    // sequence off, a byte after a broken character).
+    std::uint8_t held_[max_key_bytes];
+    int held_count_ = 0;
 };
 
 // Waits for the next key and answers its code.

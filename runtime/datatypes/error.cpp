@@ -552,14 +552,12 @@ bool nth_spec_word(NodeId spec, std::int32_t n, Cell* out) {
 void init() {
     constexpr ActionRow actions{
         .make = make,
-        .reflect = inherit,
         .form = form,
         .mold = mold,
         .eval_path = eval_path,
         .compare = compare,
-        .copy = inherit,
-        .find = inherit,
-        .select = inherit,
+        .put = unsupported,
+        .modify = unsupported,
     };
     registry::register_type(Type::error, Type::object, "error!", actions);
 }

@@ -51,7 +51,29 @@ int compare(Cell* value1, Cell* value2, CompareOp) {
     return a < b ? -1 : a > b ? 1 : 0;
 }
 
-constexpr ActionRow actions{.form = form, .mold = mold, .compare = compare};
+constexpr ActionRow actions{
+    .make = unsupported,
+    .random = unsupported,
+    .to = unsupported,
+    .form = form,
+    .mold = mold,
+    .compare = compare,
+    .absolute = unsupported,
+    .add = unsupported,
+    .divide = unsupported,
+    .multiply = unsupported,
+    .negate = unsupported,
+    .power = unsupported,
+    .remainder = unsupported,
+    .round = unsupported,
+    .subtract = unsupported,
+    .even_q = unsupported,
+    .odd_q = unsupported,
+    .and_ = unsupported,
+    .complement = unsupported,
+    .or_ = unsupported,
+    .xor_ = unsupported,
+};
 
 }  // namespace
 

@@ -601,26 +601,28 @@ Cell* tail_q(Cell* series) { return logic::make_at(series, head_of(series) >= pi
 
 constexpr ActionRow actions{
     .make = make,
+    .random = unsupported,
+    .reflect = unsupported,
     .to = to,
     .form = form,
     .mold = mold,
     .eval_path = eval_path,
     .compare = compare,
     .at = at,
-    .back = inherit,
     .change = change,
+    .clear = unsupported,
     .copy = copy,
-    .head = inherit,
-    .head_q = inherit,
-    .index_q = inherit,
     .length_q = length_q,
+    .move = unsupported,
     .next = next,
     .pick = pick,
     .poke = poke,
+    .remove = unsupported,
+    .reverse = unsupported,
     .skip = skip,
     .tail = tail,
     .tail_q = tail_q,
-    .modify = inherit,
+    .take = unsupported,
 };
 
 }  // namespace

@@ -69,9 +69,9 @@ namespace {
 constexpr ActionRow actions{
     .make = make,
     .to = make,
-    .form = inherit,
     .mold = mold,
     .compare = compare,
+    .index_q = unsupported,
 };
 
 }  // namespace

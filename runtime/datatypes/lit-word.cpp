@@ -11,12 +11,7 @@ int mold(Cell* value, Cell* buffer, bool, bool, bool, Cell*, int part, int) {
 }
 
 constexpr ActionRow actions{
-    .make = inherit,
-    .to = inherit,
-    .form = inherit,
     .mold = mold,
-    .compare = inherit,
-    .index_q = inherit,
 };
 
 }  // namespace

@@ -149,7 +149,6 @@ int mold(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part_arg, i
 
 constexpr ActionRow actions{
     .make = make,
-    .reflect = inherit,
     .form = form,
     .mold = mold,
     .compare = compare_entries,
@@ -224,7 +223,6 @@ int mold(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part_arg, i
 
 constexpr ActionRow actions{
     .make = make,
-    .reflect = inherit,
     .form = form,
     .mold = mold,
     .compare = compare_entries,

@@ -109,53 +109,18 @@ int set_mold(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part_ar
 // Every block! action that a path supports comes from its parent's row.
 constexpr ActionRow path_row{
     .make = make,
-    .reflect = inherit,
+    .random = unsupported,
     .to = to,
     .form = form,
     .mold = mold,
-    .eval_path = inherit,
-    .compare = inherit,
-    .append = inherit,
-    .at = inherit,
-    .back = inherit,
-    .change = inherit,
-    .clear = inherit,
-    .copy = inherit,
-    .find = inherit,
-    .head = inherit,
-    .head_q = inherit,
-    .index_q = inherit,
-    .insert = inherit,
-    .length_q = inherit,
-    .move = inherit,
-    .next = inherit,
-    .pick = inherit,
-    .poke = inherit,
-    .put = inherit,
-    .remove = inherit,
-    .reverse = inherit,
-    .select = inherit,
-    .skip = inherit,
-    .swap = inherit,
-    .tail = inherit,
-    .tail_q = inherit,
-    .take = inherit,
-    .modify = inherit,
+    .sort = unsupported,
+    .trim = unsupported,
 };
 
 // The kinds take path!'s row, except their molds.
-constexpr ActionRow kind_row(action_fn::mold kind_mold) {
-    ActionRow row = path_row;
-    row.make = inherit;
-    row.to = inherit;
-    row.form = inherit;
-    row.mold = kind_mold;
-    return row;
-}
-
-constexpr ActionRow lit_path_row = kind_row(lit_mold);
-constexpr ActionRow set_path_row = kind_row(set_mold);
-constexpr ActionRow get_path_row = kind_row(get_mold);
+constexpr ActionRow lit_path_row{.mold = lit_mold};
+constexpr ActionRow set_path_row{.mold = set_mold};
+constexpr ActionRow get_path_row{.mold = get_mold};
 
 }  // namespace
 

@@ -27,23 +27,8 @@ int mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part_arg, int part, 
 }
 
 constexpr ActionRow actions{
-    .make = inherit,
-    .random = inherit,
-    .to = inherit,
     .form = form,
     .mold = mold,
-    .compare = inherit,
-    .absolute = inherit,
-    .add = inherit,
-    .divide = inherit,
-    .multiply = inherit,
-    .negate = inherit,
-    .power = inherit,
-    .remainder = inherit,
-    .round = inherit,
-    .subtract = inherit,
-    .even_q = inherit,
-    .odd_q = inherit,
 };
 
 }  // namespace

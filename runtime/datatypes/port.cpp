@@ -387,11 +387,8 @@ Cell* write(Cell* destination, Cell* data, bool binary, bool lines, bool info, b
 
 constexpr ActionRow actions{
     .make = make,
-    .reflect = inherit,
     .form = form,
     .mold = mold,
-    .eval_path = inherit,
-    .compare = inherit,
     .append = insert,
     .at = at,
     .back = alone<Action::back>,

@@ -34,7 +34,7 @@ constexpr ActionNames action_names[action_count + 1] = {
 #undef KIV_ACTION_NAME
 };
 
-// One slot: the registered function, the parent's for `inherit`, or none.
+// One slot: the registered function, none for `unsupported`, or the parent's.
 template <class Fn>
 Fn resolve(const ActionSlot<Fn>& slot, Fn parent_fn) {
     return slot.inherits ? parent_fn : slot.fn;
@@ -79,8 +79,8 @@ void register_type(Type id, Type parent, const char* name, const ActionRow& row)
     set_name(e, name);
     e.parent = parent;
     e.registered = true;
-    // An unregistered or absent parent has an empty row, so `inherit` then
-    // resolves to unsupported.
+    // An unregistered or absent parent has an empty row, so an omitted slot
+    // then resolves to unsupported.
     const ActionFns& up = detail::table[static_cast<int>(parent)];
     ActionFns& fns = detail::table[n];
 #define KIV_ACTION_RESOLVE(slot, ident, name, arg, ret, params) fns.ident = resolve(row.ident, up.ident);

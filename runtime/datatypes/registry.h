@@ -1,9 +1,10 @@
 // The datatype registry: one type entry and one row of action functions per
 // datatype id. Every datatype unit registers itself once at start-up, parents
-// before children; a slot that a child marks `inherit` takes the parent's
+// before children; a slot that a registration leaves out takes the parent's
 // function as it stands at that moment (a later change to the parent's row
-// does not reach the child). A missing function means the datatype does not
-// support the action: looking it up raises the "does not allow" script error.
+// does not reach the child), and one marked `unsupported` stays empty. A
+// missing function means the datatype does not support the action: looking
+// it up raises the "does not allow" script error.
 //
 // Dispatch is two loads and an indirect call: `registry::find<Action::form>`
 // gives the typed function of a value's datatype for one slot.
@@ -60,23 +61,24 @@ KIV_ACTION_LIST(KIV_ACTION_FN_TYPE)
 #undef KIV_ACTION_FN_TYPE
 }  // namespace action_fn
 
-// The -1 of a registration: take the parent's function for this slot.
-struct Inherit {};
-inline constexpr Inherit inherit{};
+// A slot the datatype does not support although its parent does.
+struct Unsupported {};
+inline constexpr Unsupported unsupported{};
 
-// One slot of a registration row: a function, `inherit`, or (omitted) none.
+// One slot of a registration row: a function, `unsupported`, or (omitted)
+// the parent's function.
 template <class Fn>
 struct ActionSlot {
     Fn fn = nullptr;
-    bool inherits = false;
+    bool inherits = true;
     constexpr ActionSlot() = default;
-    constexpr ActionSlot(Fn f) : fn(f) {}
-    constexpr ActionSlot(Inherit) : inherits(true) {}
+    constexpr ActionSlot(Fn f) : fn(f), inherits(false) {}
+    constexpr ActionSlot(Unsupported) : inherits(false) {}
 };
 
 // What a datatype unit registers. Name the slots with designated
-// initializers in slot order; an omitted slot is unsupported:
-//     constexpr ActionRow row{.make = make, .form = form, .compare = inherit};
+// initializers in slot order; an omitted slot takes the parent's function:
+//     constexpr ActionRow row{.make = make, .form = form, .negate = unsupported};
 struct ActionRow {
 #define KIV_ACTION_ROW_SLOT(slot, ident, name, arg, ret, params) ActionSlot<action_fn::ident> ident{};
     KIV_ACTION_LIST(KIV_ACTION_ROW_SLOT)
@@ -112,7 +114,7 @@ struct TypeEntry {
 void init();
 
 // Registers one datatype. The parent must be registered already; an
-// `inherit` slot without a parent, or over a parent's empty slot, stays
+// omitted slot without a parent, or over a parent's empty slot, stays
 // unsupported. When the words already exist (a registration after start-up)
 // the name's symbol is made at once.
 void register_type(Type id, Type parent, const char* name, const ActionRow& row);

@@ -227,7 +227,7 @@ int compare(Cell* value1, Cell* value2, CompareOp op) {
 }
 
 constexpr ActionRow actions{
-    .reflect = inherit,
+    .make = unsupported,
     .form = form,
     .mold = mold,
     .compare = compare,

@@ -74,17 +74,10 @@ inline void start_blocks() {
         registry::register_type(Type::integer, registry::no_parent, "integer!", row);
     }
     if (!registry::entry(Type::string).registered) {
-        constexpr ActionRow row{.random = inherit, .reflect = inherit,
-                                .form = stand_in::string_form,
+        constexpr ActionRow row{.form = stand_in::string_form,
                                 .mold = stand_in::string_mold,
                                 .compare = stand_in::string_compare,
-                                .at = inherit, .back = inherit, .clear = inherit,
-                                .copy = inherit, .head = inherit, .head_q = inherit,
-                                .index_q = inherit, .length_q = inherit, .move = inherit,
-                                .next = inherit, .pick = inherit, .poke = inherit,
-                                .remove = inherit, .reverse = inherit, .skip = inherit,
-                                .tail = inherit, .tail_q = inherit,
-                                .take = stand_in::string_take, .modify = inherit};
+                                .take = stand_in::string_take};
         registry::register_type(Type::string, Type::series, "string!", row);
     }
 }

@@ -24,17 +24,19 @@ Cell* parent_negate(Cell* v) { return v; }
 
 class Registry : public test::RuntimeTest {};
 
-TEST_F(Registry, InheritCopiesTheParentsSlotOnce) {
+TEST_F(Registry, OmittedSlotsCopyTheParentsOnce) {
     // Two spare ids stand for a parent and its child.
     const Type parent = Type::vector;
     const Type child = Type::image;
     registry::register_type(parent, registry::no_parent, "parent!",
                             ActionRow{.form = parent_form, .compare = parent_compare});
-    registry::register_type(child, parent, "child!",
-                            ActionRow{.form = inherit, .compare = inherit, .negate = inherit});
+    registry::register_type(child, parent, "child!", ActionRow{.form = child_form, .compare = unsupported});
+    EXPECT_EQ(registry::row(child).form, child_form);
+    EXPECT_FALSE(registry::supports(child, Action::compare));
+    // An omitted slot takes the parent's function, or stays empty with it.
+    registry::register_type(child, parent, "child!", ActionRow{});
     EXPECT_EQ(registry::row(child).form, parent_form);
     EXPECT_EQ(registry::row(child).compare, parent_compare);
-    // An inherited empty slot stays unsupported.
     EXPECT_FALSE(registry::supports(child, Action::negate));
 
     // A later change to the parent does not reach the child.
@@ -43,8 +45,8 @@ TEST_F(Registry, InheritCopiesTheParentsSlotOnce) {
     EXPECT_EQ(registry::row(child).form, parent_form);
     EXPECT_FALSE(registry::supports(child, Action::negate));
 
-    // `inherit` without a parent is unsupported.
-    registry::register_type(child, registry::no_parent, "child!", ActionRow{.form = inherit});
+    // Without a parent an omitted slot is unsupported.
+    registry::register_type(child, registry::no_parent, "child!", ActionRow{});
     EXPECT_FALSE(registry::supports(child, Action::form));
     EXPECT_EQ(registry::entry(child).length, 5);
 }

@@ -118,6 +118,10 @@ TEST_F(TextValues, ActionRowsFollowTheirTables) {
     EXPECT_FALSE(registry::supports(Type::email, Action::trim));
     EXPECT_FALSE(registry::supports(Type::tag, Action::random));
     EXPECT_TRUE(registry::supports(Type::ref, Action::insert));
+    // tag! runs string!'s own functions where it has none, and its own form.
+    EXPECT_EQ(registry::row(Type::tag).append, registry::row(Type::string).append);
+    EXPECT_EQ(registry::row(Type::tag).compare, registry::row(Type::string).compare);
+    EXPECT_NE(registry::row(Type::tag).form, registry::row(Type::string).form);
     EXPECT_EQ(form(text_of("r", Type::ref)), "r");
     EXPECT_EQ(form(text_of("u@h", Type::email)), "u@h");
 }

@@ -22,6 +22,7 @@
 
 #include "runtime/cell.h"
 #include "runtime/datatypes/event.h"
+#include "runtime/platform/terminal-keys.h"
 #include "runtime/raw-array.h"
 
 namespace kiv::gui {
@@ -131,12 +132,9 @@ constexpr int down = 1, up = 2, mid_down = 3, mid_up = 4, alt_down = 5, alt_up =
               close = 28, resize = 30, time = 33;
 }  // namespace event_type
 
-// Key codes of special keys (negative), as events and widgets see them.
-namespace key_code {
-constexpr std::int32_t up = -20, down = -21, right = -22, left = -23, end = -24, home = -25,
-                       insert = -26, delete_ = -27, page_up = -28, page_down = -29, f1 = -31,
-                       f12 = -42;
-}  // namespace key_code
+// Key codes of special keys (negative), as events and widgets see them:
+// the platform decoder's.
+namespace key_code = terminal_keys::key;
 
 // Event flag bits (payload 3 of an event!).
 namespace event_flag = event::flag;

@@ -1,25 +1,13 @@
-// The terminal backend's input decoder: the bytes a terminal in raw mode
-// sends (UTF-8 text, control keys, VT/xterm key sequences, SGR mouse
-// reports, cursor-position reports) turned into key, mouse and cursor
-// events.
+// The terminal backend's input: the bytes a terminal in raw mode sends,
+// decoded by the platform's key decoder (runtime/platform/terminal-keys.h,
+// in the backend's dialect) into key, mouse and cursor events.
 //
 // The event loop appends each frame's bytes to an InputBuffer and decodes
 // it once per frame. An element whose bytes have not all arrived (a UTF-8
 // character or an escape sequence cut by the end of the buffer) stays in
-// the buffer from its first byte and is decoded when the rest arrives.
-// Bytes that can never be decoded are dropped one at a time, so they never
-// stall the input.
-//
-// Recognised keys, dispatched with their special code (negative) or, for
-// Shift-Tab, as key 9 with the shift flag:
-//   ESC [ A/B/C/D, ESC O A/B/C/D             up down right left
-//   ESC [ H, ESC O H, ESC [ 1 ~, ESC [ 7 ~    home
-//   ESC [ F, ESC O F, ESC [ 4 ~, ESC [ 8 ~    end
-//   ESC [ 2 ~ insert, ESC [ 3 ~ delete, ESC [ 5 ~ / 6 ~ page-up / page-down
-//   ESC O P/Q/R/S F1-F4; ESC [ 15/17/18/19/20/21/23/24 ~ F5-F12; ESC [ Z
-// Parameters after the first of a "~" sequence are not read (ESC [ 3 ; 5 ~
-// is delete); a letter sequence with parameters (ESC [ 1 ; 5 A) gives
-// nothing. Device-control and operating-system strings are skipped whole.
+// the buffer from its first byte and is decoded when the rest arrives; an
+// ESC alone in the buffer is the Escape key. Bytes that can never be
+// decoded are dropped one at a time, so they never stall the input.
 //
 // Nothing here touches language values: the decoder reports to an
 // InputSink, which the event loop turns into dispatch.
