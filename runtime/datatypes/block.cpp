@@ -70,12 +70,8 @@ struct CellSnapshot {
 
 // Fills [dst + part, dst + total) by repeating the first `part` cells.
 void repeat_cells(Cell* dst, std::int64_t part, std::int64_t total) {
-    std::int64_t filled = part;
-    while (filled < total && part > 0) {
-        const std::int64_t k = std::min(filled, total - filled);
-        std::memcpy(dst + filled, dst, static_cast<std::size_t>(k) * sizeof(Cell));
-        filled += k;
-    }
+    series::repeat_bytes(dst, static_cast<std::size_t>(part) * sizeof(Cell),
+                         static_cast<std::size_t>(total) * sizeof(Cell));
 }
 
 // The integer a make spec gives as a size: an integer!, or a float!
