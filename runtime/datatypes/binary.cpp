@@ -13,6 +13,7 @@
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/tuple.h"
@@ -435,21 +436,30 @@ void notify(Cell* series, words::W action, Cell* value, std::int32_t index, std:
 
 [[noreturn]] void fire_no_memory() { fire(ErrorId::internal_no_memory); }
 
-// The bytes a value contributes, written once and repeated `dup` times.
-// They are gathered apart before the target changes, so a value that is the
-// target itself (or holds it) reads its bytes as they were.
-std::vector<std::uint8_t> gather(Cell* value, std::int64_t limit, Mode mode, int dup) {
+// The bytes a value contributes, once. They are gathered apart before the
+// target changes, so a value that is the target itself (or holds it) reads
+// its bytes as they were.
+std::vector<std::uint8_t> gather(Cell* value, std::int64_t limit, Mode mode) {
     const std::int64_t n = insert_value(nullptr, value, limit, false, mode == Mode::write ? Mode::measure : mode);
-    const std::int64_t copies = std::max(dup, 0);
-    if (n > 0 && copies > 0x7FFFFFFF / n) fire_no_memory();
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n * copies));
-    if (bytes.empty()) return bytes;
-    insert_value(bytes.data(), value, limit, false, mode);
-    // The pattern repeat: each copy doubles what is already there.
-    for (std::size_t have = static_cast<std::size_t>(n); have < bytes.size(); have *= 2) {
-        std::memcpy(bytes.data() + have, bytes.data(), std::min(have, bytes.size() - have));
-    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
+    if (!bytes.empty()) insert_value(bytes.data(), value, limit, false, mode);
     return bytes;
+}
+
+// The size of `n` bytes written `dup` times. The copies are made in the
+// target itself once it has room: a /dup past what the heap holds fails
+// before anything of that size is made.
+std::int64_t repeated_size(std::size_t n, int dup) {
+    const std::int64_t copies = std::max(dup, 0);
+    if (n > 0 && copies > 0x7FFFFFFF / static_cast<std::int64_t>(n)) fire_no_memory();
+    return static_cast<std::int64_t>(n) * copies;
+}
+
+// Writes `total` bytes at `p`: `once` repeated.
+void write_repeated(std::uint8_t* p, const std::vector<std::uint8_t>& once, std::int64_t total) {
+    if (total == 0) return;
+    std::memcpy(p, once.data(), once.size());
+    series::repeat_bytes(p, once.size(), static_cast<std::size_t>(total));
 }
 
 // Makes room for a used size of `used`: to that size, or twice the capacity
@@ -514,28 +524,29 @@ Cell* insert_series(Cell* series, Cell* value, int part, bool, int dup, bool app
     ks_head(series);  // clamps the index
     notify(series, words::W::append, value, static_cast<std::int32_t>(series->data1), part);
     ks_head(series);
-    const std::vector<std::uint8_t> bytes = gather(value, part, Mode::write, dup);
-    if (bytes.empty()) return series;
+    const std::vector<std::uint8_t> once = gather(value, part, Mode::write);
+    const std::int64_t total = repeated_size(once.size(), dup);
+    if (total == 0) return series;
     SeriesBuffer* b = buffer(series);
     const std::uint32_t used = b->used_bytes();
     const std::uint32_t at = append || series->data1 >= used ? used : series->data1;
-    b = reserve(b, std::int64_t{used} + static_cast<std::int64_t>(bytes.size()));
+    b = reserve(b, std::int64_t{used} + total);
     std::uint8_t* p = b->head() + at;
-    std::memmove(p + bytes.size(), p, used - at);
-    std::memcpy(p, bytes.data(), bytes.size());
-    b->tail += static_cast<std::uint32_t>(bytes.size());
-    notify(series, words::W::appended, value, static_cast<std::int32_t>(at), static_cast<std::int32_t>(bytes.size()));
-    series->data1 = append ? 0 : at + static_cast<std::uint32_t>(bytes.size());
+    std::memmove(p + total, p, used - at);
+    write_repeated(p, once, total);
+    b->tail += static_cast<std::uint32_t>(total);
+    notify(series, words::W::appended, value, static_cast<std::int32_t>(at), static_cast<std::int32_t>(total));
+    series->data1 = append ? 0 : at + static_cast<std::uint32_t>(total);
     return series;
 }
 
 Cell* change(Cell* series, Cell* value, int part, bool, int dup) {
     ks_head(series);
-    const std::vector<std::uint8_t> bytes = gather(value, -1, Mode::change, dup);
+    const std::vector<std::uint8_t> once = gather(value, -1, Mode::change);
     SeriesBuffer* b = buffer(series);
     const std::uint32_t index = series->data1;
     const std::uint32_t remaining = b->used_bytes() - index;
-    const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
+    const std::uint32_t size = static_cast<std::uint32_t>(repeated_size(once.size(), dup));
     const std::uint32_t count = std::min(part >= 0 ? static_cast<std::uint32_t>(part) : size, remaining);
     notify(series, words::W::change, value, static_cast<std::int32_t>(index), static_cast<std::int32_t>(count));
     // The owner's handler may have shortened the series: what is changed is
@@ -547,7 +558,7 @@ Cell* change(Cell* series, Cell* value, int part, bool, int dup) {
     b = reserve(b, std::int64_t{used} - cut + size);
     std::uint8_t* p = b->head() + at;
     std::memmove(p + size, p + cut, used - at - cut);
-    if (size) std::memcpy(p, bytes.data(), size);
+    write_repeated(p, once, size);
     b->tail = b->offset + used - cut + size;
     notify(series, words::W::changed, value, static_cast<std::int32_t>(at), static_cast<std::int32_t>(size));
     series->data1 = at + size;

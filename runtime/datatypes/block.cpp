@@ -46,15 +46,15 @@ std::int32_t clamp_head(Cell* value) {
 [[noreturn]] void fire_no_memory() { fire(ErrorId::internal_no_memory); }
 
 // Grows the buffer so that it holds `cells` cells from its first used cell:
-// to `cells` (`doubled`: twice that) when it lacks room.
+// to `cells` (`doubled`: twice that) when it lacks room, and at least to twice
+// the room it had, so that a run of growths copies the block a few times only.
 SeriesBuffer* ensure_cells(Cell* value, std::int64_t cells, bool doubled) {
     if (cells > max_cells) fire_no_memory();
     SeriesBuffer* b = buffer(value);
     const std::int64_t have = (cage::offset_of(b->end()) - b->offset) / sizeof(Cell);
     if (cells <= have) return b;
-    std::int64_t bytes = cells * static_cast<std::int64_t>(sizeof(Cell));
-    if (doubled) bytes = std::min<std::int64_t>(bytes * 2, max_cells * sizeof(Cell));
-    return memory::expand_series(b, bytes);
+    const std::int64_t want = std::max(doubled ? cells * 2 : cells, have * 2);
+    return memory::expand_series(b, std::min(want, max_cells) * static_cast<std::int64_t>(sizeof(Cell)));
 }
 
 // A temporary copy of cells that a change reads from its own block.
@@ -70,12 +70,8 @@ struct CellSnapshot {
 
 // Fills [dst + part, dst + total) by repeating the first `part` cells.
 void repeat_cells(Cell* dst, std::int64_t part, std::int64_t total) {
-    std::int64_t filled = part;
-    while (filled < total && part > 0) {
-        const std::int64_t k = std::min(filled, total - filled);
-        std::memcpy(dst + filled, dst, static_cast<std::size_t>(k) * sizeof(Cell));
-        filled += k;
-    }
+    series::repeat_bytes(dst, static_cast<std::size_t>(part) * sizeof(Cell),
+                         static_cast<std::size_t>(total) * sizeof(Cell));
 }
 
 // The integer a make spec gives as a size: an integer!, or a float!

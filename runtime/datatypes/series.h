@@ -19,7 +19,9 @@
 // buffers; they re-read positions through the node after each allocation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "runtime/cell.h"
 #include "runtime/fixed-words.h"
@@ -72,6 +74,17 @@ inline void set_head(Cell* value, std::int64_t index) {
 }
 constexpr std::uint32_t shift_of(std::uint32_t unit) {
     return unit == 16 ? 4 : unit == 8 ? 3 : unit == 4 ? 2 : unit == 2 ? 1 : 0;
+}
+
+// Fills [dst + part, dst + total) (in bytes) by repeating the first `part`
+// bytes, doubling what is copied at each step.
+inline void repeat_bytes(void* dst, std::size_t part, std::size_t total) {
+    auto* p = static_cast<std::uint8_t*>(dst);
+    for (std::size_t filled = part; filled < total && part > 0;) {
+        const std::size_t k = filled < total - filled ? filled : total - filled;
+        std::memcpy(p + filled, p, k);
+        filled += k;
+    }
 }
 
 // Whether the head (scaled to bytes) is at or past the tail.

@@ -497,19 +497,22 @@ Cell* xor_(Cell* value1, Cell* value2) { return do_math(value1, value2, MathOp::
 // ---------------------------------------------------------------------------
 // Series changes.
 
-// The encoded elements of the new values, once, then repeated `dup` times.
-// They are gathered apart before the target changes, so a value that is
-// the target itself reads its elements as they were.
-std::vector<std::uint8_t> repeat(std::vector<std::uint8_t> once, std::int64_t dup) {
+// The new values are encoded once, apart, before the target changes, so a
+// value that is the target itself reads its elements as they were; the
+// `dup` copies are made in the target once it has room, so a /dup past
+// what the heap holds fails before anything of that size is made.
+// The size of the copies in bytes.
+std::int64_t repeated_size(const std::vector<std::uint8_t>& once, std::int64_t dup) {
     dup = std::max<std::int64_t>(dup, 0);
     const auto n = static_cast<std::int64_t>(once.size());
-    if (n == 0) return once;
-    if (dup > 0x7FFFFFFF / n) fire(ErrorId::internal_no_memory);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n * dup));
-    for (std::int64_t i = 0; i < dup; ++i) {
-        std::memcpy(bytes.data() + i * n, once.data(), static_cast<std::size_t>(n));
-    }
-    return bytes;
+    if (n > 0 && dup > 0x7FFFFFFF / n) fire(ErrorId::internal_no_memory);
+    return n * dup;
+}
+
+void write_repeated(std::uint8_t* p, const std::vector<std::uint8_t>& once, std::int64_t total) {
+    if (total == 0) return;
+    std::memcpy(p, once.data(), once.size());
+    series::repeat_bytes(p, once.size(), static_cast<std::size_t>(total));
 }
 
 // The cells of a block-like value from its index when `many` (at most
@@ -563,8 +566,9 @@ Cell* insert_series(Cell* series, Cell* value, int part, bool, int dup, bool app
     const Type element = element_type(series);
     const std::uint32_t size = buffer(series)->unit();
     const bool many = value->is(Type::block) || value->is(Type::paren) || value->is(Type::hash);
-    const std::vector<std::uint8_t> bytes = repeat(encode_values(value, many, part, element, size), dup);
-    const std::uint32_t units = static_cast<std::uint32_t>(bytes.size() / size);
+    const std::vector<std::uint8_t> once = encode_values(value, many, part, element, size);
+    const std::int64_t total = repeated_size(once, dup);
+    const std::uint32_t units = static_cast<std::uint32_t>(total / size);
     if (units == 0) return series;
     const bool owned = series::check_owner(series, append ? series::Change::append : series::Change::insert, value,
                                            series::head(series), static_cast<std::int32_t>(units));
@@ -573,11 +577,11 @@ Cell* insert_series(Cell* series, Cell* value, int part, bool, int dup, bool app
     const std::uint32_t used = b->used_bytes();
     const std::uint32_t index_at = static_cast<std::uint32_t>(series::head(series)) * size;
     const std::uint32_t at = append || index_at >= used ? used : index_at;
-    b = reserve(b, std::int64_t{used} + static_cast<std::int64_t>(bytes.size()));
+    b = reserve(b, std::int64_t{used} + total);
     std::uint8_t* p = b->head() + at;
-    std::memmove(p + bytes.size(), p, used - at);
-    std::memcpy(p, bytes.data(), bytes.size());
-    b->tail += static_cast<std::uint32_t>(bytes.size());
+    std::memmove(p + total, p, used - at);
+    write_repeated(p, once, total);
+    b->tail += static_cast<std::uint32_t>(total);
     series::report_owner(owned, series, append ? series::Change::append : series::Change::insert,
                          static_cast<std::int32_t>(at / size), static_cast<std::int32_t>(units));
     if (!append) series::set_head(series, at / size + units);
@@ -589,11 +593,10 @@ Cell* change(Cell* series, Cell* value, int part, bool, int dup) {
     const Type element = element_type(series);
     const std::uint32_t size = buffer(series)->unit();
     const bool many = series::is_block_like(value->type());
-    const std::vector<std::uint8_t> bytes =
-        repeat(value->is(Type::vector) ? encode_vector(value, element, size)
-                                       : encode_values(value, many, -1, element, size),
-               dup);
-    const auto units = static_cast<std::int64_t>(bytes.size() / size);
+    const std::vector<std::uint8_t> once = value->is(Type::vector) ? encode_vector(value, element, size)
+                                                                   : encode_values(value, many, -1, element, size);
+    const std::int64_t total = repeated_size(once, dup);
+    const auto units = total / size;
     const std::int64_t remaining = length_of(series);
     const std::int64_t count = std::min<std::int64_t>(part >= 0 ? part : units, remaining);
     const bool owned = series::check_owner(series, series::Change::change, value, series::head(series),
@@ -605,11 +608,11 @@ Cell* change(Cell* series, Cell* value, int part, bool, int dup) {
     const std::uint32_t used = b->used_bytes();
     const std::uint32_t index = static_cast<std::uint32_t>(series::head(series)) * size;
     const auto removed = static_cast<std::uint32_t>(cut * size);
-    b = reserve(b, std::int64_t{used} - removed + static_cast<std::int64_t>(bytes.size()));
+    b = reserve(b, std::int64_t{used} - removed + total);
     std::uint8_t* p = b->head() + index;
-    std::memmove(p + bytes.size(), p + removed, used - index - removed);
-    if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
-    b->tail = b->offset + used - removed + static_cast<std::uint32_t>(bytes.size());
+    std::memmove(p + total, p + removed, used - index - removed);
+    write_repeated(p, once, total);
+    b->tail = b->offset + used - removed + static_cast<std::uint32_t>(total);
     series::report_owner(owned, series, series::Change::change, series::head(series),
                          static_cast<std::int32_t>(units));
     series::set_head(series, series::head(series) + units);

@@ -322,11 +322,11 @@ Status run_function_body(const Cell* fn, Cell* base);
 // `saved_near` leaves `near` as the block leaves it (a loop's block).
 Status resume_block(const Cell* code, Cell* first, Cell* pos, Cell* end, Cell* base, const Cell* saved_near,
                     bool chain, bool infix);
-// resume_set_word does the same inside the frame of the set-word at
-// `word`, open at `base` with the word and the value so far pushed: it
-// applies the operators (with `infix`, from `pos`), ends the set-word and
-// goes on with the block.
-Status resume_set_word(const Cell* code, Cell* first, Cell* word, Cell* pos, Cell* end, Cell* base,
+// resume_set_word does the same inside the frame of a set-word, open at
+// `base` with the word and the value so far pushed: it applies the
+// operators (with `infix`, from `pos`), ends the set-word and goes on with
+// the block.
+Status resume_set_word(const Cell* code, Cell* first, Cell* pos, Cell* end, Cell* base,
                        const Cell* saved_near, bool chain, bool infix);
 // finish_infix ends an op call whose frame holds both operands.
 Status finish_infix(const Cell* kept_op, const Cell* word, Cell* pos, Cell* end, const Cell* code);

@@ -2315,14 +2315,17 @@ Status eval_set_word(Cell* word, Cell*& pos, Cell* end, const Cell* code, const 
         else KIV_PROPAGATE(eval_expression(pos, end, code, flag::sub));
     }
     Cell* base = state.stack_arguments;
+    // The word set is the frame's copy: the value's evaluation may have
+    // put another value where the set-word stood in the code.
+    Cell target = base[0];
     if (tracing()) [[unlikely]]
-        KIV_PROPAGATE(fire_event(Event::set, code, nullptr, word, base + 1));
-    if (base[1].is(Type::unset)) fire_with_word(ErrorId::script_need_value, word);
-    if (Cell* slot = plain_slot(word)) [[likely]] {
+        KIV_PROPAGATE(fire_event(Event::set, code, nullptr, &target, base + 1));
+    if (base[1].is(Type::unset)) fire_with_word(ErrorId::script_need_value, &target);
+    if (Cell* slot = plain_slot(&target)) [[likely]] {
         *slot = base[1];
         if (stored) *stored = !tracing();
     } else {
-        context::set(word, base + 1);
+        context::set(&target, base + 1);
     }
     base[0] = base[1];
     close_native_frame();
@@ -2360,17 +2363,19 @@ KIV_HOT const Cell* native_path_head(const Cell* path, Cell** first, Cell** last
 #define KIV_HOT_LAMBDA
 #endif
 // The end of set_word_to, once the value is pushed in its frame.
-[[gnu::always_inline]] inline Status set_word_end(Cell* word, Cell*& pos, Cell* end, const Cell* code) {
+// The word set is the frame's copy, as in eval_set_word.
+[[gnu::always_inline]] inline Status set_word_end(Cell*& pos, Cell* end, const Cell* code) {
     Cell* base = state.stack_arguments;
+    Cell target = base[0];
     if (tracing()) [[unlikely]]
-        KIV_PROPAGATE(fire_event(Event::set, code, nullptr, word, base + 1));
+        KIV_PROPAGATE(fire_event(Event::set, code, nullptr, &target, base + 1));
     if (base[1].is(Type::unset)) [[unlikely]]
-        fire_with_word(ErrorId::script_need_value, word);
-    Cell* slot = plain_slot(word);
+        fire_with_word(ErrorId::script_need_value, &target);
+    Cell* slot = plain_slot(&target);
     if (slot) [[likely]]
         *slot = base[1];
     else
-        context::set(word, base + 1);
+        context::set(&target, base + 1);
     base[0] = base[1];
     // PERF: the frame has no function context to put back (return at
     // 50,000 rounds: 69.02M instructions before, 68.82M after; alloc of
@@ -2387,19 +2392,19 @@ KIV_HOT Status set_word_to(Cell* word, Cell*& pos, Cell* end, const Cell* code, 
     open_frame<false>(word->data2, word->data1, stack::header::interpreted_native, 0);
     *stack::push_cell() = *word;
     KIV_PROPAGATE(value());
-    return set_word_end(word, pos, end, code);
+    return set_word_end(pos, end, code);
 }
 
 }  // namespace
 
 namespace internal {
 
-Status resume_set_word(const Cell* code_cell, Cell* first, Cell* word, Cell* pos, Cell* end, Cell* base,
+Status resume_set_word(const Cell* code_cell, Cell* first, Cell* pos, Cell* end, Cell* base,
                        const Cell* saved_near, bool chain, bool infix) {
     const Cell code = *code_cell;
     state.stack_top = base + 2;
     Status s = infix ? infix_loop(pos, end, &code) : Status::ok;
-    if (s == Status::ok) s = set_word_end(word, pos, end, &code);
+    if (s == Status::ok) s = set_word_end(pos, end, &code);
     if (s == Status::thrown) {
         if (saved_near) state.near = *saved_near;
         return s;

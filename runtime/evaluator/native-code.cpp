@@ -142,7 +142,7 @@ int help_resume(const ResumeArgs* r) {
         const BlockPlace& p = r->place;
         const Cell* saved_near = r->leaves_near ? nullptr : r->saved_near;
         if (r->set_word >= 0)
-            return interpreter::internal::resume_set_word(p.code, p.first, p.first + r->set_word, p.first + p.at,
+            return interpreter::internal::resume_set_word(p.code, p.first, p.first + p.at,
                                                           p.first + p.length, r->base, saved_near, r->chain != 0,
                                                           r->infix != 0);
         return interpreter::internal::resume_block(p.code, p.first, p.first + p.at, p.first + p.length, r->base,
@@ -1478,11 +1478,8 @@ void Emitter::emit_set_call(Level& lv, const Stmt& s) {
     tracing_check(finish);
     as.cmp8_imm(at(rbx, v), static_cast<std::uint8_t>(Type::unset));
     as.jcc(e, finish);
-    // The interpreter stores into the word its set-word cell holds now,
-    // which the code that ran may have changed.
-    as.load64(rdx, at(rsp, lv.first_slot));
-    gather(at(rdx, s.at * cell_bytes), word);
-    flush(finish);
+    // The word stored into is the set-word met, even when the code that
+    // ran changed its cell, as in the interpreter.
     const Mem target = value_cell(s.set_global, s.branches, finish);
     as.movdqu_load(0, at(rbx, v));
     as.movdqu_store(target, 0);

@@ -39,8 +39,9 @@ import tempfile
 from ddmin import ddmin
 
 # Words that stop the process, wait, read the console, reach the network,
-# call programs, open a GUI or touch files. A line holding one of them is
-# not used, and none of them enters the token pool.
+# call programs, open a GUI, touch files or print times (which differ from
+# run to run). A line holding one of them is not used, and none of them
+# enters the token pool.
 FORBIDDEN = {
     "quit", "halt", "q", "quit-return", "wait", "input", "ask", "call", "browse", "open",
     "write", "save", "delete", "rename", "make-dir", "change-dir", "create",
@@ -48,6 +49,7 @@ FORBIDDEN = {
     "path-thru", "exists-thru?", "flip-exe-flag", "set-env", "secure",
     "forever", "launch", "view", "do-file", "to-local-file", "routine",
     "now", "random", "stats", "list-env", "what-dir", "recycle", "unset",
+    "profile", "dt", "clock",
 }
 # Text that must not appear anywhere in a line: network schemes, absolute
 # files, the transcript's own folder.

@@ -13,6 +13,7 @@ with the lines before it) and written to the failures folder.
 
     tests/fuzz/native-calls.py build-san/kiv --seed 1 --batches 50
     tests/fuzz/native-calls.py build-san/kiv --only parse,find --lines 300
+    tests/fuzz/native-calls.py build/kiv --gc-stress --timeout 120 --batches 20
 
 The functions and their refinements are read from the running kiv
 (spec-of), so the script follows the library as it changes. The same seed
@@ -303,8 +304,10 @@ def names_from_sources():
 
 
 def run_query(kiv, lines):
+    env = dict(os.environ)
+    env.pop("KIV_GC_STRESS", None)
     proc = subprocess.run([kiv], input="\n".join(lines).encode() + b"\n",
-                          capture_output=True, timeout=300)
+                          capture_output=True, timeout=300, env=env)
     return proc.stdout.decode("utf-8", "replace").split("\n")
 
 
@@ -497,6 +500,11 @@ EXPECTED_INTERNAL = re.compile(r"not enough memory|stack overflow|too deep|circu
 NOT_DONE = "reserved for future use"
 
 
+# With --gc-stress the batches (not the questions asked of kiv before them)
+# run with a collection at every allocation.
+GC_STRESS = False
+
+
 def run_batch(kiv, lines, timeout):
     """(problem or None, stdout, stderr) of one run of the lines."""
     body = []
@@ -505,6 +513,8 @@ def run_batch(kiv, lines, timeout):
         body.append(line)
     data = "\n".join(PRELUDE + body).encode("utf-8") + b"\n"
     env = dict(os.environ)
+    if GC_STRESS:
+        env["KIV_GC_STRESS"] = "1"
     env.setdefault("ASAN_OPTIONS", "detect_leaks=0:detect_stack_use_after_return=0:"
                    "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:"
                    "allow_user_segv_handler=1:allocator_may_return_null=1")
@@ -575,6 +585,8 @@ def main():
     ap.add_argument("--lines", type=int, default=200, help="lines per batch")
     ap.add_argument("--jobs", type=int, default=4, help="kiv processes at a time")
     ap.add_argument("--timeout", type=float, default=20)
+    ap.add_argument("--gc-stress", action="store_true",
+                    help="run the batches with KIV_GC_STRESS=1 (give a larger --timeout)")
     ap.add_argument("--only", help="comma-separated function names")
     ap.add_argument("--focus", help="comma-separated names that get half the lines")
     ap.add_argument("--failures", default="fuzz-failures",
@@ -582,6 +594,8 @@ def main():
     ap.add_argument("--no-reduce", action="store_true")
     ap.add_argument("--print", action="store_true", help="print the lines, run nothing")
     opts = ap.parse_args()
+    global GC_STRESS
+    GC_STRESS = opts.gc_stress
     kiv = os.path.abspath(opts.kiv)
     names = opts.only.split(",") if opts.only else names_from_sources()
     specs = read_specs(kiv, names)

@@ -372,7 +372,9 @@ class Gen:
             body = "c: c - -1 " + body
         if rng.random() < 0.5:
             # The body kept in `lb`, which m-poke-loop changes in a later
-            # round (past the while's counter: the loop still ends).
+            # round (past the while's counter, and an operator past the
+            # cell after it, where it would join the counter's sum: the
+            # loop still ends).
             counter = "c" if is_while else "k"
             poke = rng.choice([f"g3: g3 - m-poke-loop {counter} ", f"m-poke-loop {counter} ",
                                f"g3: (m-poke-loop {counter}) "])
@@ -380,8 +382,8 @@ class Gen:
                 body = body.replace("c: c - -1 ", "c: c - -1 " + poke, 1)
             else:
                 body = poke + body
-            at = rng.randint(5 if is_while else 1, 14)
             value = rng.choice(["(quote +)", "(quote *)", "(quote -)", "1", "(quote g1)", "[2]"])
+            at = rng.randint((6 if value.endswith(("+)", "*)", "-)")) else 5) if is_while else 1, 14)
             start += f" lb-at: {at} lb-v: {value} lb: [{body}]"
             body_text = "lb"
         else:

@@ -399,6 +399,19 @@ TEST_F(Block, AppendAndInsert) {
         series::set_head(&whole, 0);
         EXPECT_EQ(mold(whole), c.whole) << c.name;
     }
+    // A large /dup that grows a full block still leaves room for more, so a
+    // run of them grows it a few times only (each grew it to the exact size,
+    // a copy of the whole block every time).
+    Cell full = make(integer(8));
+    append(full, integer(0), -1, false, 8);
+    ASSERT_EQ(capacity(full), 8u);
+    append(full, integer(1), -1, false, 5);
+    EXPECT_EQ(block::ks_length(&full), 13);
+    EXPECT_GE(capacity(full), 16u);
+    // A fresh block filled by one large /dup is made to measure.
+    Cell fresh = value("[]");
+    append(fresh, integer(0), -1, false, 1000);
+    EXPECT_LE(capacity(fresh), 1024u);
 }
 
 TEST_F(Block, Change) {
