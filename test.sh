@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Builds Kiv and runs every test three ways: the normal build, the same build
 # with a collection at every allocation (KIV_GC_STRESS=1), and a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer. A fourth build, without
+# native code, runs the transcripts.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/setup.sh
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON
-# Both builds share the cores: the sanitizer build runs while the normal
-# build's tests run.
+# Unoptimised: it compiles in a fraction of the normal build's time.
+cmake -S . -B build-nonative -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_NATIVE_CODE=OFF
+# The builds share the cores: the other two run while the normal build's
+# tests run.
 cmake --build build -j "$kiv_jobs"
 cmake --build build-san -j "$kiv_jobs" >build-san.log 2>&1 &
 san_build=$!
+cmake --build build-nonative -j "$kiv_jobs" --target kiv >build-nonative.log 2>&1 &
+nonative_build=$!
 
 status=0
 echo "== normal build"
@@ -27,6 +32,14 @@ if wait $san_build; then
     ctest --test-dir build-san --output-on-failure -j "$kiv_jobs" || status=1
 else
   cat build-san.log
+  status=1
+fi
+
+echo "== without native code"
+if wait $nonative_build; then
+  ctest --test-dir build-nonative --output-on-failure -R '^transcripts$' || status=1
+else
+  cat build-nonative.log
   status=1
 fi
 exit $status

@@ -19,7 +19,13 @@ what a script named on the command line printed) unless "banner: no" is
 given; it is checked and taken off before the outputs are compared.
 The run's working directory is a fresh temporary folder; "$DIR" in args and
 input lines stands for the transcript's own folder.
+
+    tools/run-transcripts.py [--env NAME=VALUE]... KIV FOLDER
+
+--env sets a variable for every run (a file's own env directive holds over
+it): `--env KIV_NATIVE_CODE=0` runs them all with the interpreter alone.
 """
+import argparse
 import concurrent.futures
 import os
 import re
@@ -68,9 +74,10 @@ def parse(path):
     return args, env, status, banner, open_end, escapes, inputs, expected, owner
 
 
-def run(kiv, path):
+def run(kiv, path, every_env):
     args, env, status, banner, open_end, escapes, inputs, expected, owner = parse(path)
     full_env = dict(os.environ)
+    full_env.update(every_env)
     full_env.update(env)
     with tempfile.TemporaryDirectory(prefix="kiv-t-") as tmp:
         full_env.setdefault("XDG_CACHE_HOME", tmp)
@@ -112,11 +119,23 @@ def run(kiv, path):
 
 
 def main():
-    kiv, root = os.path.abspath(sys.argv[1]), sys.argv[2]
-    files = sorted(os.path.join(d, f) for d, _, fs in os.walk(root)
+    p = argparse.ArgumentParser(description="Runs the language transcripts through the real kiv.")
+    p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
+                   help="an environment variable for every run")
+    p.add_argument("kiv")
+    p.add_argument("folder")
+    opts = p.parse_args()
+    every_env = {}
+    for item in opts.env:
+        name, eq, value = item.partition("=")
+        if not name or not eq:
+            p.error(f"--env takes NAME=VALUE, not {item!r}")
+        every_env[name] = value
+    kiv = os.path.abspath(opts.kiv)
+    files = sorted(os.path.join(d, f) for d, _, fs in os.walk(opts.folder)
                    for f in fs if f.endswith(".txt"))
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
-        results = list(pool.map(lambda p: run(kiv, p), files))
+        results = list(pool.map(lambda path: run(kiv, path, every_env), files))
     failed = [r for r in results if r]
     for r in failed:
         print(r)

@@ -287,14 +287,21 @@ Status count_rounds(Cell* f, std::int32_t count);
 // value from the cursor on, the cursor moving past it before the round.
 Status foreach_block_rounds(Cell* cursor, const Cell* word, const Cell* body);
 
-// Where native code finds the call table (entries of {more node, cache},
-// two per set: the set's byte offset is (more << 3) & set_mask) and the
-// entries of `if`, `either` (2 in a row) and `return`.
+// An entry of the call table: a callable's more block and its argument
+// cache.
+struct CallEntry {
+    NodeId more;         // 0: empty
+    const Cell* cache;   // the argument cache's header cell
+};
+
+// Where native code finds the call table (two entries a set: the set's
+// byte offset is (more << 3) & set_mask) and the entries of `if`, `either`
+// (2 in a row) and `return`.
 struct NativeCodeTables {
-    void* call_entries;
+    CallEntry* call_entries;
     std::uintptr_t set_mask;
-    void* conditionals;
-    void* return_entry;
+    CallEntry* conditionals;
+    CallEntry* return_entry;
 };
 NativeCodeTables native_code_tables();
 // The argument cache of a callable through the call table. GC: may build it.

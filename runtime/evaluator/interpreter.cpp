@@ -74,10 +74,6 @@ LocalContext local_context = {no_context, nullptr};
 // two callables of a loop sharing a set (node numbering decides) missed on
 // every call (the return bench at 50,000 rounds: 113.0M instructions with
 // such a pair, 111.0M without).
-struct CallEntry {
-    NodeId more;         // 0: empty
-    const Cell* cache;   // the argument cache's header cell
-};
 constexpr std::uint32_t call_set_count = 128;
 CallEntry call_entries[call_set_count * 2];
 

@@ -16,12 +16,14 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -186,6 +188,19 @@ int help_finish_infix(const InfixArgs* a) {
 // ---------------------------------------------------------------------------
 // The reader: a body as a tree of the constructs the emitter knows.
 
+// The reader's limits: a body or loop past one of them is left to the
+// interpreter. They bound the reader's and the emitter's recursion (one
+// level per nested block), the native frame (two slots a block), and the
+// guards (every cell of every block is compared before the code relies
+// on it), so that made code stays small next to what it saves.
+constexpr int max_blocks = 64;                // blocks and parens in one body or loop
+constexpr int max_depth = 8;                  // blocks nested in the body
+constexpr std::size_t max_block_cells = 200;  // cells of one block
+// Mandatory arguments of a function compiled or called from made code;
+// the code's entry keeps the body cell, header and argument entries of its
+// argument cache (2 + max_arguments cells).
+constexpr std::int32_t max_arguments = 8;
+
 struct Block;
 
 // action: a call of an integer action whose arithmetic needs no frame
@@ -280,6 +295,14 @@ const Cell* kept_cache(const Cell& callable) {
     return memory::buffer_of(kept->data2)->cells() + 1;
 }
 
+// The argument cache a call of the native will find in its entry (an
+// entry of NativeCodeTables): the entry's, or, while the entry is empty
+// (a collection cleared it; the next call fills it again), the native's
+// kept cache, which the entry will then hold.
+const Cell* entry_cache(const interpreter::internal::CallEntry* entry, const Cell& native) {
+    return entry->more == native.data3 ? entry->cache : kept_cache(native);
+}
+
 struct Reader {
     const Cell* fn;        // the function compiled; null for a loop's block
     NodeId context;        // its context
@@ -298,14 +321,14 @@ struct Reader {
     }
 
     bool read_block(const Cell& code, Block& out, int depth) {
-        if (++blocks > 64 || depth > 8) return false;
+        if (++blocks > max_blocks || depth > max_depth) return false;
         if (!code.is(Type::block) && !code.is(Type::paren)) return false;
         if (series::head(&code) != 0) return false;
         memory::SeriesBuffer* b = block::buffer(&code);
         if (b->flags & memory::series_flag::library_code) return false;
         out.code = code;
         out.cells.assign(b->cells(), b->cells_tail());
-        if (out.cells.empty() || out.cells.size() > 200) return false;
+        if (out.cells.empty() || out.cells.size() > max_block_cells) return false;
         int pos = 0;
         const int n = static_cast<int>(out.cells.size());
         while (pos < n) {
@@ -354,7 +377,7 @@ struct Reader {
             if (!cache) return false;
         }
         const auto n = static_cast<std::int32_t>(cache->data1);
-        if (n > 8 || cache->data2 != 0 || cache->data3 != cache->data1) return false;
+        if (n > max_arguments || cache->data2 != 0 || cache->data3 != cache->data1) return false;
         if (!(cache->header & interpreter::internal::cache_user_body())) return false;
         for (std::int32_t i = 1; i <= n; ++i)
             if (!interpreter::internal::entry_takes(cache + i, Type::integer) ||
@@ -572,11 +595,72 @@ struct Reader {
 // and argument entries; null when there is none.
 const void* made_code(const Cell& fn, const std::vector<Cell>& cache);
 
-constexpr std::int32_t cell_bytes = 16;
+// The records the code reads and writes, at the offsets of their C++
+// types. The code moves each field with an instruction of the field's
+// width, and a cell with one 16-byte move.
+constexpr std::int32_t cell_bytes = sizeof(Cell);
+static_assert(cell_bytes == 16);
+// A cell's datatype is its header's low byte, compared as a byte at the
+// cell's address (x86-64 is little-endian).
+static_assert(offsetof(Cell, header) == 0);
+constexpr std::int32_t data1_at = offsetof(Cell, data1);
+constexpr std::int32_t data2_at = offsetof(Cell, data2);
+constexpr std::int32_t data3_at = offsetof(Cell, data3);
+// A logic! cell is written as its header and flag, then data2 and data3
+// cleared by one 8-byte store.
+static_assert(data3_at == data2_at + 4);
+// The payload words as the datatypes read them: an integer!'s value
+// (integer::get), a logic!'s flag (logic::get), a series' head index
+// (series::head), a context header's values word (stack_value).
+constexpr std::int32_t integer_at = data2_at;
+constexpr std::int32_t logic_at = data1_at;
+constexpr std::int32_t head_at = data1_at;
+constexpr std::int32_t values_at = data2_at;
+
 constexpr std::uint8_t type_integer = static_cast<std::uint8_t>(Type::integer);
 constexpr std::uint8_t type_logic = static_cast<std::uint8_t>(Type::logic);
 constexpr std::uint8_t type_op = static_cast<std::uint8_t>(Type::op);
-constexpr std::uint32_t frame_bytes_each = sizeof(stack::CallFrame);
+
+// A series buffer's header (memory::SeriesBuffer), reached from a node
+// through the node's slot, the 4-byte cage offset of the header at the
+// node's own cage offset (memory::node_slot).
+using memory::SeriesBuffer;
+static_assert(std::is_standard_layout_v<SeriesBuffer>);
+static_assert(sizeof(SeriesBuffer::flags) == 4 && sizeof(SeriesBuffer::offset) == 4 &&
+              sizeof(SeriesBuffer::tail) == 4);
+constexpr std::int32_t node_slot_at = 0;
+constexpr std::int32_t buffer_flags_at = offsetof(SeriesBuffer, flags);
+constexpr std::int32_t buffer_head_at = offsetof(SeriesBuffer, offset);
+constexpr std::int32_t buffer_tail_at = offsetof(SeriesBuffer, tail);
+
+// A call frame (stack::CallFrame): six 4-byte words, each written by one
+// 32-bit store.
+using stack::CallFrame;
+static_assert(std::is_standard_layout_v<CallFrame>);
+static_assert(sizeof(CallFrame) == 6 * 4);
+constexpr std::uint32_t frame_bytes_each = sizeof(CallFrame);
+constexpr std::int32_t frame_header_at = offsetof(CallFrame, header);
+constexpr std::int32_t frame_saved_base_at = offsetof(CallFrame, saved_base);
+constexpr std::int32_t frame_word_context_at = offsetof(CallFrame, word_context);
+constexpr std::int32_t frame_symbol_at = offsetof(CallFrame, symbol);
+constexpr std::int32_t frame_function_context_at = offsetof(CallFrame, function_context);
+constexpr std::int32_t frame_saved_values_at = offsetof(CallFrame, saved_values);
+
+// An entry of the call table and of the conditionals' and return's
+// entries (interpreter::internal::CallEntry); a set of the call table is
+// two entries in a row.
+using interpreter::internal::CallEntry;
+static_assert(std::is_standard_layout_v<CallEntry>);
+static_assert(sizeof(CallEntry::more) == 4 && sizeof(CallEntry::cache) == 8);
+constexpr std::int32_t entry_bytes = sizeof(CallEntry);
+constexpr std::int32_t entry_more_at = offsetof(CallEntry, more);
+constexpr std::int32_t entry_cache_at = offsetof(CallEntry, cache);
+
+// The global values' cache (interpreter::internal::GlobalValues).
+using interpreter::internal::GlobalValues;
+static_assert(sizeof(GlobalValues::context) == 4 && sizeof(GlobalValues::cells) == 8);
+constexpr std::int32_t globals_context_at = offsetof(GlobalValues, context);
+constexpr std::int32_t globals_cells_at = offsetof(GlobalValues, cells);
 
 // Byte offsets in the runtime record.
 #define KIV_STATE_AT(field) static_cast<std::int32_t>(offsetof(State, field))
@@ -632,9 +716,9 @@ struct Emitter {
     Emitter(Reader& r, const Cell& fn, const Cell* c) : rd(r), fn_value(fn), cache(c) {}
     explicit Emitter(Reader& r) : rd(r), fn_value{}, cache(nullptr) {}
 
-    std::int32_t slot(std::int32_t bytes) {
+    std::int32_t slot(std::size_t bytes) {
         const std::int32_t s = frame_size;
-        frame_size += (bytes + 15) & ~15;
+        frame_size += static_cast<std::int32_t>((bytes + 15) & ~std::size_t{15});
         return s;
     }
 
@@ -776,9 +860,9 @@ struct Emitter {
     void load_globals(NodeId context, int fail) {
         if (globals_loaded && context == rd.global_context) return;
         as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(&global_values));
-        as.cmp32_imm(at(rax, 0), context);
+        as.cmp32_imm(at(rax, globals_context_at), context);
         as.jcc(ne, fail);
-        as.load64(r14, at(rax, static_cast<std::int32_t>(offsetof(interpreter::internal::GlobalValues, cells))));
+        as.load64(r14, at(rax, globals_cells_at));
         globals_loaded = context == rd.global_context;
     }
 
@@ -802,6 +886,9 @@ struct Emitter {
         as.cmp8_imm(at(r12, tracing_at), 0);
         as.jcc(ne, fail);
     }
+
+    // `near`, naming the level's block, set to its cell `cell`.
+    void near_to(int cell) { as.store32_imm(at(r12, near_at + head_at), static_cast<std::uint32_t>(cell)); }
 
     void set_top(std::int32_t off) {
         as.lea(rax, at(rbx, off));
@@ -864,16 +951,16 @@ struct Emitter {
             Mem r = value_cell(op.right, fail);
             as.cmp8_imm(r, type_integer);
             as.jcc(ne, fail);
-            r.disp += 8;
+            r.disp += integer_at;
             as.load32(rcx, r);
         }
-        as.load32(rax, at(rbx, t + 8));
+        as.load32(rax, at(rbx, t + integer_at));
         if (op.kind == OpKind::add || op.kind == OpKind::subtract || op.kind == OpKind::multiply) {
             if (op.kind == OpKind::add) literal ? as.add32_imm(rax, imm) : as.add32_rr(rax, rcx);
             if (op.kind == OpKind::subtract) literal ? as.sub32_imm(rax, imm) : as.sub32_rr(rax, rcx);
             if (op.kind == OpKind::multiply) literal ? as.imul32_imm(rax, imm) : as.imul32_rr(rax, rcx);
             as.jcc(o, fail);
-            as.store32(at(rbx, t + 8), rax);
+            as.store32(at(rbx, t + integer_at), rax);
             return true;
         }
         if (literal) as.cmp32_rimm(rax, imm);
@@ -896,8 +983,8 @@ struct Emitter {
         as.setcc(c, rcx);
         as.movzx8(rcx, rcx);
         as.store32_imm(at(rbx, t), type_logic);
-        as.store32(at(rbx, t + 4), rcx);
-        as.store64_imm(at(rbx, t + 8), 0);
+        as.store32(at(rbx, t + logic_at), rcx);
+        as.store64_imm(at(rbx, t + data2_at), 0);
     }
 
     // The bits of the op's cache header that its frame path reads (see
@@ -905,6 +992,13 @@ struct Emitter {
     std::uint32_t op_bits(const Cell& op) {
         const Cell* c = kept_cache(op);
         return c ? c->header & interpreter::internal::cache_infix_mask() : 0;
+    }
+
+    // `r`, holding a node, set to the cage offset of its buffer's first
+    // cell (memory::buffer_of(node)->cells()).
+    void first_cell_of_node(int r) {
+        as.load32(r, at(r13, r, node_slot_at));
+        as.load32(r, at(r13, r, buffer_head_at));
     }
 
     // Pushes a call frame at the current top (rbx + t), as push_frame.
@@ -924,20 +1018,19 @@ struct Emitter {
         as.load64(rax, at(r12, frames_top_at));
         as.load64(rdx, at(r12, args_at));
         as.sub_rr(rdx, r13);
-        as.store32_imm(at(rax, 0), header);
-        as.store32(at(rax, 4), rdx);
-        as.store32_imm(at(rax, 8), word.data1);
-        as.store32_imm(at(rax, 12), word.data2);
-        as.store32_imm(at(rax, 16), fn_context);
+        as.store32_imm(at(rax, frame_header_at), header);
+        as.store32(at(rax, frame_saved_base_at), rdx);
+        as.store32_imm(at(rax, frame_word_context_at), word.data1);
+        as.store32_imm(at(rax, frame_symbol_at), word.data2);
+        as.store32_imm(at(rax, frame_function_context_at), fn_context);
         if (fn_context) {
             // The context's values word before this frame.
             as.mov_imm64(rdx, fn_context);
-            as.load32(rdx, at(r13, rdx, 0));
-            as.load32(rdx, at(r13, rdx, 12));
-            as.load32(rcx, at(r13, rdx, 8));
-            as.store32(at(rax, 20), rcx);
+            first_cell_of_node(rdx);
+            as.load32(rcx, at(r13, rdx, values_at));
+            as.store32(at(rax, frame_saved_values_at), rcx);
         } else {
-            as.store32_imm(at(rax, 20), 0);
+            as.store32_imm(at(rax, frame_saved_values_at), 0);
         }
         as.add_imm(rax, static_cast<std::int32_t>(frame_bytes_each));
         as.store64(at(r12, frames_top_at), rax);
@@ -969,13 +1062,12 @@ struct Emitter {
         as.add_imm(rax, -static_cast<std::int32_t>(frame_bytes_each));
         as.store64(at(r12, frames_top_at), rax);
         if (function) {
-            as.load32(rdx, at(rax, 16));
-            as.load32(rdx, at(r13, rdx, 0));
-            as.load32(rdx, at(r13, rdx, 12));
-            as.load32(rcx, at(rax, 20));
-            as.store32(at(r13, rdx, 8), rcx);
+            as.load32(rdx, at(rax, frame_function_context_at));
+            first_cell_of_node(rdx);
+            as.load32(rcx, at(rax, frame_saved_values_at));
+            as.store32(at(r13, rdx, values_at), rcx);
         }
-        as.load32(rdx, at(rax, 4));
+        as.load32(rdx, at(rax, frame_saved_base_at));
         as.lea(rdx, at(r13, rdx, 0));
         as.store64(at(r12, args_at), rdx);
         set_top(t + cell_bytes);
@@ -989,14 +1081,14 @@ struct Emitter {
                                    ((std::uintptr_t{more} << 3) & tables.set_mask);
         const int got = as.label(), second = as.label();
         as.mov_imm64(rax, set);
-        as.cmp32_imm(at(rax, 0), more);
+        as.cmp32_imm(at(rax, entry_more_at), more);
         as.jcc(ne, second);
-        as.load64(rcx, at(rax, 8));
+        as.load64(rcx, at(rax, entry_cache_at));
         as.jmp(got);
         as.bind(second);
-        as.cmp32_imm(at(rax, 16), more);
+        as.cmp32_imm(at(rax, entry_bytes + entry_more_at), more);
         as.jcc(ne, fail);
-        as.load64(rcx, at(rax, 24));
+        as.load64(rcx, at(rax, entry_bytes + entry_cache_at));
         as.bind(got);
     }
 
@@ -1006,8 +1098,8 @@ struct Emitter {
     // divisor of 0 or -1 (whose remainder the action's entry computes),
     // go to `fail`.
     void emit_math(OpKind kind, std::int32_t t, std::int32_t r, int fail) {
-        as.load32(rax, at(rbx, t + 8));
-        as.load32(rcx, at(rbx, r + 8));
+        as.load32(rax, at(rbx, t + integer_at));
+        as.load32(rcx, at(rbx, r + integer_at));
         switch (kind) {
             case OpKind::add: as.add32_rr(rax, rcx); break;
             case OpKind::subtract: as.sub32_rr(rax, rcx); break;
@@ -1019,7 +1111,7 @@ struct Emitter {
                 as.jcc(e, fail);
                 as.cdq();
                 as.idiv32(rcx);
-                as.store32(at(rbx, t + 8), rdx);
+                as.store32(at(rbx, t + integer_at), rdx);
                 return;
             default:
                 as.cmp32_rr(rax, rcx);
@@ -1027,7 +1119,7 @@ struct Emitter {
                 return;
         }
         as.jcc(o, fail);
-        as.store32(at(rbx, t + 8), rax);
+        as.store32(at(rbx, t + integer_at), rax);
     }
 
     // A call of an integer action computed into rbx + t, the stack's next
@@ -1125,11 +1217,10 @@ struct Emitter {
         set_top_checked(t + static_cast<std::int32_t>(call.args.size()) * cell_bytes, lv.thrown);
         // The context's values are the frame's cells.
         as.mov_imm64(rdx, f.data1);
-        as.load32(rdx, at(r13, rdx, 0));
-        as.load32(rdx, at(r13, rdx, 12));
+        first_cell_of_node(rdx);
         as.lea(rax, at(rbx, t));
         as.sub_rr(rax, r13);
-        as.store32(at(r13, rdx, 8), rax);
+        as.store32(at(r13, rdx, values_at), rax);
         if (call.self) {
             as.lea(rdi, at(rbx, t));
             as.call_label(entry);
@@ -1155,6 +1246,7 @@ struct Emitter {
     void enter_block(const Level& lv, bool user_code, int fail);
     void emit_statements(Level& lv);
     void emit_block(Level& lv, bool user_code, int parent_thrown);
+    void emit_level(Level& lv, bool user_code);
     void emit_stmt(Level& lv, const Stmt& s);
     void emit_chain_stmt(Level& lv, const Stmt& s);
     template <class HandOver>
@@ -1180,8 +1272,8 @@ struct Emitter {
 };
 
 void Emitter::open_level(Level& lv, int parent_thrown) {
-    lv.first_slot = slot(8);
-    lv.near_slot = slot(16);
+    lv.first_slot = slot(sizeof(Cell*));
+    lv.near_slot = slot(cell_bytes);
     lv.done = as.label();
     lv.thrown = as.label();
     lv.outer_thrown = parent_thrown;
@@ -1192,14 +1284,14 @@ void Emitter::open_level(Level& lv, int parent_thrown) {
 // length as the code was made for, its first cell kept; else to `fail`.
 void Emitter::enter_block(const Level& lv, bool user_code, int fail) {
     as.mov_imm64(rax, lv.block->code.data2);
-    as.load32(rax, at(r13, rax, 0));
+    as.load32(rax, at(r13, rax, node_slot_at));
     as.lea(rcx, at(r13, rax, 0));
     if (!user_code) {
-        as.test32_imm(at(rcx, 0), memory::series_flag::library_code);
+        as.test32_imm(at(rcx, buffer_flags_at), memory::series_flag::library_code);
         as.jcc(ne, fail);
     }
-    as.load32(rdx, at(rcx, 12));
-    as.load32(rsi, at(rcx, 16));
+    as.load32(rdx, at(rcx, buffer_head_at));
+    as.load32(rsi, at(rcx, buffer_tail_at));
     as.sub32_rr(rsi, rdx);
     as.cmp32_rimm(rsi, static_cast<std::uint32_t>(lv.block->cells.size() * cell_bytes));
     as.jcc(ne, fail);
@@ -1230,6 +1322,12 @@ void Emitter::emit_statements(Level& lv) {
 
 void Emitter::emit_block(Level& lv, bool user_code, int parent_thrown) {
     open_level(lv, parent_thrown);
+    emit_level(lv, user_code);
+}
+
+// The block of a level just opened: its entry guards, its statements, and
+// its hand-overs when a code is pending or the guards fail.
+void Emitter::emit_level(Level& lv, bool user_code) {
     const int entry_fail = as.label();
     as.movdqu_load(0, at(r12, near_at));
     as.movdqu_store(at(rsp, lv.near_slot), 0);
@@ -1242,7 +1340,7 @@ void Emitter::emit_block(Level& lv, bool user_code, int parent_thrown) {
         as.movdqu_load(0, at(rsp, lv.near_slot));
         as.movdqu_store(at(r12, near_at), 0);
     }
-    as.jmp(parent_thrown);
+    as.jmp(lv.outer_thrown);
     // The entry guards failed: the whole block by the interpreter.
     const Level copy = lv;
     stubs.push_back([this, entry_fail, copy] {
@@ -1285,7 +1383,7 @@ void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
         // that follows, so it is the whole statement, and it runs nothing.
         verify(lv, ch.end + 1);
         action_term(lv, ch.first, t, at_start);
-        as.store32_imm(at(r12, near_at + 4), static_cast<std::uint32_t>(s.at));
+        near_to(s.at);
         set_top(t + cell_bytes);
         positions.back() = s.end;
         return;
@@ -1301,16 +1399,16 @@ void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
         verify(lv, ch.ops[first_op].right.end);
         simple_chain(lv, ch, t, at_start, first_op);
         flush(at_start);
-        as.store32_imm(at(r12, near_at + 4), static_cast<std::uint32_t>(s.at));
+        near_to(s.at);
         set_top(t + cell_bytes);
     } else if (ch.first.kind == TermKind::call) {
-        const std::int32_t fn_slot = slot(16);
+        const std::int32_t fn_slot = slot(cell_bytes);
         prepare_call(lv, ch.first, t, at_start, fn_slot);
-        as.store32_imm(at(r12, near_at + 4), static_cast<std::uint32_t>(s.at));
+        near_to(s.at);
         perform_call(lv, ch.first, t, fn_slot);
     } else {
         flush(at_start);
-        as.store32_imm(at(r12, near_at + 4), static_cast<std::uint32_t>(s.at));
+        near_to(s.at);
         set_top(t);
         Level inner;
         inner.block = ch.first.paren.get();
@@ -1360,10 +1458,10 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
             continue;
         }
         op_cache_check(op, at_op);
-        const std::int32_t op_slot = slot(16);
+        const std::int32_t op_slot = slot(cell_bytes);
         std::int32_t fn_slot = 0;
         if (op.right.kind == TermKind::call) {
-            fn_slot = slot(16);
+            fn_slot = slot(cell_bytes);
             prepare_call(lv, op.right, t + cell_bytes, at_op, fn_slot);
         } else {
             flush(at_op);
@@ -1463,7 +1561,7 @@ void Emitter::emit_set_call(Level& lv, const Stmt& s) {
     // The word must be one the interpreter stores into directly.
     value_cell(s.set_global, s.branches, at_start);
     flush(at_start);
-    as.store32_imm(at(r12, near_at + 4), static_cast<std::uint32_t>(s.at));
+    near_to(s.at);
     const Cell& word = lv.block->cells[s.at];
     set_top(t);
     open_frame(stack::header::interpreted_native, word, false, 0, lv.thrown);
@@ -1511,21 +1609,12 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
         }
     } else {
         // The native must be the one whose spec the interpreter checked.
-        const auto* entry = static_cast<const std::uint8_t*>(tables.conditionals) + 16 * (s.branches - 1);
+        const CallEntry* entry = tables.conditionals + (s.branches - 1);
         as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(entry));
-        as.cmp32_imm(at(rax, 0), s.native.data3);
+        as.cmp32_imm(at(rax, entry_more_at), s.native.data3);
         as.jcc(ne, at_start);
-        {
-            // The entry is filled again by the next call after a collection
-            // cleared it; until then the native's kept cache is the one it
-            // will hold.
-            NodeId more;
-            const Cell* c;
-            std::memcpy(&more, entry, 4);
-            std::memcpy(&c, entry + 8, 8);
-            if (more != s.native.data3) c = kept_cache(s.native);
-            if (!c || !interpreter::internal::entry_takes(c + 1, Type::logic)) failed = true;
-        }
+        const Cell* c = entry_cache(entry, s.native);
+        if (!c || !interpreter::internal::entry_takes(c + 1, Type::logic)) failed = true;
     }
     const std::int32_t t = lv.base;
     // The condition is computed in the conditional's frame.
@@ -1535,7 +1624,7 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     const Cell* cells = lv.block->cells.data();
     if (follows && cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_start);
     flush(at_start);
-    as.store32_imm(at(r12, near_at + 4), static_cast<std::uint32_t>(s.at));
+    near_to(s.at);
     set_top(t);
     // unless's frame is opened as other natives' are, the native stack
     // checked too.
@@ -1547,7 +1636,7 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
         set_top_checked(t + 2 * cell_bytes, lv.thrown);
     }
     const int no = as.label(), join = as.label();
-    as.load32(rax, at(rbx, t + 4));
+    as.load32(rax, at(rbx, t + logic_at));
     as.test32_rr(rax, rax);
     as.jcc(s.negated ? ne : e, no);
     positions.back() = s.end;
@@ -1596,18 +1685,12 @@ void Emitter::emit_return(Level& lv, const Stmt& s) {
     const Cell& word = lv.block->cells[s.at];
     guard_global(word, s.native, at_start);
     as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(tables.return_entry));
-    as.cmp32_imm(at(rax, 0), s.native.data3);
+    as.cmp32_imm(at(rax, entry_more_at), s.native.data3);
     as.jcc(ne, at_start);
-    {
-        NodeId more;
-        const Cell* c;
-        std::memcpy(&more, tables.return_entry, 4);
-        std::memcpy(&c, static_cast<const std::uint8_t*>(tables.return_entry) + 8, 8);
-        if (more != s.native.data3) c = kept_cache(s.native);
-        if (!c || !interpreter::internal::entry_takes(c + 1, Type::logic) ||
-            !interpreter::internal::entry_takes(c + 1, Type::integer))
-            failed = true;
-    }
+    const Cell* c = entry_cache(tables.return_entry, s.native);
+    if (!c || !interpreter::internal::entry_takes(c + 1, Type::logic) ||
+        !interpreter::internal::entry_takes(c + 1, Type::integer))
+        failed = true;
     const std::int32_t t = lv.base;
     simple_chain(lv, s.chain, t, at_start);
     flush(at_start);
@@ -1640,35 +1723,31 @@ void* Emitter::build(LoopKind loop) {
     as.push(rbp);
     as.mov_rr(rbp, rsp);
     as.push(rbx), as.push(r12), as.push(r13), as.push(r14), as.push(r15);
-    // sub rsp, frame size (patched at the end).
-    as.byte(0x48), as.byte(0x81), as.byte(0xEC);
-    frame_patch[0] = static_cast<int>(as.code.size());
-    as.u32(0);
+    // The frame's size is known at the end: its two immediates patched then.
+    as.sub_imm(rsp, 0);
+    frame_patch[0] = static_cast<int>(as.code.size()) - 4;
     as.mov_rr(rbx, rdi);
     as.mov_rr(r15, rsi);
     as.mov_imm64(r12, reinterpret_cast<std::uint64_t>(&state));
     as.mov_imm64(r13, reinterpret_cast<std::uint64_t>(origin));
-    scratch = slot(64);
+    scratch = slot(std::max(sizeof(ResumeArgs), sizeof(InfixArgs)));
     if (loop == LoopKind::none) {
         Level body;
         body.block = &rd.body;
         body.base = rd.slots * cell_bytes;
         body.chain = true;
         body.frames = 0;
-        // emit_block takes the block's first-cell slot, then its near slot.
-        body_near_slot = frame_size + 16;
-        emit_block(body, true, fn_thrown);
-        if (body.near_slot != body_near_slot) failed = true;
+        open_level(body, fn_thrown);
+        body_near_slot = body.near_slot;
+        emit_level(body, true);
     } else {
         emit_loop(loop);
     }
     as.bind(return_taken);
-    as.byte(0x31), as.byte(0xC0);  // xor eax, eax
+    as.xor32_rr(rax, rax);
     as.bind(epilogue);
-    // add rsp, frame size.
-    as.byte(0x48), as.byte(0x81), as.byte(0xC4);
-    frame_patch[1] = static_cast<int>(as.code.size());
-    as.u32(0);
+    as.add_imm(rsp, 0);
+    frame_patch[1] = static_cast<int>(as.code.size()) - 4;
     as.pop(r15), as.pop(r14), as.pop(r13), as.pop(r12), as.pop(rbx), as.pop(rbp);
     as.ret();
     // A code pending at the body: return and exit end here.
@@ -1683,7 +1762,7 @@ void* Emitter::build(LoopKind loop) {
         as.jmp(epilogue);
         as.bind(take);
         as.store32_imm(at(r12, thrown_at), 0);
-        as.byte(0x31), as.byte(0xC0);
+        as.xor32_rr(rax, rax);
         as.jmp(epilogue);
     }
     as.bind(exception_out);
@@ -1750,7 +1829,7 @@ void Emitter::emit_loop(LoopKind loop) {
         const int go = as.label();
         as.cmp8_imm(at(rbx, 0), type_logic);
         as.jcc(ne, leave_with(LoopAt::test));
-        as.cmp32_imm(at(rbx, 4), 0);
+        as.cmp32_imm(at(rbx, logic_at), 0);
         as.jcc(ne, go);
         as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::unset), 0, 0, 0})));
         as.movdqu_store(at(rbx, 0), 0);
@@ -1777,9 +1856,9 @@ void Emitter::emit_loop(LoopKind loop) {
         as.jmp(epilogue);
         as.bind(more);
         as.store32_imm(word, type_integer);
-        as.store32_imm(at(word.base, word.disp + 4), 0);
-        as.store32(at(word.base, word.disp + 8), rax);
-        as.store32_imm(at(word.base, word.disp + 12), 0);
+        as.store32_imm(at(word.base, word.disp + data1_at), 0);
+        as.store32(at(word.base, word.disp + integer_at), rax);
+        as.store32_imm(at(word.base, word.disp + data3_at), 0);
     }
     set_top(0);
     emit_statements(body);
@@ -1811,7 +1890,7 @@ struct Entry {
     Cell fn{};  // the function value, or the loop's body, made for
     // A function's body cell, header and argument entries; a while's
     // condition or a repeat's word.
-    Cell cache[2 + 8]{};
+    Cell cache[2 + max_arguments]{};
     // A loop's: the cells of its blocks it was made for (a block's node
     // may be another block's later).
     std::vector<Cell> cells;
@@ -1841,7 +1920,7 @@ const void* made_code(const Cell& fn, const std::vector<Cell>& cache) {
 
 Code compile(const Cell* fn, const Cell* cache) {
     const auto arity = static_cast<std::int32_t>(cache->data1);
-    if (cache->data2 != 0 || cache->data3 != cache->data1 || arity < 1 || arity > 8) return nullptr;
+    if (cache->data2 != 0 || cache->data3 != cache->data1 || arity < 1 || arity > max_arguments) return nullptr;
     if (fn->header & (function::flag::trace | function::flag::no_trace)) return nullptr;
     for (std::int32_t i = 1; i <= arity; ++i)
         if (!interpreter::internal::entry_takes(cache + i, Type::integer) ||

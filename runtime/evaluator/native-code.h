@@ -20,6 +20,10 @@
 //
 // Errors raised by code it calls are caught at the call and raised again
 // once the native code has returned to the interpreter.
+//
+// A build configured with -DKIV_NATIVE_CODE=OFF compiles none of it: the
+// entry points below are then inline stubs that make nothing, and the
+// interpreter runs every body and every round.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +34,6 @@ namespace kiv::native_code {
 
 // What run answered.
 enum class Ran : std::uint8_t { ok, thrown, not_run };
-
-// Runs the body of the function! `fn` in its frame (opened, its arguments
-// fetched, its context's values at `base`, the body flag set), as
-// run_block of its body would, with return and exit taken; or answers
-// not_run when it has no native code (yet) or its guards at entry fail,
-// having done nothing. `cache` is the function's argument cache. Tracing
-// must be off.
-Ran run(const Cell* fn, const Cell* cache, Cell* base);
 
 // Where the rounds of a loop stand when its native code returns, for the
 // loop's native to go on from there with the interpreter: the loop ended
@@ -57,6 +53,16 @@ struct LoopCounter {
 
 // Rounds a loop's interpreter runs before it tries native code.
 constexpr std::uint32_t loop_rounds_first = 16;
+
+#ifndef KIV_WITHOUT_NATIVE_CODE
+
+// Runs the body of the function! `fn` in its frame (opened, its arguments
+// fetched, its context's values at `base`, the body flag set), as
+// run_block of its body would, with return and exit taken; or answers
+// not_run when it has no native code (yet) or its guards at entry fail,
+// having done nothing. `cache` is the function's argument cache. Tracing
+// must be off.
+Ran run(const Cell* fn, const Cell* cache, Cell* base);
 
 // The rounds of `while` (its frame `f`: the condition and the body) or
 // `repeat` (the word, the count and the body) from a round's start, with
@@ -83,5 +89,15 @@ void forget();
 // Reads KIV_NATIVE_CODE and registers the collector hook that forgets the
 // code when nodes are renumbered.
 void init();
+
+#else
+
+inline Ran run(const Cell*, const Cell*, Cell*) { return Ran::not_run; }
+inline LoopAt run_while(Cell*, Cell*) { return LoopAt::not_run; }
+inline LoopAt run_repeat(Cell*, Cell*, LoopCounter*) { return LoopAt::not_run; }
+inline bool worth_running(NodeId) { return false; }
+inline void init() {}
+
+#endif
 
 }  // namespace kiv::native_code

@@ -127,6 +127,10 @@ struct Asm {
         op_rr({}, true, {0x81}, 0, r);
         u32(static_cast<std::uint32_t>(v));
     }
+    void sub_imm(int r, std::int32_t v) {
+        op_rr({}, true, {0x81}, 5, r);
+        u32(static_cast<std::uint32_t>(v));
+    }
     void sub_rr(int dst, int src) { op_rr({}, true, {0x29}, src, dst); }
     void sub32_rr(int dst, int src) { op_rr({}, false, {0x29}, src, dst); }
     void cmp_rr(int a, int b2) { op_rr({}, true, {0x39}, b2, a); }
@@ -137,6 +141,7 @@ struct Asm {
     }
     void test32_rr(int a, int b2) { op_rr({}, false, {0x85}, b2, a); }
     void and32_rr(int dst, int src) { op_rr({}, false, {0x21}, src, dst); }
+    void xor32_rr(int dst, int src) { op_rr({}, false, {0x31}, src, dst); }
     // 32-bit arithmetic with the result in `r`; the overflow flag set.
     void add32_imm(int r, std::uint32_t v) { op_rr({}, false, {0x81}, 0, r), u32(v); }
     void sub32_imm(int r, std::uint32_t v) { op_rr({}, false, {0x81}, 5, r), u32(v); }

@@ -26,6 +26,10 @@ printed with the failure.
     tests/fuzz/native-code.py --kiv build/kiv --seed 1 --count 500
     tests/fuzz/native-code.py --kiv build-san/kiv --gc-stress --count 50
     tests/fuzz/native-code.py --kiv build/kiv --reduce fuzz-out/fail-1-7.kiv
+
+KIV_GC_STRESS=1 in the environment (the suite's stress pass) stresses both
+sides as --gc-stress does; there --stress-count, when given, sets how many
+programs run (each takes about ten times as long).
 """
 import argparse
 import concurrent.futures
@@ -363,7 +367,7 @@ class Gen:
         for its later rounds to get native code."""
         rng = self.rng
         rounds = rng.choice([3, 17, 20, 40])
-        start = "set '+ :plus set 'remainder :rem-orig set 'add :add-orig c: 0 " + \
+        start = "set '+ :plus set '- :minus set 'remainder :rem-orig set 'add :add-orig c: 0 " + \
             " ".join(f"{g}: {self.lit()}" for g in GLOBALS[:3])
         body = " ".join(self.gstatement() for _ in range(rng.choice([1, 2, 3])))
         is_while = rng.random() < 0.5
@@ -397,7 +401,7 @@ class Gen:
 
     def program(self, n_functions, n_lines):
         lines = [
-            "plus: get '+ times: get '* either-orig: :either rem-orig: :remainder add-orig: :add",
+            "plus: get '+ minus: get '- times: get '* either-orig: :either rem-orig: :remainder add-orig: :add",
             "swap-either: func [c a b] [either-orig c b a]",
             "log: copy [] tracer: func [event code offset value ref frame] [[call] append log event]",
             "deep: func [n] [either n < 0 [0] [(deep n + 1) + 1]]",
@@ -514,9 +518,11 @@ def main():
     p.add_argument("--seed", type=int, default=1)
     p.add_argument("--count", "--batches", type=int, default=100, dest="count", help="programs to run")
     p.add_argument("--lines", type=int, default=40, help="most lines after the definitions")
-    p.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    p.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     p.add_argument("--timeout", type=float, default=60)
-    p.add_argument("--gc-stress", action="store_true", help="run both sides with KIV_GC_STRESS=1")
+    p.add_argument("--gc-stress", action="store_true", default=os.environ.get("KIV_GC_STRESS") == "1",
+                   help="run both sides with KIV_GC_STRESS=1 (the default when it is set)")
+    p.add_argument("--stress-count", type=int, help="programs to run under GC stress (default: --count)")
     p.add_argument("--out", default="fuzz-out")
     p.add_argument("--no-reduce", dest="reduce_failures", action="store_false",
                    help="print failing programs whole")
@@ -524,6 +530,8 @@ def main():
     p.add_argument("--reduce", metavar="FILE", help="shrink a failing program and print it")
     args = p.parse_args()
     args.kiv = os.path.abspath(args.kiv)
+    if args.gc_stress and args.stress_count is not None:
+        args.count = args.stress_count
     if args.reduce:
         with open(args.reduce, encoding="utf-8") as fh:
             print("\n".join(reduce(args, [ln for ln in fh.read().split("\n") if ln])))
