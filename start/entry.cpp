@@ -52,6 +52,11 @@ void record_stack_bounds() {
 int start_up() {
     state.native_stack_bound = static_cast<char*>(__builtin_frame_address(0));
     init();
+    // The stack scan ends at this frame: above it lie only the thread's start
+    // (or the C library's start and the process's arguments), never a value
+    // of the runtime, and a stray word there that reads as an address in the
+    // heap would keep whatever buffer lies there alive.
+    collector::set_stack_base(__builtin_frame_address(0));
     // The words and root cells that native code names are made by the units'
     // own init steps; from here on the collector may run.
     state.keep_in_root = false;

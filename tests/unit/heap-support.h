@@ -15,6 +15,24 @@
 
 namespace kiv::test {
 
+// Overwrites the dead stack below the caller, so that stale copies of
+// pointers from returned calls don't keep or pin buffers in the next cycle.
+// Uninstrumented, so that no red zone around the area keeps old words.
+[[gnu::noinline, gnu::no_sanitize_address]] inline void clear_stack() {
+    char area[64 * 1024];
+    std::memset(area, 0, sizeof area);
+    asm volatile("" : : "r"(area) : "memory");  // the stores must happen
+}
+
+// Runs `body` in a frame made on zeroed stack, scanning only from there:
+// the harness's frames above, and unwritten slots of the test's own frame,
+// hold words that may read as heap addresses and keep a dropped buffer.
+template <class Body>
+[[gnu::noinline]] void run_on_clean_stack(Body& body) {
+    collector::set_stack_base(__builtin_frame_address(0));
+    body();
+}
+
 // Runs `body` in a child process on a fresh heap (no stress, no per-cycle
 // check, collector switched off) and fails when any expectation in the
 // child failed or the child died.
@@ -27,7 +45,8 @@ void isolated(Body body) {
         memory::reset();
         memory::set_stress(false);
         collector::set_verify(false);
-        body();
+        clear_stack();
+        run_on_clean_stack(body);
         std::fflush(nullptr);
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
@@ -35,15 +54,6 @@ void isolated(Body body) {
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "child ended with status " << status;
-}
-
-// Overwrites the dead stack below the caller, so that stale copies of
-// pointers from returned calls don't keep or pin buffers in the next cycle.
-// Uninstrumented, so that no red zone around the area keeps old words.
-[[gnu::noinline, gnu::no_sanitize_address]] inline void clear_stack() {
-    char area[64 * 1024];
-    std::memset(area, 0, sizeof area);
-    asm volatile("" : : "r"(area) : "memory");  // the stores must happen
 }
 
 // One cycle from a clean stack.
