@@ -837,8 +837,9 @@ TEST_F(Block, ParenBehavesAsABlock) {
     EXPECT_EQ(mold(append(c, value("[d]"))), "(a b c d)");
     EXPECT_EQ(mold(run_find(p, test::word_of("b"), {}, false)), "(b c)");
     EXPECT_EQ(mold(*registry::find<Action::pick>(&p)(&p, 3, nullptr)), "c");
-    EXPECT_FALSE(registry::supports(Type::paren, Action::trim));
-    EXPECT_FALSE(registry::supports(Type::paren, Action::add));
+    // The dispatcher refuses a paren what block! alone takes.
+    EXPECT_EQ(error_of([&] { registry::find<Action::trim>(&p); }), ErrorId::script_expect_arg);
+    EXPECT_EQ(error_of([&] { registry::find<Action::add>(&p); }), ErrorId::script_expect_arg);
 }
 
 TEST_F(Block, Issue) {
@@ -864,7 +865,7 @@ TEST_F(Block, Issue) {
     EXPECT_EQ(test::compare(a, test::word_of("abc"), CompareOp::equal), not_comparable);
     Cell word = test::word_of("abc");
     EXPECT_EQ(test::compare(word, a, CompareOp::equal), not_comparable);
-    EXPECT_FALSE(registry::supports(Type::issue, Action::append));
+    EXPECT_EQ(error_of([&] { registry::find<Action::append>(&a); }), ErrorId::script_expect_arg);
 
     Cell b = value("[x]");
     issue::make_in(&b, "tag");

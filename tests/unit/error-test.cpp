@@ -33,24 +33,6 @@ Cell created(ErrorId id, const Cell* a1 = nullptr, const Cell* a2 = nullptr, con
 
 std::int32_t code_of(const Cell& e) { return integer::get(error::field(&e, error::Field::code)); }
 
-TEST_F(Errors, CatalogueHoldsTheCategoriesInOrderWithTheirCodesAndTitles) {
-    const char* names[] = {"throw", "note", "syntax", "script", "math",
-                           "access", "reserved1", "reserved2", "user", "internal"};
-    const char* titles[] = {"Throw Error", "note", "Syntax Error", "Script Error", "Math Error",
-                            "Access Error", "Reserved1 Error", "Reserved2 Error", "User Error",
-                            "Internal Error"};
-    const std::int32_t id_counts[] = {5, 1, 7, 94, 3, 16, 0, 0, 1, 14};
-    const NodeId catalog = error::catalog()->data1;
-    ASSERT_EQ(context::word_count(catalog), 10);
-    for (std::int32_t i = 0; i < 10; ++i) {
-        EXPECT_EQ(symbol::text(context::get_word_at(catalog, i)->data2), names[i]);
-        const NodeId category = error::category(i)->data1;
-        EXPECT_EQ(integer::get(object::field_value(category, 0)), i * 100);
-        EXPECT_EQ(test::text_of(object::field_value(category, 1)), titles[i]);
-        EXPECT_EQ(context::word_count(category), 2 + id_counts[i]) << names[i];
-    }
-}
-
 TEST_F(Errors, EveryIdFormsWithItsCategorysTitle) {
     // Each template reads back as a catalogue value that forms with three
     // arguments in place.

@@ -1,3 +1,6 @@
+// map!: the entry points extend and foreach_next that natives call, and
+// a table grown by many keys. What maps do in the language is in
+// datatypes/map.txt.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,13 +45,6 @@ Cell map_of(const char* source) { return make_map(load(source)); }
 
 Cell w(const char* text, Type kind = Type::word) { return test::word_of(text, kind); }
 
-// m/key, or none.
-Cell path_get(Cell m, Cell key, bool case_ = false) {
-    Cell path = none::value;
-    return *registry::lookup<Action::eval_path>(Type::map)(&m, &key, nullptr, &path, nullptr, nullptr, 0,
-                                                           case_, false, true, false);
-}
-
 void path_set(Cell& m, Cell key, Cell value) {
     Cell path = none::value;
     registry::lookup<Action::eval_path>(Type::map)(&m, &key, &value, &path, nullptr, nullptr, 0, false,
@@ -60,17 +56,7 @@ Cell select(Cell m, Cell key, bool case_ = false) {
                                                         nullptr, false, false);
 }
 
-Cell find(Cell m, Cell key, bool case_ = false, bool same = false) {
-    return *registry::lookup<Action::find>(Type::map)(&m, &key, nullptr, false, case_, same, false, nullptr,
-                                                      nullptr, false, false, false, false);
-}
-
 void remove_key(Cell& m, Cell key) { registry::lookup<Action::remove>(Type::map)(&m, nullptr, &key); }
-
-std::string words_of(Cell m) {
-    Cell field = w("words");
-    return test::mold(*registry::lookup<Action::reflect>(Type::map)(&m, &field));
-}
 
 std::string mold(Cell m, bool only = false, bool flat = false, int indent = 0) {
     return test::mold_with(m, only, flat, indent);
@@ -79,196 +65,6 @@ std::string mold(Cell m, bool only = false, bool flat = false, int indent = 0) {
 int length(Cell m) { return registry::lookup<Action::length_q>(Type::map)(&m); }
 
 }  // namespace
-
-TEST_F(MapTest, LookupIgnoresCaseUnlessAsked) {
-    const Cell m = map_of("a 1 \"B\" 2");
-    EXPECT_EQ(test::mold(path_get(m, w("A"))), "1");
-    EXPECT_EQ(test::mold(path_get(m, test::string_of("b"))), "2");
-    EXPECT_TRUE(select(m, test::string_of("b"), true).is(Type::none));
-    EXPECT_EQ(test::mold(select(m, test::string_of("B"), true)), "2");
-    EXPECT_TRUE(path_get(m, w("a", Type::set_word), true).is(Type::integer));
-    EXPECT_TRUE(path_get(m, w("A"), true).is(Type::none));
-    // Every word kind names the one key.
-    for (Type kind : {Type::word, Type::set_word, Type::lit_word, Type::get_word}) {
-        EXPECT_EQ(test::mold(select(m, w("a", kind))), "1");
-    }
-    EXPECT_EQ(test::mold(find(m, w("a"))), "a");
-    EXPECT_TRUE(find(m, w("a")).is(Type::word));
-    EXPECT_EQ(test::mold(find(m, test::string_of("b"))), "\"B\"");
-    EXPECT_TRUE(find(m, w("zz")).is(Type::none));
-}
-
-TEST_F(MapTest, RemovalAndRevivalKeepOrder) {
-    Cell m = map_of("a 1 \"B\" 2");
-    path_set(m, w("c"), test::integer(3));
-    EXPECT_EQ(length(m), 3);
-    remove_key(m, w("c"));
-    EXPECT_EQ(length(m), 2);
-    EXPECT_TRUE(path_get(m, w("c")).is(Type::none));
-    EXPECT_TRUE(find(m, w("c")).is(Type::none));
-    path_set(m, w("d"), test::integer(5));
-    path_set(m, w("c"), test::integer(4));
-    EXPECT_EQ(length(m), 4);
-    EXPECT_EQ(words_of(m), "[a \"B\" c d]");
-    // remove/key is case-sensitive, and needs /key.
-    remove_key(m, w("A"));
-    EXPECT_EQ(length(m), 4);
-    EXPECT_EQ(error_of([&] { registry::lookup<Action::remove>(Type::map)(&m, nullptr, nullptr); }),
-              ErrorId::script_missing_arg);
-    // put through any word kind replaces the value stored under a.
-    Cell key = w("a", Type::set_word);
-    Cell five = test::integer(5);
-    registry::lookup<Action::put>(Type::map)(&m, &key, &five, false);
-    EXPECT_EQ(test::mold(path_get(m, w("a"))), "5");
-    EXPECT_EQ(length(m), 4);
-}
-
-TEST_F(MapTest, MakeAndTo) {
-    struct Case { Cell spec; bool to; const char* result; };
-    const Case cases[] = {
-        {load("a 1 b 2"), false, "#[\n    a: 1\n    b: 2\n]"},
-        {load("a 1 a 2"), false, "#[\n    a: 2\n]"},
-        {load("a 1 A 2 'a 3"), true, "#[\n    a: 3\n]"},
-        {load(""), false, "#[]"},
-        {load("a"), false, "error invalid-arg"},
-        {load("[x] 1"), false, "error invalid-path"},
-        {test::integer(10), false, "#[]"},
-        {float_::make_cell(2.5), false, "#[]"},
-        {test::integer(-1), false, "error out-of-range"},
-        {test::integer(10), true, "error bad-to-arg"},
-        {test::string_of("a 1"), false, "error bad-to-arg"},
-    };
-    for (const Case& c : cases) {
-        std::string got;
-        try {
-            Cell proto;
-            Cell spec = c.spec;
-            auto fn = c.to ? registry::lookup<Action::to>(Type::map) : registry::lookup<Action::make>(Type::map);
-            got = mold(*fn(&proto, &spec, Type::map));
-        } catch (const KivError& e) {
-            got = std::string("error ") + error_info(e.id).name;
-        }
-        EXPECT_EQ(got, c.result) << test::mold(c.spec);
-    }
-    // A map spec gives a copy.
-    const Cell m = map_of("a 1");
-    Cell copy = make_map(m);
-    path_set(copy, w("b"), test::integer(2));
-    EXPECT_EQ(length(m), 1);
-    EXPECT_EQ(length(copy), 2);
-}
-
-TEST_F(MapTest, KeysAndValuesAreCopies) {
-    Cell spec = load("\"k\" \"v\"");
-    Cell m = make_map(spec);
-    Cell key = *block::ks_head(&spec);
-    Cell* v = block::ks_head(&spec) + 1;
-    string::append_utf8(&key, "x");
-    string::append_utf8(v, "y");
-    EXPECT_EQ(mold(m, false, true), "#[\"k\" \"v\"]");
-    Cell caller = test::string_of("key");
-    path_set(m, caller, test::integer(1));
-    string::append_utf8(&caller, "!");
-    EXPECT_EQ(test::mold(select(m, test::string_of("KEY"))), "1");
-    EXPECT_TRUE(select(m, test::string_of("key!")).is(Type::none));
-    // Scalar keys are stored as they are.
-    path_set(m, test::integer(7), test::integer(70));
-    path_set(m, Cell{static_cast<std::uint32_t>(Type::char_), 0, 'c', 0}, test::integer(99));
-    EXPECT_EQ(test::mold(path_get(m, test::integer(7))), "70");
-    EXPECT_EQ(test::mold(path_get(m, Cell{static_cast<std::uint32_t>(Type::char_), 0, 'c', 0})), "99");
-    Cell bad = load("[1]");
-    EXPECT_EQ(error_of([&] { path_set(m, *block::ks_head(&bad), test::integer(1)); }), ErrorId::script_invalid_path);
-}
-
-TEST_F(MapTest, MoldAndForm) {
-    Cell m = map_of("a 1 b \"x\"");
-    struct Case { bool only; bool flat; int indent; const char* text; };
-    const Case cases[] = {
-        {false, false, 0, "#[\n    a: 1\n    b: \"x\"\n]"},
-        {false, true, 0, "#[a: 1 b: \"x\"]"},
-        {true, false, 0, "a: 1\nb: \"x\""},
-        {true, true, 0, "a: 1 b: \"x\""},
-        {false, false, 1, "#[\n        a: 1\n        b: \"x\"\n    ]"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(mold(m, c.only, c.flat, c.indent), c.text) << c.only << c.flat << c.indent;
-    EXPECT_EQ(test::form(m), "a: 1\nb: \"x\"");
-    // A map inside a map is indented one level deeper.
-    path_set(m, w("c"), map_of("d 2"));
-    EXPECT_EQ(mold(m), "#[\n    a: 1\n    b: \"x\"\n    c: #[\n        d: 2\n    ]\n]");
-    // A map that holds itself molds the marker.
-    Cell self = map_of("a 1");
-    path_set(self, w("me"), self);
-    EXPECT_EQ(mold(self, false, true), "#[a: 1 me: #[...]]");
-}
-
-TEST_F(MapTest, MoldAfterRemovals) {
-    struct Case { const char* removed; const char* text; const char* flat; const char* formed; };
-    const Case cases[] = {
-        {"c", "#[\n    a: 1\n    b: 2\n]", "#[a: 1 b: 2]", "a: 1\nb: 2"},
-        {"a", "#[\n    b: 2\n    c: 3\n]", "#[b: 2 c: 3]", "b: 2\nc: 3"},
-        {"b", "#[\n    a: 1\n    c: 3\n]", "#[a: 1 c: 3]", "a: 1\nc: 3"},
-        {"a b c", "#[]", "#[]", ""},
-    };
-    for (const Case& c : cases) {
-        Cell m = map_of("a 1 b 2 c 3");
-        Cell keys = load(c.removed);
-        for (std::int32_t i = 0; i < block::ks_length(&keys); ++i) remove_key(m, block::ks_head(&keys)[i]);
-        EXPECT_EQ(mold(m), c.text) << c.removed;
-        EXPECT_EQ(mold(m, false, true), c.flat) << c.removed;
-        EXPECT_EQ(test::form(m), c.formed) << c.removed;
-    }
-}
-
-TEST_F(MapTest, CompareCopyClearReflect) {
-    struct Case { const char* a; const char* b; CompareOp op; int result; };
-    const Case cases[] = {
-        {"a 1 b 2", "b 2 a 1", CompareOp::equal, 0},
-        {"a 1 b 2", "b 2 a 3", CompareOp::equal, 1},
-        {"a 1", "a 1 b 2", CompareOp::equal, 1},
-        {"\"k\" 1", "\"K\" 1", CompareOp::equal, 0},
-        {"\"k\" 1", "\"K\" 1", CompareOp::strict_equal, 1},
-        {"\"k\" 1", "\"k\" 1", CompareOp::strict_equal, 0},
-        {"", "", CompareOp::equal, 0},
-        {"a 1", "a 1", CompareOp::same, 1},
-        {"a 1", "a 1 b 2", CompareOp::lesser, -1},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(test::compare(map_of(c.a), map_of(c.b), c.op), c.result) << c.a << " / " << c.b;
-    }
-    const Cell m = map_of("a 1 b \"s\"");
-    EXPECT_EQ(test::compare(m, m, CompareOp::same), 0);
-    EXPECT_EQ(test::compare(m, test::integer(1), CompareOp::equal), not_comparable);
-
-    Cell original = map_of("a 1 b \"s\" c 3");
-    remove_key(original, w("c"));
-    Cell shallow, deep;
-    registry::lookup<Action::copy>(Type::map)(&original, &shallow, nullptr, false, nullptr);
-    registry::lookup<Action::copy>(Type::map)(&original, &deep, nullptr, true, nullptr);
-    Cell shared = path_get(shallow, w("b"));
-    string::append_utf8(&shared, "!");
-    EXPECT_EQ(test::mold(path_get(original, w("b"))), "\"s!\"");
-    EXPECT_EQ(test::mold(path_get(deep, w("b"))), "\"s\"");
-    path_set(deep, w("c"), test::integer(4));
-    EXPECT_TRUE(path_get(original, w("c")).is(Type::none));
-    EXPECT_EQ(length(deep), 3);
-    EXPECT_EQ(length(original), 2);
-
-    Cell field = w("values");
-    Cell r = original;
-    EXPECT_EQ(test::mold(*registry::lookup<Action::reflect>(Type::map)(&r, &field)), "[1 \"s!\"]");
-    field = w("body");
-    r = original;
-    EXPECT_EQ(test::mold(*registry::lookup<Action::reflect>(Type::map)(&r, &field)), "[\n    a: 1\n    b: \"s!\"\n]");
-    field = w("spec");
-    r = original;
-    EXPECT_EQ(error_of([&] { registry::lookup<Action::reflect>(Type::map)(&r, &field); }), ErrorId::internal_not_done);
-
-    registry::lookup<Action::clear>(Type::map)(&original);
-    EXPECT_EQ(length(original), 0);
-    EXPECT_EQ(mold(original), "#[]");
-    path_set(original, w("a"), test::integer(9));
-    EXPECT_EQ(mold(original, false, true), "#[a: 9]");
-}
 
 TEST_F(MapTest, ExtendAndForeach) {
     Cell m = map_of("a 1 b 2");

@@ -121,8 +121,10 @@ TEST_F(Paths, BlockActionsAreInherited) {
     EXPECT_EQ(copy.type(), Type::path);
     EXPECT_NE(copy.data2, p.data2);
     EXPECT_EQ(test::compare(read_one("a/b"), read_one("a/b"), CompareOp::equal), 0);
-    EXPECT_FALSE(registry::supports(Type::set_path, Action::sort));
-    EXPECT_FALSE(registry::supports(Type::path, Action::random));
+    // Not those that would reorder it.
+    Cell set_path = read_one("a/b:");
+    EXPECT_EQ(error_of([&] { registry::find<Action::sort>(&set_path); }), ErrorId::script_expect_arg);
+    EXPECT_EQ(error_of([&] { registry::find<Action::random>(&p); }), ErrorId::script_expect_arg);
 }
 
 TEST_F(Paths, EvaluatedOverBlocks) {

@@ -5,18 +5,23 @@
 
 #include "runtime/collector.h"
 #include "runtime/datatypes/handle.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/port.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/actions.h"
 #include "tests/unit/eval-support.h"
+#include "tests/unit/error-support.h"
 
 namespace kiv {
 
 using namespace test;
 
 namespace {
+
+// error-support.h brings in the kiv::eval namespace too.
+using test::eval;
 
 class Handles : public EvalTest {};
 
@@ -32,6 +37,12 @@ std::string text_of(Cell value, bool mold, bool all) {
 Cell handle_of(std::uint32_t value, std::int32_t klass) {
     Cell h;
     return *handle::make_at(&h, value, klass);
+}
+
+void set_global(const char* name, const Cell& value) {
+    Cell word;
+    word::load(name, &word);
+    word::set(&word, &value);
 }
 
 TEST_F(Handles, FormAndMold) {
@@ -69,9 +80,17 @@ TEST_F(Handles, CompareByValueOnly) {
 }
 
 TEST_F(Handles, NothingElseApplies) {
-    EXPECT_EQ(registry::entry(Type::handle).parent, Type::integer);
-    for (Action a : {Action::make, Action::add, Action::to, Action::random, Action::append})
-        EXPECT_FALSE(registry::supports(Type::handle, a)) << registry::action_name(a);
+    // handle! compares, but takes none of integer!'s other actions: not in
+    // the language, nor through the dispatcher C++ callers use.
+    Cell h = handle_of(5, 1);
+    set_global("h", h);
+    EXPECT_EQ(eval("h = h"), "true");
+    for (const char* code : {"make h 1", "h + 1", "to h 1", "random h", "append h 1", "negate h"})
+        EXPECT_EQ(eval(code), "error: expect-arg") << code;
+    Cell one = integer::make_cell(1);
+    EXPECT_EQ(error_in_try([&] { actions::dispatch<Action::add>(&h, &one); }), ErrorId::script_expect_arg);
+    EXPECT_EQ(error_in_try([&] { actions::dispatch<Action::negate>(&h); }), ErrorId::script_expect_arg);
+    EXPECT_EQ(error_in_try([&] { actions::dispatch<Action::even_q>(&h); }), ErrorId::script_expect_arg);
 }
 
 // A native scheme: length? answers 5 and counts its calls, close answers
@@ -92,12 +111,6 @@ ActionFns native_table() {
     return t;
 }
 const ActionFns table = native_table();
-
-void set_global(const char* name, const Cell& value) {
-    Cell word;
-    word::load(name, &word);
-    word::set(&word, &value);
-}
 
 class NativePorts : public EvalTest {
 protected:

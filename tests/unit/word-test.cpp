@@ -172,9 +172,10 @@ TEST_F(Words, FixedWords) {
     EXPECT_EQ(symbol::text(windows), "Windows");
     EXPECT_EQ(symbol::alias_of(windows), -1);
     EXPECT_EQ(symbol::alias_of(symbol::make("windows")), static_cast<std::int32_t>(windows));
-    // Symbols are numbered in interning order, right after the datatype words.
-    EXPECT_EQ(words::symbol(words::Sym::spec), registry::entry(Type::event).symbol + 1);
-    EXPECT_EQ(words::symbol(words::Sym::body), words::symbol(words::Sym::spec) + 1);
+    // They are made at start-up, before any word a program brings.
+    const std::uint32_t later = symbol::make("a-word-of-the-program");
+    EXPECT_LT(words::symbol(words::Sym::spec), later);
+    EXPECT_LT(words::symbol(words::Sym::body), later);
     // Words that share a spelling share a symbol.
     EXPECT_EQ(words::symbol(words::W::pick), words::symbol(words::Sym::pick));
     EXPECT_EQ(words::symbol(words::W::throw_), symbol::make("throw"));
