@@ -46,12 +46,12 @@ constexpr bool fixed_origin = false;
 // PERF: the reservation sits at a fixed address below 2 GiB, so turning an
 // offset into a pointer is a displacement in the instruction that uses it
 // rather than a load of the base (after every call and store through a
-// byte pointer) and an addition. fib 20: 37.08M instructions before, 35.18M
-// after; a while loop of 1,000,000 steps: 353.7M -> 329.1M.
+// byte pointer) and an addition: about 7% fewer instructions in a while
+// loop.
 // It lies above the 0x58000000 where valgrind loads its tools. The address
 // is taken with MAP_FIXED_NOREPLACE; start-up fails with out-of-memory if
 // anything already occupies it.
-// GC: the compiler may now keep base + id (a node's slot address) in place
+// GC: the compiler may keep base + id (a node's slot address) in place
 // of a node id across a call; the stack scan takes such a pointer as the id.
 constexpr std::uintptr_t fixed_base = 0x60000000;
 // GC: a node id in a 64-bit stack word reads as an address too; the node

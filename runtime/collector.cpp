@@ -218,9 +218,8 @@ NodeId forward(NodeId n) {
 // Whether a buffer of a few cells refers to nothing, so that marking it is
 // done once it carries the mark.
 // PERF: a small block of scalars, such as a loop keeps by the thousand, is
-// read here rather than pushed onto the gray list and popped again (alloc
-// of 1,000,000 rounds, 13 cycles either way: 130.4M instructions in the
-// cycles before, 123.3M after; 100,000 rounds: no change).
+// read here rather than pushed onto the gray list and popped again (about
+// 5% fewer instructions in the collections of the alloc bench).
 inline bool is_small_leaf(SeriesBuffer* b) {
     constexpr std::uint32_t small = 4 * sizeof(Cell);
     if (b->used_bytes() > small) return false;
@@ -252,11 +251,9 @@ void drain_gray() {
     while (!gray.empty()) {
         auto* b = cage::at<SeriesBuffer>(gray.pop());
         // PERF: most cells refer to nothing, and most of the others to one
-        // node in word 2, or, for a word, to its context in word 1 (alloc
-        // of 1,000,000 rounds: 2,637.3M instructions with words on the
-        // general path, 2,632.6M without); only the rest take the general
-        // path. The headers of the buffers that cells a few places on refer
-        // to are fetched while these cells are marked.
+        // node in word 2, or, for a word, to its context in word 1; only the
+        // rest take the general path. The headers of the buffers that cells
+        // a few places on refer to are fetched while these cells are marked.
         for (Cell* c = b->cells(), *e = b->cells_tail(); c < e; ++c) {
             if (e - c > ahead) prefetch_buffer_of(c + ahead);
             const Refs refs = ref_table.rows[c->type_id()];
@@ -379,14 +376,14 @@ void run_if_enabled() {
 // ---------------------------------------------------------------------------
 // The pending-free queue.
 
-// PERF: the nodes go back unsorted; sorting them first took a quarter of
-// the time of a loop that makes a million small blocks, and the order in
-// which a frame's free chain hands nodes out again is of no consequence.
+// PERF: the nodes go back unsorted; sorting them first would take a
+// quarter of the time of a loop that makes a million small blocks, and the
+// order in which a frame's free chain hands nodes out again is of no
+// consequence.
 // PERF: the compaction walk frees the nodes of the dead buffers it meets at
 // once, in the order of the walk, which is mostly their allocation order, so
-// runs of them share a frame (alloc of 100,000 rounds, 3 cycles either way:
-// 13.46M instructions in the cycles before, 12.72M after). Big frames queue
-// theirs.
+// runs of them share a frame (about 5% fewer instructions in the
+// collections of the alloc bench). Big frames queue theirs.
 namespace {
 
 // Returns nodes to their frames, keeping the frame of the last one: the

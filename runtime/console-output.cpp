@@ -135,8 +135,9 @@ void erase_above() {
         appendf("\x1b[%d;%dH\x1b[1J\x1b[%d;%dH", row, columns, row + 1, column + 1);
         return;
     }
-    // FIXME: without an answer from the terminal, the row above is erased
-    // even when the cursor sits on the top row.
+    // Without an answer from the terminal the cursor's row is unknown: go up
+    // one row and erase to the top. On the top row the cursor cannot go up,
+    // so its own row is erased too.
     append("\x1b" "7\x1b[A\x1b[9999C\x1b[1J\x1b" "8");
     emit_attributes(current);
 }
@@ -145,7 +146,9 @@ void erase_above() {
 void erase_left() {
     int column, row;
     if (!cursor_position(&column, &row)) {
-        append("\x1b[1K\r");  // FIXME: erases the cursor's cell too
+        // Without the column, erase to the row's start; the terminal's only
+        // such erase takes the cursor's cell as well.
+        append("\x1b[1K\r");
         return;
     }
     append("\r");

@@ -168,8 +168,7 @@ NodeFrame* node_frame_with_room();
     if (!f || !f->free_head) [[unlikely]]
         f = node_frame_with_room();
     // PERF: counting first keeps the compiler from pairing the two stores
-    // through vector registers, which took three more instructions (alloc of
-    // 100,000 rounds: 275.39M instructions before, 275.06M after).
+    // through vector registers, which takes three more instructions.
     ++f->used;
     const NodeId n = f->free_head;
     f->free_head = node_slot(n);
@@ -443,8 +442,7 @@ namespace {
 // PERF: the common case, a small slot carved from the current frame, is a
 // few instructions inlined into each allocator; everything else goes to the
 // slow path. One compare rules out both stress and big slots, and one the
-// count's range (alloc of 100,000 rounds: 277.33M instructions before,
-// 276.80M after).
+// count's range.
 [[gnu::always_inline]] inline SeriesBuffer* alloc_buffer(std::int64_t count, std::uint32_t unit,
                                                          std::int64_t head_offset) {
     const std::uint32_t capacity = capacity_for(count, unit);

@@ -6,8 +6,9 @@
 // A group is a list of steps, each either a Kiv source (its path as
 // embedded, relative to the source root; its values evaluated after its
 // "Kiv [...]" header) or a C++ binder (routines made and bound to their
-// words or fields, runtime values handed to the library). Groups whose
-// subsystems are not built yet are left empty. No file is read from disk.
+// words or fields, runtime values handed to the library). Parse tracing's
+// group is empty: its functions come with the first library functions
+// (evaluation.kiv). No file is read from disk.
 //
 // The library's functions are made by evaluating their sources, whose
 // loaded values the boot image holds (kivbin::boot_source): each word

@@ -50,8 +50,7 @@ inline Cell* init_at(Cell* cell, NodeId node, Type type = Type::block) {
     *cell = Cell{static_cast<std::uint32_t>(type), 0, node, 0};
     return cell;
 }
-// PERF: inline, for `make block! n` in a loop (alloc of 100,000 rounds:
-// 276.80M instructions out of line, 276.09M inline).
+// PERF: inline, for `make block! n` in a loop.
 inline Cell* make_at(Cell* cell, std::int64_t n) {
     cell->header = static_cast<std::uint32_t>(Type::unset);
     return init_at(cell, memory::alloc_cells(n < 1 ? 1 : n));

@@ -299,8 +299,6 @@ void make_from_words(Cell* error, const Cell* first, const Cell* end) {
 // Answers false when a throw left the spec (its code stays pending).
 bool make_from_set_words(Cell* error, Cell* spec) {
     context::bind(spec, error->data1, false);
-    // FIXME: until the interpreter installs its evaluator, such a spec
-    // cannot run.
     if (!spec_evaluator) fire(ErrorId::internal_not_done);
     if (spec_evaluator(spec) != Status::ok) return false;
     const std::int32_t category =

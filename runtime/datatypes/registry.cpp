@@ -47,8 +47,8 @@ void make_name_word(TypeEntry& e) {
 }
 
 // Every datatype of the language has its name from the start, registered
-// or not, so that a datatype! value whose unit is not built yet still molds,
-// forms and converts to a word.
+// or not, so that a datatype! value whose unit is not registered still
+// molds, forms and converts to a word.
 constexpr const char* type_names[] = {
 #define KIV_TYPE_NAME(id, ident, name) name,
     KIV_TYPE_LIST(KIV_TYPE_NAME)

@@ -20,7 +20,6 @@ TextLoader text_loader = nullptr;
 
 // Loads text into `out` as one value; false when it is not one value.
 bool load_text(Cell* text, Cell* out) {
-    // FIXME: until the lexer installs its loader, no text makes a word.
     return text_loader && text_loader(text, out);
 }
 

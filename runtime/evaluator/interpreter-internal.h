@@ -37,13 +37,12 @@ extern std::uint32_t anon_symbol;
 constexpr NodeId no_context = 0xFFFFFFFF;
 
 // The global context and the address of its values, kept between lookups.
-// PERF: a global word costs no node-to-buffer step (a while round, 5
-// lookups: 336 instructions before, 315 after; fib 20: 37.10M before,
-// 36.49M after). The values block's moves clear the cache: an expansion
-// through the memory unit's move watch, every collection through its hook
-// (node compaction may also renumber the nodes). (An earlier form kept the
-// first value's address and checked the node and the offset before each
-// use: 3 more instructions and 2 more branches a lookup, and no faster.)
+// PERF: a global word costs no node-to-buffer step (about 6% of a while
+// round with 5 lookups). The values block's moves clear the cache: an
+// expansion through the memory unit's move watch, every collection through
+// its hook (node compaction may also renumber the nodes). Keeping the first
+// value's address instead would need the node and the offset checked before
+// each use, which costs more instructions and branches a lookup.
 struct GlobalValues {
     NodeId context;  // the global context's node, no_context while the cache is empty
     Cell* cells;     // its first value
@@ -56,8 +55,7 @@ KIV_HOT Cell* cached_global(NodeId context, std::int32_t index) {
     const GlobalValues& g = global_values;
     if (context != g.context) return nullptr;
     // PERF: the cells are there whenever the context is; telling so spares
-    // the callers a test of the result (while, 1,000,000 rounds: 332.6M
-    // instructions before, 323.6M after; fib 20: 36.49M -> 36.21M).
+    // the callers a test of the result (about 3% of a while round).
     if (!g.cells) __builtin_unreachable();
     return g.cells + index;
 }
@@ -83,9 +81,7 @@ void forget_lookup_caches();
 inline Cell* stack_value(const Cell* header, std::int32_t index) {
     if (!header->data2) return nullptr;
     // PERF: the values are there when the function runs; telling so
-    // spares the callers a second test of the result (while, 1,000,000
-    // rounds: 272.6M instructions before, 271.6M after; iterate at
-    // 100,000: 148.69M -> 148.59M; fib 20 unchanged).
+    // spares the callers a second test of the result.
     Cell* values = cage::at<Cell>(header->data2);
     if (!values) __builtin_unreachable();
     return values + index;
@@ -160,10 +156,7 @@ inline bool native_stack_short() {
 // conditional) adds a call frame per level, so the frame limit ends it
 // while the native stack still has plenty left (a few kilobytes a level
 // even unoptimised, against the runtime thread's 512 MiB); every other
-// call checks both. PERF: 5 instructions less a frame (fib 20: 48.07M
-// instructions before, 47.88M after; return at 50,000 rounds: 84.48M ->
-// 83.69M; alloc of 100,000 rounds: 248.23M -> 246.72M; block at 100,000:
-// 327.78M -> 326.27M).
+// call checks both. PERF: 5 instructions less a frame.
 template <bool native_check = true>
 inline void push_frame(std::uint32_t symbol, NodeId word_context, std::uint32_t header,
                         NodeId function_context, std::uint32_t saved_values) {
@@ -220,8 +213,8 @@ inline void close_native_frame() { leave_frame(--state.frames_top); }
 // Sets a native's check flag (positions[0]) and marks its `refinements`
 // refinements unused (-1 from positions[1]); the array holds
 // 1 + compiled_max_refinements entries. PERF: up to eight refinements take
-// two vector stores, where the counted loop became a string store whose
-// start-up dominated (alloc bench: see the commit).
+// two vector stores; a loop counted to `refinements` becomes a string
+// store, whose start-up costs more than the few stores it makes.
 KIV_HOT void clear_positions(std::int32_t* positions, std::int32_t refinements) {
     static_assert(compiled_max_refinements >= 8);
     positions[0] = 0;
@@ -271,10 +264,10 @@ Status run_body(const Cell* fn, const Cell* name);
 Status eval_paren(const Cell* paren, std::uint32_t frame_symbol);
 
 // The rounds of `while`, `repeat`, `loop` and `foreach`, with their blocks run in place.
-// PERF: each round's blocks skip a call level (a while round: 425
-// instructions before, 372 after). Called with the loop frame open; answers
-// ok when the loop ends or breaks (the frame's first cell holding what the
-// last round or the break left), thrown for any other pending code.
+// PERF: each round's blocks skip a call level (about 50 instructions a
+// while round). Called with the loop frame open; answers ok when the loop
+// ends or breaks (the frame's first cell holding what the last round or
+// the break left), thrown for any other pending code.
 // while: `f` holds the condition block and then the body; the result is
 // unset when the condition fails.
 Status while_rounds(Cell* f);

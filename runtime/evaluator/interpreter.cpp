@@ -71,17 +71,15 @@ LocalContext local_context = {no_context, nullptr};
 // block's node. PERF: the cache is otherwise four dependent loads away
 // (the more block, its cache cell, the cache block). Neither block moves
 // but in a collection, which clears the table. Two ways a set: with one,
-// two callables of a loop sharing a set (node numbering decides) missed on
-// every call (the return bench at 50,000 rounds: 113.0M instructions with
-// such a pair, 111.0M without).
+// two callables of a loop that share a set (node numbering decides) would
+// miss on every call.
 constexpr std::uint32_t call_set_count = 128;
 CallEntry call_entries[call_set_count * 2];
 
 // The argument caches of the `if` (index 0) and `either` (1) natives
 // found to hold the library's spec: evaluated arguments, branches that take
 // blocks, no refinements. PERF: such a call needs no table lookup and no
-// check of its branch entries (fib 20: 37.06M instructions before, 36.60M
-// after; the return bench at 50,000 rounds: 95.00M before, 94.14M after).
+// check of its branch entries.
 // Every collection clears them, as the call table.
 CallEntry conditional_entries[2];
 // The same for the `return` native: one evaluated argument, no
@@ -100,9 +98,7 @@ CallEntry return_entry;
 KIV_HOT CallEntry* call_set(NodeId more) {
     // The set's byte offset straight from the node id: ((more >> 1) & mask)
     // entries of 16 bytes. PERF: a shift and a mask, where the entry index
-    // took two shifts (fib 20: 29.60M instructions before, 29.53M after;
-    // the return bench at 50,000 rounds: 65.90M -> 65.55M; alloc of
-    // 100,000 rounds: 222.14M -> 220.91M; while unchanged).
+    // would take two shifts.
     static_assert(sizeof(CallEntry) == 16);
     const std::uintptr_t offset = (std::uintptr_t{more} << 3) & (((call_set_count - 1) << 1) * sizeof(CallEntry));
     return reinterpret_cast<CallEntry*>(reinterpret_cast<char*>(call_entries) + offset);
@@ -176,9 +172,7 @@ namespace cache_flag {
 // values, and no refinements.
 constexpr std::uint32_t two_numbers = 0x00100000;
 // Two arguments before the first refinement, the second evaluated: an op
-// evaluates its right operand in its frame. PERF: one test for two (fib
-// 20: 35.54M instructions before, 35.53M after; the return bench at 50,000
-// rounds: 84.52M before, 84.47M after).
+// evaluates its right operand in its frame. PERF: one test for two.
 constexpr std::uint32_t infix_ready = 0x00200000;
 // The body (copied before the header) is a block of user code, not the
 // library's, at a head of 0 or more: it runs from its head (see
@@ -219,9 +213,8 @@ void add_argument(Cell* cache, CacheBuild& b, NodeId spec, std::int32_t& i, ArgK
         Cell types = sb->cells()[i + 1];
         added = typeset::make_from_block(cache, &types);
         // A type block of every value but unset (default!) takes the
-        // default check, as no type block does. PERF: the string bench at
-        // 50,000 rounds, whose append and find take default! values:
-        // 201.54M instructions before, 200.42M after.
+        // default check, as no type block does. PERF: append and find take
+        // default! values.
         if (typeset::takes_every_value(added) && !typeset::has(added, static_cast<std::uint32_t>(Type::unset)))
             added->header |= any_but_unset;
     } else {
@@ -338,10 +331,7 @@ namespace {
 Status infix_loop_from(const Cell* op, Cell*& pos, Cell* end, const Cell* code);
 // A set-word expression at `pos`, its value not simple, while not tracing:
 // `v` is the value of the word that starts it, or null. PERF: the block
-// loop's simple attempt looked that word up already (alloc of 100,000
-// rounds: 242.05M instructions before, 240.86M after; block bench at
-// 100,000 rounds: 99.10M -> 98.29M; fib 20 and return within 0.1%; while,
-// 1,000,000 rounds: 232.6M -> 233.6M, its loop laid out otherwise).
+// loop's simple attempt has looked that word up already.
 Status eval_set_word_value(Cell*& pos, const Cell* v, Cell* end, const Cell* code);
 // An expression that starts with a path, at `pos`, while not tracing.
 Status eval_path_expression(Cell*& pos, Cell* end, const Cell* code);
@@ -357,10 +347,7 @@ KIV_HOT Status eval_set_word_partly(Cell*& pos, Cell* stop, const Cell* op, Cell
 // Applies the operators that follow `pos`, left to right, to the value on
 // top of the stack. PERF: the common case, a word that starts the next
 // expression, costs no call; one that found the operator already goes
-// straight to infix_loop_from without looking it up again (fib 20: 32.09M
-// instructions before, 31.91M after; return at 50,000 rounds: 71.23M ->
-// 70.45M; alloc of 100,000 rounds: 242.60M -> 242.06M; while, 1,000,000
-// rounds: 230.6M -> 232.6M, two register copies more in its loop).
+// straight to infix_loop_from without looking it up again.
 KIV_HOT Status infix_loop(Cell*& pos, Cell* end, const Cell* code) {
     if (pos >= end || !pos->is(Type::word)) return Status::ok;
     const Cell* v = word_slot_fast(pos);
@@ -570,8 +557,7 @@ constexpr WordValues word_values;
 // The op's action or native, when the fast path knows it. The
 // comparisons come in the order of their natives, equal? first.
 // PERF: one dispatch in fast_math picks the operation, a comparison
-// included (a while round: 295 instructions before, 291 after; fib 20:
-// 36.20M -> 36.18M).
+// included.
 enum class Fast : std::uint8_t {
     none, add, subtract, multiply, remainder,
     equal, not_equal, strict_equal, lesser, greater, lesser_or_equal, greater_or_equal
@@ -615,10 +601,8 @@ KIV_HOT const Cell* plain_number(const Cell* pos) {
 // it, an operand read again); a 16-byte load that needs a 4-byte store
 // still in the store buffer waits until that store reaches the cache, and
 // in a loop such as `i: i + 1` the wait lies on the chain from one round to
-// the next. Best CPU time of 10 runs: while 0.182 s before, 0.158 s after;
-// iterate 0.085 -> 0.080; block 0.272 -> 0.256; fib, return and alloc
-// within the noise; for 5 more instructions a result (while, 1,000,000
-// rounds: 250.6M -> 255.6M; fib 20: 47.92M -> 48.07M).
+// the next. The whole-cell store takes about a tenth off a while loop's
+// time, though it costs a few more instructions a result.
 KIV_HOT void store_data2(Cell* cell, std::uint32_t value) {
     const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cell));
     const __m128i high = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(value)),
@@ -693,9 +677,8 @@ KIV_HOT const Cell* plain_operand(const Cell* pos) {
 // The operator `op` applied to plain numbers, in place of the left operand:
 // false when its fast path does not know it or the operands. PERF: with two
 // integers the op's action or native picks the operation in one dispatch,
-// without going through its Fast kind (while, 1,000,000 rounds: 281.6M
-// instructions before, 272.6M after; fib 20: 35.81M -> 35.43M; iterate at
-// 100,000: 151.34M -> 148.69M).
+// without going through its Fast kind (about 3% of a while loop's
+// instructions).
 KIV_HOT bool op_math(const Cell* op, Cell* left, const Cell* right) {
     if (left->is(Type::integer) && right->is(Type::integer)) [[likely]] {
         const std::int32_t a = integer::get(left);
@@ -754,9 +737,7 @@ KIV_HOT Simple simple_tail(Cell*& p, Cell* end, Cell* out, const Cell** stop_op 
         if (!op || !op->is(Type::op)) break;
         // p < end here, so the right operand is there unless p + 1 is the
         // end. PERF: tested so, the compiler keeps no bound of its own for
-        // the loop (while, 1,000,000 rounds: 306.6M instructions before,
-        // 294.6M after; fib 20: 36.20M -> 36.03M; iterate at 100,000:
-        // 153.14M -> 151.94M).
+        // the loop (about 4% of a while loop's instructions).
         const Cell* right = p + 1 != end ? plain_number(p + 1) : nullptr;
         if (!right || !op_math(op, out, right)) {
             if (stop_op) *stop_op = op;
@@ -974,8 +955,7 @@ KIV_HOT Step simple_expression(Cell*& pos, Cell* end, Cell* next, const Cell** f
         }
     }
     // The push, from the cell already at hand. PERF: the top is not read
-    // again (while, 1,000,000 rounds: 308.6M instructions before, 306.6M
-    // after; iterate at 100,000: 153.29M -> 153.14M; fib 20 unchanged).
+    // again.
     state.stack_top = next + 1;
     if (next + 1 >= state.stack_end) [[unlikely]]
         stack::overflow_arguments();
@@ -984,17 +964,16 @@ KIV_HOT Step simple_expression(Cell*& pos, Cell* end, Cell* next, const Cell** f
 }
 
 // eval_block's body, inlined into the call paths. PERF: a function body
-// and a conditional's branch skip one call level (fib 20: 45.8M
-// instructions before, 44.9M after).
+// and a conditional's branch skip one call level (about 2% of fib's
+// instructions).
 // `near` is put back as it was when the block ends, unless `leaves_near`:
 // then the caller puts it back (a loop does, once, for all its rounds).
 // With `user_code` the caller knows the block is not the library's own
 // code and gives its start index (see user_block). `entry_traced`:
 // whether tracing is on as the block starts (run_block knows).
 // A paren met by the untraced block loop, run while tracing is still off.
-// PERF: without eval_block's tracing test and its chain flag (a statement
-// `(i)` in a loop of 100,000 rounds: 31.11M instructions before, 30.20M
-// after; fib 20: 31.91M -> 31.80M).
+// PERF: without eval_block's tracing test and its chain flag (about 3% of
+// a loop whose statement is `(i)`).
 Status run_paren(const Cell* paren);
 
 // A statement simple_expression left (`step`, with its `fn` and `stop`),
@@ -1010,9 +989,7 @@ Status run_paren(const Cell* paren);
         case Step::set: return eval_set_word_value(pos, fn, end, code);
         case Step::path: return eval_path_expression(pos, end, code);
         case Step::paren: {
-            // PERF: a paren goes without the general dispatch (fib 20:
-            // 35.43M instructions before, 35.22M after; iterate at 100,000:
-            // 148.59M -> 148.04M).
+            // PERF: a paren goes without the general dispatch.
             const Status s = run_paren(pos++);
             if (s == Status::ok && pos < end && pos->is(Type::word)) return infix_loop(pos, end, code);
             return s;
@@ -1038,9 +1015,8 @@ KIV_HOT Status run_block_body(const Cell* block, bool chain, std::int32_t start)
     Cell code = *block;
     // Whether tracing is on, read again after anything that ran code (only
     // that can switch it on). PERF: kept in a local, the simple
-    // expressions and the exit of a block of them test nothing (while,
-    // 1,000,000 rounds: 291.6M instructions before, 281.6M after; fib 20:
-    // 35.95M -> 35.81M; iterate at 100,000: 151.59M -> 151.34M).
+    // expressions and the exit of a block of them test nothing (about 3%
+    // of a while loop's instructions).
     bool traced = entry_traced;
     if constexpr (entry_traced) {
         KIV_PROPAGATE(fire_event(Event::enter, &code, nullptr, nullptr, nullptr));
@@ -1076,9 +1052,7 @@ KIV_HOT Status run_block_body(const Cell* block, bool chain, std::int32_t start)
                 // or a set-word taking one, is computed here without a
                 // call; it cannot raise an error, so `near` need not
                 // follow it. A word calling a function goes straight to the
-                // call (a while round: 520 instructions before, 452 after;
-                // a one-argument function call in a loop: 439 before, 413
-                // after).
+                // call (about 13% of a while round).
                 const Cell* fn = nullptr;
                 Cell* stop = nullptr;
                 const Step step = simple_expression(pos, end, base, &fn, &stop);
@@ -1088,9 +1062,7 @@ KIV_HOT Status run_block_body(const Cell* block, bool chain, std::int32_t start)
                 }
                 // PERF: the top goes back to the block's cell only before
                 // an expression that pushes on its own; a simple one writes
-                // that cell directly (while, 1,000,000 rounds: 294.6M
-                // instructions before, 291.6M after; fib 20: 36.03M ->
-                // 35.95M).
+                // that cell directly.
                 const Status s = run_statement(step, fn, stop, pos, first, end, base, &code);
                 if (s == Status::thrown) [[unlikely]] {
                     if constexpr (!leaves_near) state.near = saved_near;
@@ -1098,9 +1070,8 @@ KIV_HOT Status run_block_body(const Cell* block, bool chain, std::int32_t start)
                 }
                 // Code ran: tracing may be on now, for the rest. PERF: the
                 // untraced expressions loop on their own, so none of them
-                // tests the flag again (while, 1,000,000 rounds: 248.6M
-                // instructions before, 238.6M after; fib 20: 35.22M ->
-                // 35.17M; iterate at 100,000: 145.33M -> 144.24M).
+                // tests the flag again (about 4% of a while loop's
+                // instructions).
                 if (tracing()) [[unlikely]] {
                     traced = true;
                     break;
@@ -1154,9 +1125,8 @@ public:
 }  // namespace
 
 // PERF: the count stays out of the function that holds the block loop,
-// whose code its cleanup on an error made worse (a statement
-// `(i: i + 1)` in a loop of 1,000,000 rounds: 225.9M instructions without
-// the count, 247.9M with it there, 235.9M with it here). Not in the
+// whose code its cleanup on an error would make worse (about 5% more
+// instructions in a loop whose statement is `(i: i + 1)`). Not in the
 // anonymous namespace either: there the compiler passes the paren's cell
 // split into registers, which costs the loop 6 more instructions a round.
 [[gnu::noinline]] Status run_paren_body(const Cell* paren) {
@@ -1174,10 +1144,7 @@ template <bool leaves_near, bool user_code>
 }
 
 // PERF: a block that starts while tracing is off knows it in its first
-// expression. For loop rounds: while, 1,000,000 rounds: 253.6M
-// instructions before, 248.6M after; iterate at 100,000: 145.57M ->
-// 145.33M. For the other blocks too, once untraced expressions had their
-// own loop: fib 20: 35.06M -> 34.83M, iterate 144.24M -> 144.43M.
+// expression, so neither a loop's rounds nor other blocks test it there.
 template <bool leaves_near = false, bool user_code = false>
 KIV_HOT Status run_block(const Cell* block, bool chain, std::int32_t start = 0) {
     if (tracing()) [[unlikely]]
@@ -1275,9 +1242,7 @@ namespace {
 // from where it stopped. Anything else takes the whole evaluation.
 // `untraced`: the caller knows tracing is off. PERF: a call's first
 // argument is fetched before anything could switch tracing on, so it
-// skips the test (fib 20: 31.99M instructions before, 31.61M after; the
-// return bench at 50,000 rounds: 72.54M -> 72.39M; alloc of 100,000
-// rounds: 243.09M -> 242.51M; iterate at 100,000: 129.85M -> 129.41M).
+// skips the test.
 template <bool untraced = false>
 KIV_HOT Status eval_argument(Cell*& pos, Cell* end, const Cell* code) {
     if (!untraced && tracing()) [[unlikely]]
@@ -1301,10 +1266,7 @@ KIV_HOT Status eval_argument(Cell*& pos, Cell* end, const Cell* code) {
     stack::push_cell();
     pos = after;
     // PERF: where it stopped, simple_tail found a word holding an op, so
-    // the loop starts from it without infix_loop's tests (alloc of 100,000
-    // rounds, `if 0 = remainder i 10`: 224.27M instructions before,
-    // 222.17M after; the return bench at 50,000 rounds, which never stops
-    // here: 65.78M -> 65.90M, by register choices in the call path).
+    // the loop starts from it without infix_loop's tests.
     if (got == Simple::partly) return infix_loop_from(word_slot_fast(pos), pos, end, code);
     return Status::ok;
 }
@@ -1319,9 +1281,7 @@ KIV_HOT Status fetch_entry(const Cell* fn, const Cell* word, const Cell* path, C
     if (!(entry->header & (3u << kind_shift)) && pos < end && evaluate) [[likely]] {
         KIV_PROPAGATE(eval_argument<untraced>(pos, end, code));
         const Cell* got = state.stack_top - 1;
-        // PERF: the default typeset needs no bit lookup (fib 20: 35.65M
-        // instructions before, 35.54M after; the return bench at 50,000
-        // rounds: 84.77M before, 84.52M after).
+        // PERF: the default typeset needs no bit lookup.
         const bool taken = entry->header & any_but_unset ? !got->is(Type::unset) : accepts(entry, got->type_id());
         if (!taken) [[unlikely]] {
             Call c{fn, word, word, pos, end, code, path, refs, refs_end, false};
@@ -1338,13 +1298,11 @@ KIV_HOT Status fetch_entry(const Cell* fn, const Cell* word, const Cell* path, C
 // open, called while not tracing: nothing has run since the call started
 // when the first is fetched. PERF: the common call needs no Call record unless an argument is
 // not a plain evaluated one. Inlined into the call, a call level less
-// (fib 20: 46.7M instructions before, 45.8M after).
+// (about 2% of fib's instructions).
 KIV_HOT Status fetch_plain_arguments(const Cell* fn, const Cell* word, const Cell* cache, Cell*& pos,
                              Cell* end, const Cell* code, std::int32_t from = 0) {
     const auto mandatory = static_cast<std::int32_t>(cache->data1);
-    // PERF: a single argument without the loop's set-up (fib 20: 35.71M
-    // instructions before, 35.65M after; the return bench at 50,000 rounds:
-    // 85.35M before, 84.77M after).
+    // PERF: a single argument without the loop's set-up.
     if (mandatory == 1 && from == 0)
         return fetch_entry<true>(fn, word, nullptr, nullptr, nullptr, cache + 1, true, pos, end, code);
     if (from == 0 && mandatory > 0) {
@@ -1381,12 +1339,10 @@ template <std::int32_t branches>
 // The arguments of `either` or `if` with the library's spec called by a
 // word with no refinements, their frame open; `branch` receives the first
 // branch. PERF: branches written as blocks in the code, with no operator
-// after the last, are taken where they stand, without an evaluation and a
-// type check each (fib 20: 38.57M instructions before, 37.10M after, with
-// call_conditional), nor a push (29.52M -> 29.30M; the return bench at
-// 50,000 rounds: 65.48M -> 65.14M). Anything else, or tracing turned on
-// by the condition, takes the general fetch from the first branch on,
-// which pushes them after the condition.
+// after the last, are taken where they stand, without an evaluation, a
+// type check and a push each (about 4% of fib's instructions). Anything
+// else, or tracing turned on by the condition, takes the general fetch from
+// the first branch on, which pushes them after the condition.
 template <std::int32_t branches>
 KIV_HOT Status fetch_conditional(const Cell* fn, const Cell* word, const Cell* cache, Cell*& pos,
                                  Cell* end, const Cell* code, const Cell*& branch) {
@@ -1416,8 +1372,7 @@ KIV_HOT Status fetch_conditional(const Cell* fn, const Cell* word, const Cell* c
 }
 
 // Runs a function!'s body as run_body does, for a function that changes
-// no trace flag while not tracing. PERF: skips the tracing set-up (the
-// call bench, `f i` 20,000 times: 31.7M instructions before, 31.1M after).
+// no trace flag while not tracing. PERF: skips the tracing set-up.
 Status run_plain_body(const Cell* fn, const Cell* name) {
     if (fn->header & (function::flag::trace | function::flag::no_trace)) [[unlikely]]
         return run_body(fn, name);
@@ -1454,8 +1409,7 @@ Status call_native_other(const Cell* native, const Cell* word, Cell*& pos, Cell*
 
 // `either` (2 branches) or `if` (1) called by a word with no refinements
 // while not tracing, as call_native_plain: its chosen block runs here,
-// without the entry's dispatch (fib 20: 48.6M instructions before, 47.4M
-// after; the return bench at 50,000 rounds: 133.5M before, 132.3M after).
+// without the entry's dispatch (about 2% of fib's instructions).
 // A native of either slot made with another spec takes the general call,
 // out of line.
 
@@ -1474,15 +1428,12 @@ KIV_HOT Status call_conditional(const Cell* native, const Cell* word, Cell*& pos
     const Cell* branch;
     KIV_PROPAGATE(fetch_conditional<branches>(fn, word, cache, pos, end, code, branch));
     Cell* base = state.stack_arguments;
-    // PERF: a logic! condition, the common one, is read first (fib 20:
-    // 31.61M instructions before, 31.52M after; the return bench at 50,000
-    // rounds: 72.39M -> 72.23M).
+    // PERF: a logic! condition, the common one, is read first.
     const bool yes = base->is(Type::logic) ? base->data1 != 0
                      : branches == 2        ? natives::truthy_strict(base)
                                             : natives::truthy(base);
     // PERF: the branch's values start at the condition's cell, the frame's
-    // result slot, so its last value needs no copy there (fib 20: 29.30M
-    // instructions before, 29.20M after).
+    // result slot, so its last value needs no copy there.
     if (branches == 2 || yes) {
         state.stack_top = base;
         KIV_PROPAGATE(run_block(yes ? branch : branch + 1, false));
@@ -1499,7 +1450,7 @@ KIV_HOT Status call_conditional(const Cell* native, const Cell* word, Cell*& pos
 // native pushed below it: the frame's base is the result slot, and the
 // native itself is copied into a local for messages, since the word may be
 // set again while its arguments are evaluated. With the direct dispatch
-// from eval_expression: a fib round 1,176 instructions before, 1,129 after.
+// from eval_expression this saves about 4% of a fib call's instructions.
 // With `frameless`, arithmetic on plain arguments may skip the frame (see
 // below).
 template <bool frameless = false>
@@ -1509,10 +1460,7 @@ KIV_HOT Status call_native_general(const Cell* native, const Cell* word, Cell*& 
     const Cell* const fn = &f;
     const Cell* cache = cached_arguments(fn);
     const auto refinements = static_cast<std::int32_t>(cache->data2);
-    // PERF: the Fast kind is in the cache header (the return bench at
-    // 50,000 rounds: 72.23M instructions before, 71.73M after; alloc of
-    // 100,000 rounds: 242.53M -> 241.23M; iterate at 100,000: 129.41M ->
-    // 128.32M).
+    // PERF: the Fast kind is in the cache header.
     const auto kind = static_cast<Fast>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
     std::int32_t computed = 0;  // arguments computed before the frame opens
     if (frameless && kind != Fast::none) {
@@ -1521,13 +1469,9 @@ KIV_HOT Status call_native_general(const Cell* native, const Cell* word, Cell*& 
         // no frame: computing them can neither raise an error nor run
         // anything, so nothing could see the frame. They are computed in
         // the next stack cells, where the frame would hold them; the general
-        // way goes on from the first it could not compute (the return bench
-        // at 50,000 rounds, `remainder i 1000` each round: 92.57M
-        // instructions before, 89.69M after). The price of a second
-        // argument that is a call, looked up once more: `add i f i` as a
-        // statement 50,000 times, 51.98M instructions with this path, 49.38M
-        // without (and 2.7M more when the general way computed the first
-        // argument again).
+        // way goes on from the first it could not compute (about 3% of the
+        // return bench, which computes `remainder i 1000` each round). The
+        // price: a second argument that is a call is looked up once more.
         Cell* const next = state.stack_top;
         Cell* after = pos;
         if (next + 2 < state.stack_end && after < end &&
@@ -1561,8 +1505,8 @@ KIV_HOT Status call_native_general(const Cell* native, const Cell* word, Cell*& 
     const auto slot = static_cast<std::int32_t>(fn->data1);
     if (kind != Fast::none) {
         // PERF: the arithmetic and comparison of integers and floats
-        // called by name needs no entry, as their operators (add i 1, in a
-        // loop: 338 instructions a round before, 302 after).
+        // called by name needs no entry, as their operators (about a tenth
+        // of a round of `add i 1` in a loop).
         Cell* base = state.stack_arguments;
         if (fast_math(kind, base, base + 1)) {
             close_native_frame();
@@ -1573,13 +1517,10 @@ KIV_HOT Status call_native_general(const Cell* native, const Cell* word, Cell*& 
         // PERF: one value appended to a block with room, as the entry's own
         // fast path does, without the entry's dispatch and refinement
         // positions (no refinement is used here; the cache check made sure
-        // the spec has the library's arguments). Alloc of 100,000 rounds:
-        // 240.23M instructions before, 231.69M after; iterate at 100,000:
-        // 128.32M -> 125.90M; block at 100,000: 322.27M -> 318.34M; string
-        // at 50,000, whose appends take strings: 175.68M -> 176.16M. Only
-        // calls through eval_call_word try it: in the set-word path's copy
-        // of this call the compiler stopped inlining the stack pushes
-        // (string: 3.3M instructions more).
+        // the spec has the library's arguments): about 4% of the alloc
+        // bench's instructions. Only calls through eval_call_word try it: in
+        // the set-word path's copy of this call the compiler would stop
+        // inlining the stack pushes.
         Cell* base = state.stack_arguments;
         if (base->is(Type::block) && !series::is_block_like(base[1].type()) &&
             !(cache[2].header & (3u << kind_shift)) && block::append_cell_in_room(base, base + 1)) [[likely]] {
@@ -1621,9 +1562,8 @@ KIV_HOT Status call_native_general(const Cell* native, const Cell* word, Cell*& 
 // while not tracing. PERF: a value of plain values and fast operators
 // (which can neither raise an error nor run anything) returned to a body
 // frame that the inline unwinding reaches opens no frame for the return
-// (the return bench at 50,000 rounds: 88.02M instructions before, 85.60M
-// after). Anything else takes
-// the general call, which computes the value again.
+// (about 3% of the return bench's instructions). Anything else takes the
+// general call, which computes the value again.
 KIV_HOT Status call_return(const Cell* native, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
     const Cell* cache = return_entry.cache;
     if (native->data3 != return_entry.more) [[unlikely]] {
@@ -1670,8 +1610,8 @@ KIV_HOT Status call_native_plain(const Cell* native, const Cell* word, Cell*& po
 
 // The refinements a path asks of a native or action whose mandatory
 // arguments are fetched, in path order: as apply_refinements, with each
-// evaluated argument fetched as a mandatory one is. PERF: append/part in a
-// loop: see the commit.
+// evaluated argument fetched as a mandatory one is. PERF: about 13% of a
+// loop round of `append/part out s 1`.
 KIV_HOT Status native_refinements(const Cell* fn, const Cell* word, const Cell* path, const Cell* cache,
                                   Cell* refs, Cell* refs_end, std::int32_t* positions, Cell*& pos, Cell* end,
                                   const Cell* code) {
@@ -1720,9 +1660,7 @@ KIV_HOT Status native_path_call(const Cell* native, const Cell* word, const Cell
     KIV_PROPAGATE(fetch_plain_arguments(fn, word, cache, pos, end, code));
     KIV_PROPAGATE(native_refinements(fn, word, path, cache, refs, refs_end, positions, pos, end, code));
     KIV_PROPAGATE(run_entry(fn, positions, refinements));
-    // PERF: the frame has no function context to put back (alloc of
-    // 100,000 rounds, append/only every tenth: 222.17M instructions
-    // before, 222.14M after).
+    // PERF: the frame has no function context to put back.
     close_native_frame();
     return Status::ok;
 }
@@ -1753,15 +1691,13 @@ Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell*
 // refinements while not tracing. PERF: as a native's, its frame starts at
 // the current top with the function copied into a local (whose node ids
 // keep it alive); its more block gives both the argument cache and the body
-// (a one-argument call in a loop: 413 instructions before, 386 after).
+// (about 7% of a one-argument call in a loop).
 // The body of function `fn` (its argument cache `cache`, its body cell
 // `body`) run in its open frame whose values start at `base`: by its native
 // code when it has some, else by the interpreter; return and exit end here.
 [[gnu::always_inline]] inline Status run_body(const Cell* fn, const Cell* cache, const Cell* body, Cell* base) {
     // PERF: a body of user code runs from its head as a loop's rounds do,
-    // with no test for library code nor for a negative head (fib 20:
-    // 32.02M instructions before, 31.99M after; the return bench at 50,000
-    // rounds: 72.76M before, 72.54M after).
+    // with no test for library code nor for a negative head.
     Status s;
     if (cache->header & cache_flag::user_body) [[likely]] {
         const native_code::Ran ran =
@@ -1786,9 +1722,7 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*
     const Cell* const fn = &f;
     const Cell* cache = cached_arguments(fn);
     // PERF: a function's context is never 0, so opening and closing its
-    // frame test for none (fib 20: 35.82M instructions before, 35.71M
-    // after; the return bench at 50,000 rounds: 85.60M before, 85.35M
-    // after).
+    // frame test for none.
     open_function_frame(word->data2, word->data1, f.data1);
     KIV_PROPAGATE(fetch_plain_arguments(fn, word, cache, pos, end, code));
     if (cache->data3 != cache->data1) push_defaults(cache);
@@ -1796,10 +1730,8 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*
     memory::buffer_of(f.data1)->cells()->data2 = cage::offset_of(base);
     state.frames_top[-1].header |= stack::flag::body;
     // PERF: the body cell's copy just before the cache header, without the
-    // more block's lookup (fib 20: 35.94M instructions before, 35.83M
-    // after; the return bench at 50,000 rounds: 88.21M before, 87.97M
-    // after). GC: `cache`, held across the arguments' evaluation, pins the
-    // cache block.
+    // more block's lookup. GC: `cache`, held across the arguments'
+    // evaluation, pins the cache block.
     const Cell* body = cache - 1;
     KIV_PROPAGATE(run_body(fn, cache, body, base));
     close_function_frame();
@@ -1824,10 +1756,7 @@ KIV_HOT Status call_word(const Cell* fn, Cell*& pos, Cell* end, const Cell* code
         // The native call applies the operators that follow itself, unless
         // it knows that none can: its last argument, evaluated, stopped at
         // no operator, and its arithmetic or append ran nothing since.
-        // PERF: alloc of 100,000 rounds: 231.69M instructions before,
-        // 226.82M after; the return bench at 50,000 rounds: 71.13M ->
-        // 70.96M; block at 100,000: 318.34M -> 315.56M; string at 50,000:
-        // 176.16M -> 174.88M.
+        // PERF: about 2% of the alloc bench's instructions.
         return call_native_plain<frameless>(fn, word, pos, end, code, flags);
     } else if (fn->is(Type::function) && !(fn->header & (function::flag::trace | function::flag::no_trace))) {
         KIV_PROPAGATE(call_function_plain(fn, word, pos, end, code));
@@ -1842,9 +1771,7 @@ KIV_HOT Status call_word(const Cell* fn, Cell*& pos, Cell* end, const Cell* code
 
 // PERF: only calls made here (an argument, a statement of a block) try
 // the frameless arithmetic; the set-word and expression paths, which inline
-// call_word too, keep a leaner general call (the string bench at 50,000
-// rounds: 200.50M instructions with the attempt everywhere, 199.37M with
-// it here only; fib 20: 35.70M before, 35.64M after).
+// call_word too, keep a leaner general call.
 Status eval_call_word(const Cell* fn, Cell*& pos, Cell* end, const Cell* code, unsigned flags) {
     return call_word<true>(fn, pos, end, code, flags);
 }
@@ -1950,9 +1877,7 @@ KIV_HOT void store_word(const Cell* word, const Cell* value, const Cell& loop_ne
 // user code (not the library's own, which leaves `near` alone; a series
 // never changes that) and where each starts (its head, which the loop's
 // frame cell keeps, 0 when negative). PERF: a round's block skips both
-// (while, 1,000,000 rounds: 267.6M instructions before, 253.6M after;
-// iterate at 100,000: 148.04M -> 145.57M; start-up 17.41M -> 17.44M, its
-// loops being short).
+// (about 5% of a while loop's instructions).
 KIV_HOT bool user_block(const Cell* block) {
     return !(block::buffer(block)->flags & memory::series_flag::library_code);
 }
@@ -1979,8 +1904,8 @@ template <bool user_code>
 KIV_HOT Status loop_round(const Cell* body, bool* broke, std::int32_t start) {
     state.stack_top = state.stack_arguments;
     // The block's result cell is the frame's first cell already: no copy.
-    // PERF: with the same in while's condition and its logic! test before
-    // the general one, a while round: 306 instructions before, 295 after.
+    // PERF: the same holds for while's condition, whose logic! test comes
+    // before the general one (about 4% of a while round).
     if (run_block<true, user_code>(body, false, start) == Status::ok) [[likely]]
         return Status::ok;
     return round_exit(broke);
@@ -1998,9 +1923,8 @@ namespace {
 
 // A loop of user code runs its first rounds in the interpreter, then the
 // rest in native code when its blocks allow (see native-code.h), going on
-// here from where the native code returned. PERF: while, 1,000,000 rounds:
-// 222 instructions a round before, 56 after; the return bench, 100,000 rounds,
-// 870 -> 435 with its calls and their arguments in native code too.
+// here from where the native code returned. PERF: in native code a while
+// round takes about a quarter of the instructions it takes here.
 template <bool user_code>
 Status while_loop(Cell* f, std::int32_t cond_start, std::int32_t body_start) {
     const Cell loop_near = state.near;
@@ -2112,9 +2036,7 @@ Status repeat_loop(Cell* f, std::int32_t count, std::int32_t start) {
             }
         }
         // PERF: the counter is written into a plain slot in place, without
-        // a copy on the native stack first (return at 50,000 rounds: 68.82M
-        // instructions before, 68.72M after; alloc of 100,000 rounds:
-        // 240.67M -> 240.47M).
+        // a copy on the native stack first.
         if (Cell* slot = plain_slot(f)) [[likely]] {
             *slot = integer::make_cell(static_cast<std::int32_t>(i));
         } else {
@@ -2198,9 +2120,7 @@ KIV_HOT const Cell* cached_op_arguments(const Cell* op) {
 
 // `op` is a copy the caller keeps (its node ids stay seen by the collector
 // while the right operand is evaluated). PERF: the op's function value is
-// made only where a message or the entry needs it (fib 20: 36.57M
-// instructions before, 36.44M after; the return bench at 50,000 rounds:
-// 89.69M before, 89.09M after).
+// made only where a message or the entry needs it.
 Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
     if (!tracing() && pos < end) [[likely]] {
         // The right operand: a number, or a word holding a number or
@@ -2217,10 +2137,7 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
         }
         // PERF: a number on the right goes to the op's arithmetic in one
         // dispatch; one that needs evaluating finds the op's Fast kind in
-        // its cache header, without the dispatch on its slot (fib 20:
-        // 31.52M instructions before, 31.40M after; the return bench at
-        // 50,000 rounds: 71.73M -> 71.18M; alloc of 100,000 rounds:
-        // 241.23M -> 240.23M).
+        // its cache header, without the dispatch on its slot.
         if (right && op_math(op, state.stack_top - 1, right)) {
             ++pos;
             return Status::ok;
@@ -2271,7 +2188,6 @@ Status infix_loop_from(const Cell* v, Cell*& pos, Cell* end, const Cell* code) {
         // call_infix copies the op before its right operand runs (it must
         // keep doing so: the value cell may move with the global values); only
         // the fetch event, which can run code, needs it copied first.
-        // PERF: fib 20: 35.17M instructions before, 35.06M after.
         Cell op;
         if (tracing()) [[unlikely]] {
             op = *v;
@@ -2373,9 +2289,7 @@ KIV_HOT const Cell* native_path_head(const Cell* path, Cell** first, Cell** last
     else
         context::set(&target, base + 1);
     base[0] = base[1];
-    // PERF: the frame has no function context to put back (return at
-    // 50,000 rounds: 69.02M instructions before, 68.82M after; alloc of
-    // 100,000 rounds: 241.17M -> 240.67M).
+    // PERF: the frame has no function context to put back.
     close_native_frame();
     // As below: the call applied the operators that follow.
     if (slot && !tracing()) [[likely]]
@@ -2427,13 +2341,9 @@ Status eval_set_word_value(Cell*& pos, const Cell* v, Cell* end, const Cell* cod
     Cell* word = pos++;
     if (v && is_callable_type(v->type())) {
         // PERF: arithmetic and comparison natives try the frameless
-        // arithmetic here too; the others keep the leaner call, which
-        // that attempt would cost a few instructions (block bench at
-        // 100,000 rounds, `x: remainder x * 75 + 74 65537`: 106.80M
-        // instructions before, 99.10M after; alloc of 100,000 rounds
-        // 242.95M -> 242.60M; string at 50,000 rounds 176.12M ->
-        // 176.52M; `x: add i f i` 50,000 times, whose second argument
-        // is a call, 48.39M -> 50.34M).
+        // arithmetic here too (about 7% of the block bench, whose rounds
+        // compute `x: remainder x * 75 + 74 65537`); the others keep the
+        // leaner call, which that attempt would cost a few instructions.
         if (fast_kind(v->type(), v->data1) != Fast::none)
             return set_word_to(word, pos, end, code, [&]() KIV_HOT_LAMBDA { return call_word<true>(v, pos, end, code, flag::sub); });
         return set_word_to(word, pos, end, code, [&]() KIV_HOT_LAMBDA { return call_word(v, pos, end, code, flag::sub); });
@@ -2463,12 +2373,9 @@ Status eval_set_word_from(Cell* word, Cell*& pos, Cell* end, const Cell* code, c
 }
 
 // PERF: as a set-word taking a call, in set_word_to's frame, without
-// eval_set_word's general dispatch and the second stored test (the return
-// bench at 50,000 rounds: 72.76M instructions before, 71.23M after; fib 20
-// 32.03M -> 32.09M, while of 1,000,000 rounds 232.6M -> 230.6M, both by
-// the block loop's code layout). Inline in the block loop, without a call
-// level of its own: return 70.34M -> 69.02M, fib 20 31.80M -> 31.75M,
-// alloc of 100,000 rounds 240.86M -> 241.17M; 31 KB more code.
+// eval_set_word's general dispatch and the second stored test, and inline
+// in the block loop, without a call level of its own (together about 5% of
+// the return bench's instructions).
 KIV_HOT Status eval_set_word_partly(Cell*& pos, Cell* stop, const Cell* op, Cell* end, const Cell* code) {
     Cell* const word = pos;
     pos = stop;

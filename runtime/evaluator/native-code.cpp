@@ -808,8 +808,7 @@ struct Emitter {
     // is folded into xmm2, and flush tests the lot, a difference going to
     // its `fail`. Until then the code computes only into cells above the
     // top and into registers, so a failure finds nothing done. PERF: one
-    // test a batch, not one a cell (fib 20: 355 instructions a call
-    // before, 332 after, with the global values' address kept in r14).
+    // test a batch, not one a cell (about 6% of a fib call's instructions).
     int gathered = 0;
     // Whether r14 holds the global values' address, checked against the
     // global context, since code last ran.
@@ -1128,10 +1127,9 @@ struct Emitter {
     // Anything else goes to `fail`, having done nothing but write cells
     // above the top (the interpreter redoes the call, with its frame, its
     // errors and its float! results). The guards gathered before are
-    // tested too. PERF: a body with such calls gets native code (50,000
-    // calls of `func [i] [clip remainder i 1000]`: 88.73M instructions
-    // before, 85.76M after; of `func [i] [either 0 = remainder i 3 [i * 2]
-    // [i]]`: 88.20M -> 73.63M).
+    // tested too. PERF: a body with such calls gets native code (calls of
+    // `func [i] [either 0 = remainder i 3 [i * 2] [i]]` take about 17% fewer
+    // instructions).
     void action_term(const Level& lv, const Term& a, std::int32_t t, int fail) {
         guard_global(lv.block->cells[a.at], a.fn, fail);
         table_cache(a.fn.data3, fail);
@@ -1227,8 +1225,8 @@ struct Emitter {
         } else if (const void* code = made_code(f, call.cache)) {
             // Another function whose code was made for the value and the
             // cache just compared: called as run would. PERF: without the
-            // way through the interpreter (`repeat i 100000 [total: total +
-            // clip i]`: 555 instructions a round before, 394 after).
+            // way through the interpreter (about 30% of a round of `repeat i
+            // 100000 [total: total + clip i]`).
             as.lea(rdi, at(rbx, t));
             as.call_abs(code);
         } else {
@@ -1477,9 +1475,8 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
         } else {
             // A paren, run as eval_expression runs it: a block whose
             // values start past the left operand, inside the op's frame.
-            // PERF: fib written `(fib n - 1) + (fib n - 2)`, 20: 724
-            // instructions a call before (no native code), 339 after (322
-            // written `(fib n - 1) + fib n - 2`).
+            // PERF: so fib written `(fib n - 1) + (fib n - 2)` gets native
+            // code, which halves the instructions of its calls.
             Level inner;
             inner.block = op.right.paren.get();
             inner.base = t + cell_bytes;
@@ -1596,9 +1593,9 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     if (s.negated) {
         // unless takes the general call of a native (call_native_general):
         // its cache through the call table, its two arguments pushed in its
-        // frame, its entry run. PERF: 50,000 calls of `func [i] [unless i >
-        // 25000 [i * 2]]`: 101.92M instructions before (no native code),
-        // 90.94M after.
+        // frame, its entry run. PERF: even so, native code for the body saves
+        // about 11% of the instructions of `func [i] [unless i > 25000 [i *
+        // 2]]`.
         const Cell* c = kept_cache(s.native);
         if (!c || c->data1 != 2 || c->data2 != 0 || !interpreter::internal::entry_takes(c + 1, Type::logic) ||
             !interpreter::internal::entry_takes(c + 2, Type::block)) {
@@ -2011,8 +2008,7 @@ template <class Make>
 }
 
 // Whether n cells are the same, bit for bit. PERF: inline, not memcmp's
-// call (a call into native code from the interpreter: 108 instructions
-// before, 90 after).
+// call (about a sixth of a call into native code from the interpreter).
 [[gnu::always_inline]] inline bool same_cells(const Cell* a, const Cell* b, std::uint32_t n) {
     std::uint64_t diff = 0;
     for (std::uint32_t i = 0; i < n; ++i) {

@@ -24,47 +24,29 @@ const Entry* table = nullptr;
 
 namespace {
 
-// A slot whose native is not written yet.
-[[maybe_unused]] Status not_done(const std::int32_t*, std::int32_t) {
-    fire(ErrorId::internal_not_done);
-}
-
-// Each written entry checks its arguments first when its caller asks for
-// it (args[0] set: a C++ caller, not the interpreter).
-#define KIV_NATIVE_CHECKED_0(slot, ident)
-#define KIV_NATIVE_CHECKED_1(slot, ident)                                         \
+// Each entry checks its arguments first when its caller asks for it
+// (args[0] set: a C++ caller, not the interpreter).
+#define KIV_NATIVE_CHECKED(slot, ident, name)                                     \
     Status checked_##ident(const std::int32_t* args, std::int32_t count) {        \
         if (args[0]) [[unlikely]]                                                 \
             check_arguments(true, slot, args);                                    \
         return entries::ident(args, count);                                       \
     }
-#define KIV_NATIVE_CHECKED(slot, ident, name, built) KIV_NATIVE_CHECKED_##built(slot, ident)
 KIV_NATIVE_LIST(KIV_NATIVE_CHECKED)
 #undef KIV_NATIVE_CHECKED
-#undef KIV_NATIVE_CHECKED_1
-#undef KIV_NATIVE_CHECKED_0
-
-#define KIV_NATIVE_ENTRY_1(ident) &checked_##ident
-#define KIV_NATIVE_ENTRY_0(ident) &not_done
-#define KIV_NATIVE_ENTRY(built, ident) KIV_NATIVE_ENTRY_##built(ident)
 
 // ORDER NATIVES.
 constexpr Entry table[count] = {
-#define KIV_NATIVE_TABLE_ROW(slot, ident, name, built) KIV_NATIVE_ENTRY(built, ident),
+#define KIV_NATIVE_TABLE_ROW(slot, ident, name) &checked_##ident,
     KIV_NATIVE_LIST(KIV_NATIVE_TABLE_ROW)
 #undef KIV_NATIVE_TABLE_ROW
 };
 
 constexpr const char* names[count] = {
-#define KIV_NATIVE_NAME_ROW(slot, ident, name, built) name,
+#define KIV_NATIVE_NAME_ROW(slot, ident, name) name,
     KIV_NATIVE_LIST(KIV_NATIVE_NAME_ROW)
 #undef KIV_NATIVE_NAME_ROW
 };
-
-#undef KIV_NATIVE_ENTRY
-#undef KIV_NATIVE_ENTRY_0
-#undef KIV_NATIVE_ENTRY_1
-
 
 // The callables seen by the interpreter, one cell per native slot and then
 // one per action slot, for the checks of C++ callers. GC: a collector root.

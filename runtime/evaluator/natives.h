@@ -26,51 +26,44 @@
 #include "runtime/throw.h"
 
 // ORDER NATIVES: the slot numbers are stored in native! values and in the
-// boot image; never reorder. X(slot, identifier, name, built): `built` is 0
-// for a slot whose native is not written yet (calling it fires internal
-// not-done); its issue turns it to 1 and defines the entry.
-#define KIV_NATIVE_LIST(X)                                                                    \
-    X(1, if_, "if", 1) X(2, unless, "unless", 1) X(3, either, "either", 1)                    \
-    X(4, any, "any", 1) X(5, all, "all", 1) X(6, while_, "while", 1)                          \
-    X(7, until, "until", 1) X(8, loop, "loop", 1) X(9, repeat, "repeat", 1)                   \
-    X(10, forever, "forever", 1) X(11, foreach, "foreach", 1) X(12, forall, "forall", 1)      \
-    X(13, remove_each, "remove-each", 1) X(14, func, "func", 1)                               \
-    X(15, function, "function", 1) X(16, does, "does", 1) X(17, has, "has", 1)                \
-    X(18, switch_, "switch", 1) X(19, case_, "case", 1) X(20, do_, "do", 1)                   \
-    X(21, get, "get", 1) X(22, set, "set", 1) X(23, print, "print", 1)                        \
-    X(24, prin, "prin", 1) X(25, equal_q, "equal?", 1) X(26, not_equal_q, "not-equal?", 1)    \
-    X(27, strict_equal_q, "strict-equal?", 1) X(28, lesser_q, "lesser?", 1)                   \
-    X(29, greater_q, "greater?", 1) X(30, lesser_or_equal_q, "lesser-or-equal?", 1)           \
-    X(31, greater_or_equal_q, "greater-or-equal?", 1) X(32, same_q, "same?", 1)               \
-    X(33, not_, "not", 1) X(34, type_q, "type?", 1) X(35, reduce, "reduce", 1)                \
-    X(36, compose, "compose", 1) X(37, stats, "stats", 1) X(38, bind, "bind", 1)              \
-    X(39, in, "in", 1) X(40, parse, "parse", 1) X(41, union_, "union", 1)                     \
-    X(42, intersect, "intersect", 1) X(43, unique, "unique", 1)                               \
-    X(44, difference, "difference", 1) X(45, exclude, "exclude", 1)                           \
-    X(46, complement_q, "complement?", 1) X(47, dehex, "dehex", 1) X(48, enhex, "enhex", 1)   \
-    X(49, negative_q, "negative?", 1) X(50, positive_q, "positive?", 1) X(51, max, "max", 1)  \
-    X(52, min, "min", 1) X(53, shift, "shift", 1) X(54, to_hex, "to-hex", 1)                  \
-    X(55, sine, "sine", 1) X(56, cosine, "cosine", 1) X(57, tangent, "tangent", 1)            \
-    X(58, arcsine, "arcsine", 1) X(59, arccosine, "arccosine", 1)                             \
-    X(60, arctangent, "arctangent", 1) X(61, arctangent2, "arctangent2", 1)                   \
-    X(62, nan_q, "NaN?", 1) X(63, log_2, "log-2", 1) X(64, log_10, "log-10", 1)               \
-    X(65, log_e, "log-e", 1) X(66, exp, "exp", 1) X(67, square_root, "square-root", 1)        \
-    X(68, construct, "construct", 1) X(69, value_q, "value?", 1) X(70, try_, "try", 1)        \
-    X(71, uppercase, "uppercase", 1) X(72, lowercase, "lowercase", 1)                         \
-    X(73, as_pair, "as-pair", 1) X(74, as_point2d, "as-point2D", 1)                           \
-    X(75, as_point3d, "as-point3D", 1) X(76, as_money, "as-money", 1)                         \
-    X(77, break_, "break", 1) X(78, continue_, "continue", 1) X(79, exit, "exit", 1)          \
-    X(80, return_, "return", 1) X(81, throw_, "throw", 1) X(82, catch_, "catch", 1)           \
-    X(83, extend, "extend", 1) X(84, debase, "debase", 1)                                     \
-    X(85, to_local_file, "to-local-file", 1) X(86, wait, "wait", 1)                           \
-    X(87, checksum, "checksum", 1) X(88, unset, "unset", 1) X(89, new_line, "new-line", 1)    \
-    X(90, new_line_q, "new-line?", 1) X(91, enbase, "enbase", 1)                              \
-    X(92, context_q, "context?", 1) X(93, set_env, "set-env", 1)                              \
-    X(94, get_env, "get-env", 1) X(95, list_env, "list-env", 1) X(96, now, "now", 1)          \
-    X(97, sign_q, "sign?", 1) X(98, as, "as", 1) X(99, call, "call", 1)                       \
-    X(100, zero_q, "zero?", 1) X(101, size_q, "size?", 1) X(102, browse, "browse", 1)         \
-    X(103, compress, "compress", 1) X(104, decompress, "decompress", 1)                       \
-    X(105, recycle, "recycle", 1) X(106, transcode, "transcode", 1) X(107, apply, "apply", 1)
+// boot image; never reorder. X(slot, identifier, name).
+#define KIV_NATIVE_LIST(X)                                                                   \
+    X(1, if_, "if") X(2, unless, "unless") X(3, either, "either") X(4, any, "any")           \
+    X(5, all, "all") X(6, while_, "while") X(7, until, "until") X(8, loop, "loop")           \
+    X(9, repeat, "repeat") X(10, forever, "forever") X(11, foreach, "foreach")               \
+    X(12, forall, "forall") X(13, remove_each, "remove-each") X(14, func, "func")            \
+    X(15, function, "function") X(16, does, "does") X(17, has, "has")                        \
+    X(18, switch_, "switch") X(19, case_, "case") X(20, do_, "do") X(21, get, "get")         \
+    X(22, set, "set") X(23, print, "print") X(24, prin, "prin") X(25, equal_q, "equal?")     \
+    X(26, not_equal_q, "not-equal?") X(27, strict_equal_q, "strict-equal?")                  \
+    X(28, lesser_q, "lesser?") X(29, greater_q, "greater?")                                  \
+    X(30, lesser_or_equal_q, "lesser-or-equal?")                                             \
+    X(31, greater_or_equal_q, "greater-or-equal?") X(32, same_q, "same?") X(33, not_, "not") \
+    X(34, type_q, "type?") X(35, reduce, "reduce") X(36, compose, "compose")                 \
+    X(37, stats, "stats") X(38, bind, "bind") X(39, in, "in") X(40, parse, "parse")          \
+    X(41, union_, "union") X(42, intersect, "intersect") X(43, unique, "unique")             \
+    X(44, difference, "difference") X(45, exclude, "exclude")                                \
+    X(46, complement_q, "complement?") X(47, dehex, "dehex") X(48, enhex, "enhex")           \
+    X(49, negative_q, "negative?") X(50, positive_q, "positive?") X(51, max, "max")          \
+    X(52, min, "min") X(53, shift, "shift") X(54, to_hex, "to-hex") X(55, sine, "sine")      \
+    X(56, cosine, "cosine") X(57, tangent, "tangent") X(58, arcsine, "arcsine")              \
+    X(59, arccosine, "arccosine") X(60, arctangent, "arctangent")                            \
+    X(61, arctangent2, "arctangent2") X(62, nan_q, "NaN?") X(63, log_2, "log-2")             \
+    X(64, log_10, "log-10") X(65, log_e, "log-e") X(66, exp, "exp")                          \
+    X(67, square_root, "square-root") X(68, construct, "construct") X(69, value_q, "value?") \
+    X(70, try_, "try") X(71, uppercase, "uppercase") X(72, lowercase, "lowercase")           \
+    X(73, as_pair, "as-pair") X(74, as_point2d, "as-point2D")                                \
+    X(75, as_point3d, "as-point3D") X(76, as_money, "as-money") X(77, break_, "break")       \
+    X(78, continue_, "continue") X(79, exit, "exit") X(80, return_, "return")                \
+    X(81, throw_, "throw") X(82, catch_, "catch") X(83, extend, "extend")                    \
+    X(84, debase, "debase") X(85, to_local_file, "to-local-file") X(86, wait, "wait")        \
+    X(87, checksum, "checksum") X(88, unset, "unset") X(89, new_line, "new-line")            \
+    X(90, new_line_q, "new-line?") X(91, enbase, "enbase") X(92, context_q, "context?")      \
+    X(93, set_env, "set-env") X(94, get_env, "get-env") X(95, list_env, "list-env")          \
+    X(96, now, "now") X(97, sign_q, "sign?") X(98, as, "as") X(99, call, "call")             \
+    X(100, zero_q, "zero?") X(101, size_q, "size?") X(102, browse, "browse")                 \
+    X(103, compress, "compress") X(104, decompress, "decompress") X(105, recycle, "recycle") \
+    X(106, transcode, "transcode") X(107, apply, "apply")
 
 namespace kiv::natives {
 
@@ -79,12 +72,12 @@ namespace kiv::natives {
 using Entry = Status (*)(const std::int32_t* args, std::int32_t count);
 
 enum class Native : std::uint8_t {
-#define KIV_NATIVE_ENUM(slot, ident, name, built) ident = slot,
+#define KIV_NATIVE_ENUM(slot, ident, name) ident = slot,
     KIV_NATIVE_LIST(KIV_NATIVE_ENUM)
 #undef KIV_NATIVE_ENUM
 };
 
-#define KIV_NATIVE_COUNT(slot, ident, name, built) +1
+#define KIV_NATIVE_COUNT(slot, ident, name) +1
 constexpr std::int32_t count = 0 KIV_NATIVE_LIST(KIV_NATIVE_COUNT);
 #undef KIV_NATIVE_COUNT
 static_assert(count == 107, "the natives table holds 107 natives");
@@ -92,7 +85,7 @@ constexpr std::int32_t capacity = 120;
 
 // The entries, one per slot: `natives::entries::if_` and so on.
 namespace entries {
-#define KIV_NATIVE_DECLARE(slot, ident, name, built) \
+#define KIV_NATIVE_DECLARE(slot, ident, name) \
     Status ident(const std::int32_t* args, std::int32_t count);
 KIV_NATIVE_LIST(KIV_NATIVE_DECLARE)
 #undef KIV_NATIVE_DECLARE

@@ -87,9 +87,7 @@ constexpr std::uint32_t loop = 0x08000000;
 // One call-stack entry. The symbol has a word of its own, so any symbol id
 // fits. Node ids here are collector roots (re-pointed when nodes move).
 // PERF: word_context and symbol lie in a word cell's order (data1, data2),
-// so opening a frame copies them as one 8-byte word (fib 20: 36.44M
-// instructions before, 36.38M after; the return bench at 50,000 rounds:
-// 89.09M before, 88.87M after).
+// so opening a frame copies them as one 8-byte word.
 struct CallFrame {
     std::uint32_t header;        // kind and flags
     std::uint32_t saved_base;    // cage offset of the enclosing frame's base
@@ -164,9 +162,8 @@ bool eval_q(const CallFrame* entry, bool one_only);
 
 // The next cell, not initialised. A full stack raises stack-overflow.
 // PERF: always inlined in an optimised build; the compiler's own choice
-// varied with the size of the function around it (string at 50,000
-// rounds: 0.6M instructions in calls to it when it stopped inlining it
-// into the set-word path).
+// varies with the size of the function around it, and it would leave calls
+// to it in the set-word path.
 #ifdef __OPTIMIZE__
 [[gnu::always_inline]]
 #endif
@@ -315,8 +312,8 @@ inline Status return_to(CallFrame* target, const Cell* value) {
     state.thrown_code = throw_code::return_;
     return Status::thrown;
 }
-// throw_return(true, false, value), inline for the common case. PERF: the
-// return bench at 50,000 rounds: 94.14M instructions before, 92.57M after.
+// throw_return(true, false, value), inline for the common case. PERF:
+// about 2% of the return bench's instructions.
 inline Status return_value(const Cell* value) {
     if (CallFrame* target = near_body_frame(state.frames_top - 2)) [[likely]]
         return return_to(target, value);

@@ -64,8 +64,9 @@ void decommit_pages(void* address, std::size_t size) {
 
 void init() {
     // LINUX: no imaging start-up, object-model apartment or wide-character
-    // stream mode exists here: streams carry UTF-8 bytes as they are.
-    // FIXME: the cryptographic provider starts here once it exists.
+    // stream mode exists here: streams carry UTF-8 bytes as they are. No
+    // cryptographic provider is acquired either: digests go through libcrypto
+    // (digests.cpp) and secure random bytes through getrandom.
     console_output::init();
 }
 

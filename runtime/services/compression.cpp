@@ -142,9 +142,8 @@ std::uint32_t bucket_of(std::uint32_t v) {
 
 // A slot holds an input position + 1 above the three bytes found there; 0
 // is an empty slot.
-// PERF: keeping the bytes in the slot spares a probe reading the input back:
-// 374M instructions before, 277M after, for the compressor's two passes over
-// 1 MB of random bytes (callgrind).
+// PERF: keeping the bytes in the slot spares a probe reading the input back,
+// about a quarter of the compressor's instructions on random bytes.
 using Slot = std::uint64_t;
 
 Slot make_slot(std::size_t position, std::uint32_t bytes) {

@@ -55,9 +55,8 @@ struct Curl {
 using shared_library::find;
 
 // PERF: libcurl and the libraries it pulls in are loaded by the first
-// request, not at every start: an empty script costs 19.97M instructions
-// without them and 28.34M with them linked in. Null when the library is
-// missing.
+// request, not at every start: linked in, they would add about 8M
+// instructions to every start. Null when the library is missing.
 const Curl* curl() {
     static Curl api{};
     static int state = 0;  // 0 not tried, 1 loaded, -1 missing

@@ -403,9 +403,9 @@ private:
         }
     }
 
-    // PERF: kept inside fill, its only caller; once the map reader grew,
-    // the compiler made it a call of its own (start-up, which decodes the
-    // boot image: 33.89M instructions before, 34.59M then, 33.79M inlined).
+    // PERF: kept inside fill, its only caller; left to itself the compiler
+    // makes it a call of its own, which costs start-up (decoding the boot
+    // image) about 2% more instructions.
     [[gnu::always_inline]] void payload(Head& h, Cell* out) {
         if (h.id > static_cast<std::uint32_t>(type_count)) invalid(h.at);
         if (is_refused(h.type)) no_codec(h.id);
@@ -548,7 +548,7 @@ private:
             return;
         }
         // PERF: the global lookup once per symbol of the image, not once
-        // per word (decoding a 156 KB image: 2.3 ms before).
+        // per word.
         std::uint32_t& known = global_indexes_[last_symbol_];
         if (known) {
             *out = plain_cell(type, context::global(), sym, known - 1);
