@@ -626,6 +626,17 @@ KIV_HOT void store_data2(Cell* cell, std::uint32_t value) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_unpacklo_epi64(low, high));
 }
 
+// The MathOp of an add, subtract or multiply kind. ORDER MATHOP: the kinds
+// follow the op codes.
+constexpr MathOp math_op_of(Fast kind) {
+    static_assert(static_cast<int>(Fast::subtract) - static_cast<int>(Fast::add) ==
+                      static_cast<int>(MathOp::subtract) - static_cast<int>(MathOp::add) &&
+                  static_cast<int>(Fast::multiply) - static_cast<int>(Fast::add) ==
+                      static_cast<int>(MathOp::multiply) - static_cast<int>(MathOp::add));
+    return static_cast<MathOp>(static_cast<int>(kind) - static_cast<int>(Fast::add) +
+                               static_cast<int>(MathOp::add));
+}
+
 // Integer and float operands computed in place of the left operand; false
 // when the operands are not both of those datatypes (floats: not for a
 // comparison nor remainder).
@@ -637,42 +648,36 @@ KIV_HOT bool fast_math(Fast kind, Cell* left, const Cell* right) {
         bool overflow;
         bool yes;
         switch (kind) {
-            case Fast::add: overflow = __builtin_add_overflow(a, b, &r); break;
-            case Fast::subtract: overflow = __builtin_sub_overflow(a, b, &r); break;
-            case Fast::multiply: overflow = __builtin_mul_overflow(a, b, &r); break;
+            case Fast::add: overflow = integer::overflows(MathOp::add, a, b, &r); break;
+            case Fast::subtract: overflow = integer::overflows(MathOp::subtract, a, b, &r); break;
+            case Fast::multiply: overflow = integer::overflows(MathOp::multiply, a, b, &r); break;
             case Fast::remainder:
-                // A zero divisor raises its error in the action; -1 could
-                // overflow.
-                if (b == 0 || b == -1) return false;
+                // The action raises a zero divisor's error and checks -1.
+                if (integer::checked_divisor(b)) return false;
                 store_data2(left, static_cast<std::uint32_t>(a % b));
                 return true;
-            case Fast::equal: case Fast::strict_equal: yes = a == b; goto logic;
-            case Fast::not_equal: yes = a != b; goto logic;
-            case Fast::lesser: yes = a < b; goto logic;
-            case Fast::greater: yes = a > b; goto logic;
-            case Fast::lesser_or_equal: yes = a <= b; goto logic;
-            case Fast::greater_or_equal: yes = a >= b; goto logic;
+            case Fast::equal: case Fast::strict_equal: yes = integer::holds(CompareOp::equal, a, b); goto logic;
+            case Fast::not_equal: yes = integer::holds(CompareOp::not_equal, a, b); goto logic;
+            case Fast::lesser: yes = integer::holds(CompareOp::lesser, a, b); goto logic;
+            case Fast::greater: yes = integer::holds(CompareOp::greater, a, b); goto logic;
+            case Fast::lesser_or_equal: yes = integer::holds(CompareOp::lesser_or_equal, a, b); goto logic;
+            case Fast::greater_or_equal: yes = integer::holds(CompareOp::greater_or_equal, a, b); goto logic;
             default: return false;
         }
         if (!overflow) [[likely]] {
             store_data2(left, static_cast<std::uint32_t>(r));
             return true;
         }
-        {
-            // Out of the 32-bit range: the exact result as a float!.
-            const double x = a, y = b;
-            const double d = kind == Fast::add ? x + y : kind == Fast::subtract ? x - y : x * y;
-            *left = float_::make_cell(d);
-            return true;
-        }
+        // Out of the 32-bit range: the exact result as a float!.
+        *left = float_::make_cell(integer::exact_result(math_op_of(kind), a, b));
+        return true;
     logic:
         *left = Cell{static_cast<std::uint32_t>(Type::logic), yes ? 1u : 0u, 0, 0};
         return true;
     }
     if (left->is(Type::float_) && right->is(Type::float_) &&
         (kind == Fast::add || kind == Fast::subtract || kind == Fast::multiply)) {
-        const double x = float_::get(left), y = float_::get(right);
-        const double d = kind == Fast::add ? x + y : kind == Fast::subtract ? x - y : x * y;
+        const double d = float_::math_result(math_op_of(kind), float_::get(left), float_::get(right));
         float_::set(left, d);
         left->header = static_cast<std::uint32_t>(Type::float_) | (left->header & cell_flag::new_line);
         return true;
@@ -706,11 +711,17 @@ KIV_HOT bool op_math(const Cell* op, Cell* left, const Cell* right) {
             bool overflow;
             Fast kind;
             switch (static_cast<Action>(op->data1)) {
-                case Action::add: overflow = __builtin_add_overflow(a, b, &r); kind = Fast::add; break;
-                case Action::subtract: overflow = __builtin_sub_overflow(a, b, &r); kind = Fast::subtract; break;
-                case Action::multiply: overflow = __builtin_mul_overflow(a, b, &r); kind = Fast::multiply; break;
+                case Action::add: overflow = integer::overflows(MathOp::add, a, b, &r); kind = Fast::add; break;
+                case Action::subtract:
+                    overflow = integer::overflows(MathOp::subtract, a, b, &r);
+                    kind = Fast::subtract;
+                    break;
+                case Action::multiply:
+                    overflow = integer::overflows(MathOp::multiply, a, b, &r);
+                    kind = Fast::multiply;
+                    break;
                 case Action::remainder:
-                    if (b == 0 || b == -1) return false;
+                    if (integer::checked_divisor(b)) return false;
                     store_data2(left, static_cast<std::uint32_t>(a % b));
                     return true;
                 default: return false;
@@ -724,12 +735,14 @@ KIV_HOT bool op_math(const Cell* op, Cell* left, const Cell* right) {
         if (source != Type::native) return false;
         bool yes;
         switch (static_cast<natives::Native>(op->data1)) {
-            case natives::Native::equal_q: case natives::Native::strict_equal_q: yes = a == b; break;
-            case natives::Native::not_equal_q: yes = a != b; break;
-            case natives::Native::lesser_q: yes = a < b; break;
-            case natives::Native::greater_q: yes = a > b; break;
-            case natives::Native::lesser_or_equal_q: yes = a <= b; break;
-            case natives::Native::greater_or_equal_q: yes = a >= b; break;
+            case natives::Native::equal_q: case natives::Native::strict_equal_q:
+                yes = integer::holds(CompareOp::equal, a, b);
+                break;
+            case natives::Native::not_equal_q: yes = integer::holds(CompareOp::not_equal, a, b); break;
+            case natives::Native::lesser_q: yes = integer::holds(CompareOp::lesser, a, b); break;
+            case natives::Native::greater_q: yes = integer::holds(CompareOp::greater, a, b); break;
+            case natives::Native::lesser_or_equal_q: yes = integer::holds(CompareOp::lesser_or_equal, a, b); break;
+            case natives::Native::greater_or_equal_q: yes = integer::holds(CompareOp::greater_or_equal, a, b); break;
             default: return false;
         }
         *left = Cell{static_cast<std::uint32_t>(Type::logic), yes ? 1u : 0u, 0, 0};

@@ -942,7 +942,9 @@ struct Emitter {
     }
 
     // An op with a number on the right applied to the integer at rbx + t,
-    // as op_math; answers whether the result is an integer.
+    // as op_math; answers whether the result is an integer. Mirrors
+    // integer::overflows (a result out of the 32-bit range goes to `fail`)
+    // and, through store_comparison, integer::holds.
     bool emit_op_on(const Level& lv, const Op& op, std::int32_t t, int fail) {
         const Cell* cells = lv.block->cells.data();
         const bool literal = op.right.kind == TermKind::integer;
@@ -969,7 +971,8 @@ struct Emitter {
         return false;
     }
 
-    // The flags of a comparison just made, as the logic! cell at rbx + t.
+    // The flags of a comparison just made, as the logic! cell at rbx + t:
+    // signed, as integer::holds reads the op.
     void store_comparison(OpKind kind, std::int32_t t) {
         Cond c = e;
         switch (kind) {
@@ -1096,7 +1099,8 @@ struct Emitter {
     // the one at t, as fast_math computes it: a sum, difference or product
     // out of the 32-bit range (which the interpreter makes a float!), and a
     // divisor of 0 or -1 (whose remainder the action's entry computes),
-    // go to `fail`.
+    // go to `fail`. Mirrors integer::overflows and integer::checked_divisor,
+    // and for a comparison integer::holds.
     void emit_math(OpKind kind, std::int32_t t, std::int32_t r, int fail) {
         as.load32(rax, at(rbx, t + integer_at));
         as.load32(rcx, at(rbx, r + integer_at));
