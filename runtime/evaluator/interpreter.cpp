@@ -1010,6 +1010,43 @@ KIV_HOT Step simple_expression(Cell*& pos, Cell* end, Cell* next, const Cell** f
 // after; fib 20: 31.91M -> 31.80M).
 Status run_paren(const Cell* paren);
 
+// What a block run saves as it starts and puts back as it leaves: one
+// helper for the block loop (run_block_body) and for the rest of a block
+// that native code started (resume_block, resume_set_word). The native
+// code's own blocks mirror it (emit_level and emit_statements in
+// native-code.cpp). A block opens no frame: it saves the `near` it found
+// (save_near), which names the block's statements while it runs, and its
+// value goes at `base`, the top as it started.
+struct BlockExit {
+    // The `near` to put back on every way out; null when the caller puts
+    // it back itself (a loop does, once, for all its rounds).
+    const Cell* saved_near;
+    Cell* base;
+
+    // Keeps `near` in *copy, unless `copy` is null, for the exit to put
+    // back.
+    static const Cell* save_near(Cell* copy) {
+        if (copy) *copy = state.near;
+        return copy;
+    }
+    void put_near_back() const {
+        if (saved_near) state.near = *saved_near;
+    }
+    // A code pending: `near` back, the status handed on.
+    Status thrown() const {
+        put_near_back();
+        return Status::thrown;
+    }
+    // The block done: `near` back, its value copied to the frame's first
+    // argument cell with `chain`, the top just past the value.
+    Status done(bool chain) const {
+        put_near_back();
+        if (chain) *state.stack_arguments = *base;
+        state.stack_top = base + 1;
+        return Status::ok;
+    }
+};
+
 // A statement simple_expression left (`step`, with its `fn` and `stop`),
 // from `pos` in the block whose cells start at `first` and whose value
 // goes at `base`: the top back at `base`, `near` at the statement, then its
@@ -1046,8 +1083,8 @@ KIV_HOT Status run_block_body(const Cell* block, bool chain, std::int32_t start)
     // PERF: a block evaluation opens no call frame: nothing unwinds to one
     // (break, return and throw target loops, bodies and catches), and names
     // of <body> frames never show. Its cells start at the current top.
-    [[maybe_unused]] Cell saved_near;
-    if constexpr (!leaves_near) saved_near = state.near;
+    [[maybe_unused]] Cell near_copy;
+    const Cell* const saved_near = BlockExit::save_near(leaves_near ? nullptr : &near_copy);
     Cell code = *block;
     // Whether tracing is on, read again after anything that ran code (only
     // that can switch it on). PERF: kept in a local, the simple
@@ -1069,16 +1106,15 @@ KIV_HOT Status run_block_body(const Cell* block, bool chain, std::int32_t start)
     }
     Cell* pos = first + index;
     Cell* const base = state.stack_top;
+    const BlockExit exit{saved_near, base};
     if (pos >= end) {
         unset::make_at(stack::push_cell());
     } else if (!user_code && (b->flags & memory::series_flag::library_code)) [[unlikely]] {
         // The library's own code leaves `near` at the user's expression.
         while (pos < end) {
             state.stack_top = base;
-            if (eval_expression(pos, end, &code, 0) == Status::thrown) [[unlikely]] {
-                if constexpr (!leaves_near) state.near = saved_near;
-                return Status::thrown;
-            }
+            if (eval_expression(pos, end, &code, 0) == Status::thrown) [[unlikely]]
+                return exit.thrown();
         }
         traced = tracing();
     } else {
@@ -1105,10 +1141,8 @@ KIV_HOT Status run_block_body(const Cell* block, bool chain, std::int32_t start)
                 // instructions before, 291.6M after; fib 20: 36.03M ->
                 // 35.95M).
                 const Status s = run_statement(step, fn, stop, pos, first, end, base, &code);
-                if (s == Status::thrown) [[unlikely]] {
-                    if constexpr (!leaves_near) state.near = saved_near;
-                    return Status::thrown;
-                }
+                if (s == Status::thrown) [[unlikely]]
+                    return exit.thrown();
                 // Code ran: tracing may be on now, for the rest. PERF: the
                 // untraced expressions loop on their own, so none of them
                 // tests the flag again (while, 1,000,000 rounds: 248.6M
@@ -1127,20 +1161,15 @@ KIV_HOT Status run_block_body(const Cell* block, bool chain, std::int32_t start)
             while (pos < end) {
                 state.stack_top = base;
                 state.near.data1 = static_cast<std::uint32_t>(pos - first);
-                if (eval_expression(pos, end, &code, 0) == Status::thrown) [[unlikely]] {
-                    if constexpr (!leaves_near) state.near = saved_near;
-                    return Status::thrown;
-                }
+                if (eval_expression(pos, end, &code, 0) == Status::thrown) [[unlikely]]
+                    return exit.thrown();
             }
             traced = tracing();
         }
     }
     if (traced) [[unlikely]]
         KIV_PROPAGATE(fire_event(Event::exit, &code, nullptr, nullptr, state.stack_top - 1));
-    if constexpr (!leaves_near) state.near = saved_near;
-    if (chain) *state.stack_arguments = *base;
-    state.stack_top = base + 1;
-    return Status::ok;
+    return exit.done(chain);
 }
 
 // A paren opens no frame, so no frame limit ends a paren that holds itself
@@ -1221,13 +1250,10 @@ std::uint32_t fast_bits_of(const Cell* callable) {
 Status resume_block(const Cell* code_cell, Cell* first, Cell* pos, Cell* end, Cell* base, const Cell* saved_near,
                     bool chain, bool infix) {
     const Cell code = *code_cell;
-    auto leave = [&](Status s) {
-        if (saved_near) state.near = *saved_near;
-        return s;
-    };
+    const BlockExit exit{saved_near, base};
     if (infix) {
         state.stack_top = base + 1;
-        if (infix_loop(pos, end, &code) == Status::thrown) return leave(Status::thrown);
+        if (infix_loop(pos, end, &code) == Status::thrown) return exit.thrown();
     }
     while (pos < end) {
         state.stack_top = base;
@@ -1242,15 +1268,12 @@ Status resume_block(const Cell* code_cell, Cell* first, Cell* pos, Cell* end, Ce
             state.near.data1 = static_cast<std::uint32_t>(pos - first);
             s = eval_expression(pos, end, &code, 0);
         }
-        if (s == Status::thrown) return leave(Status::thrown);
+        if (s == Status::thrown) return exit.thrown();
     }
     if (tracing()) [[unlikely]]
         if (fire_event(Event::exit, &code, nullptr, nullptr, state.stack_top - 1) == Status::thrown)
-            return leave(Status::thrown);
-    if (saved_near) state.near = *saved_near;
-    if (chain) *state.stack_arguments = *base;
-    state.stack_top = base + 1;
-    return Status::ok;
+            return exit.thrown();
+    return exit.done(chain);
 }
 
 namespace {
@@ -2414,10 +2437,7 @@ Status resume_set_word(const Cell* code_cell, Cell* first, Cell* pos, Cell* end,
     state.stack_top = base + 2;
     Status s = infix ? infix_loop(pos, end, &code) : Status::ok;
     if (s == Status::ok) s = set_word_end(pos, end, &code);
-    if (s == Status::thrown) {
-        if (saved_near) state.near = *saved_near;
-        return s;
-    }
+    if (s == Status::thrown) return BlockExit{saved_near, base}.thrown();
     return resume_block(code_cell, first, pos, end, base, saved_near, chain, false);
 }
 

@@ -1303,7 +1303,8 @@ void Emitter::enter_block(const Level& lv, bool user_code, int fail) {
     as.store64(at(rsp, lv.first_slot), rdx);
 }
 
-// The block's statements, `near` naming it, and its end as run_block_body's.
+// The block's statements, `near` naming it, and its end as run_block_body's:
+// mirrors BlockExit::done (interpreter.cpp).
 void Emitter::emit_statements(Level& lv) {
     levels.push_back(&lv);
     positions.push_back(0);
@@ -1333,12 +1334,14 @@ void Emitter::emit_block(Level& lv, bool user_code, int parent_thrown) {
 // its hand-overs when a code is pending or the guards fail.
 void Emitter::emit_level(Level& lv, bool user_code) {
     const int entry_fail = as.label();
+    // The `near` the block found, kept as BlockExit::save_near keeps it.
     as.movdqu_load(0, at(r12, near_at));
     as.movdqu_store(at(rsp, lv.near_slot), 0);
     enter_block(lv, user_code, entry_fail);
     emit_statements(lv);
     as.jmp(lv.done);
-    // A code pending: `near` back, then the enclosing level's.
+    // A code pending: `near` back (mirrors BlockExit::thrown), then the
+    // enclosing level's.
     as.bind(lv.thrown);
     if (!lv.leaves_near) {
         as.movdqu_load(0, at(rsp, lv.near_slot));
