@@ -1168,7 +1168,8 @@ KIV_HOT Status run_block_body(const Cell* block, bool chain, std::int32_t start)
         }
     }
     if (traced) [[unlikely]]
-        KIV_PROPAGATE(fire_event(Event::exit, &code, nullptr, nullptr, state.stack_top - 1));
+        if (fire_event(Event::exit, &code, nullptr, nullptr, state.stack_top - 1) == Status::thrown)
+            return exit.thrown();
     return exit.done(chain);
 }
 
