@@ -688,7 +688,7 @@ struct Level {
     int done = 0;            // label: after the block's end
     int thrown = 0;          // label: a code pending; puts `near` back
     int outer_thrown = 0;    // label: a code pending, this level's `near` back
-    int frames = 0;          // conditional frames opened inside the body
+    int frames = 0;          // frames the code opened in the body under this level (a return drops them)
     bool leaves_near = false;  // a loop's block: `near` is left as the block leaves it
     // A loop's block: a hand-over to the interpreter returns from the code
     // with this status once the interpreter has finished the block.
@@ -1576,7 +1576,11 @@ void Emitter::emit_set_call(Level& lv, const Stmt& s) {
     as.movdqu_store(at(rbx, t), 0);
     set_top_checked(t + 2 * cell_bytes, lv.thrown);
     positions.back() = ch.ops[first_op].at;
+    // The set-word's frame lies under the operators' own: a return in a
+    // paren among them drops it too, as the interpreter's return does.
+    ++lv.frames;
     emit_ops(lv, ch, first_op, v, [&](int at_cell) { return resume(lv, at_cell, true, s.at); });
+    --lv.frames;
     // The store, while untraced, of a value that is set to a word stored
     // directly; else the interpreter ends the set-word.
     const int finish = resume(lv, ch.end, false, s.at);
