@@ -18,6 +18,7 @@
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"
@@ -69,8 +70,8 @@ int compare_records(const void* a, const void* b, void* context, std::uint32_t f
         Cell q = y[i];
         // PERF: two integers order as their values, whatever the op.
         if (p.is(Type::integer) && q.is(Type::integer)) {
-            const auto a = static_cast<std::int32_t>(p.data2), b = static_cast<std::int32_t>(q.data2);
-            if (a != b) return a < b ? -1 : 1;
+            const int r = integer::order(integer::get(&p), integer::get(&q));
+            if (r != 0) return r;
             continue;
         }
         auto compare = registry::lookup<Action::compare>(p.type());

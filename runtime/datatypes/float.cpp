@@ -186,10 +186,10 @@ int compare_double(double a, Type type, const Cell* other, CompareOp op) {
 
 double do_math_op(double a, double b, MathOp op) {
     switch (op) {
-        case MathOp::add: return a + b;
-        case MathOp::subtract: return a - b;
-        case MathOp::multiply: return a * b;
-        case MathOp::divide: return a / b;
+        case MathOp::add:
+        case MathOp::subtract:
+        case MathOp::multiply:
+        case MathOp::divide: return math_result(op, a, b);
         // fmod gives NaN for a NaN divisor or an infinite dividend, and the
         // dividend itself for an infinite divisor.
         case MathOp::remainder: return std::fmod(a, b);

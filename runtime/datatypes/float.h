@@ -83,9 +83,24 @@ const char* form_float(double d, Kind kind);
 // representation.
 extern bool pretty_print;
 
-// The double arithmetic: add, subtract, multiply and divide as IEEE does
-// them; remainder with the sign of a (fmod), NaN by a NaN divisor, a by an
-// infinite divisor when a is finite. Other ops fire script cannot-use.
+// The sum, difference, product or quotient of two doubles (op: add,
+// subtract, multiply or divide) as IEEE computes them: out of range an
+// infinity, by zero an infinity or NaN, never an error. Written once for
+// do_math_op and the interpreter's fast path (fast_math in
+// interpreter.cpp); the native code computes no floats.
+[[gnu::always_inline]] inline double math_result(MathOp op, double a, double b) {
+    switch (op) {
+        case MathOp::add: return a + b;
+        case MathOp::subtract: return a - b;
+        case MathOp::multiply: return a * b;
+        default: return a / b;
+    }
+}
+
+// The double arithmetic: add, subtract, multiply and divide by
+// math_result; remainder with the sign of a (fmod), NaN by a NaN divisor,
+// a by an infinite divisor when a is finite. Other ops fire script
+// cannot-use.
 double do_math_op(double a, double b, MathOp op);
 
 // Comparison of a double (of the datatype `type`: a caller with an integer

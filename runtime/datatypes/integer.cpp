@@ -26,20 +26,10 @@ namespace {
 // form_signed writes backwards from the end of this buffer.
 char form_buffer[12] = "-0000000000";
 
-// The exact result of an op that overflowed 32 bits, as a double.
-double exact_double(std::int32_t a, std::int32_t b, MathOp op) {
-    const double x = a;
-    const double y = b;
-    switch (op) {
-        case MathOp::add: return x + y;
-        case MathOp::subtract: return x - y;
-        case MathOp::multiply: return x * y;
-        default: return x / y;
-    }
-}
-
-std::int32_t overflowed(std::int32_t a, std::int32_t b, MathOp op, Cell* result) {
-    float_::make_at(result, exact_double(a, b, op));
+// The result cell retyped to a float! holding the exact value d (of an op
+// out of the 32-bit range, or of a divide that does not come out even).
+std::int32_t to_float(Cell* result, double d) {
+    float_::make_at(result, d);
     return 0;
 }
 
@@ -49,8 +39,9 @@ std::int32_t store(Cell* result, std::int32_t n) {
 }
 
 void check_divisor(std::int32_t a, std::int32_t b) {
+    if (!checked_divisor(b)) return;
     if (b == 0) fire(ErrorId::math_zero_divide);
-    if (a == min_value && b == -1) fire(ErrorId::math_overflow);
+    if (a == min_value) fire(ErrorId::math_overflow);
 }
 
 }  // namespace
@@ -88,17 +79,13 @@ std::int32_t do_math_op(std::int32_t a, std::int32_t b, MathOp op, Cell* result)
     std::int32_t r = 0;
     switch (op) {
         case MathOp::add:
-            if (__builtin_add_overflow(a, b, &r)) return overflowed(a, b, op, result);
-            return store(result, r);
         case MathOp::subtract:
-            if (__builtin_sub_overflow(a, b, &r)) return overflowed(a, b, op, result);
-            return store(result, r);
         case MathOp::multiply:
-            if (__builtin_mul_overflow(a, b, &r)) return overflowed(a, b, op, result);
+            if (overflows(op, a, b, &r)) return to_float(result, exact_result(op, a, b));
             return store(result, r);
         case MathOp::divide:
             check_divisor(a, b);
-            if (result && a % b != 0) return overflowed(a, b, op, result);
+            if (result && a % b != 0) return to_float(result, static_cast<double>(a) / static_cast<double>(b));
             return store(result, a / b);
         case MathOp::remainder:
             check_divisor(a, b);
@@ -373,11 +360,7 @@ int compare(Cell* value1, Cell* value2, CompareOp op) {
     }
     switch (value2->type()) {
         case Type::integer:
-        case Type::char_: {
-            const std::int32_t a = get(value1);
-            const std::int32_t b = get(value2);
-            return (a > b) - (a < b);
-        }
+        case Type::char_: return order(get(value1), get(value2));
         case Type::money: return compare_money(value1, value2, op);
         case Type::float_:
         case Type::percent:

@@ -70,6 +70,57 @@ Cell* make_in(Cell* block, std::int32_t n);
 
 inline std::int32_t sign(std::int32_t n) { return (n > 0) - (n < 0); }
 
+// ---------------------------------------------------------------------------
+// The arithmetic and comparison rules of two integers, written once: the
+// actions (do_math_op, compare), the interpreter's fast paths (fast_math
+// and op_math in interpreter.cpp) and block sorting call these. The native
+// code cannot call them; emit_op_on, emit_math and store_comparison
+// (native-code.cpp) mirror them, and hand whatever leaves the 32-bit range
+// or needs a checked divisor to the interpreter. Change those with these.
+
+// Whether the sum, difference or product (op: add, subtract or multiply)
+// leaves the 32-bit range; when it does not, *r holds it. Mirrored by
+// emit_op_on and emit_math.
+[[nodiscard, gnu::always_inline]] inline bool overflows(MathOp op, std::int32_t a, std::int32_t b,
+                                                        std::int32_t* r) {
+    switch (op) {
+        case MathOp::add: return __builtin_add_overflow(a, b, r);
+        case MathOp::subtract: return __builtin_sub_overflow(a, b, r);
+        default: return __builtin_mul_overflow(a, b, r);
+    }
+}
+
+// The value of an add, subtract or multiply (op) that overflows: the exact
+// result in doubles, which the result becomes as a float!.
+[[gnu::always_inline]] inline double exact_result(MathOp op, std::int32_t a, std::int32_t b) {
+    const double x = a;
+    const double y = b;
+    return op == MathOp::add ? x + y : op == MathOp::subtract ? x - y : x * y;
+}
+
+// Whether a divide or remainder by b needs do_math_op's checks: 0 fires
+// math zero-divide, and the minimum by -1 overflows. By any other divisor
+// the remainder is a % b. Mirrored by emit_math.
+[[gnu::always_inline]] inline bool checked_divisor(std::int32_t b) { return b == 0 || b == -1; }
+
+// Whether `op` (equal, not-equal, strict-equal or an ordering) holds
+// between two integers: they compare as signed values, and strict-equal is
+// equal. It is order(a, b) read by the op, computed without the order.
+// Mirrored by store_comparison.
+[[gnu::always_inline]] inline bool holds(CompareOp op, std::int32_t a, std::int32_t b) {
+    switch (op) {
+        case CompareOp::not_equal: return a != b;
+        case CompareOp::lesser: return a < b;
+        case CompareOp::lesser_or_equal: return a <= b;
+        case CompareOp::greater: return a > b;
+        case CompareOp::greater_or_equal: return a >= b;
+        default: return a == b;
+    }
+}
+
+// The order of two integers: -1, 0 or 1.
+inline int order(std::int32_t a, std::int32_t b) { return (a > b) - (a < b); }
+
 // The absolute value; the minimum fires math overflow.
 std::int32_t abs(std::int32_t n);
 

@@ -610,6 +610,17 @@ KIV_HOT void store_data2(Cell* cell, std::uint32_t value) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_unpacklo_epi64(low, high));
 }
 
+// The MathOp of an add, subtract or multiply kind. ORDER MATHOP: the kinds
+// follow the op codes.
+constexpr MathOp math_op_of(Fast kind) {
+    static_assert(static_cast<int>(Fast::subtract) - static_cast<int>(Fast::add) ==
+                      static_cast<int>(MathOp::subtract) - static_cast<int>(MathOp::add) &&
+                  static_cast<int>(Fast::multiply) - static_cast<int>(Fast::add) ==
+                      static_cast<int>(MathOp::multiply) - static_cast<int>(MathOp::add));
+    return static_cast<MathOp>(static_cast<int>(kind) - static_cast<int>(Fast::add) +
+                               static_cast<int>(MathOp::add));
+}
+
 // Integer and float operands computed in place of the left operand; false
 // when the operands are not both of those datatypes (floats: not for a
 // comparison nor remainder).
@@ -621,42 +632,36 @@ KIV_HOT bool fast_math(Fast kind, Cell* left, const Cell* right) {
         bool overflow;
         bool yes;
         switch (kind) {
-            case Fast::add: overflow = __builtin_add_overflow(a, b, &r); break;
-            case Fast::subtract: overflow = __builtin_sub_overflow(a, b, &r); break;
-            case Fast::multiply: overflow = __builtin_mul_overflow(a, b, &r); break;
+            case Fast::add: overflow = integer::overflows(MathOp::add, a, b, &r); break;
+            case Fast::subtract: overflow = integer::overflows(MathOp::subtract, a, b, &r); break;
+            case Fast::multiply: overflow = integer::overflows(MathOp::multiply, a, b, &r); break;
             case Fast::remainder:
-                // A zero divisor raises its error in the action; -1 could
-                // overflow.
-                if (b == 0 || b == -1) return false;
+                // The action raises a zero divisor's error and checks -1.
+                if (integer::checked_divisor(b)) return false;
                 store_data2(left, static_cast<std::uint32_t>(a % b));
                 return true;
-            case Fast::equal: case Fast::strict_equal: yes = a == b; goto logic;
-            case Fast::not_equal: yes = a != b; goto logic;
-            case Fast::lesser: yes = a < b; goto logic;
-            case Fast::greater: yes = a > b; goto logic;
-            case Fast::lesser_or_equal: yes = a <= b; goto logic;
-            case Fast::greater_or_equal: yes = a >= b; goto logic;
+            case Fast::equal: case Fast::strict_equal: yes = integer::holds(CompareOp::equal, a, b); goto logic;
+            case Fast::not_equal: yes = integer::holds(CompareOp::not_equal, a, b); goto logic;
+            case Fast::lesser: yes = integer::holds(CompareOp::lesser, a, b); goto logic;
+            case Fast::greater: yes = integer::holds(CompareOp::greater, a, b); goto logic;
+            case Fast::lesser_or_equal: yes = integer::holds(CompareOp::lesser_or_equal, a, b); goto logic;
+            case Fast::greater_or_equal: yes = integer::holds(CompareOp::greater_or_equal, a, b); goto logic;
             default: return false;
         }
         if (!overflow) [[likely]] {
             store_data2(left, static_cast<std::uint32_t>(r));
             return true;
         }
-        {
-            // Out of the 32-bit range: the exact result as a float!.
-            const double x = a, y = b;
-            const double d = kind == Fast::add ? x + y : kind == Fast::subtract ? x - y : x * y;
-            *left = float_::make_cell(d);
-            return true;
-        }
+        // Out of the 32-bit range: the exact result as a float!.
+        *left = float_::make_cell(integer::exact_result(math_op_of(kind), a, b));
+        return true;
     logic:
         *left = Cell{static_cast<std::uint32_t>(Type::logic), yes ? 1u : 0u, 0, 0};
         return true;
     }
     if (left->is(Type::float_) && right->is(Type::float_) &&
         (kind == Fast::add || kind == Fast::subtract || kind == Fast::multiply)) {
-        const double x = float_::get(left), y = float_::get(right);
-        const double d = kind == Fast::add ? x + y : kind == Fast::subtract ? x - y : x * y;
+        const double d = float_::math_result(math_op_of(kind), float_::get(left), float_::get(right));
         float_::set(left, d);
         left->header = static_cast<std::uint32_t>(Type::float_) | (left->header & cell_flag::new_line);
         return true;
@@ -689,11 +694,17 @@ KIV_HOT bool op_math(const Cell* op, Cell* left, const Cell* right) {
             bool overflow;
             Fast kind;
             switch (static_cast<Action>(op->data1)) {
-                case Action::add: overflow = __builtin_add_overflow(a, b, &r); kind = Fast::add; break;
-                case Action::subtract: overflow = __builtin_sub_overflow(a, b, &r); kind = Fast::subtract; break;
-                case Action::multiply: overflow = __builtin_mul_overflow(a, b, &r); kind = Fast::multiply; break;
+                case Action::add: overflow = integer::overflows(MathOp::add, a, b, &r); kind = Fast::add; break;
+                case Action::subtract:
+                    overflow = integer::overflows(MathOp::subtract, a, b, &r);
+                    kind = Fast::subtract;
+                    break;
+                case Action::multiply:
+                    overflow = integer::overflows(MathOp::multiply, a, b, &r);
+                    kind = Fast::multiply;
+                    break;
                 case Action::remainder:
-                    if (b == 0 || b == -1) return false;
+                    if (integer::checked_divisor(b)) return false;
                     store_data2(left, static_cast<std::uint32_t>(a % b));
                     return true;
                 default: return false;
@@ -707,12 +718,14 @@ KIV_HOT bool op_math(const Cell* op, Cell* left, const Cell* right) {
         if (source != Type::native) return false;
         bool yes;
         switch (static_cast<natives::Native>(op->data1)) {
-            case natives::Native::equal_q: case natives::Native::strict_equal_q: yes = a == b; break;
-            case natives::Native::not_equal_q: yes = a != b; break;
-            case natives::Native::lesser_q: yes = a < b; break;
-            case natives::Native::greater_q: yes = a > b; break;
-            case natives::Native::lesser_or_equal_q: yes = a <= b; break;
-            case natives::Native::greater_or_equal_q: yes = a >= b; break;
+            case natives::Native::equal_q: case natives::Native::strict_equal_q:
+                yes = integer::holds(CompareOp::equal, a, b);
+                break;
+            case natives::Native::not_equal_q: yes = integer::holds(CompareOp::not_equal, a, b); break;
+            case natives::Native::lesser_q: yes = integer::holds(CompareOp::lesser, a, b); break;
+            case natives::Native::greater_q: yes = integer::holds(CompareOp::greater, a, b); break;
+            case natives::Native::lesser_or_equal_q: yes = integer::holds(CompareOp::lesser_or_equal, a, b); break;
+            case natives::Native::greater_or_equal_q: yes = integer::holds(CompareOp::greater_or_equal, a, b); break;
             default: return false;
         }
         *left = Cell{static_cast<std::uint32_t>(Type::logic), yes ? 1u : 0u, 0, 0};
@@ -976,6 +989,43 @@ KIV_HOT Step simple_expression(Cell*& pos, Cell* end, Cell* next, const Cell** f
 // a loop whose statement is `(i)`).
 Status run_paren(const Cell* paren);
 
+// What a block run saves as it starts and puts back as it leaves: one
+// helper for the block loop (run_block_body) and for the rest of a block
+// that native code started (resume_block, resume_set_word). The native
+// code's own blocks mirror it (emit_level and emit_statements in
+// native-code.cpp). A block opens no frame: it saves the `near` it found
+// (save_near), which names the block's statements while it runs, and its
+// value goes at `base`, the top as it started.
+struct BlockExit {
+    // The `near` to put back on every way out; null when the caller puts
+    // it back itself (a loop does, once, for all its rounds).
+    const Cell* saved_near;
+    Cell* base;
+
+    // Keeps `near` in *copy, unless `copy` is null, for the exit to put
+    // back.
+    static const Cell* save_near(Cell* copy) {
+        if (copy) *copy = state.near;
+        return copy;
+    }
+    void put_near_back() const {
+        if (saved_near) state.near = *saved_near;
+    }
+    // A code pending: `near` back, the status handed on.
+    Status thrown() const {
+        put_near_back();
+        return Status::thrown;
+    }
+    // The block done: `near` back, its value copied to the frame's first
+    // argument cell with `chain`, the top just past the value.
+    Status done(bool chain) const {
+        put_near_back();
+        if (chain) *state.stack_arguments = *base;
+        state.stack_top = base + 1;
+        return Status::ok;
+    }
+};
+
 // A statement simple_expression left (`step`, with its `fn` and `stop`),
 // from `pos` in the block whose cells start at `first` and whose value
 // goes at `base`: the top back at `base`, `near` at the statement, then its
@@ -1010,8 +1060,8 @@ KIV_HOT Status run_block_body(const Cell* block, bool chain, std::int32_t start)
     // PERF: a block evaluation opens no call frame: nothing unwinds to one
     // (break, return and throw target loops, bodies and catches), and names
     // of <body> frames never show. Its cells start at the current top.
-    [[maybe_unused]] Cell saved_near;
-    if constexpr (!leaves_near) saved_near = state.near;
+    [[maybe_unused]] Cell near_copy;
+    const Cell* const saved_near = BlockExit::save_near(leaves_near ? nullptr : &near_copy);
     Cell code = *block;
     // Whether tracing is on, read again after anything that ran code (only
     // that can switch it on). PERF: kept in a local, the simple
@@ -1032,16 +1082,15 @@ KIV_HOT Status run_block_body(const Cell* block, bool chain, std::int32_t start)
     }
     Cell* pos = first + index;
     Cell* const base = state.stack_top;
+    const BlockExit exit{saved_near, base};
     if (pos >= end) {
         unset::make_at(stack::push_cell());
     } else if (!user_code && (b->flags & memory::series_flag::library_code)) [[unlikely]] {
         // The library's own code leaves `near` at the user's expression.
         while (pos < end) {
             state.stack_top = base;
-            if (eval_expression(pos, end, &code, 0) == Status::thrown) [[unlikely]] {
-                if constexpr (!leaves_near) state.near = saved_near;
-                return Status::thrown;
-            }
+            if (eval_expression(pos, end, &code, 0) == Status::thrown) [[unlikely]]
+                return exit.thrown();
         }
         traced = tracing();
     } else {
@@ -1064,10 +1113,8 @@ KIV_HOT Status run_block_body(const Cell* block, bool chain, std::int32_t start)
                 // an expression that pushes on its own; a simple one writes
                 // that cell directly.
                 const Status s = run_statement(step, fn, stop, pos, first, end, base, &code);
-                if (s == Status::thrown) [[unlikely]] {
-                    if constexpr (!leaves_near) state.near = saved_near;
-                    return Status::thrown;
-                }
+                if (s == Status::thrown) [[unlikely]]
+                    return exit.thrown();
                 // Code ran: tracing may be on now, for the rest. PERF: the
                 // untraced expressions loop on their own, so none of them
                 // tests the flag again (about 4% of a while loop's
@@ -1085,20 +1132,16 @@ KIV_HOT Status run_block_body(const Cell* block, bool chain, std::int32_t start)
             while (pos < end) {
                 state.stack_top = base;
                 state.near.data1 = static_cast<std::uint32_t>(pos - first);
-                if (eval_expression(pos, end, &code, 0) == Status::thrown) [[unlikely]] {
-                    if constexpr (!leaves_near) state.near = saved_near;
-                    return Status::thrown;
-                }
+                if (eval_expression(pos, end, &code, 0) == Status::thrown) [[unlikely]]
+                    return exit.thrown();
             }
             traced = tracing();
         }
     }
     if (traced) [[unlikely]]
-        KIV_PROPAGATE(fire_event(Event::exit, &code, nullptr, nullptr, state.stack_top - 1));
-    if constexpr (!leaves_near) state.near = saved_near;
-    if (chain) *state.stack_arguments = *base;
-    state.stack_top = base + 1;
-    return Status::ok;
+        if (fire_event(Event::exit, &code, nullptr, nullptr, state.stack_top - 1) == Status::thrown)
+            return exit.thrown();
+    return exit.done(chain);
 }
 
 // A paren opens no frame, so no frame limit ends a paren that holds itself
@@ -1175,13 +1218,10 @@ std::uint32_t fast_bits_of(const Cell* callable) {
 Status resume_block(const Cell* code_cell, Cell* first, Cell* pos, Cell* end, Cell* base, const Cell* saved_near,
                     bool chain, bool infix) {
     const Cell code = *code_cell;
-    auto leave = [&](Status s) {
-        if (saved_near) state.near = *saved_near;
-        return s;
-    };
+    const BlockExit exit{saved_near, base};
     if (infix) {
         state.stack_top = base + 1;
-        if (infix_loop(pos, end, &code) == Status::thrown) return leave(Status::thrown);
+        if (infix_loop(pos, end, &code) == Status::thrown) return exit.thrown();
     }
     while (pos < end) {
         state.stack_top = base;
@@ -1196,15 +1236,12 @@ Status resume_block(const Cell* code_cell, Cell* first, Cell* pos, Cell* end, Ce
             state.near.data1 = static_cast<std::uint32_t>(pos - first);
             s = eval_expression(pos, end, &code, 0);
         }
-        if (s == Status::thrown) return leave(Status::thrown);
+        if (s == Status::thrown) return exit.thrown();
     }
     if (tracing()) [[unlikely]]
         if (fire_event(Event::exit, &code, nullptr, nullptr, state.stack_top - 1) == Status::thrown)
-            return leave(Status::thrown);
-    if (saved_near) state.near = *saved_near;
-    if (chain) *state.stack_arguments = *base;
-    state.stack_top = base + 1;
-    return Status::ok;
+            return exit.thrown();
+    return exit.done(chain);
 }
 
 namespace {
@@ -2315,10 +2352,7 @@ Status resume_set_word(const Cell* code_cell, Cell* first, Cell* pos, Cell* end,
     state.stack_top = base + 2;
     Status s = infix ? infix_loop(pos, end, &code) : Status::ok;
     if (s == Status::ok) s = set_word_end(pos, end, &code);
-    if (s == Status::thrown) {
-        if (saved_near) state.near = *saved_near;
-        return s;
-    }
+    if (s == Status::thrown) return BlockExit{saved_near, base}.thrown();
     return resume_block(code_cell, first, pos, end, base, saved_near, chain, false);
 }
 

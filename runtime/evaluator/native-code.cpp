@@ -688,7 +688,7 @@ struct Level {
     int done = 0;            // label: after the block's end
     int thrown = 0;          // label: a code pending; puts `near` back
     int outer_thrown = 0;    // label: a code pending, this level's `near` back
-    int frames = 0;          // conditional frames opened inside the body
+    int frames = 0;          // frames the code opened in the body under this level (a return drops them)
     bool leaves_near = false;  // a loop's block: `near` is left as the block leaves it
     // A loop's block: a hand-over to the interpreter returns from the code
     // with this status once the interpreter has finished the block.
@@ -941,7 +941,9 @@ struct Emitter {
     }
 
     // An op with a number on the right applied to the integer at rbx + t,
-    // as op_math; answers whether the result is an integer.
+    // as op_math; answers whether the result is an integer. Mirrors
+    // integer::overflows (a result out of the 32-bit range goes to `fail`)
+    // and, through store_comparison, integer::holds.
     bool emit_op_on(const Level& lv, const Op& op, std::int32_t t, int fail) {
         const Cell* cells = lv.block->cells.data();
         const bool literal = op.right.kind == TermKind::integer;
@@ -968,7 +970,8 @@ struct Emitter {
         return false;
     }
 
-    // The flags of a comparison just made, as the logic! cell at rbx + t.
+    // The flags of a comparison just made, as the logic! cell at rbx + t:
+    // signed, as integer::holds reads the op.
     void store_comparison(OpKind kind, std::int32_t t) {
         Cond c = e;
         switch (kind) {
@@ -1095,7 +1098,8 @@ struct Emitter {
     // the one at t, as fast_math computes it: a sum, difference or product
     // out of the 32-bit range (which the interpreter makes a float!), and a
     // divisor of 0 or -1 (whose remainder the action's entry computes),
-    // go to `fail`.
+    // go to `fail`. Mirrors integer::overflows and integer::checked_divisor,
+    // and for a comparison integer::holds.
     void emit_math(OpKind kind, std::int32_t t, std::int32_t r, int fail) {
         as.load32(rax, at(rbx, t + integer_at));
         as.load32(rcx, at(rbx, r + integer_at));
@@ -1297,7 +1301,8 @@ void Emitter::enter_block(const Level& lv, bool user_code, int fail) {
     as.store64(at(rsp, lv.first_slot), rdx);
 }
 
-// The block's statements, `near` naming it, and its end as run_block_body's.
+// The block's statements, `near` naming it, and its end as run_block_body's:
+// mirrors BlockExit::done (interpreter.cpp).
 void Emitter::emit_statements(Level& lv) {
     levels.push_back(&lv);
     positions.push_back(0);
@@ -1327,12 +1332,14 @@ void Emitter::emit_block(Level& lv, bool user_code, int parent_thrown) {
 // its hand-overs when a code is pending or the guards fail.
 void Emitter::emit_level(Level& lv, bool user_code) {
     const int entry_fail = as.label();
+    // The `near` the block found, kept as BlockExit::save_near keeps it.
     as.movdqu_load(0, at(r12, near_at));
     as.movdqu_store(at(rsp, lv.near_slot), 0);
     enter_block(lv, user_code, entry_fail);
     emit_statements(lv);
     as.jmp(lv.done);
-    // A code pending: `near` back, then the enclosing level's.
+    // A code pending: `near` back (mirrors BlockExit::thrown), then the
+    // enclosing level's.
     as.bind(lv.thrown);
     if (!lv.leaves_near) {
         as.movdqu_load(0, at(rsp, lv.near_slot));
@@ -1566,7 +1573,11 @@ void Emitter::emit_set_call(Level& lv, const Stmt& s) {
     as.movdqu_store(at(rbx, t), 0);
     set_top_checked(t + 2 * cell_bytes, lv.thrown);
     positions.back() = ch.ops[first_op].at;
+    // The set-word's frame lies under the operators' own: a return in a
+    // paren among them drops it too, as the interpreter's return does.
+    ++lv.frames;
     emit_ops(lv, ch, first_op, v, [&](int at_cell) { return resume(lv, at_cell, true, s.at); });
+    --lv.frames;
     // The store, while untraced, of a value that is set to a word stored
     // directly; else the interpreter ends the set-word.
     const int finish = resume(lv, ch.end, false, s.at);
