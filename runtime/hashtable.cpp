@@ -554,6 +554,21 @@ std::int64_t slot_of(const Record* r, std::int32_t position) {
     return slot_map::slot_at(r->pieces, position);
 }
 
+// Whether a value is a NaN of the float kinds: equal to nothing, not even
+// itself, yet every NaN hashes alike, so as keys of their own they would
+// make one probe longer at every insertion. The index keeps the NaNs of a
+// datatype in one chain instead, where a search for a NaN finds them.
+bool nan_value(const Cell* value) {
+    switch (value->type()) {
+        case Type::float_: case Type::percent: case Type::time: return float_::nan_q(float_::get(value));
+        default: return false;
+    }
+}
+
+bool same_nan(const Cell* stored, const Cell* value) {
+    return stored->type_id() == value->type_id() && nan_value(stored);
+}
+
 // Adds one block position of a hash or map table; no growth check.
 int add_position(NodeId table, std::int32_t position) {
     const bool hash_kind = record(table)->kind == Kind::hash;
@@ -562,8 +577,10 @@ int add_position(NodeId table, std::int32_t position) {
     Cell* value = block_cells(r) + position;
     if (r->stamp == 0 && refers_to_node(value)) r->stamp = collector::node_compaction_count() + 1;
     const std::uint32_t hash = hash_value(value, true);
+    const bool nan = nan_value(value);
     const Slot slot = probe(r, hash, [&](std::uint32_t k) {
-        return same_key(key_cell(r, k), value, CompareOp::equal);
+        Cell* stored = key_cell(r, k);
+        return nan ? same_nan(stored, value) : same_key(stored, value, CompareOp::equal);
     });
     if (slot.found >= 0) {
         if (hash_kind) chain_add(table, slot.found, key);
@@ -852,7 +869,9 @@ Cell* find_next(NodeId table, const Cell* key, Probe* p, CompareOp op) {
             // has to be equal to that one, or a word of another kind.
             Cell* first = key_cell(r, key_at(r, p->bucket));
             const bool other_kind = op == CompareOp::find && first->type_id() != key->type_id();
-            if (same_key(first, key, other_kind ? CompareOp::find : CompareOp::equal)) p->in_chain = 0;
+            const bool nan = op == CompareOp::find && nan_value(key);
+            if (nan ? same_nan(first, key) : same_key(first, key, other_kind ? CompareOp::find : CompareOp::equal))
+                p->in_chain = 0;
             continue;
         }
         const std::int32_t at = position_of(r, static_cast<std::uint32_t>(k));
