@@ -172,12 +172,14 @@ int compare_double(double a, Type type, const Cell* other, CompareOp op) {
         default: break;
     }
     if (std::isnan(a) || std::isnan(b)) {
-        // Every ordering with NaN is false.
+        // Every ordering with NaN is false. A search matches a NaN with a
+        // NaN only: with any number it would find the first one.
         switch (op) {
             case CompareOp::lesser:
             case CompareOp::lesser_or_equal: return 1;
             case CompareOp::greater:
             case CompareOp::greater_or_equal: return -1;
+            case CompareOp::find: return std::isnan(a) && std::isnan(b) ? 0 : 1;
             default: return 0;
         }
     }

@@ -14,6 +14,7 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string-storage.h"
+#include "runtime/datatypes/vector.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fixed-words.h"
 #include "runtime/ownership.h"
@@ -319,7 +320,9 @@ int length_q(Cell* series) { return ks_length(series); }
 }
 
 // Whether units can travel between two different series; raises move-bad
-// when they cannot.
+// when they cannot. Units of one size move as they are, so the numbers of a
+// vector never go into 4-byte code points (a char! vector or a string of
+// wide chars), which any number past the last code point would break.
 void check_move_kinds(const Cell* origin, const Cell* target) {
     const bool cells_o = is_block_like(origin->type());
     const bool cells_t = is_block_like(target->type());
@@ -327,7 +330,12 @@ void check_move_kinds(const Cell* origin, const Cell* target) {
     const std::uint32_t ut = buffer(target)->unit();
     const bool raw = origin->is(Type::binary) || origin->is(Type::vector) ||
                      target->is(Type::binary) || target->is(Type::vector);
-    if (cells_o != cells_t || (uo != ut && raw) ||
+    const bool numbers =
+        origin->is(Type::vector) && vector::element_type(origin) != Type::char_;
+    const bool code_points =
+        ut == 4 && (target->is(Type::vector) ? vector::element_type(target) == Type::char_
+                                             : is_any_string(target->type()));
+    if (cells_o != cells_t || (uo != ut && raw) || (numbers && code_points) ||
         origin->is(Type::image) != target->is(Type::image)) {
         Cell a;
         Cell b;

@@ -444,6 +444,9 @@ SeriesBuffer* concatenate(Cell* destination, Cell* source, std::int64_t part, st
     if (mode == Mode::append) return append_string(destination, source, part);
     std::int64_t count = ks_length(source);
     if (part >= 0 && part < count) count = part;
+    // An index past the tail (the text was cut after the position was
+    // taken) is set to the tail, so the text goes in there.
+    ks_head(destination);
     SeriesBuffer* d = buffer(destination);
     if (count == 0) return d;
     const std::uint32_t from = buffer(source)->unit();

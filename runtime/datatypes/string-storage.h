@@ -256,8 +256,9 @@ enum class Mode { append, insert, overwrite };
 
 // Copies the code points of `source` from its index (at most `part` of them
 // when `part` is not negative) into `destination`: at its tail (append), or
-// at its index plus `offset` units, moving the rest up (insert) or writing
-// over it (overwrite). The destination widens to the source's unit; the
+// at its index (an index past the tail is first set to the tail) plus
+// `offset` units, moving the rest up (insert) or writing over it
+// (overwrite). The destination widens to the source's unit; the
 // source keeps its own. The two may share a buffer. Grows by doubling.
 // Allocates; returns the destination's buffer.
 SeriesBuffer* concatenate(Cell* destination, Cell* source, std::int64_t part,

@@ -310,13 +310,15 @@ void end_trace_after_error() {
 Status do_(const std::int32_t* args, std::int32_t) {
     Cell* callback = ref_arg(args, 4);
     bool started = false;
-    if (callback) KIV_PROPAGATE(interpreter::start_trace(callback, &started));
-    if (!started) return do_value(arg(0), args);
-    Status s;
+    Status s = Status::ok;
+    // The run ends with this do however it leaves, also when the callback
+    // raises an error or throws on the init event.
     try {
-        s = do_value(arg(0), args);
+        if (callback) s = interpreter::start_trace(callback, &started);
+        if (!started) return do_value(arg(0), args);
+        if (s == Status::ok) s = do_value(arg(0), args);
     } catch (const KivError&) {
-        end_trace_after_error();
+        if (started) end_trace_after_error();
         throw;
     }
     KIV_PROPAGATE(interpreter::end_trace());

@@ -21,6 +21,12 @@ overflow, nesting too deep), or when a "Where:"/"Near :" line holds control
 characters or replacement characters. With --stress, each batch also runs
 with KIV_GC_STRESS=1 and both outputs must match line for line.
 
+A batch past the timeout is run again with the interpreter alone and a
+marker before each line. When that run also passes the timeout, in a line
+that holds a loop word, the batch is held by an endless loop of its own (a
+mutation froze a counter or made a condition always true): it is counted
+apart, not flagged. Any other hang is flagged.
+
 A failing batch is written to OUT/fail-SEED-N.kiv together with a note of
 what went wrong, so that it can be replayed with `kiv < file`.
 
@@ -355,9 +361,10 @@ LOCATION = re.compile(r"^\*\*\* (Where|Near ):")
 BAD_CHARS = re.compile("[\x00-\x08\x0b-\x1f\x7f\ufffd]")
 
 
-def run(kiv, text, timeout, stress=False, name="kiv-fuzz"):
+def run(kiv, text, timeout, stress=False, name="kiv-fuzz", native=True):
     """Runs kiv on text in a fresh folder; the folder has the same path for
-    the same name, so that two runs of a batch print the same paths."""
+    the same name, so that two runs of a batch print the same paths. A run
+    past the timeout answers no status and the output printed until then."""
     env = dict(os.environ)
     env["ASAN_OPTIONS"] = ("detect_leaks=0:detect_stack_use_after_return=0:"
                            "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
@@ -366,6 +373,9 @@ def run(kiv, text, timeout, stress=False, name="kiv-fuzz"):
     env.pop("KIV_GC_STRESS", None)
     if stress:
         env["KIV_GC_STRESS"] = "1"
+    env.pop("KIV_NATIVE_CODE", None)
+    if not native:
+        env["KIV_NATIVE_CODE"] = "0"
     with tempfile.TemporaryDirectory(prefix="kiv-fuzz-") as top:
         tmp = os.path.join(top, name)
         os.mkdir(tmp)
@@ -374,8 +384,8 @@ def run(kiv, text, timeout, stress=False, name="kiv-fuzz"):
         try:
             proc = subprocess.run([kiv], input=text.encode("utf-8"), capture_output=True,
                                   cwd=tmp, env=env, timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return None, "", ""
+        except subprocess.TimeoutExpired as e:
+            return None, (e.stdout or b"").decode("utf-8", "replace"), ""
     out = proc.stdout.decode("utf-8", "replace").replace(top, "$TMP")
     return proc.returncode, out, proc.stderr.decode("utf-8", "replace")
 
@@ -399,12 +409,35 @@ def problems_of(code, out, err):
     return found
 
 
+# The loop natives. A mutation can make a loop of the batch's own endless:
+# its counter dropped or frozen, a condition that is always true (a block,
+# a literal), parse's while rule, which does not stop without progress.
+LOOPS = {"while", "until", "loop", "repeat", "forever", "foreach", "forall", "remove-each"}
+
+
+def endless_loop(args, lines):
+    """Whether a batch that ran past the timeout is held by a loop of its
+    own: with the interpreter alone and a marker before each line it runs
+    past the timeout too, in a line that holds a loop word."""
+    text = "".join(f'print "@@{i}"\n{line}\n' for i, line in enumerate(lines))
+    code, out, _ = run(args.kiv, text, args.timeout, native=False)
+    marks = re.findall(r"^@@(\d+)$", out, re.M)
+    if code is not None or not marks:
+        return False
+    return any(t.split("/")[0].lower() in LOOPS for t in tokenize(lines[int(marks[-1])]))
+
+
+ENDLESS = "endless"
+
+
 def check(args, seed, index, programs, pool):
     rng = random.Random(f"{seed}-{index}")
     path, lines = make_batch(programs, pool, rng, args.size)
     text = "\n".join(lines) + "\n"
     code, out, err = run(args.kiv, text, args.timeout)
     found = problems_of(code, out, err)
+    if code is None and endless_loop(args, lines):
+        return ENDLESS
     if args.stress and not found:
         code2, out2, err2 = run(args.kiv, text, args.timeout * 10, stress=True)
         found = [p + " (under KIV_GC_STRESS=1)" for p in problems_of(code2, out2, err2)]
@@ -485,12 +518,13 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool_x:
         results = list(pool_x.map(lambda i: check(args, args.seed, i, programs, pool),
                                   range(args.batches)))
-    failed = [r for r in results if r]
+    failed = [r for r in results if r and r != ENDLESS]
     for r in failed:
         print(r)
     lines = args.batches * args.size
-    print(f"{args.batches - len(failed)} of {args.batches} batches clean "
-          f"(about {lines} programs, seed {args.seed})")
+    endless = results.count(ENDLESS)
+    print(f"{args.batches - len(failed) - endless} of {args.batches} batches clean, "
+          f"{endless} held by an endless loop of their own (about {lines} programs, seed {args.seed})")
     return 1 if failed else 0
 
 

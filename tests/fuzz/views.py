@@ -8,7 +8,8 @@ button, slider, progress, base, nested panels and tab-panels, faces with a
 timer (`rate` and on-time). Their actors change other faces (text, data,
 size, offset, visibility, colour, selection, rate, a panel's pane), call
 show, unview, alert, layout, view/no-wait, do-events/no-wait, print, set
-the focus or raise an error.
+the focus or raise an error. An on-focus actor opens no view: the face gets
+the focus back whenever that view closes, so it would open again for ever.
 
 The script runs under the given kiv (the sanitizer build by default) in a
 pane of a private tmux server, at a random size, with stderr going to a
@@ -65,6 +66,9 @@ MODE_FORMAT = ("#{mouse_any_flag}#{mouse_button_flag}#{mouse_standard_flag}"
 MODES_AFTER = "00000 0 1 00 0 0 1"
 
 QUIT_STATUS = 7
+
+# The statements that open a window (a dialog, or a view of its own).
+OPENS_VIEW = ("view ", "view/no-wait ", "alert ")
 
 TEXTS = ["", "a", "OK", "Hello", "x y z", "naïve", "日本語", "tab\there",
          "two^/lines", "emoji 😀", "e\u0301", "a much longer text than the face"]
@@ -162,8 +166,13 @@ class Layout:
                           "on-select", "on-focus", "on-unfocus", "on-dbl-click",
                           "on-alt-down", "on-key-down", "on-time", "on-drag",
                           "on-drag-start", "on-drop", "on-created", "on-wheel"])
-        body = " ".join(self.statement() for _ in range(r.randint(1, 3)))
-        return f"{event} [{body}]"
+        statements = [self.statement() for _ in range(r.randint(1, 3))]
+        if event == "on-focus":
+            # Closing a view gives the focus back to the face that had it,
+            # which runs its on-focus again: one that opens a view would
+            # open it anew at every Escape, and the run could never end.
+            statements = [s for s in statements if not s.startswith(OPENS_VIEW)] or ['print "focus"']
+        return f"{event} [{' '.join(statements)}]"
 
     def face(self, depth):
         r = self.rng

@@ -130,6 +130,25 @@ TEST_F(GuiWidgets, WindowStartsAtTheOriginAndTakesTheFirstFocusable) {
     EXPECT_EQ(gui::child_at(win, 1.0f, 1.0f), nullptr);
 }
 
+// A face shown late in a window below (a modal window opened by an actor
+// disables the windows below and so shows their remaining faces) leaves the
+// focus of the new window to that window's own faces: a disabled one taking
+// it would swallow the keys meant for the new window.
+TEST_F(GuiWidgets, AFaceTakesTheFocusOfItsOwnWindowOnly) {
+    Widget* first = window();
+    face("win2", "type: 'window size: 20x5");
+    Widget* second = make("win2", nullptr);
+    ASSERT_EQ(gui::state.last_window, second);
+    face("late", "type: 'button offset: 1x1 size: 4x1 flags: 'focusable");
+    Widget* late = make("late", first);
+    EXPECT_EQ(second->window->focus, nullptr);
+    EXPECT_FALSE(gui::has_focus_q(late));
+    face("ok", "type: 'button offset: 1x1 size: 4x1 flags: 'focusable");
+    Widget* ok = make("ok", second);
+    EXPECT_EQ(second->window->focus, ok);
+    EXPECT_TRUE(gui::has_focus_q(ok));
+}
+
 TEST_F(GuiWidgets, DestroyingAWindowFreesItsTreeAndActivatesThePrevious) {
     Widget* first = window();
     gui::activate_window(first->window);

@@ -177,8 +177,13 @@ Widget* OS_make_view(Cell* face, Widget* parent) {
         if (w->flags & widget_flag::takes_caret) {
             if (WindowRecord* r = window_of(w)) ++r->caret_count;
         }
+        // The first focusable face made under the last window takes its
+        // focus; a face shown late in another window (one below a modal
+        // window, say) must not, or keys would go to a window they cannot
+        // reach.
         Widget* last = state.last_window;
-        if (last && last->window && !last->window->focus && (w->flags & widget_flag::focusable)) {
+        if (last && last->window && !last->window->focus && (w->flags & widget_flag::focusable) &&
+            window_of(w) == last->window) {
             set_focus(w, last->window);
             w = widget_at(id);
             if (!w) return nullptr;
