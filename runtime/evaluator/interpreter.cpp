@@ -560,7 +560,8 @@ constexpr WordValues word_values;
 // included.
 enum class Fast : std::uint8_t {
     none, add, subtract, multiply, remainder,
-    equal, not_equal, strict_equal, lesser, greater, lesser_or_equal, greater_or_equal
+    equal, not_equal, strict_equal, lesser, greater, lesser_or_equal, greater_or_equal,
+    divide
 };
 
 KIV_HOT Fast fast_kind(Type source, std::uint32_t slot) {
@@ -570,6 +571,7 @@ KIV_HOT Fast fast_kind(Type source, std::uint32_t slot) {
             case Action::subtract: return Fast::subtract;
             case Action::multiply: return Fast::multiply;
             case Action::remainder: return Fast::remainder;
+            case Action::divide: return Fast::divide;
             default: return Fast::none;
         }
     }
@@ -581,7 +583,7 @@ KIV_HOT Fast fast_kind(Type source, std::uint32_t slot) {
 }
 
 std::uint32_t fast_bits(const Cell* fn) {
-    static_assert(static_cast<std::uint32_t>(Fast::greater_or_equal) <= cache_flag::fast_mask >> cache_flag::fast_shift);
+    static_assert(static_cast<std::uint32_t>(Fast::divide) <= cache_flag::fast_mask >> cache_flag::fast_shift);
     return static_cast<std::uint32_t>(fast_kind(fn->type(), fn->data1)) << cache_flag::fast_shift;
 }
 
@@ -621,9 +623,58 @@ constexpr MathOp math_op_of(Fast kind) {
                                static_cast<int>(MathOp::add));
 }
 
+// Sets a float! result in place of the left operand, keeping its new-line
+// marker.
+KIV_HOT void store_float(Cell* left, double d) {
+    float_::set(left, d);
+    left->header = static_cast<std::uint32_t>(Type::float_) | (left->header & cell_flag::new_line);
+}
+
+// The quotient of two integers in place of the left operand, as the
+// action computes it: an even one stays an integer!, any other becomes the
+// exact double. False for a divisor the action checks (zero, -1).
+KIV_HOT bool integer_quotient(Cell* left, std::int32_t a, std::int32_t b) {
+    if (integer::checked_divisor(b)) return false;
+    if (a % b == 0) store_data2(left, static_cast<std::uint32_t>(a / b));
+    else store_float(left, static_cast<double>(a) / static_cast<double>(b));
+    return true;
+}
+
+// The arithmetic and ordering of a float! with a float! or an integer! (on
+// either side), as the actions and the comparison natives compute them: the
+// integer is taken as a double, and the result of add, subtract, multiply
+// and divide is a float! (IEEE: a zero divisor gives an infinity or NaN).
+// An ordering with NaN is false, as C++'s is. False for the other kinds
+// (equality compares with a tolerance, remainder takes fmod) and for other
+// datatypes.
+KIV_HOT bool float_math(Fast kind, Cell* left, const Cell* right) {
+    double a;
+    double b;
+    if (left->is(Type::float_)) a = float_::get(left);
+    else if (left->is(Type::integer)) a = integer::get(left);
+    else return false;
+    if (right->is(Type::float_)) b = float_::get(right);
+    else if (right->is(Type::integer)) b = integer::get(right);
+    else return false;
+    bool yes;
+    switch (kind) {
+        case Fast::add: case Fast::subtract: case Fast::multiply:
+            store_float(left, float_::math_result(math_op_of(kind), a, b));
+            return true;
+        case Fast::divide: store_float(left, float_::math_result(MathOp::divide, a, b)); return true;
+        case Fast::lesser: yes = a < b; break;
+        case Fast::greater: yes = a > b; break;
+        case Fast::lesser_or_equal: yes = a <= b; break;
+        case Fast::greater_or_equal: yes = a >= b; break;
+        default: return false;
+    }
+    *left = Cell{static_cast<std::uint32_t>(Type::logic), yes ? 1u : 0u, 0, 0};
+    return true;
+}
+
 // Integer and float operands computed in place of the left operand; false
-// when the operands are not both of those datatypes (floats: not for a
-// comparison nor remainder).
+// when the operands are not of those datatypes, or the kind needs the
+// action for them (see float_math).
 KIV_HOT bool fast_math(Fast kind, Cell* left, const Cell* right) {
     if (left->is(Type::integer) && right->is(Type::integer)) {
         const std::int32_t a = integer::get(left);
@@ -640,6 +691,7 @@ KIV_HOT bool fast_math(Fast kind, Cell* left, const Cell* right) {
                 if (integer::checked_divisor(b)) return false;
                 store_data2(left, static_cast<std::uint32_t>(a % b));
                 return true;
+            case Fast::divide: return integer_quotient(left, a, b);
             case Fast::equal: case Fast::strict_equal: yes = integer::holds(CompareOp::equal, a, b); goto logic;
             case Fast::not_equal: yes = integer::holds(CompareOp::not_equal, a, b); goto logic;
             case Fast::lesser: yes = integer::holds(CompareOp::lesser, a, b); goto logic;
@@ -659,14 +711,7 @@ KIV_HOT bool fast_math(Fast kind, Cell* left, const Cell* right) {
         *left = Cell{static_cast<std::uint32_t>(Type::logic), yes ? 1u : 0u, 0, 0};
         return true;
     }
-    if (left->is(Type::float_) && right->is(Type::float_) &&
-        (kind == Fast::add || kind == Fast::subtract || kind == Fast::multiply)) {
-        const double d = float_::math_result(math_op_of(kind), float_::get(left), float_::get(right));
-        float_::set(left, d);
-        left->header = static_cast<std::uint32_t>(Type::float_) | (left->header & cell_flag::new_line);
-        return true;
-    }
-    return false;
+    return float_math(kind, left, right);
 }
 
 // A value that evaluating cannot turn into a call or an error: a literal,
@@ -707,6 +752,7 @@ KIV_HOT bool op_math(const Cell* op, Cell* left, const Cell* right) {
                     if (integer::checked_divisor(b)) return false;
                     store_data2(left, static_cast<std::uint32_t>(a % b));
                     return true;
+                case Action::divide: return integer_quotient(left, a, b);
                 default: return false;
             }
             if (!overflow) [[likely]] {
