@@ -785,6 +785,15 @@ KIV_HOT bool op_math(const Cell* op, Cell* left, const Cell* right) {
 // operator it cannot compute (the value so far is its left operand).
 enum class Simple : std::uint8_t { no, whole, partly };
 
+// A paren holding one expression of plain values and fast operators (see
+// simple_value) and nothing else: its value computed into `out`, without
+// running anything. False for any other paren (`out` then holds anything),
+// which the caller evaluates the general way. PERF: such a paren needs no
+// block run (its `near` and depth count), and an operator taking it as its
+// right operand no frame: `(i + j - 1) * (i + j - 2)` is computed in
+// place.
+[[gnu::noinline]] bool simple_paren(const Cell* paren, Cell* out);
+
 // Computes an expression of plain values and fast operators into `out`
 // without running anything; `pos` moves past what was computed.
 // Applies the fast operators that follow `p` to `out` while their right
@@ -798,6 +807,9 @@ KIV_HOT Simple simple_tail(Cell*& p, Cell* end, Cell* out, const Cell** stop_op 
         // end. PERF: tested so, the compiler keeps no bound of its own for
         // the loop (about 4% of a while loop's instructions).
         const Cell* right = p + 1 != end ? plain_number(p + 1) : nullptr;
+        Cell computed;
+        if (!right && p + 1 != end && p[1].is(Type::paren) && simple_paren(p + 1, &computed)) [[unlikely]]
+            right = &computed;
         if (!right || !op_math(op, out, right)) {
             if (stop_op) *stop_op = op;
             return Simple::partly;
@@ -818,14 +830,34 @@ KIV_HOT Simple simple_value(Cell*& pos, Cell* end, unsigned flags, Cell* out, co
             if (stop_op) *stop_op = v;
             return Simple::no;
         }
+    } else if (literals.plain[pos->type_id()]) [[likely]] {
+        v = pos;
     } else {
-        v = literals.plain[pos->type_id()] ? pos : nullptr;
-        if (!v) return Simple::no;
+        if (!pos->is(Type::paren) || !simple_paren(pos, out)) return Simple::no;
+        v = out;
     }
     *out = *v;
     ++pos;
     if (flags & flag::no_infix) return Simple::whole;
     return simple_tail(pos, end, out, stop_op);
+}
+
+// How deep simple_paren has gone into parens inside parens: a paren may
+// hold itself.
+std::int32_t simple_paren_depth = 0;
+constexpr std::int32_t simple_paren_max_depth = 8;
+
+bool simple_paren(const Cell* paren, Cell* out) {
+    if (simple_paren_depth >= simple_paren_max_depth) return false;
+    memory::SeriesBuffer* b = block::buffer(paren);
+    const std::int32_t head = series::head(paren);
+    Cell* pos = b->cells() + (head < 0 ? 0 : head);
+    Cell* const end = b->cells_tail();
+    if (pos >= end) return false;
+    ++simple_paren_depth;
+    const bool whole = simple_value(pos, end, 0, out) == Simple::whole && pos == end;
+    --simple_paren_depth;
+    return whole;
 }
 
 bool is_callable_type(Type t) {
