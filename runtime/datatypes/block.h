@@ -106,6 +106,31 @@ inline bool append_cell_in_room(Cell* block, const Cell* value) {
     return true;
 }
 
+// The cell `pick` answers for an integer index (1 the head, -1 the cell
+// before it, 0 nothing), or null where it answers none. Nothing is
+// allocated.
+[[gnu::always_inline]] inline const Cell* pick_cell(const Cell* block, std::int32_t index) {
+    SeriesBuffer* b = buffer(block);
+    const std::int64_t h = series::head(block);
+    const std::int64_t p = index > 0 ? h + index - 1 : h + index;
+    if (index == 0 || p < 0 || p >= static_cast<std::int64_t>(b->used_bytes() / sizeof(Cell))) return nullptr;
+    return b->cells() + p;
+}
+// Stores a copy of the value where `poke` of an integer index stores it,
+// in a block (not a hash!) that no owner watches. Answers false, having
+// changed nothing, when the index lies outside the block (poke's error) or
+// an owner watches it.
+inline bool poke_cell(Cell* block, std::int32_t index, const Cell* value) {
+    SeriesBuffer* b = buffer(block);
+    const std::int64_t h = series::head(block);
+    const std::int64_t p = index > 0 ? h + index - 1 : h + index;
+    if (index == 0 || p < 0 || p >= static_cast<std::int64_t>(b->used_bytes() / sizeof(Cell)) ||
+        (b->flags & memory::series_flag::owned))
+        return false;
+    b->cells()[p] = *value;
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Searching.
 
