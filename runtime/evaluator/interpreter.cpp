@@ -1106,12 +1106,15 @@ struct BlockExit {
 
 // A statement simple_expression left (`step`, with its `fn` and `stop`),
 // from `pos` in the block whose cells start at `first` and whose value
-// goes at `base`: the top back at `base`, `near` at the statement, then its
-// evaluation. Shared by the block loop and resume_block.
+// goes at `base`: the top back at `base`, `near` at the statement (unless
+// `library`: the library's own code leaves `near` at the user's
+// expression), then its evaluation. Shared by the block loop and
+// resume_block.
+template <bool library = false>
 [[gnu::always_inline]] inline Status run_statement(Step step, const Cell* fn, Cell* stop, Cell*& pos, Cell* first,
                                                    Cell* end, Cell* base, const Cell* code) {
     state.stack_top = base;
-    state.near.data1 = static_cast<std::uint32_t>(pos - first);
+    if constexpr (!library) state.near.data1 = static_cast<std::uint32_t>(pos - first);
     switch (step) {
         case Step::call: return eval_call_word(fn, pos, end, code, 0);
         case Step::set: return eval_set_word_value(pos, fn, end, code);
@@ -1131,6 +1134,65 @@ struct BlockExit {
         case Step::set_partly: return eval_set_word_partly(pos, stop, fn, end, code);
         default: return eval_expression(pos, end, code, 0);
     }
+}
+
+// The statements of a block from `pos` on (there is one at least), each
+// value at `base`: simple ones computed in place, the others through
+// run_statement; `traced` tells whether tracing is on, and is set again
+// when code ran. With `library`, `near` is left at the user's expression,
+// else it follows the statements (the caller has set it to the block).
+template <bool library>
+KIV_HOT Status run_statements(Cell* pos, Cell* first, Cell* end, Cell* base, const Cell* code, bool& traced) {
+    if (!traced) [[likely]] {
+        for (;;) {
+            // PERF: an expression of plain values and fast operators, or a
+            // set-word taking one, is computed here without a call; it
+            // cannot raise an error, so `near` need not follow it. A word
+            // calling a function goes straight to the call (about 13% of a
+            // while round).
+            const Cell* fn = nullptr;
+            Cell* stop = nullptr;
+            const Step step = simple_expression(pos, end, base, &fn, &stop);
+            if (step == Step::done) {
+                if (pos < end) continue;
+                break;
+            }
+            // PERF: the top goes back to the block's cell only before an
+            // expression that pushes on its own; a simple one writes that
+            // cell directly.
+            const Status s = run_statement<library>(step, fn, stop, pos, first, end, base, code);
+            if (s == Status::thrown) [[unlikely]]
+                return Status::thrown;
+            // Code ran: tracing may be on now, for the rest. PERF: the
+            // untraced expressions loop on their own, so none of them tests
+            // the flag again (about 4% of a while loop's instructions).
+            if (tracing()) [[unlikely]] {
+                traced = true;
+                break;
+            }
+            if (pos >= end) break;
+        }
+    }
+    if (traced) [[unlikely]] {
+        // The rest of the block, expression by expression, with their
+        // events.
+        while (pos < end) {
+            state.stack_top = base;
+            if constexpr (!library) state.near.data1 = static_cast<std::uint32_t>(pos - first);
+            if (eval_expression(pos, end, code, 0) == Status::thrown) [[unlikely]]
+                return Status::thrown;
+        }
+        traced = tracing();
+    }
+    return Status::ok;
+}
+
+// The statements of a block of the library's own code. PERF: its calls
+// (`first` is `pick s 1`) take the block loop's paths, out of the user
+// code's loop.
+[[gnu::noinline]] Status run_library_statements(Cell* pos, Cell* first, Cell* end, Cell* base, const Cell* code,
+                                                bool& traced) {
+    return run_statements<true>(pos, first, end, base, code, traced);
 }
 
 template <bool leaves_near, bool user_code, bool entry_traced>
@@ -1164,57 +1226,12 @@ KIV_HOT Status run_block_body(const Cell* block, bool chain, std::int32_t start)
     if (pos >= end) {
         unset::make_at(stack::push_cell());
     } else if (!user_code && (b->flags & memory::series_flag::library_code)) [[unlikely]] {
-        // The library's own code leaves `near` at the user's expression.
-        while (pos < end) {
-            state.stack_top = base;
-            if (eval_expression(pos, end, &code, 0) == Status::thrown) [[unlikely]]
-                return exit.thrown();
-        }
-        traced = tracing();
+        if (run_library_statements(pos, first, end, base, &code, traced) == Status::thrown) [[unlikely]]
+            return exit.thrown();
     } else {
         state.near = code;
-        if (!traced) [[likely]] {
-            for (;;) {
-                // PERF: an expression of plain values and fast operators,
-                // or a set-word taking one, is computed here without a
-                // call; it cannot raise an error, so `near` need not
-                // follow it. A word calling a function goes straight to the
-                // call (about 13% of a while round).
-                const Cell* fn = nullptr;
-                Cell* stop = nullptr;
-                const Step step = simple_expression(pos, end, base, &fn, &stop);
-                if (step == Step::done) {
-                    if (pos < end) continue;
-                    break;
-                }
-                // PERF: the top goes back to the block's cell only before
-                // an expression that pushes on its own; a simple one writes
-                // that cell directly.
-                const Status s = run_statement(step, fn, stop, pos, first, end, base, &code);
-                if (s == Status::thrown) [[unlikely]]
-                    return exit.thrown();
-                // Code ran: tracing may be on now, for the rest. PERF: the
-                // untraced expressions loop on their own, so none of them
-                // tests the flag again (about 4% of a while loop's
-                // instructions).
-                if (tracing()) [[unlikely]] {
-                    traced = true;
-                    break;
-                }
-                if (pos >= end) break;
-            }
-        }
-        if (traced) [[unlikely]] {
-            // The rest of the block, expression by expression, with their
-            // events.
-            while (pos < end) {
-                state.stack_top = base;
-                state.near.data1 = static_cast<std::uint32_t>(pos - first);
-                if (eval_expression(pos, end, &code, 0) == Status::thrown) [[unlikely]]
-                    return exit.thrown();
-            }
-            traced = tracing();
-        }
+        if (run_statements<false>(pos, first, end, base, &code, traced) == Status::thrown) [[unlikely]]
+            return exit.thrown();
     }
     if (traced) [[unlikely]]
         if (fire_event(Event::exit, &code, nullptr, nullptr, state.stack_top - 1) == Status::thrown)
