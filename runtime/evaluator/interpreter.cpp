@@ -85,6 +85,9 @@ CallEntry conditional_entries[2];
 // The same for the `return` native: one evaluated argument, no
 // refinements.
 CallEntry return_entry;
+// The same for the `pick` action found to take a block and an integer,
+// both evaluated (see picked_argument).
+CallEntry pick_entry;
 
 [[gnu::noinline]] const Cell* fill_call_entry(const Cell* function, CallEntry* set) {
     const Cell* cache = argument_cache(function);
@@ -124,7 +127,7 @@ void forget_lookup_caches() {
     forget_global_values();
     local_context = LocalContext{no_context, nullptr};
     for (CallEntry& e : call_entries) e = CallEntry{};
-    conditional_entries[0] = conditional_entries[1] = return_entry = CallEntry{};
+    conditional_entries[0] = conditional_entries[1] = return_entry = pick_entry = CallEntry{};
 }
 
 }  // namespace internal
@@ -182,6 +185,10 @@ constexpr std::uint32_t user_body = 0x00800000;
 // bits, so a call picks its arithmetic without the dispatch on its slot.
 constexpr std::uint32_t fast_shift = 24;
 constexpr std::uint32_t fast_mask = 0x0F000000;
+// A function! of one argument and no refinements or locals whose body (as
+// the cache was built) is three cells: a word, its argument's word and an
+// integer, as `first` is `pick s 1` (see picked_argument).
+constexpr std::uint32_t picks = 0x10000000;
 }  // namespace cache_flag
 
 // The Fast kind of a native or action, as cache header bits.
@@ -248,6 +255,16 @@ void add_refinement(Cell* cache, CacheBuild& b, const Cell* c) {
     ++b.slots;
 }
 
+// Whether a function's body cell is a block of three cells from its head:
+// a word, the word of the function's first argument and an integer.
+KIV_HOT bool picks_argument(const Cell* fn, const Cell* body) {
+    if (!body->is(Type::block) || series::head(body) < 0) return false;
+    memory::SeriesBuffer* b = block::buffer(body);
+    const Cell* c = b->cells() + series::head(body);
+    return b->cells_tail() - c == 3 && c[0].is(Type::word) && c[1].is(Type::word) && c[1].data1 == fn->data1 &&
+           c[1].data3 == 0 && c[2].is(Type::integer);
+}
+
 }  // namespace
 
 namespace internal {
@@ -306,6 +323,8 @@ const Cell* build_cache(const Cell* function) {
     if (c[-1].is(Type::block) && series::head(c - 1) >= 0 &&
         !(block::buffer(c - 1)->flags & memory::series_flag::library_code))
         header |= cache_flag::user_body;
+    if (fn.is(Type::function) && b.mandatory == 1 && b.slots == 1 && picks_argument(&fn, c - 1))
+        header |= cache_flag::picks;
     c[0] = Cell{header, static_cast<std::uint32_t>(b.mandatory), static_cast<std::uint32_t>(b.refinements),
                 static_cast<std::uint32_t>(b.slots)};
     if (fn.is(Type::native) || fn.is(Type::action)) {
@@ -1872,10 +1891,50 @@ Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell*
     return Status::ok;
 }
 
+// A function whose cache says it picks (`first` is `pick s 1`), called
+// with a block that its argument's plain expression gives: the value
+// picked, pushed, `pos` past the argument, as the call would leave it.
+// False, having run nothing and moved nothing, when the argument is not so,
+// or the body or `pick` changed since the cache was built: the call takes
+// its way then. PERF: nothing can fail nor run in such a call, so it needs
+// no frame, no fetch and no body run (about four fifths of `first b`).
+// The argument cache of a `pick` action when its spec takes a block and an
+// integer, both evaluated, which is then remembered; else null. GC: may
+// build the cache.
+[[gnu::noinline]] const Cell* standard_pick(const Cell* fn) {
+    const Cell* cache = argument_cache(fn);
+    if (cache->data1 != 2 || (cache[1].header & (3u << kind_shift)) || (cache[2].header & (3u << kind_shift)) ||
+        !accepts(cache + 1, static_cast<std::uint32_t>(Type::block)) ||
+        !accepts(cache + 2, static_cast<std::uint32_t>(Type::integer)))
+        return nullptr;
+    pick_entry = CallEntry{fn->data3, cache};
+    return cache;
+}
+
+[[gnu::noinline]] bool picked_argument(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end) {
+    Cell* const next = state.stack_top;
+    Cell* after = pos;
+    if (pos >= end || next + 1 >= state.stack_end || simple_value(after, end, flag::sub, next) != Simple::whole ||
+        !next->is(Type::block) || !accepts(cache + 1, static_cast<std::uint32_t>(Type::block)))
+        return false;
+    const Cell* body = cache - 1;
+    if (!picks_argument(fn, body)) return false;
+    const Cell* c = block::buffer(body)->cells() + series::head(body);
+    const Cell* pick = word_slot_fast(c);
+    if (!pick || !pick->is(Type::action) || pick->data1 != static_cast<std::uint32_t>(Action::pick)) return false;
+    if (pick->data3 != pick_entry.more && !standard_pick(pick)) return false;
+    const Cell* v = block::pick_cell(next, integer::get(c + 2));
+    *next = v ? *v : none::value;
+    state.stack_top = next + 1;
+    pos = after;
+    return true;
+}
+
 KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
     const Cell f = *function;
     const Cell* const fn = &f;
     const Cell* cache = cached_arguments(fn);
+    if ((cache->header & cache_flag::picks) && picked_argument(fn, cache, pos, end)) return Status::ok;
     // PERF: a function's context is never 0, so opening and closing its
     // frame test for none.
     open_function_frame(word->data2, word->data1, f.data1);
