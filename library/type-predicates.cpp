@@ -62,9 +62,11 @@ std::int32_t in_typeset(const Raw* args) {
 constexpr const char* single_spec =
     R"("Returns true if the value is this type" value [any-type!] return: [logic!])";
 
+// A predicate reads its argument's cell (and a typeset word's value)
+// alone: a leaf routine.
 void define(const char* name, const std::string& spec, routine::Entry entry) {
     Cell routine_value;
-    routine::define({name, spec.c_str(), entry}, &routine_value);
+    routine::define({name, spec.c_str(), entry, true}, &routine_value);
 }
 
 void bind_typeset(const char* name, const char* typeset_word, int index, routine::Entry entry) {

@@ -26,6 +26,7 @@ constexpr std::uint32_t type_header(Type t) { return static_cast<std::uint32_t>(
 struct Slot {
     const char* name;
     Entry entry;
+    bool leaf;
 };
 
 // C++ function pointers and names only: nothing here is a language value.
@@ -35,7 +36,13 @@ std::int32_t table_used = 0;
 // How an argument reaches the C++ function, read from its type block.
 enum class RawKind { cell, integer, logic };
 
-RawKind raw_kind(const Cell* word, const Cell* tail) {
+// The canonical symbols of integer! and logic!, which a type block names.
+struct RawNames {
+    std::uint32_t integer;
+    std::uint32_t logic;
+};
+
+RawKind raw_kind(const Cell* word, const Cell* tail, const RawNames& names) {
     const Cell* types = word + 1;
     if (types >= tail || !types->is(Type::block)) return RawKind::cell;
     memory::SeriesBuffer* b = memory::buffer_of(types->data2);
@@ -43,8 +50,8 @@ RawKind raw_kind(const Cell* word, const Cell* tail) {
     const Cell* name = b->cells() + types->data1;
     if (!name->is(Type::word)) return RawKind::cell;
     const std::uint32_t s = symbol::resolve(name->data2);
-    if (s == symbol::resolve(words::symbol(words::Sym::integer_type))) return RawKind::integer;
-    if (s == symbol::resolve(words::symbol(words::Sym::logic_type))) return RawKind::logic;
+    if (s == names.integer) return RawKind::integer;
+    if (s == names.logic) return RawKind::logic;
     return RawKind::cell;
 }
 
@@ -65,9 +72,9 @@ Raw convert(Cell* arg, RawKind kind) {
 
 }  // namespace
 
-std::int32_t register_entry(const char* name, Entry entry) {
+std::int32_t register_entry(const char* name, Entry entry, bool leaf) {
     if (table_used == table_capacity) fire(ErrorId::internal_no_memory);
-    table[table_used] = Slot{name, entry};
+    table[table_used] = Slot{name, entry, leaf};
     return ++table_used;
 }
 
@@ -155,7 +162,7 @@ std::int32_t result_type(Cell* spec) {
 Cell* make(const Definition& definition, Cell* out) {
     if (!block::load_text_hook) fire(ErrorId::internal_not_done);
     std::int32_t slot = find_entry(definition.name);
-    if (!slot) slot = register_entry(definition.name, definition.entry);
+    if (!slot) slot = register_entry(definition.name, definition.entry, definition.leaf);
     Cell text;
     unset::make_at(&text);
     string::make_at(&text, static_cast<std::int64_t>(std::strlen(definition.spec)));
@@ -175,17 +182,31 @@ void define(const Definition& definition, Cell* out) {
 
 Cell* call(const Cell* routine, Cell* args, Cell* result) {
     const Cell r = *routine;
+    // PERF: the more block's cells and the two names read once a call, not
+    // once an argument (about a third of a one-argument routine's call).
+    const Cell* more = memory::buffer_of(r.data3)->cells();
+    const auto slot = static_cast<std::int32_t>(more[function::more::entry].data2);
+    const Entry entry = entry_at(slot);
+    if (!entry) fire(ErrorId::internal_not_done);
+    const auto type = static_cast<std::int32_t>(more[function::more::result_type].data2);
     Raw raw[32];
-    memory::SeriesBuffer* b = memory::buffer_of(r.data2);
+    const std::int32_t arity = get_arity(&r);
     std::int32_t n = 0;
-    for (const Cell* c = b->cells(); c < b->cells_tail() && n < get_arity(&r); ++c) {
-        if (c->is(Type::word)) {
-            raw[n] = convert(&args[n], raw_kind(c, b->cells_tail()));
-            ++n;
+    if (table[slot - 1].leaf) {
+        // Every argument arrives as its cell: no spec to read.
+        for (; n < arity; ++n) raw[n].cell = args + n;
+    } else if (arity > 0) {
+        memory::SeriesBuffer* b = memory::buffer_of(r.data2);
+        const Cell* const tail = b->cells_tail();
+        const RawNames names{symbol::resolve(words::symbol(words::Sym::integer_type)),
+                             symbol::resolve(words::symbol(words::Sym::logic_type))};
+        for (const Cell* c = b->cells(); c < tail && n < arity; ++c) {
+            if (c->is(Type::word)) {
+                raw[n] = convert(&args[n], raw_kind(c, tail, names));
+                ++n;
+            }
         }
     }
-    const Entry entry = entry_at(static_cast<std::int32_t>(function::more_cell(&r, function::more::entry)->data2));
-    if (!entry) fire(ErrorId::internal_not_done);
     // A routine without a result type answers through the cell after its
     // arguments. It is not `result` itself, which may be the first
     // argument's cell: the routine must still read its arguments.
@@ -193,7 +214,6 @@ Cell* call(const Cell* routine, Cell* args, Cell* result) {
     unset::make_at(&answer);
     raw[n].cell = &answer;
     const std::int32_t value = entry(raw);
-    const auto type = static_cast<std::int32_t>(function::more_cell(&r, function::more::result_type)->data2);
     if (type == static_cast<std::int32_t>(Type::logic))
         *result = Cell{type_header(Type::logic), value != 0 ? 1u : 0u, 0, 0};
     else if (type == static_cast<std::int32_t>(Type::integer))
@@ -201,6 +221,12 @@ Cell* call(const Cell* routine, Cell* args, Cell* result) {
     else
         *result = answer;
     return result;
+}
+
+bool is_leaf(const Cell* routine) {
+    const auto slot =
+        static_cast<std::int32_t>(memory::buffer_of(routine->data3)->cells()[function::more::entry].data2);
+    return slot >= 1 && slot <= table_used && table[slot - 1].leaf;
 }
 
 namespace {

@@ -38,8 +38,10 @@ using Entry = std::int32_t (*)(const Raw* args);
 constexpr std::int32_t table_capacity = 512;
 
 // Adds a C++ function to the routine table; answers its slot. Start-up
-// registers every routine before the library is bound.
-std::int32_t register_entry(const char* name, Entry entry);
+// registers every routine before the library is bound. A `leaf` function
+// takes every argument as a cell, and answers from them alone: it
+// allocates nothing, runs no code and raises nothing.
+std::int32_t register_entry(const char* name, Entry entry, bool leaf = false);
 // The slot of a registered name, or 0.
 std::int32_t find_entry(const char* name);
 Entry entry_at(std::int32_t slot);
@@ -65,12 +67,18 @@ inline std::int32_t get_arity(const Cell* routine) {
 // the cell the routine answered through).
 Cell* call(const Cell* routine, Cell* args, Cell* result);
 
+// Whether the routine's C++ function is a leaf (see register_entry): a
+// call can neither fail nor run anything, so the interpreter may make it
+// without a frame.
+bool is_leaf(const Cell* routine);
+
 // A routine made at start-up: its global word, the text of its spec (with
 // no outer brackets) and its C++ function.
 struct Definition {
     const char* name;
     const char* spec;
     Entry entry;
+    bool leaf = false;  // see register_entry; every argument of the spec arrives as a cell
 };
 
 // Makes the routine! of a definition in `out`, registering its function

@@ -1952,6 +1952,49 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*
     return Status::ok;
 }
 
+// A routine called by a word with no refinements while not tracing. PERF:
+// without the general call's record and lookups. As the general call, it
+// keeps the routine's copy on the stack below its frame (the stack
+// routines read the stack), its result taking that cell; a routine whose
+// spec has refinements or locals takes the general call.
+[[gnu::noinline]] Status call_routine_plain(const Cell* routine, const Cell* word, Cell*& pos, Cell* end,
+                                            const Cell* code) {
+    const Cell f = *routine;
+    const Cell* cache = cached_arguments(&f);
+    if (cache->data1 == 1 && routine::is_leaf(&f)) {
+        // PERF: a leaf routine (a type predicate) of one argument whose
+        // plain expression gives a value it takes can neither fail nor run
+        // anything, nor see the stack: no frame, the argument computed in
+        // its cell and the routine called there (about two thirds of
+        // `none? x`).
+        Cell* const next = state.stack_top;
+        Cell* after = pos;
+        if (pos < end && next + 1 < state.stack_end && !(cache[1].header & (3u << kind_shift)) &&
+            simple_value(after, end, flag::sub, next) == Simple::whole && accepts(cache + 1, next->type_id()))
+            [[likely]] {
+            routine::call(&f, next, next);
+            state.stack_top = next + 1;
+            pos = after;
+            return Status::ok;
+        }
+    }
+    Cell* slot = stack::push_copy(&f);
+    if (cache->data2 != 0 || cache->data3 != cache->data1) [[unlikely]] {
+        KIV_PROPAGATE(call_plain(slot, word, pos, end, code));
+    } else {
+        open_frame(word->data2, word->data1, stack::header::interpreted_native, 0);
+        KIV_PROPAGATE(fetch_plain_arguments(slot, word, cache, pos, end, code));
+        if (tracing()) [[unlikely]]
+            KIV_PROPAGATE(fire_event(Event::call, code, nullptr, word, slot));
+        Cell* base = state.stack_arguments;
+        routine::call(slot, base, base);
+        close_native_frame();
+    }
+    *slot = *(state.stack_top - 1);
+    state.stack_top = slot + 1;
+    return Status::ok;
+}
+
 }  // namespace
 
 Status run_function_body(const Cell* function, Cell* base) {
@@ -1974,6 +2017,8 @@ KIV_HOT Status call_word(const Cell* fn, Cell*& pos, Cell* end, const Cell* code
         return call_native_plain<frameless>(fn, word, pos, end, code, flags);
     } else if (fn->is(Type::function) && !(fn->header & (function::flag::trace | function::flag::no_trace))) {
         KIV_PROPAGATE(call_function_plain(fn, word, pos, end, code));
+    } else if (fn->is(Type::routine)) {
+        KIV_PROPAGATE(call_routine_plain(fn, word, pos, end, code));
     } else {
         Cell* slot = stack::push_copy(fn);
         KIV_PROPAGATE(call_plain(slot, word, pos, end, code));
