@@ -300,6 +300,12 @@ NativeCodeTables native_code_tables();
 // The argument cache of a callable through the call table. GC: may build it.
 const Cell* cached_arguments_of(const Cell* function);
 
+// Computes the expression at `pos` into `out` when it is made of plain
+// values and fast operators only (nothing runs, nothing can fail), `pos`
+// moving past it; false otherwise, `pos` unchanged and `out` holding
+// anything. Tracing must be off: such an expression fires no events.
+bool eval_simple(Cell*& pos, Cell* end, Cell* out);
+
 // Whether an argument cache entry is an evaluated argument taking `type`.
 bool entry_takes(const Cell* entry, Type type);
 // The bits of an op's cache header that pick its arithmetic after an

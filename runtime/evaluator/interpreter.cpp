@@ -1309,6 +1309,13 @@ KIV_HOT Status run_block(const Cell* block, bool chain, std::int32_t start = 0) 
     return run_block_body<leaves_near, user_code, false>(block, chain, start);
 }
 
+bool eval_simple(Cell*& pos, Cell* end, Cell* out) {
+    Cell* after = pos;
+    if (simple_value(after, end, 0, out) != Simple::whole) return false;
+    pos = after;
+    return true;
+}
+
 bool entry_takes(const Cell* entry, Type type) {
     if (entry->header & (3u << kind_shift)) return false;
     if (entry->header & any_but_unset) return type != Type::unset;

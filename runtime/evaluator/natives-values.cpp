@@ -123,6 +123,41 @@ Status reduce_into(Cell* block, Cell* out) {
     return Status::ok;
 }
 
+namespace {
+
+// Reduces a block into `out`, a new empty block with room for as many
+// cells as the source has from its head (each result takes one cell of
+// the source at least). PERF: each result goes straight into it, where
+// reduce_into would gather them in a block of its own and then append
+// that one (half the allocations of `reduce [a b]`); an expression of
+// plain values and fast operators is computed in its cell, without a push
+// (about half of `reduce [i i + 1 i + 2]`).
+Status reduce_fresh(const Cell* block, Cell* out) {
+    const Cell code = *block;
+    memory::SeriesBuffer* b = block::buffer(&code);
+    const std::int32_t head = series::head(&code) < 0 ? 0 : series::head(&code);
+    Cell* pos = b->cells() + head;
+    Cell* end = b->cells_tail();
+    while (pos < end) {
+        memory::SeriesBuffer* ob = block::buffer(out);
+        if (!interpreter::tracing() && ob->room() >= sizeof(Cell) &&
+            interpreter::internal::eval_simple(pos, end, ob->cells_tail())) [[likely]] {
+            ob->cells_tail()->clear_new_line();
+            ob->tail += sizeof(Cell);
+            continue;
+        }
+        KIV_PROPAGATE(interpreter::eval_next_at(&code, pos, end, true));
+        Cell* v = state.stack_top - 1;
+        v->clear_new_line();
+        if (!block::append_cell_in_room(out, v)) [[unlikely]]
+            block::append_value(out, v);
+        stack::drop(1);
+    }
+    return Status::ok;
+}
+
+}  // namespace
+
 namespace entries {
 
 #define KIV_COMPARE_ENTRY(ident, op)                                \
@@ -148,14 +183,16 @@ Status reduce(const std::int32_t* args, std::int32_t) {
     Cell* value = arg(0);
     Cell* into = ref_arg(args, 1);
     if (value->is(Type::block)) {
-        Cell* out = into;
-        if (!out) {
-            out = stack::push_cell();
-            unset::make_at(out);
-            block::make_at(out, block::ks_length(value));
-        }
         const Cell source = *value;
-        KIV_PROPAGATE(reduce_into(const_cast<Cell*>(&source), out));
+        if (into) {
+            KIV_PROPAGATE(reduce_into(const_cast<Cell*>(&source), into));
+            *arg(0) = *into;
+            return Status::ok;
+        }
+        Cell* out = stack::push_cell();
+        unset::make_at(out);
+        block::make_at(out, block::ks_length(value));
+        KIV_PROPAGATE(reduce_fresh(&source, out));
         *arg(0) = *out;
         return Status::ok;
     }
