@@ -771,8 +771,10 @@ KIV_HOT bool op_math(const Cell* op, Cell* left, const Cell* right) {
                     if (integer::checked_divisor(b)) return false;
                     store_data2(left, static_cast<std::uint32_t>(a % b));
                     return true;
-                case Action::divide: return integer_quotient(left, a, b);
-                default: return false;
+                default:
+                    // PERF: outside the switch, which stays a chain of
+                    // tests for the four above.
+                    return op->data1 == static_cast<std::uint32_t>(Action::divide) && integer_quotient(left, a, b);
             }
             if (!overflow) [[likely]] {
                 store_data2(left, static_cast<std::uint32_t>(r));
@@ -818,6 +820,10 @@ enum class Simple : std::uint8_t { no, whole, partly };
 // Applies the fast operators that follow `p` to `out` while their right
 // operands are plain numbers; `p` moves past what was applied. When it
 // stops at an operator (partly), `*stop_op`, if given, receives its value.
+// With `parens`, a right operand may also be a paren simple_paren computes
+// (the evaluation inside a paren; the block loop leaves such an operand to
+// call_infix, and keeps no cell for its value).
+template <bool parens = false>
 KIV_HOT Simple simple_tail(Cell*& p, Cell* end, Cell* out, const Cell** stop_op = nullptr) {
     while (p < end && p->is(Type::word)) {
         const Cell* op = word_slot_fast(p);
@@ -826,9 +832,10 @@ KIV_HOT Simple simple_tail(Cell*& p, Cell* end, Cell* out, const Cell** stop_op 
         // end. PERF: tested so, the compiler keeps no bound of its own for
         // the loop (about 4% of a while loop's instructions).
         const Cell* right = p + 1 != end ? plain_number(p + 1) : nullptr;
-        Cell computed;
-        if (!right && p + 1 != end && p[1].is(Type::paren) && simple_paren(p + 1, &computed)) [[unlikely]]
-            right = &computed;
+        [[maybe_unused]] Cell computed;
+        if constexpr (parens) {
+            if (!right && p + 1 != end && p[1].is(Type::paren) && simple_paren(p + 1, &computed)) right = &computed;
+        }
         if (!right || !op_math(op, out, right)) {
             if (stop_op) *stop_op = op;
             return Simple::partly;
@@ -841,6 +848,7 @@ KIV_HOT Simple simple_tail(Cell*& p, Cell* end, Cell* out, const Cell** stop_op 
 // With `stop_op`: when it stops at an operator (partly), the operator's
 // value; when the value does not start simple (no) and starts with a word,
 // the word's value, or null (else it is left as it is).
+template <bool parens = false>
 KIV_HOT Simple simple_value(Cell*& pos, Cell* end, unsigned flags, Cell* out, const Cell** stop_op = nullptr) {
     const Cell* v;
     if (pos->is(Type::word)) {
@@ -849,16 +857,21 @@ KIV_HOT Simple simple_value(Cell*& pos, Cell* end, unsigned flags, Cell* out, co
             if (stop_op) *stop_op = v;
             return Simple::no;
         }
-    } else if (literals.plain[pos->type_id()]) [[likely]] {
-        v = pos;
+    } else if constexpr (parens) {
+        if (literals.plain[pos->type_id()]) {
+            v = pos;
+        } else {
+            if (!pos->is(Type::paren) || !simple_paren(pos, out)) return Simple::no;
+            v = out;
+        }
     } else {
-        if (!pos->is(Type::paren) || !simple_paren(pos, out)) return Simple::no;
-        v = out;
+        v = literals.plain[pos->type_id()] ? pos : nullptr;
+        if (!v) return Simple::no;
     }
     *out = *v;
     ++pos;
     if (flags & flag::no_infix) return Simple::whole;
-    return simple_tail(pos, end, out, stop_op);
+    return simple_tail<parens>(pos, end, out, stop_op);
 }
 
 // How deep simple_paren has gone into parens inside parens: a paren may
@@ -874,7 +887,7 @@ bool simple_paren(const Cell* paren, Cell* out) {
     Cell* const end = b->cells_tail();
     if (pos >= end) return false;
     ++simple_paren_depth;
-    const bool whole = simple_value(pos, end, 0, out) == Simple::whole && pos == end;
+    const bool whole = simple_value<true>(pos, end, 0, out) == Simple::whole && pos == end;
     --simple_paren_depth;
     return whole;
 }
@@ -1155,13 +1168,17 @@ template <bool library = false>
     }
 }
 
+// How a block's statements ended: all run with tracing off or on at the
+// end, or a code pending.
+enum class BlockRan : std::uint8_t { untraced, traced, thrown };
+
 // The statements of a block from `pos` on (there is one at least), each
 // value at `base`: simple ones computed in place, the others through
-// run_statement; `traced` tells whether tracing is on, and is set again
-// when code ran. With `library`, `near` is left at the user's expression,
-// else it follows the statements (the caller has set it to the block).
+// run_statement; `traced` tells whether tracing is on as they start. With
+// `library`, `near` is left at the user's expression, else it follows the
+// statements (the caller has set it to the block).
 template <bool library>
-KIV_HOT Status run_statements(Cell* pos, Cell* first, Cell* end, Cell* base, const Cell* code, bool& traced) {
+KIV_HOT BlockRan run_statements(Cell* pos, Cell* first, Cell* end, Cell* base, const Cell* code, bool traced) {
     if (!traced) [[likely]] {
         for (;;) {
             // PERF: an expression of plain values and fast operators, or a
@@ -1174,43 +1191,37 @@ KIV_HOT Status run_statements(Cell* pos, Cell* first, Cell* end, Cell* base, con
             const Step step = simple_expression(pos, end, base, &fn, &stop);
             if (step == Step::done) {
                 if (pos < end) continue;
-                break;
+                return BlockRan::untraced;
             }
             // PERF: the top goes back to the block's cell only before an
             // expression that pushes on its own; a simple one writes that
             // cell directly.
             const Status s = run_statement<library>(step, fn, stop, pos, first, end, base, code);
             if (s == Status::thrown) [[unlikely]]
-                return Status::thrown;
+                return BlockRan::thrown;
             // Code ran: tracing may be on now, for the rest. PERF: the
             // untraced expressions loop on their own, so none of them tests
             // the flag again (about 4% of a while loop's instructions).
-            if (tracing()) [[unlikely]] {
-                traced = true;
+            if (tracing()) [[unlikely]]
                 break;
-            }
-            if (pos >= end) break;
+            if (pos >= end) return BlockRan::untraced;
         }
     }
-    if (traced) [[unlikely]] {
-        // The rest of the block, expression by expression, with their
-        // events.
-        while (pos < end) {
-            state.stack_top = base;
-            if constexpr (!library) state.near.data1 = static_cast<std::uint32_t>(pos - first);
-            if (eval_expression(pos, end, code, 0) == Status::thrown) [[unlikely]]
-                return Status::thrown;
-        }
-        traced = tracing();
+    // The rest of the block, expression by expression, with their events.
+    while (pos < end) {
+        state.stack_top = base;
+        if constexpr (!library) state.near.data1 = static_cast<std::uint32_t>(pos - first);
+        if (eval_expression(pos, end, code, 0) == Status::thrown) [[unlikely]]
+            return BlockRan::thrown;
     }
-    return Status::ok;
+    return tracing() ? BlockRan::traced : BlockRan::untraced;
 }
 
 // The statements of a block of the library's own code. PERF: its calls
 // (`first` is `pick s 1`) take the block loop's paths, out of the user
 // code's loop.
-[[gnu::noinline]] Status run_library_statements(Cell* pos, Cell* first, Cell* end, Cell* base, const Cell* code,
-                                                bool& traced) {
+[[gnu::noinline]] BlockRan run_library_statements(Cell* pos, Cell* first, Cell* end, Cell* base, const Cell* code,
+                                             bool traced) {
     return run_statements<true>(pos, first, end, base, code, traced);
 }
 
@@ -1244,13 +1255,17 @@ KIV_HOT Status run_block_body(const Cell* block, bool chain, std::int32_t start)
     const BlockExit exit{saved_near, base};
     if (pos >= end) {
         unset::make_at(stack::push_cell());
-    } else if (!user_code && (b->flags & memory::series_flag::library_code)) [[unlikely]] {
-        if (run_library_statements(pos, first, end, base, &code, traced) == Status::thrown) [[unlikely]]
-            return exit.thrown();
     } else {
-        state.near = code;
-        if (run_statements<false>(pos, first, end, base, &code, traced) == Status::thrown) [[unlikely]]
+        BlockRan ran;
+        if (!user_code && (b->flags & memory::series_flag::library_code)) [[unlikely]] {
+            ran = run_library_statements(pos, first, end, base, &code, traced);
+        } else {
+            state.near = code;
+            ran = run_statements<false>(pos, first, end, base, &code, traced);
+        }
+        if (ran == BlockRan::thrown) [[unlikely]]
             return exit.thrown();
+        traced = ran == BlockRan::traced;
     }
     if (traced) [[unlikely]]
         if (fire_event(Event::exit, &code, nullptr, nullptr, state.stack_top - 1) == Status::thrown)
@@ -2347,6 +2362,13 @@ Status repeat_rounds(Cell* f, std::int32_t count) {
 
 namespace {
 
+// The operator `op` applied to `left` and the paren `right` when
+// simple_paren computes that; false otherwise, `left` unchanged.
+[[gnu::noinline]] bool paren_operand(const Cell* op, Cell* left, const Cell* right) {
+    Cell value;
+    return simple_paren(right, &value) && op_math(op, left, &value);
+}
+
 // The op as the function it wraps.
 Cell op_function(const Cell* op) {
     Cell fn = *op;
@@ -2405,6 +2427,11 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
         // dispatch; one that needs evaluating finds the op's Fast kind in
         // its cache header, without the dispatch on its slot.
         if (right && op_math(op, state.stack_top - 1, right)) {
+            ++pos;
+            return Status::ok;
+        }
+        // A paren of plain values and operators needs no frame either.
+        if (pos->is(Type::paren) && paren_operand(op, state.stack_top - 1, pos)) {
             ++pos;
             return Status::ok;
         }
