@@ -886,10 +886,25 @@ bool simple_paren(const Cell* paren, Cell* out) {
     Cell* pos = b->cells() + (head < 0 ? 0 : head);
     Cell* const end = b->cells_tail();
     if (pos >= end) return false;
+    Simple got;
     ++simple_paren_depth;
-    const bool whole = simple_value<true>(pos, end, 0, out) == Simple::whole && pos == end;
+    if (pos->is(Type::word)) {
+        // PERF: a paren that starts with a call, the common one that is
+        // not simple, is told at its first cell, before the evaluation's
+        // set-up.
+        const Cell* v = word_slot_fast(pos);
+        if (!v || !word_values.plain[v->type_id()]) {
+            --simple_paren_depth;
+            return false;
+        }
+        *out = *v;
+        ++pos;
+        got = simple_tail<true>(pos, end, out);
+    } else {
+        got = simple_value<true>(pos, end, 0, out);
+    }
     --simple_paren_depth;
-    return whole;
+    return got == Simple::whole && pos == end;
 }
 
 bool is_callable_type(Type t) {
