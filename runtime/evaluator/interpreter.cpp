@@ -1633,35 +1633,38 @@ KIV_HOT Status call_conditional(const Cell* native, const Cell* word, Cell*& pos
     return Status::ok;
 }
 
-// The block actions that a call with no refinements may carry out on the
+// The actions that a call with no refinements may carry out on the
 // frame's arguments without the entry's dispatch and refinement positions,
 // as the entry would: one value appended to a block with room (as the
 // entry's own fast path does; the cache check makes sure that the value
-// was evaluated, as the library's spec has it), and pick and poke of a
-// block by an integer. True when done, the result in the frame's first
+// was evaluated, as the library's spec has it), pick and poke of a block by
+// an integer, and even? and odd? of an integer. True when done, the result in the frame's first
 // cell; false, having changed nothing, for anything else (the entry raises
 // the errors). PERF: about 4% of the alloc bench's instructions for
 // append; a pick of a block costs a tenth of its entry's way. Only calls
 // through eval_call_word try them: in the set-word path's copy of the call
 // the compiler would stop inlining the stack pushes.
-KIV_HOT bool series_in_place(Action action, const Cell* cache) {
+KIV_HOT bool action_in_place(Action action, const Cell* cache) {
     Cell* base = state.stack_arguments;
-    if (!base->is(Type::block)) return false;
     switch (action) {
         case Action::append:
-            return !series::is_block_like(base[1].type()) && !(cache[2].header & (3u << kind_shift)) &&
-                   block::append_cell_in_room(base, base + 1);
+            return base->is(Type::block) && !series::is_block_like(base[1].type()) &&
+                   !(cache[2].header & (3u << kind_shift)) && block::append_cell_in_room(base, base + 1);
         case Action::pick: {
-            if (cache->data1 != 2 || !base[1].is(Type::integer)) return false;
+            if (!base->is(Type::block) || cache->data1 != 2 || !base[1].is(Type::integer)) return false;
             const Cell* v = block::pick_cell(base, integer::get(base + 1));
             *base = v ? *v : none::value;
             return true;
         }
         case Action::poke:
-            if (cache->data1 != 3 || !base[1].is(Type::integer) ||
+            if (!base->is(Type::block) || cache->data1 != 3 || !base[1].is(Type::integer) ||
                 !block::poke_cell(base, integer::get(base + 1), base + 2))
                 return false;
             *base = base[2];
+            return true;
+        case Action::even_q: case Action::odd_q:
+            if (!base->is(Type::integer) || cache->data1 != 1) return false;
+            logic::make_at(base, (integer::get(base) & 1) == (action == Action::odd_q ? 1 : 0));
             return true;
         default: return false;
     }
@@ -1735,7 +1738,7 @@ KIV_HOT Status call_native_general(const Cell* native, const Cell* word, Cell*& 
             return Status::ok;
         }
     }
-    if (frameless && fn->is(Type::action) && series_in_place(static_cast<Action>(slot), cache)) {
+    if (frameless && fn->is(Type::action) && action_in_place(static_cast<Action>(slot), cache)) {
         close_native_frame();
         return Status::ok;
     }
