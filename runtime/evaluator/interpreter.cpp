@@ -1954,7 +1954,10 @@ Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell*
 [[gnu::noinline]] bool picked_argument(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end) {
     Cell* const next = state.stack_top;
     Cell* after = pos;
-    if (pos >= end || next + 1 >= state.stack_end || simple_value(after, end, flag::sub, next) != Simple::whole ||
+    // A call stack or native stack with no room for the function's frame
+    // takes the call, which raises its stack-overflow.
+    if (pos >= end || next + 1 >= state.stack_end || state.frames_top >= state.frames_end || native_stack_short() ||
+        simple_value(after, end, flag::sub, next) != Simple::whole ||
         !next->is(Type::block) || !accepts(cache + 1, static_cast<std::uint32_t>(Type::block)))
         return false;
     const Cell* body = cache - 1;
@@ -2001,7 +2004,8 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*
                                             const Cell* code) {
     const Cell f = *routine;
     const Cell* cache = cached_arguments(&f);
-    if (cache->data1 == 1 && routine::is_leaf(&f)) {
+    const bool leaf = routine::is_leaf(&f);
+    if (leaf && cache->data1 == 1) {
         // PERF: a leaf routine (a type predicate) of one argument whose
         // plain expression gives a value it takes can neither fail nor run
         // anything, nor see the stack: no frame, the argument computed in
@@ -2009,14 +2013,27 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*
         // `none? x`).
         Cell* const next = state.stack_top;
         Cell* after = pos;
-        if (pos < end && next + 1 < state.stack_end && !(cache[1].header & (3u << kind_shift)) &&
-            simple_value(after, end, flag::sub, next) == Simple::whole && accepts(cache + 1, next->type_id()))
+        if (pos < end && next + 1 < state.stack_end && state.frames_top < state.frames_end && !native_stack_short() &&
+            !(cache[1].header & (3u << kind_shift)) && simple_value(after, end, flag::sub, next) == Simple::whole &&
+            accepts(cache + 1, next->type_id()))
             [[likely]] {
             routine::call(&f, next, next);
             state.stack_top = next + 1;
             pos = after;
             return Status::ok;
         }
+    }
+    if (leaf && cache->data2 == 0 && cache->data3 == cache->data1) {
+        // A leaf reads no stack: its frame, for the arguments' errors,
+        // needs no copy of it below.
+        open_frame(word->data2, word->data1, stack::header::interpreted_native, 0);
+        KIV_PROPAGATE(fetch_plain_arguments(&f, word, cache, pos, end, code));
+        if (tracing()) [[unlikely]]
+            KIV_PROPAGATE(fire_event(Event::call, code, nullptr, word, &f));
+        Cell* base = state.stack_arguments;
+        routine::call(&f, base, base);
+        close_native_frame();
+        return Status::ok;
     }
     Cell* slot = stack::push_copy(&f);
     if (cache->data2 != 0 || cache->data3 != cache->data1) [[unlikely]] {
