@@ -2404,6 +2404,30 @@ namespace {
     return simple_paren(right, &value) && op_math(op, left, &value);
 }
 
+// An operator of Fast kind `kind` whose right operand, at `pos`, is a call
+// of an arithmetic native or action (`0 = remainder i 10`): when both of
+// the call's arguments are plain expressions and both computations take
+// their fast ways, the operator's result is in `left`, `pos` past the
+// call's arguments, with no frame for either: nothing could fail or run.
+// False, having changed nothing, otherwise. PERF: about a fifth of a round
+// of the alloc bench's if 0 = remainder i 10.
+[[gnu::noinline]] bool infix_call_in_place(Fast kind, Cell* left, const Cell* callee, Cell*& pos, Cell* end) {
+    const Cell* cache = cached_arguments(callee);
+    const auto callee_kind = static_cast<Fast>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
+    Cell* const next = left + 1;
+    Cell* after = pos + 1;
+    // A call stack with no room for the operator's frame takes the general
+    // way, which raises its stack-overflow there.
+    if (callee_kind == Fast::none || state.frames_top >= state.frames_end || next + 2 >= state.stack_end ||
+        after >= end ||
+        simple_value(after, end, flag::sub, next) != Simple::whole || after >= end ||
+        simple_value(after, end, flag::sub, next + 1) != Simple::whole || !fast_math(callee_kind, next, next + 1) ||
+        !fast_math(kind, left, next))
+        return false;
+    pos = after;
+    return true;
+}
+
 // The op as the function it wraps.
 Cell op_function(const Cell* op) {
     Cell fn = *op;
@@ -2473,6 +2497,9 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
         const Cell* cache = cached_op_arguments(op);
         const auto kind = static_cast<Fast>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
         if (kind != Fast::none && (cache->header & cache_flag::infix_ready)) {
+            if (callee && fast_kind(callee->type(), callee->data1) != Fast::none &&
+                infix_call_in_place(kind, state.stack_top - 1, callee, pos, end))
+                return Status::ok;
             // The right operand is evaluated in the operator's frame,
             // which starts at the left operand.
             --state.stack_top;
