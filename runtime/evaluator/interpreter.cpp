@@ -1973,6 +1973,30 @@ Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell*
     return true;
 }
 
+// An evaluated argument (its cache entry `entry + 1`) that is a call, at
+// `pos`, of a function whose cache says it picks, with a plain value: when
+// picked_argument computes it (pushed, `pos` moving past it) and `entry`
+// takes it, true, with room for the frame of the call taking the argument
+// as well; false, having run nothing and moved nothing, otherwise.
+[[gnu::noinline]] bool picked_call(const Cell* cache, Cell*& pos, Cell* end) {
+    if (pos >= end || !pos->is(Type::word) || (cache[1].header & (3u << kind_shift)) ||
+        state.frames_end - state.frames_top < 2)
+        return false;
+    const Cell* v = word_slot_fast(pos);
+    if (!v || !v->is(Type::function) || (v->header & (function::flag::trace | function::flag::no_trace))) return false;
+    const Cell f = *v;
+    const Cell* fn_cache = cached_arguments(&f);
+    Cell* after = pos + 1;
+    if (!(fn_cache->header & cache_flag::picks) || !picked_argument(&f, fn_cache, after, end)) return false;
+    Cell* got = state.stack_top - 1;
+    if (!accepts(cache + 1, got->type_id())) {
+        state.stack_top = got;
+        return false;
+    }
+    pos = after;
+    return true;
+}
+
 KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
     const Cell f = *function;
     const Cell* const fn = &f;
@@ -2020,6 +2044,12 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*
             routine::call(&f, next, next);
             state.stack_top = next + 1;
             pos = after;
+            return Status::ok;
+        }
+        // The same for an argument that is a picking function's call on a
+        // plain value (none? first tree), with room for both frames.
+        if (picked_call(cache, pos, end)) {
+            routine::call(&f, next, next);
             return Status::ok;
         }
     }
