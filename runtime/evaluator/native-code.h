@@ -81,7 +81,11 @@ extern NodeId without_code[table_size];
 
 // Whether run may do anything for a function with this more block: a
 // test the interpreter makes before calling it.
-inline bool worth_running(NodeId more) { return enabled && without_code[(more >> 2) % table_size] != more; }
+// PERF: always inlined (a call of its own costs each interpreted function
+// call about ten instructions).
+[[gnu::always_inline]] inline bool worth_running(NodeId more) {
+    return enabled && without_code[(more >> 2) % table_size] != more;
+}
 
 // Forgets every function's code (bodies keep running; their code stays).
 void forget();
