@@ -189,7 +189,14 @@ constexpr std::uint32_t fast_mask = 0x0F000000;
 // the cache was built) is three cells: a word, its argument's word and an
 // integer, as `first` is `pick s 1` (see picked_argument).
 constexpr std::uint32_t picks = 0x10000000;
+// A function! of evaluated arguments only (up to max_plain_arguments), no
+// refinements or locals, whose body (as the cache was built) holds words,
+// numbers and parens of them only: it may be one plain expression (see
+// plain_body_call).
+constexpr std::uint32_t plain_body = 0x20000000;
 }  // namespace cache_flag
+
+constexpr std::uint32_t max_plain_arguments = 4;
 
 // The Fast kind of a native or action, as cache header bits.
 std::uint32_t fast_bits(const Cell* fn);
@@ -265,6 +272,29 @@ KIV_HOT bool picks_argument(const Cell* fn, const Cell* body) {
            c[1].data3 == 0 && c[2].is(Type::integer);
 }
 
+// Whether the first `n` argument entries are evaluated arguments.
+bool evaluated_entries(const Cell* entry, std::int32_t n) {
+    for (std::int32_t i = 0; i < n; ++i)
+        if (entry[i].header & (3u << kind_shift)) return false;
+    return true;
+}
+
+// Whether a block or paren holds from its head words, numbers and parens
+// of the same (up to `depth` 8), one cell at least: the shape of a plain
+// expression.
+bool plain_shape(const Cell* block, std::int32_t depth) {
+    if (depth > 8 || series::head(block) < 0) return false;
+    memory::SeriesBuffer* b = block::buffer(block);
+    const Cell* c = b->cells() + series::head(block);
+    const Cell* end = b->cells_tail();
+    if (c >= end) return false;
+    for (; c < end; ++c) {
+        if (c->is(Type::word) || c->is(Type::integer) || c->is(Type::float_)) continue;
+        if (!c->is(Type::paren) || !plain_shape(c, depth + 1)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 namespace internal {
@@ -325,6 +355,10 @@ const Cell* build_cache(const Cell* function) {
         header |= cache_flag::user_body;
     if (fn.is(Type::function) && b.mandatory == 1 && b.slots == 1 && picks_argument(&fn, c - 1))
         header |= cache_flag::picks;
+    if (fn.is(Type::function) && b.refinements == 0 && b.slots == b.mandatory &&
+        b.mandatory <= static_cast<std::int32_t>(max_plain_arguments) && (header & cache_flag::user_body) &&
+        evaluated_entries(c + 1, b.mandatory) && plain_shape(c - 1, 0))
+        header |= cache_flag::plain_body;
     c[0] = Cell{header, static_cast<std::uint32_t>(b.mandatory), static_cast<std::uint32_t>(b.refinements),
                 static_cast<std::uint32_t>(b.slots)};
     if (fn.is(Type::native) || fn.is(Type::action)) {
@@ -1997,11 +2031,50 @@ Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell*
     return true;
 }
 
+// A function whose cache says its body may be plain, called with plain
+// arguments it takes, whose body is one plain expression (of its
+// arguments, other words holding plain values, numbers, parens and fast
+// operators): the body's value, pushed, `pos` past the arguments, as the
+// call would leave it. The arguments are computed in their cells, the
+// context's values pointed at them while the body is computed, then put
+// back. False, having changed nothing, for any other call (an argument or
+// a body that is not plain, another datatype, no room on the stacks for the
+// frame the call would open). PERF: nothing can fail nor run in such a
+// call, so it needs no frame, no fetch and no block run (about two thirds
+// of spectral-norm's A(i, j) call).
+[[gnu::noinline]] bool plain_body_call(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end) {
+    const auto n = static_cast<std::int32_t>(cache->data1);
+    Cell* const next = state.stack_top;
+    if (next + n + 1 >= state.stack_end || state.frames_top >= state.frames_end || native_stack_short()) return false;
+    Cell* after = pos;
+    for (std::int32_t i = 0; i < n; ++i) {
+        if (after >= end || simple_value(after, end, flag::sub, next + i) != Simple::whole ||
+            !accepts(cache + 1 + i, next[i].type_id()))
+            return false;
+    }
+    const Cell* body = cache - 1;
+    memory::SeriesBuffer* b = block::buffer(body);
+    Cell* p = b->cells() + series::head(body);
+    Cell* const body_end = b->cells_tail();
+    Cell* header = memory::buffer_of(fn->data1)->cells();
+    const std::uint32_t saved = header->data2;
+    header->data2 = cage::offset_of(next);
+    Cell result;
+    const bool whole = p < body_end && simple_value<true>(p, body_end, 0, &result) == Simple::whole && p == body_end;
+    header->data2 = saved;
+    if (!whole) return false;
+    *next = result;
+    state.stack_top = next + 1;
+    pos = after;
+    return true;
+}
+
 KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
     const Cell f = *function;
     const Cell* const fn = &f;
     const Cell* cache = cached_arguments(fn);
     if ((cache->header & cache_flag::picks) && picked_argument(fn, cache, pos, end)) return Status::ok;
+    if ((cache->header & cache_flag::plain_body) && plain_body_call(fn, cache, pos, end)) return Status::ok;
     // PERF: a function's context is never 0, so opening and closing its
     // frame test for none.
     open_function_frame(word->data2, word->data1, f.data1);
