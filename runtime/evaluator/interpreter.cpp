@@ -1678,8 +1678,7 @@ KIV_HOT Status call_conditional(const Cell* native, const Cell* word, Cell*& pos
 // append; a pick of a block costs a tenth of its entry's way. Only calls
 // through eval_call_word try them: in the set-word path's copy of the call
 // the compiler would stop inlining the stack pushes.
-KIV_HOT bool action_in_place(Action action, const Cell* cache) {
-    Cell* base = state.stack_arguments;
+KIV_HOT bool action_in_place(Action action, const Cell* cache, Cell* base) {
     switch (action) {
         case Action::append:
             return base->is(Type::block) && !series::is_block_like(base[1].type()) &&
@@ -1772,7 +1771,7 @@ KIV_HOT Status call_native_general(const Cell* native, const Cell* word, Cell*& 
             return Status::ok;
         }
     }
-    if (frameless && fn->is(Type::action) && action_in_place(static_cast<Action>(slot), cache)) {
+    if (frameless && fn->is(Type::action) && action_in_place(static_cast<Action>(slot), cache, state.stack_arguments)) {
         close_native_frame();
         return Status::ok;
     }
@@ -2508,12 +2507,13 @@ namespace {
 }
 
 // An operator of Fast kind `kind` whose right operand, at `pos`, is a call
-// of an arithmetic native or action (`0 = remainder i 10`): when both of
-// the call's arguments are plain expressions and both computations take
-// their fast ways, the operator's result is in `left`, `pos` past the
-// call's arguments, with no frame for either: nothing could fail or run.
-// False, having changed nothing, otherwise. PERF: about a fifth of a round
-// of the alloc bench's if 0 = remainder i 10.
+// of an arithmetic native or action (`0 = remainder i 10`), or of pick,
+// even? or odd? (`s * pick v j`): when the call's arguments are plain
+// expressions and both computations take their in-place ways, the
+// operator's result is in `left`, `pos` past the call's arguments, with no
+// frame for either: nothing could fail or run. False, having changed
+// nothing, otherwise. PERF: about a fifth of a round of the alloc bench's
+// if 0 = remainder i 10.
 [[gnu::noinline]] bool infix_call_in_place(Fast kind, Cell* left, const Cell* callee, Cell*& pos, Cell* end) {
     const Cell* cache = cached_arguments(callee);
     const auto callee_kind = static_cast<Fast>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
@@ -2521,14 +2521,38 @@ namespace {
     Cell* after = pos + 1;
     // A call stack with no room for the operator's frame takes the general
     // way, which raises its stack-overflow there.
-    if (callee_kind == Fast::none || state.frames_top >= state.frames_end || next + 2 >= state.stack_end ||
-        after >= end ||
-        simple_value(after, end, flag::sub, next) != Simple::whole || after >= end ||
-        simple_value(after, end, flag::sub, next + 1) != Simple::whole || !fast_math(callee_kind, next, next + 1) ||
-        !fast_math(kind, left, next))
+    if (state.frames_top >= state.frames_end || next + 3 >= state.stack_end || after >= end ||
+        simple_value(after, end, flag::sub, next) != Simple::whole)
         return false;
+    if (callee_kind != Fast::none) {
+        // Two numbers, as the arithmetic's entries take them.
+        if (after >= end || simple_value(after, end, flag::sub, next + 1) != Simple::whole ||
+            !fast_math(callee_kind, next, next + 1))
+            return false;
+    } else {
+        // pick, even? or odd? (see in_place_callee), on values their spec
+        // takes.
+        const auto n = static_cast<std::int32_t>(cache->data1);
+        if (n == 2 && (after >= end || simple_value(after, end, flag::sub, next + 1) != Simple::whole ||
+                       !accepts(cache + 2, next[1].type_id())))
+            return false;
+        if (!accepts(cache + 1, next->type_id()) ||
+            !action_in_place(static_cast<Action>(callee->data1), cache, next))
+            return false;
+    }
+    if (!fast_math(kind, left, next)) return false;
     pos = after;
     return true;
+}
+
+// Whether a callable may be an operator's right operand that
+// infix_call_in_place computes: an arithmetic native or action, or the
+// actions pick, even? and odd?, which change nothing.
+KIV_HOT bool in_place_callee(const Cell* callee) {
+    if (fast_kind(callee->type(), callee->data1) != Fast::none) return true;
+    if (!callee->is(Type::action)) return false;
+    const auto action = static_cast<Action>(callee->data1);
+    return action == Action::pick || action == Action::even_q || action == Action::odd_q;
 }
 
 // The op as the function it wraps.
@@ -2600,8 +2624,7 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
         const Cell* cache = cached_op_arguments(op);
         const auto kind = static_cast<Fast>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
         if (kind != Fast::none && (cache->header & cache_flag::infix_ready)) {
-            if (callee && fast_kind(callee->type(), callee->data1) != Fast::none &&
-                infix_call_in_place(kind, state.stack_top - 1, callee, pos, end))
+            if (callee && in_place_callee(callee) && infix_call_in_place(kind, state.stack_top - 1, callee, pos, end))
                 return Status::ok;
             // The right operand is evaluated in the operator's frame,
             // which starts at the left operand.
