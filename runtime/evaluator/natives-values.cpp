@@ -1,4 +1,6 @@
 // The comparison natives, not, reduce, and the memory figures of stats.
+#include <cstring>
+
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/float.h"
@@ -125,19 +127,50 @@ Status reduce_into(Cell* block, Cell* out) {
 
 namespace {
 
-// Reduces a block into `out`, a new empty block with room for as many
-// cells as the source has from its head (each result takes one cell of
-// the source at least). PERF: each result goes straight into it, where
-// reduce_into would gather them in a block of its own and then append
-// that one (half the allocations of `reduce [a b]`); an expression of
-// plain values and fast operators is computed in its cell, without a push
-// (about half of `reduce [i i + 1 i + 2]`).
+// Source blocks up to this many cells are reduced on the argument stack
+// and their block made once its results are known (see reduce_fresh).
+constexpr std::int64_t reduce_on_stack_cells = 16;
+
+// Reduces a block into `out` (unset), a new block: each result loses its
+// new-line marker. PERF: a short block's results gather on the argument
+// stack, then a block of just their number takes them (binary-trees'
+// reduce [make-tree depth - 1 make-tree depth - 1] makes a block of 2 cells
+// instead of 8: a quarter of the memory the collector walks); a longer
+// one's results go straight into a block with room for as many cells as
+// the source has, where reduce_into would gather them in a block of its
+// own and then append that one. An expression of plain values and fast
+// operators is computed in its cell, without a push (about half of
+// reduce [i i + 1 i + 2]).
 Status reduce_fresh(const Cell* block, Cell* out) {
     const Cell code = *block;
     memory::SeriesBuffer* b = block::buffer(&code);
     const std::int32_t head = series::head(&code) < 0 ? 0 : series::head(&code);
     Cell* pos = b->cells() + head;
     Cell* end = b->cells_tail();
+    const std::int64_t length = end > pos ? end - pos : 0;
+    if (length <= reduce_on_stack_cells) {
+        // GC: the results are on the stack, where the collector sees them.
+        Cell* const first = state.stack_top;
+        while (pos < end) {
+            Cell* next = state.stack_top;
+            if (!interpreter::tracing() && next + 1 < state.stack_end &&
+                interpreter::internal::eval_simple(pos, end, next)) [[likely]] {
+                next->clear_new_line();
+                state.stack_top = next + 1;
+                continue;
+            }
+            KIV_PROPAGATE(interpreter::eval_next_at(&code, pos, end, true));
+            (state.stack_top - 1)->clear_new_line();
+        }
+        const std::int64_t count = state.stack_top - first;
+        block::make_at(out, count);
+        memory::SeriesBuffer* ob = block::buffer(out);
+        if (count > 0) std::memcpy(ob->cells(), first, static_cast<std::size_t>(count) * sizeof(Cell));
+        ob->tail += static_cast<std::uint32_t>(count * sizeof(Cell));
+        state.stack_top = first;
+        return Status::ok;
+    }
+    block::make_at(out, length);
     while (pos < end) {
         memory::SeriesBuffer* ob = block::buffer(out);
         if (!interpreter::tracing() && ob->room() >= sizeof(Cell) &&
@@ -191,7 +224,6 @@ Status reduce(const std::int32_t* args, std::int32_t) {
         }
         Cell* out = stack::push_cell();
         unset::make_at(out);
-        block::make_at(out, block::ks_length(value));
         KIV_PROPAGATE(reduce_fresh(&source, out));
         *arg(0) = *out;
         return Status::ok;
