@@ -194,6 +194,8 @@ constexpr std::uint32_t picks = 0x10000000;
 // numbers and parens of them only: it may be one plain expression (see
 // plain_body_call).
 constexpr std::uint32_t plain_body = 0x20000000;
+// A routine registered as a leaf (routine::is_leaf).
+constexpr std::uint32_t leaf_routine = 0x40000000;
 }  // namespace cache_flag
 
 constexpr std::uint32_t max_plain_arguments = 4;
@@ -359,6 +361,7 @@ const Cell* build_cache(const Cell* function) {
         b.mandatory <= static_cast<std::int32_t>(max_plain_arguments) && (header & cache_flag::user_body) &&
         evaluated_entries(c + 1, b.mandatory) && plain_shape(c - 1, 0))
         header |= cache_flag::plain_body;
+    if (fn.is(Type::routine) && routine::is_leaf(&fn)) header |= cache_flag::leaf_routine;
     c[0] = Cell{header, static_cast<std::uint32_t>(b.mandatory), static_cast<std::uint32_t>(b.refinements),
                 static_cast<std::uint32_t>(b.slots)};
     if (fn.is(Type::native) || fn.is(Type::action)) {
@@ -2100,7 +2103,7 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*
                                             const Cell* code) {
     const Cell f = *routine;
     const Cell* cache = cached_arguments(&f);
-    const bool leaf = routine::is_leaf(&f);
+    const bool leaf = cache->header & cache_flag::leaf_routine;
     if (leaf && cache->data1 == 1) {
         // PERF: a leaf routine (a type predicate) of one argument whose
         // plain expression gives a value it takes can neither fail nor run
