@@ -133,7 +133,7 @@ std::uint8_t* take_low(std::uint64_t length) {
     length = round_to_pages(length);
     for (std::uint32_t i = 0; i < free_low.count; ++i) {
         Range& r = free_low[i];
-        if (r.length < length) continue;
+        if (r.length < length || r.start + length > low_end) continue;
         std::uint8_t* p = origin() + r.start;
         if (!commit(p, length)) return nullptr;
         unpoison(p, length);

@@ -68,7 +68,8 @@ constexpr bool fixed_origin = true;
 // leaves (see cage.cpp), else the whole low half and node area.
 void init();
 // The end of the low half's reserved part, and how many node-frame slots
-// are reserved.
+// are reserved. Nothing is taken from the low half at or past `low_end`; a
+// test may lower it to try a small heap.
 extern Offset low_end;
 extern std::uint32_t node_slots;
 
