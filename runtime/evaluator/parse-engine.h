@@ -263,6 +263,13 @@ struct Engine {
     Step finish_rule();
 
     // --- parse-match.cpp ---
+    // Whether a rule block surely fails at the input position without
+    // running anything: on text or binary input, every alternative begins
+    // with a char! or bitset! (or a word standing for one) that does not
+    // match there. Never while a trace callback watches the frames.
+    bool fails_at_once(const Cell* block) const;
+    // Whether a char! or bitset! matches the unit at the position.
+    bool unit_matches(const Cell* v) const;
     // Whether `v` matches at `at` (below the stop) and how many units it
     // covers; false for no match.
     bool match_at(std::int32_t at, const Cell* v, std::int32_t* covered) const;
@@ -294,6 +301,12 @@ struct Engine {
     // rule can be counted or searched for at once without a frame (no
     // trace callback watches the frames); null otherwise.
     const Cell* simple_rule(Cell* scratch) const;
+    // The block a keyword's rule at cmd + 1 is or stands for, else null.
+    const Cell* block_rule() const;
+    // A loop (at least `low` rounds) whose rule at cmd + 1 is a block that
+    // fails at once: sets match? as the loop would end, moves cmd onto the
+    // rule and answers true; else false, nothing changed.
+    bool repeat_fails_at_once(std::int32_t low);
     Step into_keyword();
     Step insert_keyword(bool change);
     Step remove_keyword();

@@ -12,6 +12,7 @@
 #include "runtime/case-folding.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/context.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string-search.h"
 #include "runtime/datatypes/string-storage.h"
@@ -178,6 +179,51 @@ bool Engine::match_at(std::int32_t at, const Cell* v, std::int32_t* covered) con
     }
     // Nothing beyond the limit is seen.
     return at + *covered <= stop;
+}
+
+bool Engine::unit_matches(const Cell* v) const {
+    if (pos() >= stop_at()) return false;
+    if (kind != InputKind::string) {
+        std::int32_t covered = 0;
+        return match_at(pos(), v, &covered);
+    }
+    // The same tests as match_at's, on the one unit.
+    const memory::SeriesBuffer* b = memory::buffer_of(input.data2);
+    const std::uint32_t u = string::get_char(
+        const_cast<memory::SeriesBuffer*>(b)->head() + (std::size_t(pos()) << string::shift_of(b->unit())), b->unit());
+    if (v->is(Type::bitset)) return Bits(v).has(u);
+    if (op == CompareOp::strict_equal) return u == v->data2;
+    return string::fold_point(u) == string::fold_point(v->data2);
+}
+
+bool Engine::fails_at_once(const Cell* block) const {
+    if (tracing || kind == InputKind::block) return false;
+    const memory::SeriesBuffer* b = memory::buffer_of(block->data2);
+    const Cell* cells = const_cast<memory::SeriesBuffer*>(b)->cells();
+    const std::int32_t tail = static_cast<std::int32_t>((b->tail - b->offset) / sizeof(Cell));
+    bool at_start = true;  // the next cell begins an alternative
+    for (std::int32_t i = std::max(series::head(block), 0); i < tail; ++i) {
+        const Cell* c = cells + i;
+        if (c->is(Type::word)) {
+            const Keyword k = keyword_of(c);
+            if (k == Keyword::bar) {
+                if (at_start) return false;  // an empty alternative matches
+                at_start = true;
+                continue;
+            }
+            if (!at_start) continue;
+            // An unbound word or a keyword is left to the states, which
+            // raise or run it in order.
+            if (k != Keyword::none_ || static_cast<std::int32_t>(c->data3) < 0) return false;
+            c = context::get(c);
+        } else if (!at_start) {
+            continue;
+        }
+        if (!c->is(Type::char_) && !c->is(Type::bitset)) return false;
+        if (unit_matches(c)) return false;
+        at_start = false;
+    }
+    return !at_start;
 }
 
 bool Engine::match_type(const Cell* v, std::int32_t* covered) const {

@@ -260,6 +260,12 @@ bool Engine::call_callback(words::W event) {
 // The states.
 
 Step Engine::push_block() {
+    // PERF: a block that cannot match here fails as it would after its
+    // frame was pushed and popped (the root frame is always pushed).
+    if (frames_length() >= 3 && fails_at_once(&value)) {
+        match = false;
+        return top_is_rule() ? Step::pop_rule : Step::find_alternative;
+    }
     Cell none_cell;
     none::make_at(&none_cell);
     push_frame(none_cell, triple_of(cmd - rule_head(), pos(), length()), rules);
@@ -487,6 +493,7 @@ Step Engine::integer_rule() {
         recompute_end();
         return check_pending();
     }
+    if (repeat_fails_at_once(low)) return check_pending();
     min = low;
     max = high;
     type = rule::repeat;
