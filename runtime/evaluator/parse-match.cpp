@@ -196,14 +196,10 @@ bool Engine::unit_matches(const Cell* v) const {
     return string::fold_point(u) == string::fold_point(v->data2);
 }
 
-bool Engine::fails_at_once(const Cell* block) const {
-    if (tracing || kind == InputKind::block) return false;
-    const memory::SeriesBuffer* b = memory::buffer_of(block->data2);
-    const Cell* cells = const_cast<memory::SeriesBuffer*>(b)->cells();
-    const std::int32_t tail = static_cast<std::int32_t>((b->tail - b->offset) / sizeof(Cell));
+bool Engine::alternatives_fail(const Cell* first, const Cell* tail) const {
     bool at_start = true;  // the next cell begins an alternative
-    for (std::int32_t i = std::max(series::head(block), 0); i < tail; ++i) {
-        const Cell* c = cells + i;
+    for (const Cell* c = first; c < tail; ++c) {
+        const Cell* v = c;
         if (c->is(Type::word)) {
             const Keyword k = keyword_of(c);
             if (k == Keyword::bar) {
@@ -215,12 +211,12 @@ bool Engine::fails_at_once(const Cell* block) const {
             // An unbound word or a keyword is left to the states, which
             // raise or run it in order.
             if (k != Keyword::none_ || static_cast<std::int32_t>(c->data3) < 0) return false;
-            c = context::get(c);
+            v = context::get(c);
         } else if (!at_start) {
             continue;
         }
-        if (!c->is(Type::char_) && !c->is(Type::bitset)) return false;
-        if (unit_matches(c)) return false;
+        if (!v->is(Type::char_) && !v->is(Type::bitset)) return false;
+        if (unit_matches(v)) return false;
         at_start = false;
     }
     return !at_start;

@@ -261,8 +261,11 @@ bool Engine::call_callback(words::W event) {
 
 Step Engine::push_block() {
     // PERF: a block that cannot match here fails as it would after its
-    // frame was pushed and popped (the root frame is always pushed).
-    if (frames_length() >= 3 && fails_at_once(&value)) {
+    // frame was pushed and popped (the root frame is always pushed). A
+    // loop's later rounds skip the test: their blocks mostly match.
+    const bool first_round = !again;
+    again = false;
+    if (first_round && frames_length() >= 3 && fails_at_once(&value)) {
         match = false;
         return top_is_rule() ? Step::pop_rule : Step::find_alternative;
     }
@@ -386,6 +389,7 @@ Step Engine::next_action() {
             value = rule_cells()[cmd];
             if (refetch) {
                 refetch = false;
+                again = true;
                 return Step::match_rule;
             }
             // PERF: words, the most common items, go to their state at once.
