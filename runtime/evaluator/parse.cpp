@@ -406,7 +406,13 @@ Step Engine::next_action() {
 
 Step Engine::match_value() {
     std::int32_t covered = 0;
-    match = match_at(pos(), &value, &covered);
+    if (kind == InputKind::string && (value.is(Type::char_) || value.is(Type::bitset))) {
+        // PERF: one unit of text against a character or a charset, in place.
+        match = unit_matches(&value);
+        covered = 1;
+    } else {
+        match = match_at(pos(), &value, &covered);
+    }
     if (match) set_pos(pos() + covered);
     recompute_end();
     if (!trace(words::W::match)) return Step::halt;
