@@ -182,18 +182,20 @@ bool Engine::match_at(std::int32_t at, const Cell* v, std::int32_t* covered) con
 }
 
 bool Engine::unit_matches(const Cell* v) const {
-    if (pos() >= stop_at()) return false;
     if (kind != InputKind::string) {
         std::int32_t covered = 0;
-        return match_at(pos(), v, &covered);
+        return pos() < stop_at() && match_at(pos(), v, &covered);
     }
     // The same tests as match_at's, on the one unit.
     const memory::SeriesBuffer* b = memory::buffer_of(input.data2);
-    const std::uint32_t u = string::get_char(
-        const_cast<memory::SeriesBuffer*>(b)->head() + (std::size_t(pos()) << string::shift_of(b->unit())), b->unit());
+    const std::uint32_t shift = string::shift_of(b->unit());
+    const auto n = static_cast<std::int32_t>(b->used_bytes() >> shift);
+    if (pos() >= (limit > 0 && limit < n ? limit : n)) return false;
+    const std::uint32_t u =
+        string::get_char(const_cast<memory::SeriesBuffer*>(b)->head() + (std::size_t(pos()) << shift), b->unit());
     if (v->is(Type::bitset)) return Bits(v).has(u);
-    if (op == CompareOp::strict_equal) return u == v->data2;
-    return string::fold_point(u) == string::fold_point(v->data2);
+    if (u == v->data2) return true;
+    return op != CompareOp::strict_equal && string::fold_point(u) == string::fold_point(v->data2);
 }
 
 bool Engine::alternatives_fail(const Cell* first, const Cell* tail) const {

@@ -370,6 +370,11 @@ Step Engine::do_action() {
             return check_pending();
         case Type::path:
             fire(ErrorId::script_parse_rule, &value);
+        case Type::char_:
+        case Type::bitset:
+            // PERF: on text, matched at once.
+            if (kind == InputKind::string) return match_value();
+            return Step::match;
         default:
             return Step::match;
     }
