@@ -117,6 +117,8 @@ Step Engine::word_state() {
     }
     if (v->is(Type::word)) fire(ErrorId::script_parse_rule, v);
     value = *v;
+    // PERF: a named sub-rule, the most common value, is entered at once.
+    if (value.is(Type::block)) return push_block();
     return Step::do_action;
 }
 

@@ -295,7 +295,8 @@ Step Engine::pop_block() {
     sync_rules();
     cmd = rule_head() + index;
     drop_frame();
-    if (top_is_rule()) return Step::pop_rule;
+    // PERF: the pending rule is completed at once.
+    if (top_is_rule()) return pop_rule();
     return match ? Step::next_action : Step::find_alternative;
 }
 
@@ -353,7 +354,7 @@ Step Engine::do_action() {
             keyword_rule = false;
             return Step::word;
         case Type::block:
-            return Step::push_block;
+            return push_block();
         case Type::datatype:
         case Type::typeset:
             return datatype_rule();
@@ -406,7 +407,9 @@ Step Engine::next_action() {
         }
     }
     refetch = false;
-    return top_is_rule() ? Step::pop_rule : Step::pop_block;
+    // PERF: the end of a block is handled at once (neither state calls
+    // this one back).
+    return top_is_rule() ? pop_rule() : pop_block();
 }
 
 Step Engine::match_value() {
@@ -429,7 +432,7 @@ Step Engine::match_value() {
 Step Engine::match_rule() {
     switch (value.type()) {
         case Type::block:
-            return Step::push_block;
+            return push_block();
         case Type::word:
             keyword_rule = true;
             return Step::word;
