@@ -30,6 +30,10 @@ void bind();
 // setting pretty? there changes how floats are formed. Needs system.kiv run.
 void bind_float_switch();
 
+// Puts the routine that undoes JSON string escapes into
+// load-json-ctx/undo-escapes. Needs json.kiv run.
+void bind_json_fields();
+
 // Makes money's text forms take their count of decimals from
 // system/options/money-digits (2 when it holds no integer).
 void bind_money_digits();

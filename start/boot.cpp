@@ -220,7 +220,11 @@ constexpr Step tools_steps[] = {
     source("library/tools.kiv"),
     source("library/tracers.kiv"),
 };
-constexpr Step json_csv_steps[] = {source("library/json.kiv"), source("library/csv.kiv")};
+constexpr Step json_csv_steps[] = {
+    source("library/json.kiv"),
+    binder(library_routines::bind_json_fields, "JSON unescape"),
+    source("library/csv.kiv"),
+};
 constexpr Step graphics_steps[] = {
     binder(bind_events, "event! and its routines"),
     binder(view_routines::bind, "view routines"),
