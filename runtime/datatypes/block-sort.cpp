@@ -242,7 +242,10 @@ struct StringTag {
     static int compare(const StringTag& a, const StringTag& b, bool fold) {
         if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0] ? -1 : 1;
         if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1] ? -1 : 1;
-        // Equal prefixes: both texts are this long or longer, or equal.
+        return compare_rest(a, b, fold);
+    }
+    // Equal prefixes: both texts are this long or longer, or equal.
+    [[gnu::noinline]] static int compare_rest(const StringTag& a, const StringTag& b, bool fold) {
         const std::int32_t shorter = std::min(a.length, b.length);
         const std::uint32_t ua = 1u << a.shift;
         const std::uint32_t ub = 1u << b.shift;
@@ -255,33 +258,27 @@ struct StringTag {
     }
 };
 
-// Moves record i of `base` to where tag i's index says it was, in place,
-// cycle by cycle; `hold` has room for one record. The indexes are used up.
+// Puts the records in the order of the tags, from a copy of them at
+// `copy`: record i becomes the one at tag i's index.
 template <class Tag>
-void move_records(Cell* base, std::size_t size, Tag* tags, std::size_t count, Cell* hold) {
-    const std::size_t bytes = size * sizeof(Cell);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (tags[i].index == i) continue;
-        std::memcpy(hold, base + i * size, bytes);
-        for (std::size_t j = i;;) {
-            const std::size_t k = tags[j].index;
-            tags[j].index = static_cast<std::uint32_t>(j);
-            if (k == i) {
-                std::memcpy(base + j * size, hold, bytes);
-                break;
-            }
-            std::memcpy(base + j * size, base + k * size, bytes);
-            j = k;
-        }
+void move_records(Cell* base, std::size_t size, const Tag* tags, std::size_t count, Cell* copy) {
+    std::memcpy(copy, base, count * size * sizeof(Cell));
+    // PERF: one cell per record is the common case; a copy of a known size
+    // is a few moves instead of a call.
+    if (size == 1) {
+        for (std::size_t i = 0; i < count; ++i) base[i] = copy[tags[i].index];
+        return;
     }
+    for (std::size_t i = 0; i < count; ++i)
+        std::memcpy(base + i * size, copy + tags[i].index * size, size * sizeof(Cell));
 }
 
 template <class Tag>
 bool sort_tagged(Cell* base, std::size_t count, std::size_t size, std::uint32_t field,
                  bool reverse, bool fold, bool stable) {
     sort::detail::WorkMemory tag_memory(count * sizeof(Tag));
-    sort::detail::WorkMemory hold(size * sizeof(Cell));
-    if (!tag_memory.memory || !hold.memory) return false;
+    sort::detail::WorkMemory copy(count * size * sizeof(Cell));
+    if (!tag_memory.memory || !copy.memory) return false;
     Tag* tags = reinterpret_cast<Tag*>(tag_memory.data());
     for (std::size_t i = 0; i < count; ++i) {
         if (!tags[i].make(base + i * size + field, fold)) return false;
@@ -293,7 +290,7 @@ bool sort_tagged(Cell* base, std::size_t count, std::size_t size, std::uint32_t 
     } else {
         sort::quicksort_by<sizeof(Tag)>(tags, count, sizeof(Tag), order, true);
     }
-    move_records(base, size, tags, count, reinterpret_cast<Cell*>(hold.data()));
+    move_records(base, size, tags, count, reinterpret_cast<Cell*>(copy.data()));
     return true;
 }
 
