@@ -66,10 +66,13 @@ std::uint32_t capacity_for(std::int64_t count, std::uint32_t unit) {
 }
 
 // A frame's block: the rounded length in its first word, the frame after it.
-std::uint8_t* allocate_frame(std::uint64_t size) {
+// `populate`: its pages are mapped at once (a series frame, filled from its
+// start; a big frame's series may never use its whole capacity).
+std::uint8_t* allocate_frame(std::uint64_t size, bool populate = false) {
     std::uint64_t length = cage::round_to_pages(size + 4);
     std::uint8_t* block = cage::take_low(length);
     if (!block) no_memory();
+    if (populate) cage::populate(block, length);
     *reinterpret_cast<std::uint32_t*>(block) = static_cast<std::uint32_t>(length);
     record.total += length;
     return block + 4;
@@ -252,6 +255,7 @@ SeriesBuffer* fixed_at(std::uint32_t i) { return cage::at<SeriesBuffer>(fixed_bu
 NodeFrame* new_node_frame(std::uint32_t count) {
     std::uint8_t* block = cage::take_node_slot();
     if (!block) no_memory();
+    cage::populate(block, cage::node_slot_bytes);
     *reinterpret_cast<std::uint32_t*>(block) = cage::node_slot_bytes;
     record.total += cage::node_slot_bytes;
     auto* f = reinterpret_cast<NodeFrame*>(block + 4);
@@ -333,7 +337,7 @@ SeriesFrame* new_series_frame() {
     }
     auto* f = size == record.max_series_size && spare_count
                   ? series_frame(spare_frames[--spare_count])
-                  : reinterpret_cast<SeriesFrame*>(allocate_frame(std::uint64_t{size} + 20));
+                  : reinterpret_cast<SeriesFrame*>(allocate_frame(std::uint64_t{size} + 20, true));
     std::uint32_t self = cage::offset_of(f);
     f->size = size + 20;
     f->heap = cage::offset_of(f->data());
