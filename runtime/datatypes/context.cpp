@@ -267,26 +267,94 @@ std::int32_t bind_word(NodeId context, Cell* word) {
     return index;
 }
 
-Cell* bind(Cell* block, NodeId context, bool self) {
+namespace {
+
+// The words of a small context by canonical symbol, so that binding a
+// block compares a few numbers per word instead of probing the context's
+// hash table. Not usable (`usable` false) for a larger context, or one
+// where two words share a canonical spelling (the global context's case
+// variants): there the table's probe order decides which one a word gets.
+// PERF: binding the bodies of the library's functions and objects was a
+// sixth of an empty script's instructions.
+class SmallWords {
+public:
+    explicit SmallWords(NodeId context) {
+        SeriesBuffer* words = get_words(context);
+        const std::uint32_t n = words->length();
+        if (n > most) return;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const Cell& w = words->cells()[i];
+            const std::uint32_t c = symbol::resolve(w.data2);
+            for (std::uint32_t j = 0; j < i; ++j)
+                if (canonical_[j] == c) return;
+            canonical_[i] = c;
+            index_[i] = w.data3;
+            filter_[(c >> 6) & 3] |= bit(c);
+        }
+        count_ = n;
+        usable_ = true;
+    }
+    bool usable() const { return usable_; }
+    // As find_word by canonical symbol, given the canonical symbol: the
+    // word's index, or -1.
+    std::int32_t find(std::uint32_t c) const {
+        // Most words of a body are not the context's: one bit tells.
+        if (!(filter_[(c >> 6) & 3] & bit(c))) return -1;
+        for (std::uint32_t i = 0; i < count_; ++i)
+            if (canonical_[i] == c) return static_cast<std::int32_t>(index_[i]);
+        return -1;
+    }
+
+private:
+    static constexpr std::uint32_t most = 64;
+    static std::uint64_t bit(std::uint32_t canonical) { return std::uint64_t{1} << (canonical & 63); }
+    bool usable_ = false;
+    // A bit for each canonical symbol c (bit c % 256).
+    std::uint64_t filter_[4] = {};
+    std::uint32_t count_ = 0;
+    std::uint32_t canonical_[most];
+    std::uint32_t index_[most];
+};
+
+struct Binding {
+    NodeId context;
+    bool self;
+    std::uint32_t self_symbol;
+    const SmallWords* small;  // null: probe the context's table
+};
+
+void bind_deep(Cell* block, const Binding& with) {
     const NodeId node = block->data2;
-    if (cycles::find(node)) return block;
+    if (cycles::find(node)) return;
     cycles::Guard guard;
     cycles::push(node);
-    const std::uint32_t self_symbol = symbol::resolve(words::symbol(words::Sym::self));
     // GC: binding allocates nothing, so the buffer stays where it is.
     SeriesBuffer* b = memory::buffer_of(node);
     for (Cell* c = b->cells() + block->data1; c < b->cells_tail(); ++c) {
         if (is_any_word(c)) {
-            if (self && c->is(Type::word) && symbol::resolve(c->data2) == self_symbol) {
-                c->data1 = context;
+            const std::uint32_t canonical = symbol::resolve(c->data2);
+            if (with.self && c->is(Type::word) && canonical == with.self_symbol) {
+                c->data1 = with.context;
                 c->data3 = static_cast<std::uint32_t>(-1);
-            } else {
-                bind_word(context, c);
+            } else if (!with.small) {
+                bind_word(with.context, c);
+            } else if (const std::int32_t index = with.small->find(canonical); index >= 0) {
+                c->data1 = with.context;
+                c->data3 = static_cast<std::uint32_t>(index);
             }
         } else if (is_bindable_block(c)) {
-            bind(c, context, self);
+            bind_deep(c, with);
         }
     }
+}
+
+}  // namespace
+
+Cell* bind(Cell* block, NodeId context, bool self) {
+    const SmallWords small(context);
+    const Binding with{context, self, symbol::resolve(words::symbol(words::Sym::self)),
+                       small.usable() ? &small : nullptr};
+    bind_deep(block, with);
     return block;
 }
 
