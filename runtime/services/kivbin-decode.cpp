@@ -676,6 +676,9 @@ private:
         }
         const std::uint32_t n = count(min_record());
         const NodeId node = memory::alloc_cells(n ? n : 1);
+        // PERF: a boot image holds the library's code, marked as it is made
+        // rather than by a walk of every source before it runs.
+        if (!user_ && h.type != Type::hash) memory::buffer_of(node)->flags |= memory::series_flag::library_code;
         *out = plain_cell(h.type == Type::hash ? Type::block : h.type, static_cast<std::uint32_t>(head), node, 0);
         // A hash! is one before its values are read, so that a reference to
         // it from inside shares its index; the values enter it afterwards.
