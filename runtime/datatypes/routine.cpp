@@ -72,8 +72,10 @@ std::int32_t register_entry(const char* name, Entry entry) {
 }
 
 std::int32_t find_entry(const char* name) {
+    // PERF: the first letter turns most names away without a call; every
+    // routine the start-up defines is new, so each walks the whole table.
     for (std::int32_t i = 0; i < table_used; ++i) {
-        if (std::strcmp(table[i].name, name) == 0) return i + 1;
+        if (table[i].name[0] == name[0] && std::strcmp(table[i].name, name) == 0) return i + 1;
     }
     return 0;
 }
