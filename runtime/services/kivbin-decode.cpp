@@ -133,6 +133,8 @@ private:
         return v;
     }
     std::uint32_t leb() {
+        // PERF: most fields are one byte.
+        if (p_ < end_ && *p_ < 0x80) return *p_++;
         const std::uint8_t* at = p_;
         std::uint32_t v = 0;
         for (int i = 0; i < 5; ++i) {
@@ -369,9 +371,32 @@ private:
         return h;
     }
 
+    // A compact record of a word of the global context (its tag, maybe
+    // after a new-line prefix, and a symbol index) into `out`, read as
+    // read_head, payload and the word readers would read it. Answers false,
+    // having read nothing, for any other record.
+    // PERF: such words are most of the records of a boot image.
+    bool global_word_record(Cell* out) {
+        const std::uint8_t* at = p_;
+        const bool new_line = at < end_ && *at == prefix_new_line;
+        if (new_line) ++at;
+        if (at >= end_ || *at >= 0x80 || (*at & tag_bit6)) return false;
+        const std::uint32_t id = *at & tag_long_id;
+        const auto type = static_cast<Type>(id);
+        if (id == tag_long_id || !is_word_record(type) || depth_ >= max_nesting ||
+            !registry::entry(id).registered)
+            return false;
+        p_ = at + 1;
+        *out = plain_cell(Type::unset, 0, 0, 0);
+        global_word(type, symbol(), out);
+        if (new_line) out->header |= cell_flag::new_line;
+        return true;
+    }
+
     // Decodes one record into `out`. Answers whether it was a definition
     // (the value record still follows).
     bool fill(Cell* out, bool allow_define) {
+        if (compact_ && global_word_record(out)) return false;
         Head h = read_head(allow_define);
         Depth guard(*this, h.at);
         *out = plain_cell(Type::unset, 0, 0, 0);
