@@ -40,6 +40,7 @@
 #include "runtime/lz.h"
 #include "runtime/memory.h"
 #include "runtime/services/kivbin-internal.h"
+#include "runtime/state.h"
 #include "runtime/unicode.h"
 
 namespace kiv::kivbin {
@@ -76,6 +77,8 @@ public:
         root_base_ = static_cast<std::int32_t>(memory::buffer_of(root)->length());
         ids_.assign(symbols_.count, 0);
         global_indexes_.assign(symbols_.count, 0);
+        for (Type t : {Type::word, Type::set_word, Type::lit_word, Type::get_word, Type::refinement})
+            if (registry::entry(t).registered) word_types_ |= 1ull << static_cast<std::uint32_t>(t);
     }
 
     // Decodes every record into the root block.
@@ -102,6 +105,8 @@ private:
     // a word's index never changes once it is in the global context.
     std::vector<std::uint32_t> global_indexes_;
     std::uint32_t last_symbol_ = 0;
+    // Bit t: datatype t is a word datatype that is registered.
+    std::uint64_t word_types_ = 0;
     std::vector<std::uint32_t> path_;
     int depth_ = 0;
 
@@ -198,6 +203,11 @@ private:
         if (index >= symbols_.count) invalid(at);
         last_symbol_ = index;
         if (ids_[index]) return ids_[index];
+        return intern(index, at);
+    }
+
+    // The symbol of table index `index`, met for the first time at `at`.
+    [[gnu::noinline]] std::uint32_t intern(std::uint32_t index, const std::uint8_t* at) {
         const std::uint8_t* o = symbols_.offsets + 4 * std::size_t{index};
         const std::uint32_t offset = o[0] | (o[1] << 8) | (o[2] << 16) | (std::uint32_t{o[3]} << 24);
         if (offset >= symbols_.size) invalid(at);
@@ -383,9 +393,7 @@ private:
         if (at >= end_ || *at >= 0x80 || (*at & tag_bit6)) return false;
         const std::uint32_t id = *at & tag_long_id;
         const auto type = static_cast<Type>(id);
-        if (id == tag_long_id || !is_word_record(type) || depth_ >= max_nesting ||
-            !registry::entry(id).registered)
-            return false;
+        if (!(word_types_ & (1ull << id)) || depth_ >= max_nesting) return false;
         p_ = at + 1;
         *out = plain_cell(Type::unset, 0, 0, 0);
         global_word(type, symbol(), out);
@@ -576,7 +584,7 @@ private:
         // per word.
         std::uint32_t& known = global_indexes_[last_symbol_];
         if (known) {
-            *out = plain_cell(type, context::global(), sym, known - 1);
+            *out = plain_cell(type, state.global_context, sym, known - 1);
             return;
         }
         word::make_at(sym, out);
