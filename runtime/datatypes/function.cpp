@@ -162,11 +162,16 @@ NodeId make_more(Cell* body, std::int32_t entry) {
 struct Gather {
     Cell* locals;
     Cell* known;
+    // The loops whose next value names locals, by canonical symbol.
+    std::uint32_t foreach_symbol = symbol::resolve(words::symbol(words::Sym::foreach));
+    std::uint32_t remove_each_symbol = symbol::resolve(words::symbol(words::Sym::remove_each));
+    std::uint32_t repeat_symbol = symbol::resolve(words::symbol(words::Sym::repeat));
 
     bool knows(const Cell* word) {
+        const std::uint32_t symbol = symbol::resolve(word->data2);
         const Span s = span_of(known);
         for (Cell* c = s.first; c < s.last; ++c) {
-            if (c->is(Type::word) && same_symbol(c, word)) return true;
+            if (c->is(Type::word) && symbol::resolve(c->data2) == symbol) return true;
         }
         return false;
     }
@@ -205,10 +210,14 @@ struct Gather {
                 cycles::push(c->data2);
                 walk(c);
                 cycles::pop();
-            } else if (next && (is_word_of(c, words::Sym::foreach) || is_word_of(c, words::Sym::remove_each))) {
-                collect_loop_words(next);
-            } else if (next && is_word_of(c, words::Sym::repeat)) {
-                if (next->is(Type::word) || next->is(Type::set_word)) collect(next);
+            } else if (next && c->is(Type::word)) {
+                // PERF: one symbol lookup per word of the body.
+                const std::uint32_t symbol = symbol::resolve(c->data2);
+                if (symbol == foreach_symbol || symbol == remove_each_symbol) {
+                    collect_loop_words(next);
+                } else if (symbol == repeat_symbol) {
+                    if (next->is(Type::word) || next->is(Type::set_word)) collect(next);
+                }
             }
         }
     }
