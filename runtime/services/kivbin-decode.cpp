@@ -405,6 +405,12 @@ private:
     // (the value record still follows).
     bool fill(Cell* out, bool allow_define) {
         if (compact_ && global_word_record(out)) return false;
+        return fill_record(out, allow_define);
+    }
+
+    // Any record: fill's own work, out of line so that the short path of a
+    // global word does not pay for its registers.
+    [[gnu::noinline]] bool fill_record(Cell* out, bool allow_define) {
         Head h = read_head(allow_define);
         Depth guard(*this, h.at);
         *out = plain_cell(Type::unset, 0, 0, 0);
