@@ -270,10 +270,11 @@ std::int32_t bind_word(NodeId context, Cell* word) {
 namespace {
 
 // The words of a small context by canonical symbol, so that binding a
-// block compares a few numbers per word instead of probing the context's
-// hash table. Not usable (`usable` false) for a larger context, or one
-// where two words share a canonical spelling (the global context's case
-// variants): there the table's probe order decides which one a word gets.
+// block finds a word in a small open-addressing table instead of probing
+// the context's hash table with symbol lookups on both sides. Not usable
+// (`usable` false) for a larger context, or one where two words share a
+// canonical spelling (the global context's case variants): there the
+// table's probe order decides which one a word gets.
 // PERF: binding the bodies of the library's functions and objects was a
 // sixth of an empty script's instructions.
 class SmallWords {
@@ -282,38 +283,35 @@ public:
         SeriesBuffer* words = get_words(context);
         const std::uint32_t n = words->length();
         if (n > most) return;
+        while (mask_ + 1 < 2 * n) mask_ = 2 * mask_ + 1;
+        for (std::uint32_t i = 0; i <= mask_; ++i) key_[i] = 0;
         for (std::uint32_t i = 0; i < n; ++i) {
             const Cell& w = words->cells()[i];
             const std::uint32_t c = symbol::resolve(w.data2);
-            for (std::uint32_t j = 0; j < i; ++j)
-                if (canonical_[j] == c) return;
-            canonical_[i] = c;
-            index_[i] = w.data3;
-            filter_[(c >> 6) & 3] |= bit(c);
+            std::uint32_t at = slot(c);
+            for (; key_[at]; at = (at + 1) & mask_)
+                if (key_[at] == c) return;
+            key_[at] = c;
+            index_[at] = w.data3;
         }
-        count_ = n;
         usable_ = true;
     }
     bool usable() const { return usable_; }
-    // As find_word by canonical symbol, given the canonical symbol: the
-    // word's index, or -1.
+    // As find_word by canonical symbol, given the canonical symbol (never
+    // 0): the word's index, or -1.
     std::int32_t find(std::uint32_t c) const {
-        // Most words of a body are not the context's: one bit tells.
-        if (!(filter_[(c >> 6) & 3] & bit(c))) return -1;
-        for (std::uint32_t i = 0; i < count_; ++i)
-            if (canonical_[i] == c) return static_cast<std::int32_t>(index_[i]);
+        for (std::uint32_t at = slot(c); key_[at]; at = (at + 1) & mask_)
+            if (key_[at] == c) return static_cast<std::int32_t>(index_[at]);
         return -1;
     }
 
 private:
     static constexpr std::uint32_t most = 64;
-    static std::uint64_t bit(std::uint32_t canonical) { return std::uint64_t{1} << (canonical & 63); }
+    std::uint32_t slot(std::uint32_t c) const { return (c * 0x9E3779B1u >> 16) & mask_; }
     bool usable_ = false;
-    // A bit for each canonical symbol c (bit c % 256).
-    std::uint64_t filter_[4] = {};
-    std::uint32_t count_ = 0;
-    std::uint32_t canonical_[most];
-    std::uint32_t index_[most];
+    std::uint32_t mask_ = 7;  // slots - 1: a power of two, at least twice the words
+    std::uint32_t key_[2 * most];  // canonical symbol, 0 for an empty slot
+    std::uint32_t index_[2 * most];
 };
 
 struct Binding {
