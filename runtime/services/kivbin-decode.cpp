@@ -105,6 +105,8 @@ private:
     // a word's index never changes once it is in the global context.
     std::vector<std::uint32_t> global_indexes_;
     std::uint32_t last_symbol_ = 0;
+    // The collector is off (the boot image's load): buffers stay put.
+    const bool still_ = !collector::active();
     // Bit t: datatype t is a word datatype that is registered.
     std::uint64_t word_types_ = 0;
     std::vector<std::uint32_t> path_;
@@ -722,7 +724,19 @@ private:
         // A hash! is one before its values are read, so that a reference to
         // it from inside shares its index; the values enter it afterwards.
         if (h.type == Type::hash) make_hash(out, n);
-        for (std::uint32_t i = 0; i < n; ++i) fill(new_cell(node), false);
+        if (still_) {
+            // PERF: with the collector off nothing moves, and the block has
+            // room for its n cells: each is filled in place behind the tail.
+            SeriesBuffer* b = memory::buffer_of(node);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                Cell* cell = b->cells_tail();
+                *cell = plain_cell(Type::unset, 0, 0, 0);
+                b->tail += sizeof(Cell);
+                fill(cell, false);
+            }
+        } else {
+            for (std::uint32_t i = 0; i < n; ++i) fill(new_cell(node), false);
+        }
         if (h.type == Type::hash) hashtable::rehash_block(out->data3, 0);
     }
 
