@@ -140,8 +140,14 @@ private:
         return v;
     }
     std::uint32_t leb() {
-        // PERF: most fields are one byte.
+        // PERF: most fields are one byte, the symbol indexes of a large
+        // image two.
         if (p_ < end_ && *p_ < 0x80) return *p_++;
+        if (end_ - p_ >= 2 && p_[1] < 0x80) {
+            const std::uint32_t v = (p_[0] & 0x7Fu) | std::uint32_t{p_[1]} << 7;
+            p_ += 2;
+            return v;
+        }
         const std::uint8_t* at = p_;
         std::uint32_t v = 0;
         for (int i = 0; i < 5; ++i) {
