@@ -380,14 +380,26 @@ void quicksort_records(const R& r, std::size_t n) {
     quicksort_range(r, run, n, 2 * bit_length(n));
 }
 
+// Where the first natural runs start and which way they go, as count_runs
+// met them; `count` is 0 when there were more than `most`.
+struct Runs {
+    static constexpr std::size_t most = 16;
+    std::size_t count = 0;
+    std::size_t start[most + 1];  // start[count]: the end of the last run
+    bool descending[most];
+};
+
 // The number of natural runs (ascending, or strictly descending, as
 // `find_run` takes them), or 0 once there are more than `most`, or with
 // `distinct` at the first pair that compares equal. Looks no further than
-// it must.
+// it must. `seen`, when given, receives the runs when they are few.
 template <class R>
-std::size_t count_runs(const R& r, std::size_t n, std::size_t most, bool distinct) {
+std::size_t count_runs(const R& r, std::size_t n, std::size_t most, bool distinct, Runs* seen = nullptr) {
     std::size_t runs = 1;
     int dir = 0;  // of the current run: 1 ascending, -1 descending, 0 not known yet
+    Runs local;
+    Runs& out = seen ? *seen : local;
+    out.start[0] = 0;
     for (std::size_t i = 1; i < n; ++i) {
         const int c = r.cmp(i - 1, i);
         if (c == 0 && distinct) return 0;
@@ -395,11 +407,41 @@ std::size_t count_runs(const R& r, std::size_t n, std::size_t most, bool distinc
         if (dir == 0) {
             dir = d;
         } else if (d != dir) {
+            if (runs <= Runs::most) out.descending[runs - 1] = dir < 0;
+            if (runs < Runs::most) out.start[runs] = i;
             if (++runs > most) return 0;
             dir = 0;
         }
     }
+    if (runs <= Runs::most) {
+        out.descending[runs - 1] = dir < 0;
+        out.start[runs] = n;
+        out.count = runs;
+    }
     return runs;
+}
+
+// Whether records sampled across the range have an equal in another run
+// (found by bisection: the runs are sorted). Two sorted copies of the same
+// records one after the other show it at once.
+template <class R>
+bool sampled_tie(const R& r, std::size_t n, const Runs& runs) {
+    constexpr std::size_t samples = 64;
+    for (std::size_t s = 0; s < samples; ++s) {
+        const std::size_t p = (2 * s + 1) * n / (2 * samples);
+        for (std::size_t m = 0; m < runs.count; ++m) {
+            std::size_t lo = runs.start[m], hi = runs.start[m + 1];
+            if (p >= lo && p < hi) continue;
+            const int sign = runs.descending[m] ? -1 : 1;
+            while (lo < hi) {  // the first record of the run not before p's
+                const std::size_t mid = lo + (hi - lo) / 2;
+                if (sign * r.cmp(mid, p) < 0) lo = mid + 1;
+                else hi = mid;
+            }
+            if (lo < runs.start[m + 1] && r.cmp(lo, p) == 0) return true;
+        }
+    }
+    return false;
 }
 
 // An order that notes whether it ever answered "equal".
@@ -431,10 +473,13 @@ struct WorkMemory {
 // compare every two that end up side by side, or reach their order through
 // others, which an equal pair would show), so the order is then the only
 // one there is, the quicksort's included. On the first equal pair met the
-// records go back as they were.
+// records go back as they were; a sample of the runs that shows an equal
+// pair spares the attempt.
 template <class Order, std::size_t Fixed>
 bool merge_distinct_runs(const Range<Order, Fixed>& r, std::size_t n) {
-    if (n < 2 * merged_run || count_runs(r, n, n / merged_run, true) < 2) return false;
+    Runs runs;
+    if (n < 2 * merged_run || count_runs(r, n, n / merged_run, true, &runs) < 2) return false;
+    if (runs.count && sampled_tie(r, n, runs)) return false;
     const std::size_t bytes = n * r.size();
     WorkMemory saved(bytes);
     WorkMemory buffer((n / 2) * r.size());

@@ -188,30 +188,31 @@ TEST(Sorting, RaisingCallbackLosesNoRecord) {
 
 // The same algorithms with the order inlined: the same permutation as
 // through the callback, equal keys included, also where long runs are
-// merged (distinct keys) or would be but for an equal pair across runs.
+// merged (distinct keys) or would be but for equal pairs across runs (all
+// of them, which a sample shows, or a single one that only the merge meets).
 TEST(Sorting, InlinedOrderGivesTheCallbackPermutation) {
     struct ByKey {
         int operator()(const void* a, const void* b) const { return by_key(a, b, nullptr, 0); }
     };
     std::mt19937 rng(13);
-    auto runs = [&](std::size_t n, std::size_t count, bool ties) {
+    enum Ties { none, all, one };
+    auto runs = [&](std::size_t n, std::size_t count, Ties ties) {
         std::vector<Rec> v(n);
         for (std::size_t i = 0; i < n; ++i) {
             const std::uint32_t run = static_cast<std::uint32_t>(i * count / n);
             const std::uint32_t k = static_cast<std::uint32_t>(i - run * n / count);
-            v[i] = Rec{ties ? 4 * k : 4 * k + run, static_cast<std::uint32_t>(i)};
+            v[i] = Rec{ties == all ? 4 * k : 4 * k + run, static_cast<std::uint32_t>(i)};
         }
-        if (ties) v[n / 2].key = 1;  // one more tie inside a run
+        if (ties == all) v[n / 2].key = 1;  // one more tie inside a run
+        if (ties == one) v[n - 1].key = v[0].key;  // first and last, never sampled
         return v;
     };
     const char* shapes[] = {"random", "few", "sorted", "reversed", "nearly", "saw"};
     std::vector<std::vector<Rec>> inputs;
     for (std::size_t n : {2u, 9u, 64u, 300u, 5000u}) {
         for (const char* shape : shapes) inputs.push_back(make(n, shape, rng));
-        for (std::size_t count : {2u, 7u, 40u}) {
-            inputs.push_back(runs(n, count, false));
-            inputs.push_back(runs(n, count, true));
-        }
+        for (std::size_t count : {2u, 7u, 40u})
+            for (Ties ties : {none, all, one}) inputs.push_back(runs(n, count, ties));
     }
     for (const std::vector<Rec>& in : inputs) {
         for (bool consistent : {false, true}) {
