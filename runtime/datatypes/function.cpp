@@ -133,12 +133,27 @@ bool is_spec_name(const Cell* c) { return is_arg_word(c) || c->is(Type::refineme
 
 // A name given twice (a word and a refinement of one name count as one).
 void check_duplicates(Span s) {
-    for (Cell* a = s.first; a < s.last; ++a) {
-        if (!is_spec_name(a)) continue;
-        for (Cell* b = a + 1; b < s.last; ++b) {
-            if (is_spec_name(b) && same_symbol(a, b)) fire(ErrorId::script_dup_vars, b);
+    // PERF: each name's symbol is looked up once, not once per pair.
+    constexpr std::ptrdiff_t most = 64;
+    Cell* name[most];
+    std::uint32_t symbol[most];
+    std::ptrdiff_t count = 0;
+    for (Cell* c = s.first; c < s.last; ++c) {
+        if (!is_spec_name(c)) continue;
+        if (count == most) {  // a long spec: pair by pair
+            for (Cell* a = s.first; a < s.last; ++a) {
+                if (!is_spec_name(a)) continue;
+                for (Cell* b = a + 1; b < s.last; ++b)
+                    if (is_spec_name(b) && same_symbol(a, b)) fire(ErrorId::script_dup_vars, b);
+            }
+            return;
         }
+        name[count] = c;
+        symbol[count++] = symbol::resolve(c->data2);
     }
+    for (std::ptrdiff_t a = 0; a < count; ++a)
+        for (std::ptrdiff_t b = a + 1; b < count; ++b)
+            if (symbol[a] == symbol[b]) fire(ErrorId::script_dup_vars, name[b]);
 }
 
 // ---------------------------------------------------------------------------
