@@ -21,7 +21,7 @@
 namespace kiv::library_routines {
 
 // Makes the routines and binds their global words. Needs the runtime's
-// init done and a text loader installed (block::load_text_hook). Binding
+// init done and a text loader installed (block::load_utf8_hook). Binding
 // again re-makes them over the same table slots.
 void bind();
 

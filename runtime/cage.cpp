@@ -145,6 +145,13 @@ std::uint8_t* take_low(std::uint64_t length) {
     return nullptr;
 }
 
+void populate(void* start, std::uint64_t length) {
+    // PERF: one call maps every page, where touching them one by one takes a
+    // fault each; a kernel without MADV_POPULATE_WRITE leaves them to the
+    // faults as before.
+    if (length <= populated_most) madvise(start, round_to_pages(length), MADV_POPULATE_WRITE);
+}
+
 void release_low(void* start, std::uint64_t length) {
     length = round_to_pages(length);
     decommit(start, length);

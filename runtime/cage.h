@@ -90,6 +90,11 @@ inline bool contains(const void* p) {
 // to whole pages) from the low half's reserved part; null when it has no
 // room.
 std::uint8_t* take_low(std::uint64_t length);
+// Maps the pages of a committed range that its user is about to fill, at
+// once: ranges above `populated_most` bytes are left to fault in as they
+// are touched. `start` is page-aligned.
+constexpr std::uint64_t populated_most = std::uint64_t{4} << 20;
+void populate(void* start, std::uint64_t length);
 // Gives back a range taken by `take_low` with the same length.
 void release_low(void* start, std::uint64_t length);
 

@@ -76,11 +76,14 @@ std::uint32_t capacity_for(std::int64_t count, std::uint32_t unit) {
 }
 
 // A frame's block: the rounded length in its first word, the frame after it;
-// null when the series area has no room for it.
-std::uint8_t* try_allocate_frame(std::uint64_t size) {
+// null when the series area has no room for it. `populate`: its pages are
+// mapped at once (a series frame, filled from its start; a big frame's
+// series may never use its whole capacity).
+std::uint8_t* try_allocate_frame(std::uint64_t size, bool populate = false) {
     std::uint64_t length = cage::round_to_pages(size + 4);
     std::uint8_t* block = cage::take_low(length);
     if (!block) return nullptr;
+    if (populate) cage::populate(block, length);
     *reinterpret_cast<std::uint32_t*>(block) = static_cast<std::uint32_t>(length);
     record.total += length;
     return block + 4;
@@ -337,6 +340,7 @@ SeriesBuffer* fixed_at(std::uint32_t i) { return cage::at<SeriesBuffer>(fixed_bu
 NodeFrame* new_node_frame(std::uint32_t count) {
     std::uint8_t* block = cage::take_node_slot();
     if (!block) no_memory();
+    cage::populate(block, cage::node_slot_bytes);
     *reinterpret_cast<std::uint32_t*>(block) = cage::node_slot_bytes;
     record.total += cage::node_slot_bytes;
     auto* f = reinterpret_cast<NodeFrame*>(block + 4);
@@ -422,7 +426,7 @@ SeriesFrame* try_new_series_frame() {
     SeriesFrame* f = size == record.max_series_size && spare_frames.count
                          ? series_frame(spare_frames[--spare_frames.count])
                          : reinterpret_cast<SeriesFrame*>(
-                               try_allocate_frame(std::uint64_t{size} + 20));
+                               try_allocate_frame(std::uint64_t{size} + 20, true));
     if (!f) return nullptr;
     if (record.next_series_size < record.max_series_size) {
         record.next_series_size *= 2;

@@ -359,26 +359,92 @@ std::int32_t bind_word(NodeId context, Cell* word) {
     return index;
 }
 
-Cell* bind(Cell* block, NodeId context, bool self) {
+namespace {
+
+// The words of a small context by canonical symbol, so that binding a
+// block finds a word in a small open-addressing table instead of probing
+// the context's hash table with symbol lookups on both sides. Not usable
+// (`usable` false) for a larger context, or one where two words share a
+// canonical spelling (the global context's case variants): there the
+// table's probe order decides which one a word gets.
+// PERF: binding the bodies of the library's functions and objects was a
+// sixth of an empty script's instructions.
+class SmallWords {
+public:
+    explicit SmallWords(NodeId context) {
+        SeriesBuffer* words = get_words(context);
+        const std::uint32_t n = words->length();
+        if (n > most) return;
+        while (mask_ + 1 < 2 * n) mask_ = 2 * mask_ + 1;
+        for (std::uint32_t i = 0; i <= mask_; ++i) key_[i] = 0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const Cell& w = words->cells()[i];
+            const std::uint32_t c = symbol::resolve(w.data2);
+            std::uint32_t at = slot(c);
+            for (; key_[at]; at = (at + 1) & mask_)
+                if (key_[at] == c) return;
+            key_[at] = c;
+            index_[at] = w.data3;
+        }
+        usable_ = true;
+    }
+    bool usable() const { return usable_; }
+    // As find_word by canonical symbol, given the canonical symbol (never
+    // 0): the word's index, or -1.
+    std::int32_t find(std::uint32_t c) const {
+        for (std::uint32_t at = slot(c); key_[at]; at = (at + 1) & mask_)
+            if (key_[at] == c) return static_cast<std::int32_t>(index_[at]);
+        return -1;
+    }
+
+private:
+    static constexpr std::uint32_t most = 64;
+    std::uint32_t slot(std::uint32_t c) const { return (c * 0x9E3779B1u >> 16) & mask_; }
+    bool usable_ = false;
+    std::uint32_t mask_ = 7;  // slots - 1: a power of two, at least twice the words
+    std::uint32_t key_[2 * most];  // canonical symbol, 0 for an empty slot
+    std::uint32_t index_[2 * most];
+};
+
+struct Binding {
+    NodeId context;
+    bool self;
+    std::uint32_t self_symbol;
+    const SmallWords* small;  // null: probe the context's table
+};
+
+void bind_deep(Cell* block, const Binding& with) {
     const NodeId node = block->data2;
-    if (cycles::find(node)) return block;
+    if (cycles::find(node)) return;
     cycles::Guard guard;
     cycles::push(node);
-    const std::uint32_t self_symbol = symbol::resolve(words::symbol(words::Sym::self));
     // GC: binding allocates nothing, so the buffer stays where it is.
     SeriesBuffer* b = memory::buffer_of(node);
     for (Cell* c = b->cells() + block->data1; c < b->cells_tail(); ++c) {
         if (is_any_word(c)) {
-            if (self && c->is(Type::word) && symbol::resolve(c->data2) == self_symbol) {
-                c->data1 = context;
+            const std::uint32_t canonical = symbol::resolve(c->data2);
+            if (with.self && c->is(Type::word) && canonical == with.self_symbol) {
+                c->data1 = with.context;
                 c->data3 = static_cast<std::uint32_t>(-1);
-            } else {
-                bind_word(context, c);
+            } else if (!with.small) {
+                bind_word(with.context, c);
+            } else if (const std::int32_t index = with.small->find(canonical); index >= 0) {
+                c->data1 = with.context;
+                c->data3 = static_cast<std::uint32_t>(index);
             }
         } else if (is_bindable_block(c)) {
-            bind(c, context, self);
+            bind_deep(c, with);
         }
     }
+}
+
+}  // namespace
+
+Cell* bind(Cell* block, NodeId context, bool self) {
+    const SmallWords small(context);
+    const Binding with{context, self, symbol::resolve(words::symbol(words::Sym::self)),
+                       small.usable() ? &small : nullptr};
+    bind_deep(block, with);
     return block;
 }
 

@@ -85,8 +85,10 @@ enum class Keyword : std::uint8_t {
 void init_keywords();
 // Keywords by symbol id, filled as words are met: a case variant finds its
 // canonical spelling's keyword once (symbols never change their alias).
+// An entry holds the keyword + 1, so that the zeroed table needs no filling
+// at start-up (64 KB of pages).
 constexpr std::uint32_t keyword_table_size = 65536;
-constexpr std::uint8_t keyword_unknown = 0xFF;
+constexpr std::uint8_t keyword_unknown = 0;
 extern std::array<std::uint8_t, keyword_table_size> keyword_by_symbol;
 Keyword keyword_of_slow(std::uint32_t id);
 
@@ -96,7 +98,7 @@ inline Keyword keyword_of(const Cell* word) {
     if (id < keyword_table_size) [[likely]] {
         const std::uint8_t k = keyword_by_symbol[id];
         if (k != keyword_unknown) [[likely]]
-            return static_cast<Keyword>(k);
+            return static_cast<Keyword>(k - 1);
     }
     return keyword_of_slow(id);
 }

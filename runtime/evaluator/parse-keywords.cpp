@@ -82,8 +82,15 @@ Cell* target_series(const Cell* target) {
 
 }  // namespace
 
+namespace {
+// Whether keyword_of_slow wrote into the table since it was cleared.
+bool keywords_met = false;
+}  // namespace
+
 void init_keywords() {
-    keyword_by_symbol.fill(keyword_unknown);
+    // A second start-up (the unit tests') meets new symbol ids.
+    if (keywords_met) keyword_by_symbol.fill(keyword_unknown);
+    keywords_met = false;
     for (const Spelling& s : spellings) {
         symbol_of[static_cast<std::size_t>(s.keyword)] = symbol::resolve(spelling_symbol(s));
     }
@@ -93,7 +100,10 @@ std::array<std::uint8_t, keyword_table_size> keyword_by_symbol{};
 
 Keyword keyword_of_slow(std::uint32_t id) {
     const Keyword k = lookup_keyword(id);
-    if (id < keyword_table_size) keyword_by_symbol[id] = static_cast<std::uint8_t>(k);
+    if (id < keyword_table_size) {
+        keyword_by_symbol[id] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(k) + 1);
+        keywords_met = true;
+    }
     return k;
 }
 
