@@ -42,17 +42,23 @@ int error_code(ErrorId id);
 // The id of a code, or ErrorId::count_ when the catalogue has none.
 ErrorId error_of_code(int code);
 
-// The C++ exception a language error travels as. The error! value itself
-// waits at the argument stack's top (error::caught), where the collector
-// sees it; the exception holds only what C++ catchers read at once.
+// The C++ exception a language error travels as out of C++ code that
+// cannot answer a Status (where the interpreter can, an error travels as
+// the pending code throw_code::error instead: runtime/evaluator/stack.h).
+// The error! value itself waits at the argument stack's top
+// (error::caught), where the collector sees it; the exception holds only
+// what C++ catchers read at once.
 // GC: `args` are copies of the error's arguments for such readers, not
 // roots: read them before anything allocates. Before the catalogue and the
 // stacks exist (early start-up, tests of the lower units) an error is only
-// this exception.
+// this exception, and `raised` is false.
 struct KivError {
     ErrorId id;     // ErrorId::count_ for an error that names no catalogue entry
     int arg_count;  // arguments given, up to the last one that is not none
     Cell args[3];
+    // The stacks stand at the error's try frame (see stack::raise): the
+    // exception may go on as the pending code.
+    bool raised = false;
 };
 
 [[noreturn, gnu::cold, gnu::noinline]] void fire(ErrorId id, const Cell* arg1 = nullptr,

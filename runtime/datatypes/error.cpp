@@ -679,7 +679,7 @@ ErrorId id_of(const Cell* error) {
 }
 
 KivError exception_for(const Cell* error) {
-    KivError e{id_of(error), 0, {}};
+    KivError e{id_of(error), 0, {}, true};
     for (std::int32_t i = 0; i < 3; ++i) {
         e.args[i] = *field(error, static_cast<Field>(static_cast<std::int32_t>(Field::arg1) + i));
         if (!e.args[i].is(Type::none)) e.arg_count = i + 1;

@@ -842,17 +842,26 @@ void check_left(const Call& c, const Cell* cache) {
 
 // Runs the entry of a native or action whose frame holds its arguments:
 // a native's takes the check flag and the refinement positions, an
-// action's the positions alone.
+// action's the positions alone. An error the entry raised as an exception
+// goes on from here as the pending code: the C++ unwinding stops at the
+// nearest call.
 KIV_HOT Status run_entry(const Cell* fn, std::int32_t* positions, std::int32_t refinements) {
     const auto slot = static_cast<std::int32_t>(fn->data1);
+    natives::Entry entry;
     if (fn->is(Type::native)) {
-        const natives::Entry entry = natives::entry(slot);
-        if (!entry) fire(ErrorId::internal_not_done);
-        return entry(positions, refinements + 1);
+        entry = natives::entry(slot);
+        refinements += 1;
+    } else {
+        entry = actions::entry(slot);
+        positions += 1;
     }
-    const natives::Entry entry = actions::entry(slot);
     if (!entry) fire(ErrorId::internal_not_done);
-    return entry(positions + 1, refinements);
+    try {
+        return entry(positions, refinements);
+    } catch (const KivError& e) {
+        if (!e.raised) throw;
+        return stack::pend_error();
+    }
 }
 
 Status invoke_native(Call& c) {
@@ -2714,8 +2723,12 @@ Status call_with_arguments(const Cell* function, const Cell* name, const Cell* a
 
 namespace {
 
+// The units below see errors only as exceptions (see eval-api.h).
 Status api_eval_block(Cell* block, Cell* result) {
-    if (eval_block(block, false) == Status::thrown) return Status::thrown;
+    if (eval_block(block, false) == Status::thrown) [[unlikely]] {
+        stack::rethrow_pending_error();
+        return Status::thrown;
+    }
     *result = *(state.stack_top - 1);
     stack::drop(1);
     return Status::ok;
@@ -2725,12 +2738,17 @@ Status api_eval_block(Cell* block, Cell* result) {
 // runs in that frame, which the caller closes.
 Status api_call(Cell* function, const Cell* name, const Cell* args, std::int32_t count,
                 Cell* result) {
-    if (!function->is(Type::function) || args != state.stack_arguments)
-        return call_with_arguments(function, name, args, count, result);
-    const Cell fn = *function;
-    KIV_PROPAGATE(run_body(&fn, name));
-    *result = *state.stack_arguments;
-    return Status::ok;
+    Status s;
+    if (!function->is(Type::function) || args != state.stack_arguments) {
+        s = call_with_arguments(function, name, args, count, result);
+    } else {
+        const Cell fn = *function;
+        s = run_body(&fn, name);
+        if (s == Status::ok) *result = *state.stack_arguments;
+    }
+    if (s == Status::thrown) [[unlikely]]
+        stack::rethrow_pending_error();
+    return s;
 }
 
 Status eval_error_spec(Cell* block) {
@@ -2743,7 +2761,10 @@ void call_comparator(Cell* function, Cell* a, Cell* b, Cell* result) {
     const Cell args[2] = {*a, *b};
     Cell name;
     words::word(words::W::compare_callback, &name);
-    if (call_with_arguments(function, &name, args, 2, result) == Status::thrown) none::make_at(result);
+    if (call_with_arguments(function, &name, args, 2, result) == Status::thrown) {
+        stack::rethrow_pending_error();
+        none::make_at(result);
+    }
 }
 
 }  // namespace

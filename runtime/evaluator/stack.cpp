@@ -393,7 +393,7 @@ void unroll_copy(Kind kind) {
 // ---------------------------------------------------------------------------
 // Non-local exits.
 
-void raise_error(Cell* error) {
+Status raise(Cell* error) {
     if (!empty()) {
         Cell where;
         error::set_where(error, where_name(&where));
@@ -404,10 +404,30 @@ void raise_error(Cell* error) {
     unroll_frames(Kind::try_, false);
     pop_frame();
     state.stack_top = remembered;
-    Cell* raised = push_copy(error);
+    push_copy(error);
     // The catcher takes the error and drops the top below the limit.
     state.stack_end = argument_limit();
-    throw error::exception_for(raised);
+    state.thrown_code = throw_code::error;
+    return Status::thrown;
+}
+
+namespace {
+
+// The raised error at the top goes on as the exception.
+[[noreturn]] void throw_raised() {
+    state.thrown_code = 0;
+    throw error::exception_for(top_value());
+}
+
+}  // namespace
+
+void raise_error(Cell* error) {
+    static_cast<void>(raise(error));
+    throw_raised();
+}
+
+void rethrow_pending_error() {
+    if (state.thrown_code == throw_code::error) throw_raised();
 }
 
 Status throw_break(bool with_value, bool continue_, const Cell* value) {
