@@ -10,6 +10,7 @@
 
 #include "runtime/cell.h"
 #include "runtime/datatypes/error-list.h"
+#include "runtime/throw.h"
 
 namespace kiv {
 
@@ -64,6 +65,10 @@ struct KivError {
 [[noreturn, gnu::cold, gnu::noinline]] void fire(ErrorId id, const Cell* arg1 = nullptr,
                                                  const Cell* arg2 = nullptr,
                                                  const Cell* arg3 = nullptr);
+// As fire, for code that answers a Status: the error goes on as the
+// pending code (stack::raise), without a C++ exception. Answers thrown.
+[[gnu::cold, gnu::noinline]] Status raise(ErrorId id, const Cell* arg1 = nullptr, const Cell* arg2 = nullptr,
+                                          const Cell* arg3 = nullptr);
 
 // The interpreter's trace report of a new error (trace event 0x1000). fire
 // calls it, when set, with the pending throw code put aside meanwhile.

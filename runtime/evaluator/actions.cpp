@@ -211,10 +211,22 @@ namespace entries {
 
 namespace {
 
-// Out of line, so that the fast path of make needs no stack frame.
-[[gnu::noinline]] Status make_by_datatype(Cell* proto, Cell* spec) {
-    return finish(actions::make(proto, spec));
+// make or to, a spec it cannot convert raised by the pending code when
+// the datatype's function refuses it (registry::refuse_to).
+template <Action A>
+Status convert(Cell* proto, Cell* spec) {
+    const registry::Refusable refusable(spec);
+    Cell* r = make_by_type<A>(proto, spec);
+    if (!r) [[unlikely]] {
+        Cell type;
+        registry::make_datatype(&type, refusable.refused());
+        return raise(ErrorId::script_bad_to_arg, &type, spec);
+    }
+    return finish(r);
 }
+
+// Out of line, so that the fast path of make needs no stack frame.
+[[gnu::noinline]] Status make_by_datatype(Cell* proto, Cell* spec) { return convert<Action::make>(proto, spec); }
 
 }  // namespace
 
@@ -242,7 +254,7 @@ Status reflect(const std::int32_t*, std::int32_t) {
     return finish(dispatch<Action::reflect>(arg(0), arg(1)));
 }
 
-Status to(const std::int32_t*, std::int32_t) { return finish(actions::to(arg(0), arg(1))); }
+Status to(const std::int32_t*, std::int32_t) { return convert<Action::to>(arg(0), arg(1)); }
 
 Status form(const std::int32_t* args, std::int32_t) {
     return write_text(ref(args, 0), [](Cell* value, Cell* buffer, Cell* part_arg, int limit) {
