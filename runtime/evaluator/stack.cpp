@@ -62,9 +62,10 @@ CallFrame* find_target(CallFrame* from, Accepts accepts) {
     return nullptr;
 }
 
-// Whether an error has a frame to land in.
+// Whether an error has a frame to land in. From the newest down: the
+// nearest is found at once.
 bool has_try_frame() {
-    for (const CallFrame* e = state.frames_bottom; e < state.frames_top; ++e)
+    for (const CallFrame* e = state.frames_top - 1; e >= state.frames_bottom; --e)
         if (e->kind() == Kind::try_ || e->kind() == Kind::try_all) return true;
     return false;
 }
