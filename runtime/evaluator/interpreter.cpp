@@ -2752,7 +2752,10 @@ Status api_call(Cell* function, const Cell* name, const Cell* args, std::int32_t
 }
 
 Status eval_error_spec(Cell* block) {
-    KIV_PROPAGATE(eval_block(block, false));
+    if (eval_block(block, false) == Status::thrown) [[unlikely]] {
+        stack::rethrow_pending_error();
+        return Status::thrown;
+    }
     stack::drop(1);
     return Status::ok;
 }
