@@ -39,9 +39,9 @@ std::int32_t store(Cell* result, std::int32_t n) {
 }
 
 void check_divisor(std::int32_t a, std::int32_t b) {
-    if (!checked_divisor(b)) return;
-    if (b == 0) fire(ErrorId::math_zero_divide);
-    if (a == min_value) fire(ErrorId::math_overflow);
+    const ErrorId error = divide_error(a, b);
+    if (error != ErrorId::count_) [[unlikely]]
+        fire(error);
 }
 
 }  // namespace

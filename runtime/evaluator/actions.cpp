@@ -2,6 +2,7 @@
 #include "runtime/evaluator/actions.h"
 
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
@@ -294,13 +295,33 @@ Status compare(const std::int32_t*, std::int32_t) {
         return finish(dispatch<Action::ident>(arg(0), arg(1)));           \
     }
 
+// divide and remainder: an integer by an integer it cannot take raises its
+// error by the pending code, without the datatype's C++ exception. PERF:
+// the entry tests only the divisor (about 5 instructions); the rest is out
+// of line.
+template <Action A>
+[[gnu::noinline]] Status divide_by_checked(Cell* dividend, Cell* divisor) {
+    if (dividend->is(Type::integer)) {
+        const ErrorId error = integer::divide_error(integer::get(dividend), integer::get(divisor));
+        if (error != ErrorId::count_) return raise(error);
+    }
+    return finish(dispatch<A>(dividend, divisor));
+}
+#define KIV_DIVIDE_ENTRY(ident)                                                                 \
+    Status ident(const std::int32_t*, std::int32_t) {                                           \
+        Cell* divisor = arg(1);                                                                 \
+        if (divisor->is(Type::integer) && integer::checked_divisor(integer::get(divisor))) [[unlikely]] \
+            return divide_by_checked<Action::ident>(arg(0), divisor);                           \
+        return finish(dispatch<Action::ident>(arg(0), divisor));                                \
+    }
+
 KIV_ONE_ARG_ENTRY(absolute)
 KIV_TWO_ARG_ENTRY(add)
-KIV_TWO_ARG_ENTRY(divide)
+KIV_DIVIDE_ENTRY(divide)
 KIV_TWO_ARG_ENTRY(multiply)
 KIV_ONE_ARG_ENTRY(negate)
 KIV_TWO_ARG_ENTRY(power)
-KIV_TWO_ARG_ENTRY(remainder)
+KIV_DIVIDE_ENTRY(remainder)
 
 Status round(const std::int32_t* args, std::int32_t) {
     return finish(dispatch<Action::round>(arg(0), ref(args, 0), used(args, 1), used(args, 2),
