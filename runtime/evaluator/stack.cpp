@@ -414,8 +414,9 @@ Status raise(Cell* error) {
 
 namespace {
 
-// The raised error at the top goes on as the exception.
-[[noreturn]] void throw_raised() {
+// The raised error at the top goes on as the exception. PERF: inlined, so
+// that the unwinding has no frame more to walk.
+[[noreturn, gnu::always_inline]] inline void throw_raised() {
     state.thrown_code = 0;
     throw error::exception_for(top_value());
 }
