@@ -437,7 +437,7 @@ Status throw_break(bool with_value, bool continue_, const Cell* value) {
     CallFrame* target = empty() ? nullptr : find_target(top_frame() - 1, [](const CallFrame* e) {
         return e->kind() == Kind::loop;
     });
-    if (!target) fire(continue_ ? ErrorId::throw__continue_ : ErrorId::throw__break_);
+    if (!target) return kiv::raise(continue_ ? ErrorId::throw__continue_ : ErrorId::throw__break_);
     Cell* base = unwind_to(target);
     // GC: the result slot stays inside the frame's cells, where the
     // collector sees it until the loop takes it.
@@ -453,7 +453,7 @@ Status throw_return(bool with_value, bool keep_own_frame, const Cell* value) {
     CallFrame* from = empty() ? nullptr : keep_own_frame ? top_frame() : top_frame() - 1;
     CallFrame* target = from ? find_target(from, [](const CallFrame* e) { return e->has_body_flag(); })
                              : nullptr;
-    if (!target) fire(ErrorId::throw__return_);
+    if (!target) return kiv::raise(ErrorId::throw__return_);
     Cell* base = unwind_to(target);
     *base = result;
     state.stack_arguments = base;
@@ -488,7 +488,7 @@ bool catch_takes(const CallFrame* e, const Cell* thrown_name) {
 Status throw_value(std::uint32_t code, const Cell* value, const Cell* name) {
     const Cell thrown = *value;
     const Cell thrown_name = name ? *name : unset::value;
-    if (empty()) fire(ErrorId::throw__throw_, &thrown);
+    if (empty()) return kiv::raise(ErrorId::throw__throw_, &thrown);
     if (!state.throw_start) state.throw_start = top_frame();
     // A throw that no catch down to the next try/all entry takes fails here,
     // where the stacks still describe the throw call, not after the catches
@@ -496,7 +496,7 @@ Status throw_value(std::uint32_t code, const Cell* value, const Cell* name) {
     CallFrame* target = find_target(top_frame() - 1, [&thrown_name](const CallFrame* e) {
         return e->kind() == Kind::catch_ && catch_takes(e, &thrown_name);
     });
-    if (!target) fire(ErrorId::throw__throw_, &thrown);
+    if (!target) return kiv::raise(ErrorId::throw__throw_, &thrown);
     Cell* base = unwind_to(target);
     state.stack_arguments = state.stack_top = base;
     push_copy(&thrown);

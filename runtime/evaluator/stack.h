@@ -300,11 +300,12 @@ void rethrow_pending_error();
 // continue native's frame on top. Sets the stacks to the nearest loop frame
 // (its result: the value, or unset) and answers thrown with the code
 // pending. A try-all frame on the way, or no loop frame, raises throw
-// `break` or `continue` with the stacks as they were.
+// `break` or `continue` (by the pending code) with the stacks as they were.
 Status throw_break(bool with_value, bool continue_, const Cell* value);
 // return (with_value) or exit, called with the native's frame on top (kept
 // with keep_own_frame). Sets the stacks to the nearest frame with the body
-// flag, its result the value or unset. Without one: throw `return`.
+// flag, its result the value or unset. Without one it raises throw
+// `return` (by the pending code).
 Status throw_return(bool with_value, bool keep_own_frame, const Cell* value);
 // The frame a return from the frames `from` down ends at: the nearest with
 // the body flag, when no function frame or try-all frame comes first (so no
@@ -344,7 +345,8 @@ inline Status return_value(const Cell* value) {
 }
 // throw, called with the native's frame on top: the catch frame's cells
 // become the value and the name (unset for none), and `code` is pending.
-// Without a catch frame: throw `throw` with the value.
+// Without a catch frame it raises throw `throw` with the value (by the
+// pending code).
 Status throw_value(std::uint32_t code, const Cell* value, const Cell* name);
 
 // The pending code (0: none).
