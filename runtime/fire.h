@@ -3,7 +3,9 @@
 // value on the argument stack and hands it to the call stack's raising,
 // which unrolls to the nearest try frame and throws KivError to the C++
 // catch region that guards it, or prints the error and ends the process
-// when no try frame is open.
+// when no try frame is open. Code that answers a Status may raise through
+// `raise` instead, which leaves the error's code pending as break and
+// throw leave theirs: no C++ unwinding.
 #pragma once
 
 #include <cstdint>
