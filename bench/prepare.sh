@@ -12,3 +12,8 @@ if ! command -v lua5.4 >/dev/null 2>&1; then
 fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target kiv -j "$kiv_jobs" >/dev/null
+# The JSON document that json-load and json-save read, made anew when its
+# generator changed.
+if [ ! -f bench/json-doc.json ] || [ bench/json-doc.py -nt bench/json-doc.json ]; then
+  /usr/bin/python3 bench/json-doc.py bench/json-doc.json
+fi

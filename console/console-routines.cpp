@@ -15,6 +15,7 @@
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
+#include "runtime/services/clipboard.h"
 #include "runtime/services/file-io.h"
 
 namespace kiv::console_routines {
@@ -88,6 +89,22 @@ std::int32_t write_settings(const Raw* args) {
     return file_io::replace_file(path, binary::ks_head(data), binary::ks_length(data)) ? 1 : 0;
 }
 
+// A sentence telling where the last clipboard write went: the system's
+// clipboard tool, the terminal's clipboard sequence, or this process only.
+std::int32_t clipboard_way(const Raw* args) {
+    const clipboard::Way way = clipboard::last_way();
+    std::string text;
+    if (!way.reached.empty())
+        text = "Copied to the clipboard through " + way.reached + ".";
+    else if (!way.failed.empty())
+        text = "Kept in this process's clipboard: " + way.failed + " failed.";
+    else
+        text = "Kept in this process's clipboard: no system clipboard is reachable.";
+    string::decode_utf8(reinterpret_cast<const std::uint8_t*>(text.data()),
+                        static_cast<std::int64_t>(text.size()), args[0].cell);
+    return 0;
+}
+
 std::int32_t terminal_input_q(const Raw*) { return ::isatty(STDIN_FILENO) == 1 ? 1 : 0; }
 
 std::int32_t init(const Raw* args) {
@@ -105,6 +122,7 @@ constexpr Row table[] = {
      {"_set-buffer-history", R"("Internal Use Only" line [string!] hist [block!])", set_buffer_history}},
     {Part::editor, {"_read-input", R"("Internal Use Only" prompt [string!] hidden? [logic!])", read_input}},
     {Part::editor, {"_terminate-console", "", terminate_console}},
+    {Part::editor, {"_clipboard-way", R"("Internal Use Only" return: [string!])", clipboard_way}},
     {Part::editor, {"_write-stderr", R"("Internal Use Only" text [string!])", write_stderr}},
     {Part::editor,
      {"_terminal-input?", R"("Internal Use Only" return: [logic!])", terminal_input_q}},

@@ -1,6 +1,7 @@
 // The library routines: their C++ functions, their specs and their binding.
 #include "library/routines.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -21,6 +22,7 @@
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/unset.h"
@@ -297,6 +299,94 @@ std::int32_t write_stdout(const Raw* args) {
     return 0;
 }
 
+// --- JSON string escapes ---
+
+// The value of four hexadecimal digits (either case) at `i`, or -1.
+std::int32_t hex4_at(memory::SeriesBuffer* b, std::int64_t i, std::int64_t tail) {
+    if (i + 4 > tail) return -1;
+    std::int32_t n = 0;
+    for (std::int64_t k = i; k < i + 4; ++k) {
+        const std::uint32_t c = string::get_char(b->head() + (k << string::shift_of(b->unit())), b->unit());
+        const std::int32_t digit = c >= '0' && c <= '9'   ? std::int32_t(c - '0')
+                                   : c >= 'a' && c <= 'f' ? std::int32_t(c - 'a' + 10)
+                                   : c >= 'A' && c <= 'F' ? std::int32_t(c - 'A' + 10)
+                                                          : -1;
+        if (digit < 0) return -1;
+        n = n * 16 + digit;
+    }
+    return n;
+}
+
+// The character that the text from `i` stands for and the index after it:
+// a character as it is, or one escape. False for a broken escape.
+bool json_char_at(memory::SeriesBuffer* b, std::int64_t i, std::int64_t tail, std::uint32_t* cp,
+                  std::int64_t* next) {
+    const std::uint32_t shift = string::shift_of(b->unit());
+    const auto at = [b, shift](std::int64_t k) { return string::get_char(b->head() + (k << shift), b->unit()); };
+    const std::uint32_t c = at(i);
+    *next = i + 1;
+    if (c != '\\') {
+        *cp = c;
+        return true;
+    }
+    if (i + 1 >= tail) return false;
+    *next = i + 2;
+    switch (const std::uint32_t e = at(i + 1)) {
+        case '"': case '\\': case '/': *cp = e; return true;
+        case 'b': *cp = 0x08; return true;
+        case 'f': *cp = 0x0C; return true;
+        case 'n': *cp = 0x0A; return true;
+        case 'r': *cp = 0x0D; return true;
+        case 't': *cp = 0x09; return true;
+        case 'u': break;
+        default: return false;
+    }
+    const std::int32_t high = hex4_at(b, i + 2, tail);
+    *next = i + 6;
+    // A low half alone stands for no character; a high half needs its low
+    // half as a second escape.
+    if (high < 0 || (high >= 0xDC00 && high <= 0xDFFF)) return false;
+    if (high < 0xD800 || high > 0xDBFF) {
+        *cp = static_cast<std::uint32_t>(high);
+        return true;
+    }
+    if (i + 12 > tail || at(i + 6) != '\\' || at(i + 7) != 'u') return false;
+    const std::int32_t low = hex4_at(b, i + 8, tail);
+    if (low < 0xDC00 || low > 0xDFFF) return false;
+    *cp = 0x10000 + ((static_cast<std::uint32_t>(high) - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
+    *next = i + 12;
+    return true;
+}
+
+// Undoes the JSON escapes of a string from its index, in place. The text is
+// checked whole before anything is written: a broken escape answers false
+// with the string as it was given.
+std::int32_t json_undo_escapes(const Raw* args) {
+    Cell* str = args[0].cell;
+    memory::SeriesBuffer* b = string::buffer(str);
+    const std::int64_t tail = b->length();
+    const std::int64_t from = std::min<std::int64_t>(str->data1, tail);
+    std::uint32_t cp = 0;
+    std::int64_t next = 0;
+    bool escaped = false;
+    for (std::int64_t i = from; i < tail; i = next) {
+        if (!json_char_at(b, i, tail, &cp, &next)) return 0;
+        escaped = escaped || next != i + 1;
+    }
+    if (escaped) {
+        // GC: overwrite_char may widen the buffer into a new one; the write
+        // index never passes the read index, so the text still to read is
+        // intact, re-read through the returned buffer.
+        std::int64_t write = from;
+        for (std::int64_t i = from; i < tail; i = next, ++write) {
+            json_char_at(b, i, tail, &cp, &next);
+            b = string::overwrite_char(b, write, cp);
+        }
+        string::truncate_buffer(b, write);
+    }
+    return 1;
+}
+
 // --- the float printing switch ---
 
 // Setting system/options/float/pretty? switches pretty float forming; the
@@ -431,6 +521,16 @@ bool money_digits(std::int32_t* digits) {
 }  // namespace
 
 void bind_money_digits() { money::set_digits_source(money_digits); }
+
+void bind_json_fields() {
+    static constexpr FieldRoutine fields[] = {
+        {"load-json-ctx/undo-escapes",
+         {"undo-escapes",
+          R"("Undoes the escapes of a JSON string's raw text, in place" str [string!] return: [logic!])",
+          json_undo_escapes}},
+    };
+    set_field_routines(fields, std::size(fields));
+}
 
 namespace {
 

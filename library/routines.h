@@ -21,7 +21,7 @@
 namespace kiv::library_routines {
 
 // Makes the routines and binds their global words. Needs the runtime's
-// init done and a text loader installed (block::load_text_hook). Binding
+// init done and a text loader installed (block::load_utf8_hook). Binding
 // again re-makes them over the same table slots.
 void bind();
 
@@ -29,6 +29,10 @@ void bind();
 // word float-switch in the body of system/options/float/on-change*, so that
 // setting pretty? there changes how floats are formed. Needs system.kiv run.
 void bind_float_switch();
+
+// Puts the routine that undoes JSON string escapes into
+// load-json-ctx/undo-escapes. Needs json.kiv run.
+void bind_json_fields();
 
 // Makes money's text forms take their count of decimals from
 // system/options/money-digits (2 when it holds no integer).

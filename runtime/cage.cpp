@@ -133,7 +133,7 @@ std::uint8_t* take_low(std::uint64_t length) {
     length = round_to_pages(length);
     for (std::uint32_t i = 0; i < free_low.count; ++i) {
         Range& r = free_low[i];
-        if (r.length < length) continue;
+        if (r.length < length || r.start + length > low_end) continue;
         std::uint8_t* p = origin() + r.start;
         if (!commit(p, length)) return nullptr;
         unpoison(p, length);
@@ -143,6 +143,20 @@ std::uint8_t* take_low(std::uint64_t length) {
         return p;
     }
     return nullptr;
+}
+
+void populate(void* start, std::uint64_t length) {
+    // PERF: one call maps every page, where touching them one by one takes a
+    // fault each; a kernel without MADV_POPULATE_WRITE leaves them to the
+    // faults as before.
+    if (length <= populated_most) madvise(start, round_to_pages(length), MADV_POPULATE_WRITE);
+}
+
+void prefer_huge_pages(void* start, std::uint64_t length) {
+    // PERF: a 160 MB block touched page by page takes 40,000 faults, which
+    // cost more than filling it; with huge pages it takes a few hundred.
+    // A kernel that has them switched off ignores the advice.
+    if (length >= huge_pages_least) madvise(start, round_to_pages(length), MADV_HUGEPAGE);
 }
 
 void release_low(void* start, std::uint64_t length) {

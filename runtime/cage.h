@@ -68,7 +68,8 @@ constexpr bool fixed_origin = true;
 // leaves (see cage.cpp), else the whole low half and node area.
 void init();
 // The end of the low half's reserved part, and how many node-frame slots
-// are reserved.
+// are reserved. Nothing is taken from the low half at or past `low_end`; a
+// test may lower it to try a small heap.
 extern Offset low_end;
 extern std::uint32_t node_slots;
 
@@ -89,6 +90,16 @@ inline bool contains(const void* p) {
 // to whole pages) from the low half's reserved part; null when it has no
 // room.
 std::uint8_t* take_low(std::uint64_t length);
+// Maps the pages of a committed range that its user is about to fill, at
+// once: ranges above `populated_most` bytes are left to fault in as they
+// are touched. `start` is page-aligned.
+constexpr std::uint64_t populated_most = std::uint64_t{4} << 20;
+void populate(void* start, std::uint64_t length);
+// Asks for huge pages under a committed range of at least `huge_pages_least`
+// bytes (a large series): it then faults in 2 MB at a time. `start` is
+// page-aligned.
+constexpr std::uint64_t huge_pages_least = std::uint64_t{4} << 20;
+void prefer_huge_pages(void* start, std::uint64_t length);
 // Gives back a range taken by `take_low` with the same length.
 void release_low(void* start, std::uint64_t length);
 

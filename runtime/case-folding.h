@@ -1,8 +1,8 @@
 // Case mapping and display width of code points.
 //
 // Upper and lower case of the Basic Multilingual Plane come from two flat
-// 65,536-entry arrays filled once by `case_folding::init` from compact pair
-// tables; code points above 0xFFFF scan short sorted pair lists. Every
+// 65,536-entry arrays that the compiler makes from compact pair tables;
+// code points above 0xFFFF scan short sorted pair lists. Every
 // case-insensitive comparison and hash folds through `change_char`, so the
 // BMP path is a single array read. Display width answers how many terminal
 // columns a code point takes. The tables are generated from the Unicode
@@ -16,8 +16,8 @@
 
 namespace kiv::case_folding {
 
-// Fills the mapping arrays; later calls do nothing. Must run before the
-// first change_char.
+// Nothing is left to set up: the arrays are made at compile time. Kept for
+// the callers that set the unit up before the first change_char.
 void init();
 
 // The upper (to_upper) or lower case of cp, or cp itself when it has none.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -134,7 +135,12 @@ void exit_process(int code) {
     // part; the tracked blocks go back to the system with the process anyway.
     if (in_fault) _exit(code);
     memory::free_all();
-    std::exit(code);
+    // PERF: the C library's streams are flushed, but the static objects are
+    // not destroyed: their destructors would only give memory back to a
+    // process that ends, and walk tables of the native code that most runs
+    // never touched (about 30 page faults at every exit).
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 void output_lost(int error) {

@@ -1314,14 +1314,19 @@ std::uint32_t intern_symbol(NodeId table, const std::uint8_t* text, std::int32_t
         slot = probe(r, hash, loose);
         if (slot.found >= 0) return key_words(r)[slot.found] + 1;
     } else {
+        // One walk finds the spelling, or else the first case variant the
+        // walk of a loose probe would have stopped at.
+        std::int64_t variant = -1;
         slot = probe(r, hash, [&](std::uint32_t key) {
             const std::uint8_t* other;
-            return same_length(key, &other) && std::memcmp(other, text, static_cast<std::size_t>(length)) == 0;
+            if (!same_length(key, &other)) return false;
+            if (std::memcmp(other, text, static_cast<std::size_t>(length)) == 0) return true;
+            if (variant < 0 && ascii_equal_ci(other, text, length)) variant = key;
+            return false;
         });
         if (slot.found >= 0) return key_words(r)[slot.found] + 1;
-        const Slot variant = probe(r, hash, loose);
-        if (variant.found >= 0)
-            alias = static_cast<std::int32_t>(resolve_in(symbols, key_words(r)[variant.found] + 1));
+        if (variant >= 0)
+            alias = static_cast<std::int32_t>(resolve_in(symbols, static_cast<std::uint32_t>(variant) + 1));
     }
     // GC: `text` may point into a heap buffer; a pointer on the stack pins it.
     const NodeId bytes = memory::alloc_bytes(length + 1);

@@ -40,14 +40,24 @@ void apply_stress_interval(std::uint32_t n) {
 raw::RawArray<std::uint32_t> fixed_buffers;
 std::uint32_t big_tail = 0;
 // PERF: full-size series frames that compaction emptied stay committed (and
-// counted in the total) for the next frames the heap needs: a heap that
-// shrinks at a cycle and grows again after it then takes no new pages.
-constexpr std::uint32_t max_spare_frames = 4;
-std::uint32_t spare_frames[max_spare_frames];
-std::uint32_t spare_count = 0;
+// counted in the total) for the next frames the heap needs, up to what the
+// pacing lets the heap grow by before the next cycle: the heap then grows
+// again into pages it already has, where taking fresh ones costs a page
+// fault each.
+raw::RawArray<std::uint32_t> spare_frames;
 
-// Bytes carved from the series frames when the last cycle ended.
-std::uint64_t carved_after_cycle = 0;
+// Pacing. What the last cycle left in series frames and big frames, the
+// bytes of big frames now, and the cycles in a row that left the series
+// area nearly full.
+std::uint64_t live_after_cycle = 0;
+std::uint64_t big_bytes = 0;
+std::uint32_t tight_cycles = 0;
+// Room held back for the work that reporting a full series area takes
+// (making the error, unwinding to the code that catches it): given back
+// when the area is full, taken again by a cycle that leaves room. Pages
+// are never touched while held, so it costs address space only.
+std::uint8_t* reserve = nullptr;
+constexpr std::uint64_t reserve_bytes = cage::round_to_pages(max_frame_size + 24);
 
 constexpr std::uint32_t cell_unset_header = static_cast<std::uint32_t>(Type::unset);
 
@@ -65,11 +75,16 @@ std::uint32_t capacity_for(std::int64_t count, std::uint32_t unit) {
     return static_cast<std::uint32_t>(unit == 16 ? bytes : align16(bytes));
 }
 
-// A frame's block: the rounded length in its first word, the frame after it.
-std::uint8_t* allocate_frame(std::uint64_t size) {
+// A frame's block: the rounded length in its first word, the frame after it;
+// null when the series area has no room for it. `populate`: its pages are
+// mapped at once (a series frame, filled from its start; a big frame's
+// series may never use its whole capacity).
+std::uint8_t* try_allocate_frame(std::uint64_t size, bool populate = false) {
     std::uint64_t length = cage::round_to_pages(size + 4);
     std::uint8_t* block = cage::take_low(length);
-    if (!block) no_memory();
+    if (!block) return nullptr;
+    if (populate) cage::populate(block, length);
+    else cage::prefer_huge_pages(block, length);
     *reinterpret_cast<std::uint32_t*>(block) = static_cast<std::uint32_t>(length);
     record.total += length;
     return block + 4;
@@ -82,9 +97,16 @@ void free_frame(void* frame) {
     cage::release_low(block, length);
 }
 
-void release_spare_frames() {
-    while (spare_count) free_frame(series_frame(spare_frames[--spare_count]));
+// Gives back the spare frames beyond the first `keep`.
+void release_spare_frames(std::uint32_t keep = 0) {
+    while (spare_frames.count > keep) {
+        free_frame(series_frame(spare_frames[spare_frames.count - 1]));
+        --spare_frames.count;
+    }
 }
+
+// The bytes the low half can hold.
+std::uint64_t area_bytes() { return cage::low_end - cage::low_start; }
 
 // Writes a new buffer's header at `at`.
 SeriesBuffer* format_buffer(std::uint8_t* at, std::uint32_t capacity, std::uint32_t unit,
@@ -115,45 +137,98 @@ SeriesBuffer* carve(SeriesFrame* f, std::uint32_t slot) {
 
 bool has_room(const SeriesFrame* f, std::uint32_t slot) { return f->heap + slot < f->end; }
 
-// Bytes carved from all series frames (live, dead and pinned buffers alike).
-std::uint64_t carved_bytes() {
-    std::uint64_t n = 0;
+// Bytes carved from all series frames (live, dead and pinned buffers alike)
+// and held by big frames.
+std::uint64_t heap_bytes() {
+    std::uint64_t n = big_bytes;
     for (SeriesFrame* f = series_frame(record.series_head); f; f = series_frame(f->next))
         n += f->heap - cage::offset_of(f->data());
     return n;
 }
 
 // PERF: a cycle costs about what the live data it traces and moves costs,
-// so when the frames are full the heap first grows until the bytes carved
-// since the last cycle reach what that cycle left behind; with a large live
-// set this spaces the cycles out in proportion to it, instead of running
-// one each time a frame's worth of room runs out. A heap that has not been
-// collected yet, that collects at every allocation, or that holds half of
-// what the cage's low half can hold (so that a frame can't fail to come when
-// a cycle would have found room) collects as soon as no frame has room.
-bool grow_instead_of_collecting() {
-    const std::uint64_t growth_ceiling = (cage::low_end - cage::low_start) / 2;
-    if (!collector::active() || stress_every || carved_after_cycle == 0) return false;
-    if (record.total + record.max_series_size > growth_ceiling) return false;
-    return carved_bytes() - carved_after_cycle < carved_after_cycle;
+// so when no frame has room the heap first grows until the bytes allocated
+// since the last cycle reach what that cycle left behind (big frames
+// included), and at least `min_growth`: the collector's work per allocated
+// byte then stays bounded however much is live. A heap that collects at
+// every allocation collects as soon as no frame has room.
+constexpr std::uint64_t min_growth = 4u << 20;
+
+std::uint64_t growth_budget() {
+    return live_after_cycle > min_growth ? live_after_cycle : min_growth;
 }
 
+bool time_to_collect(std::uint64_t adding) {
+    if (!collector::active()) return false;
+    // A heap that was never collected has no measure of its live data yet.
+    if (stress_every || collector::cycle_count() == 0) return true;
+    return heap_bytes() + adding >= live_after_cycle + growth_budget();
+}
+
+// A cycle because the series area has no room left for a request. When
+// cycles in a row leave less than a small part of the area free, the
+// program cannot go on at any useful pace: the request fails with the
+// language's error instead, and a program that catches it and drops its
+// data goes on.
+constexpr std::uint32_t max_tight_cycles = 3;
+
+// The language's error for a request the full area cannot hold, made in
+// the room held back for it.
+[[noreturn]] void area_full() {
+    // Set while the error is made: the unwinding clears it. A report that
+    // finds no room to be made ends the process.
+    static bool reporting = false;
+    if (reporting) raw::out_of_memory();
+    struct Reporting {
+        Reporting() { reporting = true; }
+        ~Reporting() { reporting = false; }
+    } guard;
+    tight_cycles = 0;
+    if (reserve) {
+        cage::release_low(reserve, reserve_bytes);
+        reserve = nullptr;
+    }
+    no_memory();
+}
+
+void collect_for_room() {
+    release_spare_frames();
+    collector::run_if_enabled();
+    release_spare_frames();
+    if (tight_cycles >= max_tight_cycles) area_full();
+}
+
+SeriesFrame* try_new_series_frame();
+
+// A new frame for the slot, or null when the series area has no room for
+// one.
 SeriesFrame* new_frame_for(std::uint32_t slot) {
     if (slot >= record.next_series_size) record.next_series_size = record.max_series_size;
-    return new_series_frame();
+    return try_new_series_frame();
 }
 
-// The frame a new slot goes to, collecting when no frame has room.
+// The frame a new slot goes to. When no frame has room the heap grows or,
+// when the pacing says so, collects first; when the series area has no room
+// for a new frame it collects before it gives up.
 SeriesFrame* frame_for(std::uint32_t slot) {
     SeriesFrame* f = series_frame(record.series_current);
     if (f && has_room(f, slot)) return f;
     f = find_series_frame(slot);
-    if (!f && grow_instead_of_collecting()) {
-        f = new_frame_for(slot);
-    } else if (!f) {
-        collector::run_if_enabled();
-        f = find_series_frame(slot);
-        if (!f || f->room() < min_frame_room) f = new_frame_for(slot);
+    if (!f) {
+        const bool collected = time_to_collect(0);
+        if (collected) {
+            collector::run_if_enabled();
+            f = find_series_frame(slot);
+        }
+        // After a cycle, a frame with little room left is not worth filling.
+        if (!f || f->room() < min_frame_room)
+            if (SeriesFrame* g = new_frame_for(slot)) f = g;
+        if (!f && !collected) {
+            collect_for_room();
+            f = find_series_frame(slot);
+            if (!f) f = new_frame_for(slot);
+        }
+        if (!f) area_full();
     }
     record.series_current = cage::offset_of(f);
     return f;
@@ -194,13 +269,15 @@ void init() {
     record.default_series_size = default_frame_size;
     record.next_series_size = default_frame_size;
     record.max_series_size = max_frame_size;
-    carved_after_cycle = 0;
+    live_after_cycle = big_bytes = 0;
+    tight_cycles = 0;
     const char* s = std::getenv("KIV_GC_STRESS");
     apply_stress_interval(s ? static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10)) : 0);
     collector::init();
     ready = true;
     new_node_frame(nodes_per_frame);
     new_series_frame();
+    reserve = cage::take_low(reserve_bytes);
 }
 
 bool initialized() { return ready; }
@@ -210,6 +287,8 @@ void reset() {
     while (NodeFrame* f = node_frame(record.node_head)) drop_node_frame(f);
     while (SeriesFrame* f = series_frame(record.series_head)) drop_series_frame(f);
     release_spare_frames();
+    if (reserve) cage::release_low(reserve, reserve_bytes);
+    reserve = nullptr;
     while (BigFrame* f = big_frame(record.big_head)) free_big_frame(f->buffer());
     for (std::uint32_t i = 0; i < fixed_buffers.count; ++i) {
         SeriesBuffer* b = fixed_at(i);
@@ -223,7 +302,17 @@ void reset() {
     init();
 }
 bool stress() { return stress_every != 0; }
-void cycle_done() { carved_after_cycle = carved_bytes(); }
+void cycle_done() {
+    live_after_cycle = heap_bytes();
+    release_spare_frames(static_cast<std::uint32_t>(growth_budget() / record.max_series_size));
+    const std::uint64_t area = area_bytes();
+    if (live_after_cycle + area / 16 > area) {
+        ++tight_cycles;
+        return;
+    }
+    tight_cycles = 0;
+    if (!reserve) reserve = cage::take_low(reserve_bytes);
+}
 void set_stress(bool on) { apply_stress_interval(on ? 1 : 0); }
 std::uint32_t stress_interval() { return stress_every; }
 void set_stress_interval(std::uint32_t n) { apply_stress_interval(n); }
@@ -252,6 +341,7 @@ SeriesBuffer* fixed_at(std::uint32_t i) { return cage::at<SeriesBuffer>(fixed_bu
 NodeFrame* new_node_frame(std::uint32_t count) {
     std::uint8_t* block = cage::take_node_slot();
     if (!block) no_memory();
+    cage::populate(block, cage::node_slot_bytes);
     *reinterpret_cast<std::uint32_t*>(block) = cage::node_slot_bytes;
     record.total += cage::node_slot_bytes;
     auto* f = reinterpret_cast<NodeFrame*>(block + 4);
@@ -325,15 +415,25 @@ void release_empty_node_frames() {
 // Series frames.
 
 SeriesFrame* new_series_frame() {
+    SeriesFrame* f = try_new_series_frame();
+    if (!f) no_memory();
+    return f;
+}
+
+namespace {
+
+SeriesFrame* try_new_series_frame() {
     std::uint32_t size = record.next_series_size;
+    SeriesFrame* f = size == record.max_series_size && spare_frames.count
+                         ? series_frame(spare_frames[--spare_frames.count])
+                         : reinterpret_cast<SeriesFrame*>(
+                               try_allocate_frame(std::uint64_t{size} + 20, true));
+    if (!f) return nullptr;
     if (record.next_series_size < record.max_series_size) {
         record.next_series_size *= 2;
         if (record.next_series_size > record.max_series_size)
             record.next_series_size = record.max_series_size;
     }
-    auto* f = size == record.max_series_size && spare_count
-                  ? series_frame(spare_frames[--spare_count])
-                  : reinterpret_cast<SeriesFrame*>(allocate_frame(std::uint64_t{size} + 20));
     std::uint32_t self = cage::offset_of(f);
     f->size = size + 20;
     f->heap = cage::offset_of(f->data());
@@ -354,6 +454,8 @@ SeriesFrame* new_series_frame() {
     return f;
 }
 
+}  // namespace
+
 void drop_series_frame(SeriesFrame* f) {
     std::uint32_t self = cage::offset_of(f);
     if (SeriesFrame* p = series_frame(f->previous)) p->next = f->next;
@@ -361,8 +463,8 @@ void drop_series_frame(SeriesFrame* f) {
     if (SeriesFrame* n = series_frame(f->next)) n->previous = f->previous;
     else record.series_tail = f->previous;
     if (record.series_current == self) record.series_current = record.series_tail;
-    if (f->size - 20 == record.max_series_size && spare_count < max_spare_frames)
-        spare_frames[spare_count++] = self;
+    if (f->size - 20 == record.max_series_size)
+        spare_frames.push(self);
     else
         free_frame(f);
 }
@@ -377,7 +479,13 @@ SeriesFrame* find_series_frame(std::uint32_t slot) {
 // Big frames.
 
 SeriesBuffer* alloc_big_frame(std::uint32_t slot) {
-    auto* f = reinterpret_cast<BigFrame*>(allocate_frame(std::uint64_t{slot} + 12));
+    auto* f = reinterpret_cast<BigFrame*>(try_allocate_frame(std::uint64_t{slot} + 12));
+    if (!f) {
+        collect_for_room();
+        f = reinterpret_cast<BigFrame*>(try_allocate_frame(std::uint64_t{slot} + 12));
+        if (!f) area_full();
+    }
+    big_bytes += slot;
     f->next = 0;
     f->zero = 0;
     f->requested = slot;
@@ -396,6 +504,7 @@ void free_big_frame(SeriesBuffer* buffer) {
     if (prev) big_frame(prev)->next = f->next;
     else record.big_head = f->next;
     if (big_tail == self) big_tail = prev;
+    big_bytes -= f->requested;
     free_frame(f);
 }
 
@@ -430,7 +539,7 @@ namespace {
         collector::run_if_enabled();
     }
     if (slot >= record.max_series_size) {
-        if (!stressed) collector::run_if_enabled();
+        if (!stressed && time_to_collect(slot)) collector::run_if_enabled();
         return format_buffer(reinterpret_cast<std::uint8_t*>(alloc_big_frame(slot)), capacity,
                              unit, head_offset, series_flag::big);
     }

@@ -274,8 +274,10 @@ void for_each_fixed(F&& visit);
 std::uint32_t fixed_count();
 SeriesBuffer* fixed_at(std::uint32_t i);
 
-// Notes the bytes a cycle left in the series frames; the allocator lets the
-// heap grow by about as much before it collects again (the collector's use).
+// Notes the bytes a cycle left in series frames and big frames; the
+// allocator lets the heap grow by about as much before it collects again,
+// and counts the cycles in a row that left the series area nearly full
+// (the collector's use).
 void cycle_done();
 
 // Whether full collections run at series allocations whether needed or not:

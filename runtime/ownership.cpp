@@ -72,7 +72,7 @@ void bind_fields(const Cell* object, const Cell* owner) {
     for (std::int32_t i = 0; i < context::word_count(ctx); ++i) {
         const Cell field = *context::slot(ctx, i);
         if (field.is(Type::object) && field.data1 == owner->data1) continue;
-        const Cell field_word = *context::get_word_at(ctx, i);
+        const Cell field_word = context::word_at(ctx, i);
         bind(&field, owner, &field_word);
     }
 }

@@ -56,14 +56,21 @@ bool is_tracked(TrackedBlock* block) {
     return false;
 }
 
-[[gnu::always_inline]] inline void* allocate_from(std::size_t size, const void* caller) {
+// Null when the C library has no memory to give.
+[[gnu::always_inline]] inline void* allocate_or_null(std::size_t size) {
     std::size_t gross = gross_size(size);
     auto* block = gross ? static_cast<TrackedBlock*>(std::malloc(gross)) : nullptr;
-    if (!block) out_of_memory(caller);
+    if (!block) return nullptr;
     block->size = size;
     block->reserved = 0;
     append(block);
     return memory_of(block);
+}
+
+[[gnu::always_inline]] inline void* allocate_from(std::size_t size, const void* caller) {
+    void* memory = allocate_or_null(size);
+    if (!memory) out_of_memory(caller);
+    return memory;
 }
 
 }  // namespace
@@ -72,6 +79,8 @@ bool is_tracked(TrackedBlock* block) {
 [[gnu::noinline]] void* allocate(std::size_t size) {
     return allocate_from(size, __builtin_return_address(0));
 }
+
+void* try_allocate(std::size_t size) { return allocate_or_null(size); }
 
 [[gnu::noinline]] void* allocate_zeroed(std::size_t size) {
     void* memory = allocate_from(size, __builtin_return_address(0));

@@ -34,6 +34,9 @@ struct TrackedList {
 // Contents undefined. Never null.
 void* allocate(std::size_t size);
 void* allocate_zeroed(std::size_t size);
+// The same, or null when there is no memory: for work memory that a caller
+// can do without.
+void* try_allocate(std::size_t size);
 // Null pointer: allocates. Size 0: frees and answers null. Otherwise keeps the
 // block's place in the list.
 void* resize(void* pointer, std::size_t size);

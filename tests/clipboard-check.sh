@@ -45,6 +45,8 @@ text 'read-clipboard'; keys Enter
 check wait_line "== [%/tmp/a.txt %b]" "the files read back from the process"
 text 'write-clipboard none'; keys Enter
 expect_osc "" "none empties the terminal's clipboard"
+text 'about/debug/cc'; keys Enter
+check wait_line "Copied to the clipboard through the terminal." "about/cc names the way"
 text 'view [button "Copy" [write-clipboard "from a view" unview]]'; keys Enter
 expect " Copy" "the view is drawn"
 keys Space

@@ -4,7 +4,9 @@
 // two callbacks: the datatypes' own comparison, or a call of the /compare
 // function. The flags word the callbacks receive: bit 0 reverse; bit 1
 // compare every field of a record; bits 2 and up the record size (with bit
-// 1) or the 0-based field to compare.
+// 1) or the 0-based field to compare. Records whose compared field is an
+// integer!, a float! or a string! in all of them are sorted without the
+// callbacks, to the same order (see "Records of one simple datatype").
 //
 // The set operations build their result as a hash! while they run, so that
 // membership in the result is one lookup; the other argument is looked up
@@ -18,8 +20,11 @@
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/string-search.h"
+#include "runtime/datatypes/string-storage.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"
 #include "runtime/hashtable.h"
@@ -144,6 +149,221 @@ int compare_call(const void* a, const void* b, void* context, std::uint32_t flag
     return order_of(&result);
 }
 
+// ---------------------------------------------------------------------------
+// Records of one simple datatype.
+//
+// When no comparison function is given and the compared field of every
+// record is an integer!, a float! or a string!, the records are sorted
+// without the general callback. A single cell per record whose equal values
+// are alike in every bit (one header, no NaN, not both zeros) sorts as plain
+// numbers: any order of equal numbers is the same. Otherwise the sorter runs
+// over tagged copies of the keys (the value, or a string's first code
+// points and where its text lies) with an order that answers exactly as the
+// callback would, so the records end in the very order the callback gives,
+// equal ones included; the tags' indexes then move the records.
+//
+// GC: nothing here allocates from the heap or runs user code, so the text
+// pointers of the tags stay valid while the sorter runs.
+
+// The order of two records' keys: above 0 when a goes after b.
+template <class Tag>
+struct TagOrder {
+    bool reverse;
+    bool fold;  // strings: compare code points case-folded
+    int operator()(const void* a, const void* b) const {
+        const Tag* x = static_cast<const Tag*>(a);
+        const Tag* y = static_cast<const Tag*>(b);
+        if (reverse) std::swap(x, y);
+        return Tag::compare(*x, *y, fold);
+    }
+};
+
+struct IntegerTag {
+    std::int32_t value;
+    std::uint32_t index;
+    bool make(const Cell* c, bool) {
+        value = integer::get(c);
+        return true;
+    }
+    static int compare(const IntegerTag& a, const IntegerTag& b, bool) {
+        return integer::order(a.value, b.value);
+    }
+};
+
+struct FloatTag {
+    double value;
+    std::uint32_t index;
+    bool make(const Cell* c, bool) {
+        value = float_::get(c);
+        return true;
+    }
+    // As float!'s compare orders for sorting (`compare_double`): a NaN is
+    // neither below nor above anything, it ties.
+    static int compare(const FloatTag& a, const FloatTag& b, bool) {
+        return (a.value > b.value) - (a.value < b.value);
+    }
+};
+
+// A string's first code points (folded when the order folds) packed three
+// to a word as code point + 1, 0 past the end, so that two prefixes order
+// as their texts do; the rest is read from the text when the prefixes tie.
+// The order is string!'s for sorting (`compare_strings`): code point by
+// code point, then the shorter first.
+struct StringTag {
+    static constexpr std::int32_t packed = 6;
+    std::uint64_t prefix[2];
+    const std::uint8_t* text;
+    std::int32_t length;
+    std::uint32_t shift;
+    std::uint32_t index;
+
+    static std::uint32_t point(const std::uint8_t* p, std::uint32_t unit, bool fold) {
+        const std::uint32_t c = string::get_char(p, unit);
+        return fold ? string::fold_point(c) : c;
+    }
+    // False for a code point beyond the 21 bits of a packed one.
+    bool make(const Cell* c, bool fold) {
+        Cell v = *c;
+        length = string::ks_length(&v);
+        text = string::ks_head(&v);
+        const std::uint32_t unit = string::buffer(&v)->unit();
+        shift = string::shift_of(unit);
+        prefix[0] = prefix[1] = 0;
+        for (std::int32_t i = 0; i < packed; ++i) {
+            std::uint64_t code = 0;
+            if (i < length) {
+                code = std::uint64_t{point(text + (std::size_t(i) << shift), unit, fold)} + 1;
+                if (code >= 1u << 21) return false;
+            }
+            prefix[i / 3] = prefix[i / 3] << 21 | code;
+        }
+        return true;
+    }
+    static int compare(const StringTag& a, const StringTag& b, bool fold) {
+        if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0] ? -1 : 1;
+        if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1] ? -1 : 1;
+        return compare_rest(a, b, fold);
+    }
+    // Equal prefixes: both texts are this long or longer, or equal.
+    [[gnu::noinline]] static int compare_rest(const StringTag& a, const StringTag& b, bool fold) {
+        const std::int32_t shorter = std::min(a.length, b.length);
+        const std::uint32_t ua = 1u << a.shift;
+        const std::uint32_t ub = 1u << b.shift;
+        for (std::int32_t i = std::min(packed, shorter); i < shorter; ++i) {
+            const std::uint32_t x = point(a.text + (std::size_t(i) << a.shift), ua, fold);
+            const std::uint32_t y = point(b.text + (std::size_t(i) << b.shift), ub, fold);
+            if (x != y) return x < y ? -1 : 1;
+        }
+        return (a.length > b.length) - (a.length < b.length);
+    }
+};
+
+// Puts the records in the order of the tags, from a copy of them at
+// `copy`: record i becomes the one at tag i's index.
+template <class Tag>
+void move_records(Cell* base, std::size_t size, const Tag* tags, std::size_t count, Cell* copy) {
+    std::memcpy(copy, base, count * size * sizeof(Cell));
+    // PERF: one cell per record is the common case; a copy of a known size
+    // is a few moves instead of a call.
+    if (size == 1) {
+        for (std::size_t i = 0; i < count; ++i) base[i] = copy[tags[i].index];
+        return;
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        std::memcpy(base + i * size, copy + tags[i].index * size, size * sizeof(Cell));
+}
+
+template <class Tag>
+bool sort_tagged(Cell* base, std::size_t count, std::size_t size, std::uint32_t field,
+                 bool reverse, bool fold, bool stable) {
+    sort::detail::WorkMemory tag_memory(count * sizeof(Tag));
+    sort::detail::WorkMemory copy(count * size * sizeof(Cell));
+    if (!tag_memory.memory || !copy.memory) return false;
+    Tag* tags = reinterpret_cast<Tag*>(tag_memory.data());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!tags[i].make(base + i * size + field, fold)) return false;
+        tags[i].index = static_cast<std::uint32_t>(i);
+    }
+    const TagOrder<Tag> order{reverse, fold};
+    if (stable) {
+        if (!sort::merge_sort_by<sizeof(Tag)>(tags, count, sizeof(Tag), order)) return false;
+    } else {
+        sort::quicksort_by<sizeof(Tag)>(tags, count, sizeof(Tag), order, true);
+    }
+    move_records(base, size, tags, count, reinterpret_cast<Cell*>(copy.data()));
+    return true;
+}
+
+// Whether equal values among these cells of one type are alike in every
+// bit: one header and the same unused words, and for floats no NaN (which
+// ties with everything) and not both zeros.
+bool cells_alike(const Cell* base, std::size_t count) {
+    const Cell& first = base[0];
+    const bool floats = first.is(Type::float_);
+    float_::SortsAsBits bits;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Cell& c = base[i];
+        if (c.header != first.header || c.data1 != first.data1) return false;
+        if (floats) bits.add(float_::get(&c));
+        else if (c.data3 != first.data3) return false;
+    }
+    return bits.holds();
+}
+
+// Integers and floats made unsigned numbers that order as the values do.
+std::uint32_t integer_key(const Cell& c) { return c.data2 ^ 0x80000000u; }
+std::uint64_t float_key(const Cell& c) {
+    const std::uint64_t bits = std::uint64_t{c.data2} | std::uint64_t{c.data3} << 32;
+    return bits >> 63 ? ~bits : bits | std::uint64_t{1} << 63;
+}
+void set_float_key(Cell* c, std::uint64_t key) {
+    const std::uint64_t bits = key >> 63 ? key & ~(std::uint64_t{1} << 63) : ~key;
+    c->data2 = static_cast<std::uint32_t>(bits);
+    c->data3 = static_cast<std::uint32_t>(bits >> 32);
+}
+
+// Sorts alike cells (see `cells_alike`) as plain numbers and makes the
+// cells again from them.
+template <class Key>
+bool sort_alike(Cell* base, std::size_t count, bool reverse) {
+    sort::detail::WorkMemory memory(count * sizeof(Key));
+    if (!memory.memory) return false;
+    Key* keys = reinterpret_cast<Key*>(memory.data());
+    constexpr bool floats = sizeof(Key) == 8;
+    for (std::size_t i = 0; i < count; ++i) {
+        if constexpr (floats) keys[i] = float_key(base[i]);
+        else keys[i] = integer_key(base[i]);
+    }
+    if (!sort::sort_keys(keys, count)) return false;
+    Cell c = base[0];
+    for (std::size_t i = 0; i < count; ++i) {
+        if constexpr (floats) set_float_key(&c, keys[i]);
+        else c.data2 = keys[i] ^ 0x80000000u;
+        base[reverse ? count - 1 - i : i] = c;
+    }
+    return true;
+}
+
+// The sort of `count` records of `size` cells comparing the field at
+// `field` with `op` (flags without all), when that field is of one simple
+// datatype in every record. Answers false, changing nothing, otherwise or
+// when the memory for it cannot be had.
+bool sort_simple(Cell* base, std::size_t count, std::size_t size, std::uint32_t field,
+                 bool reverse, CompareOp op, bool stable) {
+    const Type type = base[field].type();
+    if (type != Type::integer && type != Type::float_ && type != Type::string) return false;
+    for (std::size_t i = 0; i < count; ++i)
+        if (base[i * size + field].type() != type) return false;
+    if (type == Type::string)
+        return sort_tagged<StringTag>(base, count, size, field, reverse, op == CompareOp::sort, stable);
+    if (size == 1 && cells_alike(base, count)) {
+        if (type == Type::integer) return sort_alike<std::uint32_t>(base, count, reverse);
+        return sort_alike<std::uint64_t>(base, count, reverse);
+    }
+    if (type == Type::integer) return sort_tagged<IntegerTag>(base, count, size, field, reverse, false, stable);
+    return sort_tagged<FloatTag>(base, count, size, field, reverse, false, stable);
+}
+
 [[noreturn]] void fire_bad_refines() { fire(ErrorId::script_bad_refines); }
 
 // The record size of a /skip argument over `len` cells.
@@ -214,8 +434,11 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
         st.unit = b->unit();
         Cell* base = b->cells() + h;
         const std::size_t bytes = std::size_t(size) * sizeof(Cell);
-        if (stable) sort::merge_sort(base, std::size_t(count), bytes, &st, flags, callback, true);
-        else sort::quicksort(base, std::size_t(count), bytes, &st, flags, callback);
+        const bool simple = callback == compare_records && !(flags & flag_all) &&
+                            sort_simple(base, std::size_t(count), std::size_t(size), flags >> 2,
+                                        flags & flag_reverse, st.op, stable);
+        if (!simple && stable) sort::merge_sort(base, std::size_t(count), bytes, &st, flags, callback, true);
+        else if (!simple) sort::quicksort(base, std::size_t(count), bytes, &st, flags, callback);
         series::hash_changed(&held, h, count * size, count * size);
     }
     if (state.thrown_code) return series;

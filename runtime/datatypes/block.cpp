@@ -22,6 +22,7 @@
 namespace kiv::block {
 
 LoadText load_text_hook = nullptr;
+LoadUtf8 load_utf8_hook = nullptr;
 CallComparator call_comparator_hook = nullptr;
 
 namespace {

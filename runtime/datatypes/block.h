@@ -220,6 +220,9 @@ inline bool typeset_has(const Cell* typeset, std::uint32_t id) {
 // lexer installs it. `to block!` of a string uses it.
 using LoadText = void (*)(const Cell* string, Cell* out);
 extern LoadText load_text_hook;
+// The same for UTF-8 text that is not a string! (specs written in C++).
+using LoadUtf8 = Cell* (*)(const char* text, std::size_t length, Cell* out);
+extern LoadUtf8 load_utf8_hook;
 
 // Calls a comparison function of `sort/compare` with two arguments and
 // leaves its result in `result`; the interpreter installs it.

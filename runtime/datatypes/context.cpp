@@ -50,6 +50,51 @@ void rebind_words(NodeId context) {
     }
 }
 
+bool shares_words(NodeId context) { return header(context)->header & flag::shared_words; }
+
+// PERF: an object made from a prototype shares the prototype's words table
+// (its hash record, buckets, keys and words: about two thirds of a small
+// object's bytes) until one of them adds a word. The first sharing moves
+// the prototype's written marks into its header cell's bits.
+bool share_words(NodeId context, NodeId prototype) {
+    if (kind_of(context) != Kind::object || kind_of(prototype) != Kind::object ||
+        word_count(prototype) > max_shared_words)
+        return false;
+    Cell* p = header(prototype);
+    if (!(p->header & flag::shared_words)) {
+        std::uint32_t marks = 0;
+        SeriesBuffer* words = get_words(prototype);
+        std::uint32_t i = 0;
+        for (Cell* w = words->cells(); w < words->cells_tail(); ++w, ++i) {
+            if (w->header & cell_flag::written) marks |= 1u << i;
+            w->header &= ~cell_flag::written;
+        }
+        p->header |= flag::shared_words;
+        p->data3 = marks;
+    }
+    Cell* h = header(context);
+    h->data1 = p->data1;
+    h->data3 = p->data3;
+    h->header |= flag::shared_words;
+    return true;
+}
+
+// Gives a context that shares its words table a copy of its own, with its
+// written marks back on the word cells.
+void own_words(NodeId context) {
+    const NodeId table = hashtable::copy_buffers(table_of(context));
+    Cell* h = header(context);
+    const std::uint32_t marks = h->data3;
+    h->data1 = table;
+    h->data3 = 0;
+    h->header &= ~flag::shared_words;
+    rebind_words(context);
+    SeriesBuffer* words = get_words(context);
+    std::uint32_t i = 0;
+    for (Cell* w = words->cells(); w < words->cells_tail(); ++w, ++i)
+        if (i < 32 && (marks >> i & 1)) w->header |= cell_flag::written;
+}
+
 }  // namespace
 
 void init() {
@@ -70,7 +115,10 @@ Kind kind_of(NodeId context) {
     return static_cast<Kind>((header(context)->header & flag::kind_mask) >> flag::kind_shift);
 }
 
-NodeId create(std::int32_t size, bool on_stack, bool self, NodeId prototype, Kind kind) {
+namespace {
+
+NodeId create_context(std::int32_t size, bool on_stack, bool self, NodeId prototype, Kind kind,
+                      bool may_share) {
     if (size < 1) size = 1;
     const NodeId context = memory::alloc_cells(2);
     SeriesBuffer* b = memory::buffer_of(context);
@@ -80,10 +128,12 @@ NodeId create(std::int32_t size, bool on_stack, bool self, NodeId prototype, Kin
     if (self) head |= flag::has_self;
     b->cells()[0] = Cell{head, 0, 0, 0};
     b->cells()[1] = Cell{unset_header, 0, 0, 0};
-    const NodeId table = prototype ? hashtable::copy_buffers(table_of(prototype))
-                                   : hashtable::init(size, nullptr, hashtable::Kind::context);
-    header(context)->data1 = table;
-    if (prototype) rebind_words(context);
+    if (!prototype || !may_share || !share_words(context, prototype)) {
+        const NodeId table = prototype ? hashtable::copy_buffers(table_of(prototype))
+                                       : hashtable::init(size, nullptr, hashtable::Kind::context);
+        header(context)->data1 = table;
+        if (prototype) rebind_words(context);
+    }
     if (!on_stack) {
         const std::int32_t words = word_count(context);
         const NodeId values = memory::alloc_unset_cells(words > size ? words : size);
@@ -92,6 +142,12 @@ NodeId create(std::int32_t size, bool on_stack, bool self, NodeId prototype, Kin
         header(context)->data2 = values;
     }
     return context;
+}
+
+}  // namespace
+
+NodeId create(std::int32_t size, bool on_stack, bool self, NodeId prototype, Kind kind) {
+    return create_context(size, on_stack, self, prototype, kind, true);
 }
 
 NodeId make(const Cell* spec, bool on_stack, bool self, Kind kind) {
@@ -114,8 +170,8 @@ NodeId make(const Cell* spec, bool on_stack, bool self, Kind kind) {
 NodeId clone_words(Cell* value, Kind kind) {
     const NodeId from = value->data1;
     const std::uint32_t flags = header(from)->header;
-    const NodeId context =
-        create(word_count(from), (flags & flag::values_on_stack) != 0, (flags & flag::has_self) != 0, from, kind);
+    const NodeId context = create_context(word_count(from), (flags & flag::values_on_stack) != 0,
+                                          (flags & flag::has_self) != 0, from, kind, false);
     value->data1 = context;
     return context;
 }
@@ -126,6 +182,14 @@ std::int32_t find_word(NodeId context, std::uint32_t symbol, bool by_canonical) 
 
 std::int32_t find_or_add(NodeId context, std::uint32_t symbol, bool by_canonical,
                          std::int32_t* index) {
+    if (shares_words(context)) {
+        const std::int32_t found = find_word(context, symbol, by_canonical);
+        if (found >= 0) {
+            *index = found;
+            return found;
+        }
+        own_words(context);
+    }
     return hashtable::find_context_word(table_of(context), symbol, by_canonical, context, index);
 }
 
@@ -190,6 +254,34 @@ Cell* add_global(std::uint32_t symbol, bool by_canonical, bool keep_spelling, Ce
 Cell* get_global_word(std::uint32_t symbol, Cell* out) { return add_global(symbol, false, true, out); }
 
 Cell* get_word_at(NodeId context, std::int32_t index) { return get_words(context)->cells() + index; }
+
+Cell word_at(NodeId context, std::int32_t index) {
+    Cell word = *get_word_at(context, index);
+    word.header &= ~cell_flag::written;
+    word.data1 = context;
+    return word;
+}
+
+bool is_written(NodeId context, std::int32_t index) {
+    if (shares_words(context)) return index < 32 && (header(context)->data3 >> index & 1);
+    return get_word_at(context, index)->header & cell_flag::written;
+}
+
+// A shared words table holds at most 32 words and gains none while shared,
+// so the bit is always there: marking never allocates.
+void mark_written(NodeId context, std::int32_t index) {
+    if (shares_words(context)) header(context)->data3 |= 1u << index;
+    else get_word_at(context, index)->header |= cell_flag::written;
+}
+
+void clear_written(NodeId context) {
+    if (shares_words(context)) {
+        header(context)->data3 = 0;
+        return;
+    }
+    SeriesBuffer* words = get_words(context);
+    for (Cell* c = words->cells(); c < words->cells_tail(); ++c) c->header &= ~cell_flag::written;
+}
 SeriesBuffer* get_words(NodeId context) {
     return memory::buffer_of(hashtable::record(table_of(context))->values);
 }
@@ -232,7 +324,7 @@ Cell* set_in(Cell* word, const Cell* value, NodeId context, bool on_change) {
     if (!h->data2) fire(ErrorId::script_not_defined, word);
     if (h->header & flag::values_on_stack) return cell::copy(&copy, slot(context, index));
     if (kind_of(context) == Kind::object) {
-        get_word_at(context, index)->header |= cell_flag::written;
+        mark_written(context, index);
         if (on_change && owner(context)->data3 && change_handler) {
             // GC: the old value and the owner stay on this frame during the
             // handler, which may run any code.
@@ -267,26 +359,92 @@ std::int32_t bind_word(NodeId context, Cell* word) {
     return index;
 }
 
-Cell* bind(Cell* block, NodeId context, bool self) {
+namespace {
+
+// The words of a small context by canonical symbol, so that binding a
+// block finds a word in a small open-addressing table instead of probing
+// the context's hash table with symbol lookups on both sides. Not usable
+// (`usable` false) for a larger context, or one where two words share a
+// canonical spelling (the global context's case variants): there the
+// table's probe order decides which one a word gets.
+// PERF: binding the bodies of the library's functions and objects was a
+// sixth of an empty script's instructions.
+class SmallWords {
+public:
+    explicit SmallWords(NodeId context) {
+        SeriesBuffer* words = get_words(context);
+        const std::uint32_t n = words->length();
+        if (n > most) return;
+        while (mask_ + 1 < 2 * n) mask_ = 2 * mask_ + 1;
+        for (std::uint32_t i = 0; i <= mask_; ++i) key_[i] = 0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const Cell& w = words->cells()[i];
+            const std::uint32_t c = symbol::resolve(w.data2);
+            std::uint32_t at = slot(c);
+            for (; key_[at]; at = (at + 1) & mask_)
+                if (key_[at] == c) return;
+            key_[at] = c;
+            index_[at] = w.data3;
+        }
+        usable_ = true;
+    }
+    bool usable() const { return usable_; }
+    // As find_word by canonical symbol, given the canonical symbol (never
+    // 0): the word's index, or -1.
+    std::int32_t find(std::uint32_t c) const {
+        for (std::uint32_t at = slot(c); key_[at]; at = (at + 1) & mask_)
+            if (key_[at] == c) return static_cast<std::int32_t>(index_[at]);
+        return -1;
+    }
+
+private:
+    static constexpr std::uint32_t most = 64;
+    std::uint32_t slot(std::uint32_t c) const { return (c * 0x9E3779B1u >> 16) & mask_; }
+    bool usable_ = false;
+    std::uint32_t mask_ = 7;  // slots - 1: a power of two, at least twice the words
+    std::uint32_t key_[2 * most];  // canonical symbol, 0 for an empty slot
+    std::uint32_t index_[2 * most];
+};
+
+struct Binding {
+    NodeId context;
+    bool self;
+    std::uint32_t self_symbol;
+    const SmallWords* small;  // null: probe the context's table
+};
+
+void bind_deep(Cell* block, const Binding& with) {
     const NodeId node = block->data2;
-    if (cycles::find(node)) return block;
+    if (cycles::find(node)) return;
     cycles::Guard guard;
     cycles::push(node);
-    const std::uint32_t self_symbol = symbol::resolve(words::symbol(words::Sym::self));
     // GC: binding allocates nothing, so the buffer stays where it is.
     SeriesBuffer* b = memory::buffer_of(node);
     for (Cell* c = b->cells() + block->data1; c < b->cells_tail(); ++c) {
         if (is_any_word(c)) {
-            if (self && c->is(Type::word) && symbol::resolve(c->data2) == self_symbol) {
-                c->data1 = context;
+            const std::uint32_t canonical = symbol::resolve(c->data2);
+            if (with.self && c->is(Type::word) && canonical == with.self_symbol) {
+                c->data1 = with.context;
                 c->data3 = static_cast<std::uint32_t>(-1);
-            } else {
-                bind_word(context, c);
+            } else if (!with.small) {
+                bind_word(with.context, c);
+            } else if (const std::int32_t index = with.small->find(canonical); index >= 0) {
+                c->data1 = with.context;
+                c->data3 = static_cast<std::uint32_t>(index);
             }
         } else if (is_bindable_block(c)) {
-            bind(c, context, self);
+            bind_deep(c, with);
         }
     }
+}
+
+}  // namespace
+
+Cell* bind(Cell* block, NodeId context, bool self) {
+    const SmallWords small(context);
+    const Binding with{context, self, symbol::resolve(words::symbol(words::Sym::self)),
+                       small.usable() ? &small : nullptr};
+    bind_deep(block, with);
     return block;
 }
 

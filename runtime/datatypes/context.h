@@ -35,6 +35,12 @@ constexpr std::uint32_t values_on_stack = 0x400000;
 constexpr std::uint32_t has_self = 0x1000000;
 // On the header cell of an object context: the object owns its series.
 constexpr std::uint32_t owner = 0x00010000;
+// On the header cell of an object context: its words table may be shared
+// with other object contexts (a prototype and the objects made or copied
+// from it), so it is copied before a word is added, and the written marks
+// of the fields are bits of the header cell's data3 instead of marks on
+// the word cells.
+constexpr std::uint32_t shared_words = 0x00040000;
 // On the header cell of a boot object's context (the library's and the
 // console's objects made at start-up): the calls its functions make among
 // themselves stand for compiled library code, which names its frames by
@@ -55,7 +61,11 @@ Cell* owner(NodeId context);
 Kind kind_of(NodeId context);
 
 // A new context for `size` words (0 counts as 1) with the words of
-// `prototype` (0: none), rebound to it; heap values start unset.
+// `prototype` (0: none), rebound to it; heap values start unset. An object
+// context made from an object prototype of at most `max_shared_words` words
+// shares the prototype's words table until either adds a word; it starts
+// with the prototype's written marks. `clone_words` always copies.
+constexpr std::int32_t max_shared_words = 32;
 NodeId create(std::int32_t size, bool on_stack, bool self, NodeId prototype, Kind kind);
 // A context with the words (not set-words) of a spec block, by canonical
 // symbol, from the first cell of the block's series.
@@ -87,7 +97,17 @@ Cell* add_global(std::uint32_t symbol, bool by_canonical, bool keep_spelling, Ce
 // add_global with exact lookup and keep-spelling.
 Cell* get_global_word(std::uint32_t symbol, Cell* out);
 
+// Word i of the words block. Its binding is that of the context that made
+// the words table, which may be another that shares it: read its symbol, or
+// take `word_at` for a word bound to this context.
 Cell* get_word_at(NodeId context, std::int32_t index);
+// A copy of word i bound to the context, without the written mark.
+Cell word_at(NodeId context, std::int32_t index);
+// The written mark of an object field: set by every store into the field,
+// read by reflecting `changed`, cleared by make and by modify.
+bool is_written(NodeId context, std::int32_t index);
+void mark_written(NodeId context, std::int32_t index);
+void clear_written(NodeId context);
 memory::SeriesBuffer* get_words(NodeId context);
 NodeId get_words_node(NodeId context);
 std::int32_t word_count(NodeId context);

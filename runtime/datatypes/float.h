@@ -6,6 +6,7 @@
 // comparison, power and round.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -57,6 +58,23 @@ Cell* make_in(Cell* block, double d, Type type = Type::float_);
 bool nan_q(double d);
 // An infinity or a NaN.
 bool not_finite_q(double d);
+
+// Whether floats whose order ties are alike in every bit, so that sorting
+// them cannot tell which equal one goes first: no NaN (unordered, it ties
+// with everything) and not both zeros. Fed one value at a time.
+class SortsAsBits {
+public:
+    void add(double d) {
+        nan_ = nan_ || d != d;
+        if (d == 0) (std::signbit(d) ? negative_zero_ : zero_) = true;
+    }
+    bool holds() const { return !nan_ && !(zero_ && negative_zero_); }
+
+private:
+    bool nan_ = false;
+    bool zero_ = false;
+    bool negative_zero_ = false;
+};
 
 // Near-equality: exact, closer than `epsilon`, or within 10 units in the
 // last place. NaN equals nothing, not even itself.

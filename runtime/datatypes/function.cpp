@@ -133,12 +133,27 @@ bool is_spec_name(const Cell* c) { return is_arg_word(c) || c->is(Type::refineme
 
 // A name given twice (a word and a refinement of one name count as one).
 void check_duplicates(Span s) {
-    for (Cell* a = s.first; a < s.last; ++a) {
-        if (!is_spec_name(a)) continue;
-        for (Cell* b = a + 1; b < s.last; ++b) {
-            if (is_spec_name(b) && same_symbol(a, b)) fire(ErrorId::script_dup_vars, b);
+    // PERF: each name's symbol is looked up once, not once per pair.
+    constexpr std::ptrdiff_t most = 64;
+    Cell* name[most];
+    std::uint32_t symbol[most];
+    std::ptrdiff_t count = 0;
+    for (Cell* c = s.first; c < s.last; ++c) {
+        if (!is_spec_name(c)) continue;
+        if (count == most) {  // a long spec: pair by pair
+            for (Cell* a = s.first; a < s.last; ++a) {
+                if (!is_spec_name(a)) continue;
+                for (Cell* b = a + 1; b < s.last; ++b)
+                    if (is_spec_name(b) && same_symbol(a, b)) fire(ErrorId::script_dup_vars, b);
+            }
+            return;
         }
+        name[count] = c;
+        symbol[count++] = symbol::resolve(c->data2);
     }
+    for (std::ptrdiff_t a = 0; a < count; ++a)
+        for (std::ptrdiff_t b = a + 1; b < count; ++b)
+            if (symbol[a] == symbol[b]) fire(ErrorId::script_dup_vars, name[b]);
 }
 
 // ---------------------------------------------------------------------------
@@ -162,11 +177,16 @@ NodeId make_more(Cell* body, std::int32_t entry) {
 struct Gather {
     Cell* locals;
     Cell* known;
+    // The loops whose next value names locals, by canonical symbol.
+    std::uint32_t foreach_symbol = symbol::resolve(words::symbol(words::Sym::foreach));
+    std::uint32_t remove_each_symbol = symbol::resolve(words::symbol(words::Sym::remove_each));
+    std::uint32_t repeat_symbol = symbol::resolve(words::symbol(words::Sym::repeat));
 
     bool knows(const Cell* word) {
+        const std::uint32_t symbol = symbol::resolve(word->data2);
         const Span s = span_of(known);
         for (Cell* c = s.first; c < s.last; ++c) {
-            if (c->is(Type::word) && same_symbol(c, word)) return true;
+            if (c->is(Type::word) && symbol::resolve(c->data2) == symbol) return true;
         }
         return false;
     }
@@ -205,10 +225,14 @@ struct Gather {
                 cycles::push(c->data2);
                 walk(c);
                 cycles::pop();
-            } else if (next && (is_word_of(c, words::Sym::foreach) || is_word_of(c, words::Sym::remove_each))) {
-                collect_loop_words(next);
-            } else if (next && is_word_of(c, words::Sym::repeat)) {
-                if (next->is(Type::word) || next->is(Type::set_word)) collect(next);
+            } else if (next && c->is(Type::word)) {
+                // PERF: one symbol lookup per word of the body.
+                const std::uint32_t symbol = symbol::resolve(c->data2);
+                if (symbol == foreach_symbol || symbol == remove_each_symbol) {
+                    collect_loop_words(next);
+                } else if (symbol == repeat_symbol) {
+                    if (next->is(Type::word) || next->is(Type::set_word)) collect(next);
+                }
             }
         }
     }

@@ -272,10 +272,7 @@ void clear_cells_flag(memory::SeriesBuffer* buffer) {
     for (Cell* c = buffer->cells(); c < buffer->cells_tail(); ++c) c->clear_new_line();
 }
 
-void clear_written(NodeId context) {
-    memory::SeriesBuffer* words = context::get_words(context);
-    for (Cell* c = words->cells(); c < words->cells_tail(); ++c) c->header &= ~cell_flag::written;
-}
+void clear_written(NodeId context) { context::clear_written(context); }
 
 bool unchanged_q(const Cell* word, std::int32_t class_id) {
     const Cell* value = context::get(word);
@@ -640,7 +637,7 @@ Status set_many(Cell* object, Cell* value, bool any, bool only, bool some) {
         ~PassCodes() { setter_passes_codes = was; }
     } pass;
     for (std::int32_t i = 0; i < count; ++i) {
-        Cell word = *get_word_at(ctx, i);
+        Cell word = context::word_at(ctx, i);
         if (has_record && is_handler_field(&word)) continue;
         const Cell* v = source_for(i);
         if (!v || (some && v->is(Type::none))) continue;
@@ -696,12 +693,8 @@ Cell* integer_cell(Cell* out, std::int32_t n) {
     return out;
 }
 
-// A copy of a field's word, without the written mark.
-Cell plain_word(NodeId context, std::int32_t index) {
-    Cell word = *get_word_at(context, index);
-    word.header &= ~cell_flag::written;
-    return word;
-}
+// A copy of a field's word bound to the object, without the written mark.
+Cell plain_word(NodeId context, std::int32_t index) { return context::word_at(context, index); }
 
 // Each field as a set-word bound to the object, on a line of its own, and
 // its value; a word! or path! value is quoted so that the block evaluates
@@ -732,7 +725,7 @@ Cell* reflect(Cell* value, Cell* field) {
     if (words::is(field, words::W::changed)) {
         block::make_at(value, count);
         for (std::int32_t i = 0; i < count; ++i) {
-            if (!(get_word_at(ctx, i)->header & cell_flag::written)) continue;
+            if (!context::is_written(ctx, i)) continue;
             const Cell word = plain_word(ctx, i);
             block::ks_append(value, &word);
         }
@@ -782,7 +775,7 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool) {
     const Cell object = *series;
     const std::int32_t index = find_field(&object, key);
     if (index < 0) fire(ErrorId::script_invalid_path, &none::value, key);
-    Cell word = *get_word_at(context_of(&object), index);
+    Cell word = context::word_at(context_of(&object), index);
     const Cell new_value = *value;
     context::set_in(&word, &new_value, context_of(&object), true);
     *series = new_value;

@@ -79,8 +79,10 @@ std::int32_t register_entry(const char* name, Entry entry, bool leaf) {
 }
 
 std::int32_t find_entry(const char* name) {
+    // PERF: the first letter turns most names away without a call; every
+    // routine the start-up defines is new, so each walks the whole table.
     for (std::int32_t i = 0; i < table_used; ++i) {
-        if (std::strcmp(table[i].name, name) == 0) return i + 1;
+        if (table[i].name[0] == name[0] && std::strcmp(table[i].name, name) == 0) return i + 1;
     }
     return 0;
 }
@@ -160,16 +162,12 @@ std::int32_t result_type(Cell* spec) {
 }  // namespace
 
 Cell* make(const Definition& definition, Cell* out) {
-    if (!block::load_text_hook) fire(ErrorId::internal_not_done);
+    if (!block::load_utf8_hook) fire(ErrorId::internal_not_done);
     std::int32_t slot = find_entry(definition.name);
     if (!slot) slot = register_entry(definition.name, definition.entry, definition.leaf);
-    Cell text;
-    unset::make_at(&text);
-    string::make_at(&text, static_cast<std::int64_t>(std::strlen(definition.spec)));
-    string::append_utf8(&text, definition.spec);
     Cell spec;
     unset::make_at(&spec);
-    block::load_text_hook(&text, &spec);
+    block::load_utf8_hook(definition.spec, std::strlen(definition.spec), &spec);
     return make_at(out, &spec, nullptr, slot, result_type(&spec));
 }
 

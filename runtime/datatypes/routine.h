@@ -82,7 +82,7 @@ struct Definition {
 };
 
 // Makes the routine! of a definition in `out`, registering its function
-// once. The spec is loaded through block::load_text_hook (internal not-done
+// once. The spec is loaded through block::load_utf8_hook (internal not-done
 // while none is installed); the result type is read from the spec's
 // `return:` (logic! or integer!). GC: allocates.
 Cell* make(const Definition& definition, Cell* out);

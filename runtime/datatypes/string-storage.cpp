@@ -141,13 +141,29 @@ void append_bytes(Cell* value, const char* text, std::int64_t count) {
 namespace {
 
 // Appends the code points that `decode` (position, end, code point;
-// answers the position after it) reads from the bytes.
+// answers the position after it) reads from the bytes. An ASCII byte is
+// its own code point for every decoder here.
 template <typename Decode>
 void append_decoded(Cell* value, std::string_view bytes, Decode decode) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::uint8_t* end = p + bytes.size();
     SeriesBuffer* b = buffer(value);
     while (p < end) {
+        if (*p < 0x80) {
+            const std::uint8_t* run = p;
+            while (run < end && *run < 0x80) ++run;
+            if (b->unit() == 1) {
+                // PERF: a run of ASCII onto 1-byte text is one reservation
+                // and a copy (routine specs at start-up, most system text).
+                const NodeId node = b->node;
+                std::memcpy(memory::alloc_tail_bytes(b, run - p), p, static_cast<std::size_t>(run - p));
+                b = memory::buffer_of(node);
+            } else {
+                for (const std::uint8_t* q = p; q < run; ++q) b = load_char(b, *q);
+            }
+            p = run;
+            continue;
+        }
         std::uint32_t cp;
         p = decode(p, end, &cp);
         b = load_char(b, cp);

@@ -9,10 +9,12 @@
 // allocates; buffers are re-read through their nodes after it.
 #include "runtime/datatypes/string.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
@@ -699,6 +701,129 @@ int compare_records(const void* a, const void* b, void* context, std::uint32_t) 
     return compare_units(pa + c.offset * c.unit, pb + c.offset * c.unit, c) * c.direction;
 }
 
+// Sorting without the callback, when no function compares: the sorters
+// run with the same order inlined, which gives the same permutation. When
+// a record is one unit compared whole without folding, equal records are
+// alike in every bit (for floats: with no NaN, which ties with everything,
+// and not both zeros), so the units sort as plain numbers instead.
+
+struct UnitOrder {
+    const SortContext* c;
+    int operator()(const void* a, const void* b) const {
+        const std::int64_t skip = c->offset * c->unit;
+        return compare_units(static_cast<const std::uint8_t*>(a) + skip,
+                             static_cast<const std::uint8_t*>(b) + skip, *c) * c->direction;
+    }
+};
+
+template <std::size_t Fixed>
+bool sort_units_by(std::uint8_t* base, std::size_t n, std::size_t bytes, const SortContext& c,
+                   bool stable) {
+    const UnitOrder order{&c};
+    if (stable) return sort::merge_sort_by<Fixed>(base, n, bytes, order);
+    // Floats compared field by field may order a NaN's record inconsistently.
+    sort::quicksort_by<Fixed>(base, n, bytes, order, !c.floats || c.compared == 1);
+    return true;
+}
+
+// Answers false, changing nothing, when the work memory cannot be had.
+bool sort_units(std::uint8_t* base, std::size_t n, std::size_t bytes, const SortContext& c, bool stable) {
+    switch (bytes) {
+        case 1: return sort_units_by<1>(base, n, bytes, c, stable);
+        case 2: return sort_units_by<2>(base, n, bytes, c, stable);
+        case 4: return sort_units_by<4>(base, n, bytes, c, stable);
+        case 8: return sort_units_by<8>(base, n, bytes, c, stable);
+        default: return sort_units_by<0>(base, n, bytes, c, stable);
+    }
+}
+
+// A unit's bits as an unsigned number that orders as the unit does, and
+// back: code points as they are, integers with the sign bit flipped, floats
+// with the sign bit flipped for positives and all bits for negatives.
+struct UnitKeys {
+    std::uint32_t unit;
+    bool signed_units;
+    bool floats;
+    std::uint64_t sign() const { return std::uint64_t{1} << (8 * unit - 1); }
+    std::uint64_t mask() const { return sign() | (sign() - 1); }
+    template <class Bits>
+    static std::uint64_t load(const std::uint8_t* p) {
+        Bits v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    template <class Bits>
+    static void put(std::uint8_t* p, std::uint64_t v) {
+        const auto b = static_cast<Bits>(v);
+        std::memcpy(p, &b, sizeof b);
+    }
+    std::uint64_t key(const std::uint8_t* p) const {
+        std::uint64_t bits;
+        switch (unit) {
+            case 1: bits = *p; break;
+            case 2: bits = load<std::uint16_t>(p); break;
+            case 4: bits = load<std::uint32_t>(p); break;
+            default: bits = load<std::uint64_t>(p); break;
+        }
+        if (signed_units) return bits ^ sign();
+        if (floats) return bits & sign() ? ~bits & mask() : bits | sign();
+        return bits;
+    }
+    void store(std::uint8_t* p, std::uint64_t key) const {
+        std::uint64_t bits = key;
+        if (signed_units) bits = key ^ sign();
+        if (floats) bits = key & sign() ? key & ~sign() : ~key & mask();
+        switch (unit) {
+            case 1: *p = static_cast<std::uint8_t>(bits); break;
+            case 2: put<std::uint16_t>(p, bits); break;
+            case 4: put<std::uint32_t>(p, bits); break;
+            default: put<std::uint64_t>(p, bits); break;
+        }
+    }
+};
+
+template <class Key>
+bool sort_keys_of(std::uint8_t* base, std::size_t n, const UnitKeys& k, bool reverse) {
+    sort::detail::WorkMemory memory(n * sizeof(Key));
+    if (!memory.memory) return false;
+    Key* keys = reinterpret_cast<Key*>(memory.data());
+    for (std::size_t i = 0; i < n; ++i) keys[i] = static_cast<Key>(k.key(base + i * k.unit));
+    if (!sort::sort_keys(keys, n)) return false;
+    for (std::size_t i = 0; i < n; ++i) k.store(base + (reverse ? n - 1 - i : i) * k.unit, keys[i]);
+    return true;
+}
+
+// Bytes need no more than a count of each; `flip` makes a byte its key.
+void count_bytes(std::uint8_t* base, std::size_t n, std::uint8_t flip, bool reverse) {
+    std::size_t count[256] = {};
+    for (std::size_t i = 0; i < n; ++i) ++count[base[i] ^ flip];
+    std::uint8_t* p = base;
+    for (int key = 0; key < 256; ++key) p = std::fill_n(p, count[key], static_cast<std::uint8_t>(key ^ flip));
+    if (reverse) std::reverse(base, base + n);
+}
+
+bool floats_alike(const std::uint8_t* base, std::size_t n, std::uint32_t unit) {
+    float_::SortsAsBits bits;
+    for (std::size_t i = 0; i < n; ++i) bits.add(vector::get_real(base + i * unit, unit));
+    return bits.holds();
+}
+
+// The sort of n records without the callback; false, changing nothing, when
+// it cannot be done so.
+bool sort_inline(std::uint8_t* base, std::size_t n, const SortContext& c, bool stable) {
+    if (c.function) return false;
+    const bool alike = c.record == 1 && c.fold == Fold::none &&
+                       (!c.floats || floats_alike(base, n, c.unit));
+    if (!alike) return sort_units(base, n, static_cast<std::size_t>(c.record * c.unit), c, stable);
+    const UnitKeys keys{c.unit, c.signed_units, c.floats};
+    if (c.unit == 1) {
+        count_bytes(base, n, c.signed_units ? 0x80 : 0, c.direction < 0);
+        return true;
+    }
+    if (c.unit == 8) return sort_keys_of<std::uint64_t>(base, n, keys, c.direction < 0);
+    return sort_keys_of<std::uint32_t>(base, n, keys, c.direction < 0);
+}
+
 // The stretch of the series to sort, from its index; 0 when nothing is
 // sorted. A negative /part moves the index back first.
 std::int64_t sort_length(Cell* series, Cell* part) {
@@ -1233,7 +1358,9 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
     c.tail = b->tail;
     const std::size_t bytes = static_cast<std::size_t>(c.record * c.unit);
     const std::size_t n = static_cast<std::size_t>(length / c.record);
-    if (stable) {
+    if (sort_inline(ks_head(series), n, c, stable)) {
+        // sorted without the callback
+    } else if (stable) {
         sort::merge_sort(ks_head(series), n, bytes, &c, 0, compare_records);
     } else {
         sort::quicksort(ks_head(series), n, bytes, &c, 0, compare_records);

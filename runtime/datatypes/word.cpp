@@ -63,6 +63,7 @@ Cell* lookup_in(NodeId ctx, std::uint32_t symbol, Cell* out) {
     const std::int32_t index = context::find_word(ctx, symbol, false);
     if (index < 0) return context::get_global_word(symbol, out);
     *out = *context::get_word_at(ctx, index);
+    out->data1 = ctx;  // the words table may be another object's
     return out;
 }
 
@@ -78,8 +79,7 @@ Cell* get_local(NodeId ctx, std::int32_t index) {
 }
 
 Cell* set_local(NodeId ctx, std::int32_t index, const Cell* value) {
-    if (context::kind_of(ctx) == context::Kind::object)
-        context::get_word_at(ctx, index)->header |= cell_flag::written;
+    if (context::kind_of(ctx) == context::Kind::object) context::mark_written(ctx, index);
     return cell::copy(value, get_in(ctx, index));
 }
 

@@ -84,14 +84,14 @@ bool held_in_cell(Type type) {
 void mark_written(const Cell* grand_parent, const Cell* previous, const Cell* first_word, bool first_step) {
     if (grand_parent->is(Type::object) && previous->is(Type::word)) {
         const std::int32_t index = object::find_field(grand_parent, previous);
-        if (index >= 0) context::get_word_at(object::context_of(grand_parent), index)->header |= cell_flag::written;
+        if (index >= 0) context::mark_written(object::context_of(grand_parent), index);
         return;
     }
     if (!first_step) return;
     const NodeId bound = first_word->data1;
     const auto index = static_cast<std::int32_t>(first_word->data3);
     if (bound && context::kind_of(bound) == context::Kind::object && index >= 0 && index < context::word_count(bound))
-        context::get_word_at(bound, index)->header |= cell_flag::written;
+        context::mark_written(bound, index);
 }
 
 // Where a value read along a set-path lives, kept so that it survives the

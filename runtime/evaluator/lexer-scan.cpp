@@ -597,6 +597,7 @@ void init_scan() {
     kind_words.ready = false;
     word::set_text_loader(load_one_value);
     block::load_text_hook = load_block;
+    block::load_utf8_hook = load_utf8;
 }
 
 }  // namespace kiv::lexer

@@ -85,8 +85,10 @@ enum class Keyword : std::uint8_t {
 void init_keywords();
 // Keywords by symbol id, filled as words are met: a case variant finds its
 // canonical spelling's keyword once (symbols never change their alias).
+// An entry holds the keyword + 1, so that the zeroed table needs no filling
+// at start-up (64 KB of pages).
 constexpr std::uint32_t keyword_table_size = 65536;
-constexpr std::uint8_t keyword_unknown = 0xFF;
+constexpr std::uint8_t keyword_unknown = 0;
 extern std::array<std::uint8_t, keyword_table_size> keyword_by_symbol;
 Keyword keyword_of_slow(std::uint32_t id);
 
@@ -96,7 +98,7 @@ inline Keyword keyword_of(const Cell* word) {
     if (id < keyword_table_size) [[likely]] {
         const std::uint8_t k = keyword_by_symbol[id];
         if (k != keyword_unknown) [[likely]]
-            return static_cast<Keyword>(k);
+            return static_cast<Keyword>(k - 1);
     }
     return keyword_of_slow(id);
 }
@@ -140,6 +142,7 @@ struct Engine {
     bool result_is_block = false;
     bool block_done = false;    // the last block popped ran to its tail
     bool refetch = false;       // next_action fetches the rule of a frame
+    bool again = false;         // that rule runs for another round
     bool keyword_rule = false;  // the word state serves a keyword's rule
     bool thrown = false;        // a throw code is pending
 
@@ -263,6 +266,27 @@ struct Engine {
     Step finish_rule();
 
     // --- parse-match.cpp ---
+    // Whether a rule block surely fails at the input position without
+    // running anything: on text or binary input, every alternative begins
+    // with a char! or bitset! (or a word standing for one) that does not
+    // match there. Never while a trace callback watches the frames.
+    // PERF: inline, the first cell alone rules out most blocks (a keyword,
+    // a value other than a char!, a bitset! or a word) at little cost.
+    bool fails_at_once(const Cell* block) const {
+        if (tracing || kind == InputKind::block) return false;
+        const memory::SeriesBuffer* b = memory::buffer_of(block->data2);
+        const std::uint64_t at = std::uint64_t{block->data1} * sizeof(Cell);
+        if (at >= b->tail - b->offset) return false;
+        const Cell* first = const_cast<memory::SeriesBuffer*>(b)->cells() + block->data1;
+        if (first->is(Type::word) ? keyword_of(first) != Keyword::none_
+                                  : !first->is(Type::char_) && !first->is(Type::bitset))
+            return false;
+        return alternatives_fail(first, const_cast<memory::SeriesBuffer*>(b)->cells_tail());
+    }
+    // The rest of fails_at_once, over the cells [first, tail).
+    bool alternatives_fail(const Cell* first, const Cell* tail) const;
+    // Whether a char! or bitset! matches the unit at the position.
+    bool unit_matches(const Cell* v) const;
     // Whether `v` matches at `at` (below the stop) and how many units it
     // covers; false for no match.
     bool match_at(std::int32_t at, const Cell* v, std::int32_t* covered) const;
@@ -294,6 +318,12 @@ struct Engine {
     // rule can be counted or searched for at once without a frame (no
     // trace callback watches the frames); null otherwise.
     const Cell* simple_rule(Cell* scratch) const;
+    // The block a keyword's rule at cmd + 1 is or stands for, else null.
+    const Cell* block_rule() const;
+    // A loop (at least `low` rounds) whose rule at cmd + 1 is a block that
+    // fails at once: sets match? as the loop would end, moves cmd onto the
+    // rule and answers true; else false, nothing changed.
+    bool repeat_fails_at_once(std::int32_t low);
     Step into_keyword();
     Step insert_keyword(bool change);
     Step remove_keyword();

@@ -82,8 +82,15 @@ Cell* target_series(const Cell* target) {
 
 }  // namespace
 
+namespace {
+// Whether keyword_of_slow wrote into the table since it was cleared.
+bool keywords_met = false;
+}  // namespace
+
 void init_keywords() {
-    keyword_by_symbol.fill(keyword_unknown);
+    // A second start-up (the unit tests') meets new symbol ids.
+    if (keywords_met) keyword_by_symbol.fill(keyword_unknown);
+    keywords_met = false;
     for (const Spelling& s : spellings) {
         symbol_of[static_cast<std::size_t>(s.keyword)] = symbol::resolve(spelling_symbol(s));
     }
@@ -93,7 +100,10 @@ std::array<std::uint8_t, keyword_table_size> keyword_by_symbol{};
 
 Keyword keyword_of_slow(std::uint32_t id) {
     const Keyword k = lookup_keyword(id);
-    if (id < keyword_table_size) keyword_by_symbol[id] = static_cast<std::uint8_t>(k);
+    if (id < keyword_table_size) {
+        keyword_by_symbol[id] = static_cast<std::uint8_t>(static_cast<std::uint8_t>(k) + 1);
+        keywords_met = true;
+    }
     return k;
 }
 
@@ -117,6 +127,8 @@ Step Engine::word_state() {
     }
     if (v->is(Type::word)) fire(ErrorId::script_parse_rule, v);
     value = *v;
+    // PERF: a named sub-rule, the most common value, is entered at once.
+    if (value.is(Type::block)) return push_block();
     return Step::do_action;
 }
 
@@ -187,6 +199,16 @@ Step Engine::keyword(Keyword k) {
     return check_pending();
 }
 
+const Cell* Engine::block_rule() const {
+    const Cell* next = rule_at(1);
+    if (!next) return nullptr;
+    if (next->is(Type::word)) {
+        if (keyword_of(next) != Keyword::none_ || static_cast<std::int32_t>(next->data3) < 0) return nullptr;
+        next = context::get(next);
+    }
+    return next->is(Type::block) ? next : nullptr;
+}
+
 const Cell* Engine::simple_rule(Cell* scratch) const {
     if (tracing) return nullptr;
     const Cell* next = rule_at(1);
@@ -216,10 +238,21 @@ Step Engine::repeat(Keyword k, std::int32_t low, std::int32_t high, std::int32_t
         recompute_end();
         return check_pending();
     }
+    if (repeat_fails_at_once(low)) return check_pending();
     min = low;
     max = high;
     type = t;
     return Step::push_rule;
+}
+
+bool Engine::repeat_fails_at_once(std::int32_t low) {
+    // PERF: a block that cannot match here ends the loop in its first round,
+    // as the loop's frame would: matched when no round was needed.
+    const Cell* block = block_rule();
+    if (!block || !fails_at_once(block)) return false;
+    match = low == 0;
+    ++cmd;
+    return true;
 }
 
 Step Engine::keyword_rule_of(std::int32_t t, std::int32_t extra) {

@@ -12,6 +12,7 @@
 #include "runtime/case-folding.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/context.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string-search.h"
 #include "runtime/datatypes/string-storage.h"
@@ -178,6 +179,49 @@ bool Engine::match_at(std::int32_t at, const Cell* v, std::int32_t* covered) con
     }
     // Nothing beyond the limit is seen.
     return at + *covered <= stop;
+}
+
+bool Engine::unit_matches(const Cell* v) const {
+    if (kind != InputKind::string) {
+        std::int32_t covered = 0;
+        return pos() < stop_at() && match_at(pos(), v, &covered);
+    }
+    // The same tests as match_at's, on the one unit.
+    const memory::SeriesBuffer* b = memory::buffer_of(input.data2);
+    const std::uint32_t shift = string::shift_of(b->unit());
+    const auto n = static_cast<std::int32_t>(b->used_bytes() >> shift);
+    if (pos() >= (limit > 0 && limit < n ? limit : n)) return false;
+    const std::uint32_t u =
+        string::get_char(const_cast<memory::SeriesBuffer*>(b)->head() + (std::size_t(pos()) << shift), b->unit());
+    if (v->is(Type::bitset)) return Bits(v).has(u);
+    if (u == v->data2) return true;
+    return op != CompareOp::strict_equal && string::fold_point(u) == string::fold_point(v->data2);
+}
+
+bool Engine::alternatives_fail(const Cell* first, const Cell* tail) const {
+    bool at_start = true;  // the next cell begins an alternative
+    for (const Cell* c = first; c < tail; ++c) {
+        const Cell* v = c;
+        if (c->is(Type::word)) {
+            const Keyword k = keyword_of(c);
+            if (k == Keyword::bar) {
+                if (at_start) return false;  // an empty alternative matches
+                at_start = true;
+                continue;
+            }
+            if (!at_start) continue;
+            // An unbound word or a keyword is left to the states, which
+            // raise or run it in order.
+            if (k != Keyword::none_ || static_cast<std::int32_t>(c->data3) < 0) return false;
+            v = context::get(c);
+        } else if (!at_start) {
+            continue;
+        }
+        if (!v->is(Type::char_) && !v->is(Type::bitset)) return false;
+        if (unit_matches(v)) return false;
+        at_start = false;
+    }
+    return !at_start;
 }
 
 bool Engine::match_type(const Cell* v, std::int32_t* covered) const {

@@ -260,6 +260,15 @@ bool Engine::call_callback(words::W event) {
 // The states.
 
 Step Engine::push_block() {
+    // PERF: a block that cannot match here fails as it would after its
+    // frame was pushed and popped (the root frame is always pushed). A
+    // loop's later rounds skip the test: their blocks mostly match.
+    const bool first_round = !again;
+    again = false;
+    if (first_round && frames_length() >= 3 && fails_at_once(&value)) {
+        match = false;
+        return top_is_rule() ? Step::pop_rule : Step::find_alternative;
+    }
     Cell none_cell;
     none::make_at(&none_cell);
     push_frame(none_cell, triple_of(cmd - rule_head(), pos(), length()), rules);
@@ -286,7 +295,8 @@ Step Engine::pop_block() {
     sync_rules();
     cmd = rule_head() + index;
     drop_frame();
-    if (top_is_rule()) return Step::pop_rule;
+    // PERF: the pending rule is completed at once.
+    if (top_is_rule()) return pop_rule();
     return match ? Step::next_action : Step::find_alternative;
 }
 
@@ -344,7 +354,7 @@ Step Engine::do_action() {
             keyword_rule = false;
             return Step::word;
         case Type::block:
-            return Step::push_block;
+            return push_block();
         case Type::datatype:
         case Type::typeset:
             return datatype_rule();
@@ -361,6 +371,11 @@ Step Engine::do_action() {
             return check_pending();
         case Type::path:
             fire(ErrorId::script_parse_rule, &value);
+        case Type::char_:
+        case Type::bitset:
+            // PERF: on text, matched at once.
+            if (kind == InputKind::string) return match_value();
+            return Step::match;
         default:
             return Step::match;
     }
@@ -380,6 +395,7 @@ Step Engine::next_action() {
             value = rule_cells()[cmd];
             if (refetch) {
                 refetch = false;
+                again = true;
                 return Step::match_rule;
             }
             // PERF: words, the most common items, go to their state at once.
@@ -391,12 +407,20 @@ Step Engine::next_action() {
         }
     }
     refetch = false;
-    return top_is_rule() ? Step::pop_rule : Step::pop_block;
+    // PERF: the end of a block is handled at once (neither state calls
+    // this one back).
+    return top_is_rule() ? pop_rule() : pop_block();
 }
 
 Step Engine::match_value() {
     std::int32_t covered = 0;
-    match = match_at(pos(), &value, &covered);
+    if (kind == InputKind::string && (value.is(Type::char_) || value.is(Type::bitset))) {
+        // PERF: one unit of text against a character or a charset, in place.
+        match = unit_matches(&value);
+        covered = 1;
+    } else {
+        match = match_at(pos(), &value, &covered);
+    }
     if (match) set_pos(pos() + covered);
     recompute_end();
     if (!trace(words::W::match)) return Step::halt;
@@ -408,7 +432,7 @@ Step Engine::match_value() {
 Step Engine::match_rule() {
     switch (value.type()) {
         case Type::block:
-            return Step::push_block;
+            return push_block();
         case Type::word:
             keyword_rule = true;
             return Step::word;
@@ -487,6 +511,7 @@ Step Engine::integer_rule() {
         recompute_end();
         return check_pending();
     }
+    if (repeat_fails_at_once(low)) return check_pending();
     min = low;
     max = high;
     type = rule::repeat;

@@ -1,43 +1,84 @@
 // The digests: one libcrypto context per call, freed on every way out.
+//
+// libcrypto is opened at the first digest rather than linked: loading it
+// and applying its relocations took about two thirds of the dynamic
+// loader's work at every start, for a library few programs use.
 #include "runtime/platform/digests.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <string.h>
 
 #include <memory>
+
+#include "runtime/platform/shared-library.h"
 
 namespace kiv::digests {
 
 namespace {
 
-const EVP_MD* evp_method(Algorithm algorithm) {
+using shared_library::find;
+
+// The entry points used, with the types of their declarations.
+struct Crypto {
+    decltype(&EVP_MD_CTX_new) ctx_new;
+    decltype(&EVP_MD_CTX_free) ctx_free;
+    decltype(&EVP_DigestInit_ex) init;
+    decltype(&EVP_DigestUpdate) update;
+    decltype(&EVP_DigestFinal_ex) final;
+    decltype(&EVP_md5) md5;
+    decltype(&EVP_sha1) sha1;
+    decltype(&EVP_sha256) sha256;
+    decltype(&EVP_sha384) sha384;
+    decltype(&EVP_sha512) sha512;
+};
+
+// The library's entry points, or null when it is missing.
+const Crypto* crypto() {
+    static Crypto api{};
+    static int state = 0;  // 0 not tried, 1 loaded, -1 missing
+    if (state == 0) {
+        void* library = shared_library::open("libcrypto.so.3");
+        const bool found = library && find(library, "EVP_MD_CTX_new", &api.ctx_new) &&
+                           find(library, "EVP_MD_CTX_free", &api.ctx_free) &&
+                           find(library, "EVP_DigestInit_ex", &api.init) &&
+                           find(library, "EVP_DigestUpdate", &api.update) &&
+                           find(library, "EVP_DigestFinal_ex", &api.final) &&
+                           find(library, "EVP_md5", &api.md5) && find(library, "EVP_sha1", &api.sha1) &&
+                           find(library, "EVP_sha256", &api.sha256) &&
+                           find(library, "EVP_sha384", &api.sha384) &&
+                           find(library, "EVP_sha512", &api.sha512);
+        state = found ? 1 : -1;
+    }
+    return state > 0 ? &api : nullptr;
+}
+
+const EVP_MD* evp_method(const Crypto& api, Algorithm algorithm) {
     switch (algorithm) {
-        case Algorithm::md5: return EVP_md5();
-        case Algorithm::sha1: return EVP_sha1();
-        case Algorithm::sha256: return EVP_sha256();
-        case Algorithm::sha384: return EVP_sha384();
-        case Algorithm::sha512: return EVP_sha512();
+        case Algorithm::md5: return api.md5();
+        case Algorithm::sha1: return api.sha1();
+        case Algorithm::sha256: return api.sha256();
+        case Algorithm::sha384: return api.sha384();
+        case Algorithm::sha512: return api.sha512();
     }
     return nullptr;
 }
 
-struct ContextFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
 }  // namespace
 
 std::size_t digest(Algorithm algorithm, std::initializer_list<Bytes> parts, std::uint8_t* out) {
-    const std::unique_ptr<EVP_MD_CTX, ContextFree> ctx(EVP_MD_CTX_new());
-    const EVP_MD* md = evp_method(algorithm);
-    if (!ctx || !md || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return 0;
+    const Crypto* api = crypto();
+    if (!api) return 0;
+    const auto free_context = [api](EVP_MD_CTX* ctx) { api->ctx_free(ctx); };
+    const std::unique_ptr<EVP_MD_CTX, decltype(free_context)> ctx(api->ctx_new(), free_context);
+    const EVP_MD* md = evp_method(*api, algorithm);
+    if (!ctx || !md || api->init(ctx.get(), md, nullptr) != 1) return 0;
     for (Bytes part : parts)
-        if (!part.empty() && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) return 0;
+        if (!part.empty() && api->update(ctx.get(), part.data(), part.size()) != 1) return 0;
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), out, &length) != 1) return 0;
+    if (api->final(ctx.get(), out, &length) != 1) return 0;
     return length;
 }
 
-void wipe(std::span<std::uint8_t> bytes) { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+void wipe(std::span<std::uint8_t> bytes) { explicit_bzero(bytes.data(), bytes.size()); }
 
 }  // namespace kiv::digests

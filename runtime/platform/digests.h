@@ -1,5 +1,6 @@
-// The message digests behind md5 and the SHA methods, computed by libcrypto.
-// Every libcrypto call is checked: a failure answers 0 instead of handing
+// The message digests behind md5 and the SHA methods, computed by libcrypto,
+// which is loaded at the first digest. Every libcrypto call is checked: a
+// failure, or a system without the library, answers 0 instead of handing
 // back whatever the output buffer held. Nothing here touches language
 // values.
 #pragma once

@@ -243,9 +243,10 @@ bool copy(const Tool& tool, const std::string& text, bool empties) {
 }
 
 // Sends the text to the terminal's clipboard when standard output is a
-// terminal: OSC 52 with the UTF-8 in base64.
-void send_to_terminal(const std::string& text) {
-    if (!::isatty(STDOUT_FILENO)) return;
+// terminal: OSC 52 with the UTF-8 in base64. Whether the whole sequence
+// was written.
+bool send_to_terminal(const std::string& text) {
+    if (!::isatty(STDOUT_FILENO)) return false;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto n = static_cast<std::int64_t>(text.size());
     std::string sequence = "\x1b]52;c;";
@@ -260,16 +261,18 @@ void send_to_terminal(const std::string& text) {
     while (left > 0) {
         const ssize_t written = ::write(STDOUT_FILENO, p, left);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
+        if (written <= 0) return false;
         p += written;
         left -= static_cast<std::size_t>(written);
     }
+    return true;
 }
 
 // What the system clipboard held after the last write here.
 enum class Sent { nothing_yet, known, unknown };
 Sent sent = Sent::nothing_yet;
 std::u32string sent_text;
+Way way;
 
 // The text the content gives the system: the text, or the paths one per
 // line; nothing for an image or an empty clipboard.
@@ -290,13 +293,17 @@ void send(const Content& content) {
     const std::string utf8 = to_utf8(text);
     const bool empties = content.kind == Content::Kind::empty || content.kind == Content::Kind::image;
     const Tool* tool = reachable_tool();
+    way = Way{};
     if (tool && copy(*tool, utf8, empties)) {
         sent = Sent::known;
         sent_text = text_as_read(text);
+        way.reached = tool->copy[0];
     } else {
         sent = Sent::unknown;
+        if (tool) way.failed = tool->copy[0];
     }
-    send_to_terminal(utf8);
+    if (send_to_terminal(utf8))
+        way.reached += way.reached.empty() ? "the terminal" : " and the terminal";
 }
 
 // Text that another program put on the system clipboard since the last
@@ -367,5 +374,7 @@ bool write(Cell* data) {
     send(store);
     return true;
 }
+
+Way last_way() { return way; }
 
 }  // namespace kiv::clipboard

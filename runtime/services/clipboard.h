@@ -20,6 +20,8 @@
 // own text on Linux), so both come back as they were written.
 #pragma once
 
+#include <string>
+
 #include "runtime/cell.h"
 
 namespace kiv::clipboard {
@@ -38,5 +40,16 @@ void read(Cell* result);
 // script invalid-arg with that value and leaves the clipboard as it was.
 // May wait for the system's tool up to its time limit. Allocates.
 bool write(Cell* data);
+
+// How the last write reached the system, as a phrase for a user: the tool
+// that took it ("xclip"), the terminal's clipboard sequence, both joined by
+// "and", or "" when the content stayed in this process only. `failed` names
+// the tool that was reachable but failed or outlived its time ("" when none
+// was tried).
+struct Way {
+    std::string reached;
+    std::string failed;
+};
+Way last_way();
 
 }  // namespace kiv::clipboard

@@ -102,6 +102,22 @@ Cell* boot_roots(Cell* out) {
     return block::init_at(out, boot_root);
 }
 
+namespace {
+
+// Whether a file! value holds exactly the path, one code point per byte as
+// add_boot_source stores it.
+bool names(const Cell* file, const char* path, std::size_t length) {
+    Cell name = *file;
+    if (static_cast<std::size_t>(string::ks_length(&name)) != length) return false;
+    const std::uint8_t* p = string::ks_head(&name);
+    const std::uint32_t unit = string::buffer(&name)->unit();
+    for (std::size_t i = 0; i < length; ++i, p += unit)
+        if (string::get_char(p, unit) != static_cast<std::uint8_t>(path[i])) return false;
+    return true;
+}
+
+}  // namespace
+
 bool boot_source(const char* path, Cell* out) {
     if (!boot_root) return false;
     const std::size_t length = std::strlen(path);
@@ -109,8 +125,7 @@ bool boot_source(const char* path, Cell* out) {
     for (std::uint32_t i = 0; i + 1 < b->length(); i += 2) {
         const Cell* file = b->cells() + i;
         if (!file->is(Type::file) || !b->cells()[i + 1].is(Type::block)) continue;
-        const std::string name = string::to_utf8(file);
-        if (name.size() == length && std::memcmp(name.data(), path, length) == 0) {
+        if (names(file, path, length)) {
             *out = b->cells()[i + 1];
             return true;
         }

@@ -40,6 +40,7 @@
 #include "runtime/lz.h"
 #include "runtime/memory.h"
 #include "runtime/services/kivbin-internal.h"
+#include "runtime/state.h"
 #include "runtime/unicode.h"
 
 namespace kiv::kivbin {
@@ -76,6 +77,8 @@ public:
         root_base_ = static_cast<std::int32_t>(memory::buffer_of(root)->length());
         ids_.assign(symbols_.count, 0);
         global_indexes_.assign(symbols_.count, 0);
+        for (Type t : {Type::word, Type::set_word, Type::lit_word, Type::get_word, Type::refinement})
+            if (registry::entry(t).registered) word_types_ |= 1ull << static_cast<std::uint32_t>(t);
     }
 
     // Decodes every record into the root block.
@@ -102,6 +105,10 @@ private:
     // a word's index never changes once it is in the global context.
     std::vector<std::uint32_t> global_indexes_;
     std::uint32_t last_symbol_ = 0;
+    // The collector is off (the boot image's load): buffers stay put.
+    const bool still_ = !collector::active();
+    // Bit t: datatype t is a word datatype that is registered.
+    std::uint64_t word_types_ = 0;
     std::vector<std::uint32_t> path_;
     int depth_ = 0;
 
@@ -133,6 +140,14 @@ private:
         return v;
     }
     std::uint32_t leb() {
+        // PERF: most fields are one byte, the symbol indexes of a large
+        // image two.
+        if (p_ < end_ && *p_ < 0x80) return *p_++;
+        if (end_ - p_ >= 2 && p_[1] < 0x80) {
+            const std::uint32_t v = (p_[0] & 0x7Fu) | std::uint32_t{p_[1]} << 7;
+            p_ += 2;
+            return v;
+        }
         const std::uint8_t* at = p_;
         std::uint32_t v = 0;
         for (int i = 0; i < 5; ++i) {
@@ -196,6 +211,11 @@ private:
         if (index >= symbols_.count) invalid(at);
         last_symbol_ = index;
         if (ids_[index]) return ids_[index];
+        return intern(index, at);
+    }
+
+    // The symbol of table index `index`, met for the first time at `at`.
+    [[gnu::noinline]] std::uint32_t intern(std::uint32_t index, const std::uint8_t* at) {
         const std::uint8_t* o = symbols_.offsets + 4 * std::size_t{index};
         const std::uint32_t offset = o[0] | (o[1] << 8) | (o[2] << 16) | (std::uint32_t{o[3]} << 24);
         if (offset >= symbols_.size) invalid(at);
@@ -369,9 +389,36 @@ private:
         return h;
     }
 
+    // A compact record of a word of the global context (its tag, maybe
+    // after a new-line prefix, and a symbol index) into `out`, read as
+    // read_head, payload and the word readers would read it. Answers false,
+    // having read nothing, for any other record.
+    // PERF: such words are most of the records of a boot image.
+    bool global_word_record(Cell* out) {
+        const std::uint8_t* at = p_;
+        const bool new_line = at < end_ && *at == prefix_new_line;
+        if (new_line) ++at;
+        if (at >= end_ || *at >= 0x80 || (*at & tag_bit6)) return false;
+        const std::uint32_t id = *at & tag_long_id;
+        const auto type = static_cast<Type>(id);
+        if (!(word_types_ & (1ull << id)) || depth_ >= max_nesting) return false;
+        p_ = at + 1;
+        *out = plain_cell(Type::unset, 0, 0, 0);
+        global_word(type, symbol(), out);
+        if (new_line) out->header |= cell_flag::new_line;
+        return true;
+    }
+
     // Decodes one record into `out`. Answers whether it was a definition
     // (the value record still follows).
     bool fill(Cell* out, bool allow_define) {
+        if (compact_ && global_word_record(out)) return false;
+        return fill_record(out, allow_define);
+    }
+
+    // Any record: fill's own work, out of line so that the short path of a
+    // global word does not pay for its registers.
+    [[gnu::noinline]] bool fill_record(Cell* out, bool allow_define) {
         Head h = read_head(allow_define);
         Depth guard(*this, h.at);
         *out = plain_cell(Type::unset, 0, 0, 0);
@@ -551,7 +598,7 @@ private:
         // per word.
         std::uint32_t& known = global_indexes_[last_symbol_];
         if (known) {
-            *out = plain_cell(type, context::global(), sym, known - 1);
+            *out = plain_cell(type, state.global_context, sym, known - 1);
             return;
         }
         word::make_at(sym, out);
@@ -676,11 +723,26 @@ private:
         }
         const std::uint32_t n = count(min_record());
         const NodeId node = memory::alloc_cells(n ? n : 1);
+        // PERF: a boot image holds the library's code, marked as it is made
+        // rather than by a walk of every source before it runs.
+        if (!user_ && h.type != Type::hash) memory::buffer_of(node)->flags |= memory::series_flag::library_code;
         *out = plain_cell(h.type == Type::hash ? Type::block : h.type, static_cast<std::uint32_t>(head), node, 0);
         // A hash! is one before its values are read, so that a reference to
         // it from inside shares its index; the values enter it afterwards.
         if (h.type == Type::hash) make_hash(out, n);
-        for (std::uint32_t i = 0; i < n; ++i) fill(new_cell(node), false);
+        if (still_) {
+            // PERF: with the collector off nothing moves, and the block has
+            // room for its n cells: each is filled in place behind the tail.
+            SeriesBuffer* b = memory::buffer_of(node);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                Cell* cell = b->cells_tail();
+                *cell = plain_cell(Type::unset, 0, 0, 0);
+                b->tail += sizeof(Cell);
+                fill(cell, false);
+            }
+        } else {
+            for (std::uint32_t i = 0; i < n; ++i) fill(new_cell(node), false);
+        }
         if (h.type == Type::hash) hashtable::rehash_block(out->data3, 0);
     }
 

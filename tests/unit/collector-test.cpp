@@ -7,6 +7,7 @@
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/externals.h"
+#include "runtime/fire.h"
 #include "runtime/memory.h"
 
 namespace kiv {
@@ -665,6 +666,90 @@ TEST(Collector, CyclesAreSpacedByTheLiveData) {
         SeriesBuffer* kept = memory::buffer_of(roots[0]);
         for (int i = 0; i < live; i += 599)
             EXPECT_TRUE(intact(kept->cells()[i].data2, static_cast<std::uint8_t>(i))) << i;
+        test::expect_heap_sound();
+    });
+}
+
+// The pacing counts the live data of big frames too: beside a block of
+// 10,000,000 values in a big frame of its own, 100 MB of garbage runs about
+// as few cycles as with nothing live, not one each few megabytes (each of
+// which would mark the whole block).
+TEST(Collector, CyclesAreSpacedByLiveDataInBigFramesToo) {
+    struct Case {
+        std::uint32_t live_cells;
+        std::uint32_t most_cycles;
+    } cases[] = {
+        {0, 30},           // about one cycle for each few megabytes
+        {10000000, 2},     // the 160 MB block lets the heap grow by as much
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.live_cells);
+        isolated([&] {
+            collector::set_active(true);
+            if (c.live_cells) {
+                root(0, memory::alloc_cells(c.live_cells));
+                SeriesBuffer* b = memory::buffer_of(roots[0]);
+                b->tail = b->offset + c.live_cells * 16;  // zero cells refer to nothing
+            }
+            collect();
+            const std::uint32_t before = collector::cycle_count();
+            for (int i = 0; i < 100000; ++i) make_garbage(1000);
+            EXPECT_LE(collector::cycle_count() - before, c.most_cycles);
+            test::expect_heap_sound();
+        });
+    }
+}
+
+namespace {
+
+// Appends a new 1,000-byte binary to the rooted block; false when the heap
+// fired not enough memory.
+[[gnu::noinline]] bool keep_one(int* cycles_at_error) {
+    try {
+        NodeId n = memory::alloc_bytes(1000);
+        *memory::alloc_tail_cell(memory::buffer_of(roots[0])) =
+            Cell{static_cast<std::uint32_t>(Type::binary), 0, n, 0};
+        return true;
+    } catch (const KivError& e) {
+        EXPECT_EQ(e.id, ErrorId::internal_no_memory);
+        *cycles_at_error = static_cast<int>(collector::cycle_count());
+        return false;
+    }
+}
+
+[[gnu::noinline]] bool make_one_garbage(int* cycles_at_error) {
+    try {
+        make_garbage(1000);
+        return true;
+    } catch (const KivError& e) {
+        EXPECT_EQ(e.id, ErrorId::internal_no_memory);
+        *cycles_at_error = static_cast<int>(collector::cycle_count());
+        return false;
+    }
+}
+
+}  // namespace
+
+// A program that fills the series area gets not enough memory after a few
+// cycles, not a cycle at every allocation; one that then only makes garbage
+// in what little room is left gets it again after a few more; and one that
+// drops its data goes on.
+TEST(Collector, AFullAreaFiresNoMemoryWithinAFewCycles) {
+    isolated([] {
+        cage::low_end = 64u << 20;  // a series area of about 64 MB
+        collector::set_active(true);
+        root(0, memory::alloc_cells(16));
+        int at_error = -1;
+        long kept = 0;
+        while (keep_one(&at_error)) ++kept;
+        EXPECT_GT(kept, 40000) << kept;  // most of the area was used
+        EXPECT_LE(at_error, 12);  // pacing: the heap doubles between cycles
+        const int first_error = at_error;
+        long made = 0;
+        while (make_one_garbage(&at_error)) ASSERT_LT(++made, 10000000);
+        EXPECT_LE(at_error - first_error, 4);
+        memory::buffer_of(roots[0])->tail = memory::buffer_of(roots[0])->offset;
+        for (int i = 0; i < 20000; ++i) ASSERT_TRUE(keep_one(&at_error)) << i;
         test::expect_heap_sound();
     });
 }

@@ -107,6 +107,8 @@ TEST_F(Functions, AttributeBitsAndErrorArguments) {
     };
     EXPECT_EQ(args_of("a \"x\" [integer!]"), "[a \"x\" [integer!]]");
     EXPECT_EQ(args_of("a /b c /A"), "/A");
+    // The earliest name that has a later twin decides which twin is named.
+    EXPECT_EQ(args_of("x y y x"), "x");
     EXPECT_EQ(args_of("a [one]"), "1");
     // The walk starts at the spec's index.
     Cell s = read("1 a");

@@ -186,6 +186,84 @@ TEST(Sorting, RaisingCallbackLosesNoRecord) {
     }
 }
 
+// The same algorithms with the order inlined: the same permutation as
+// through the callback, equal keys included, also where long runs are
+// merged (distinct keys) or would be but for equal pairs across runs (all
+// of them, which a sample shows, or a single one that only the merge meets).
+TEST(Sorting, InlinedOrderGivesTheCallbackPermutation) {
+    struct ByKey {
+        int operator()(const void* a, const void* b) const { return by_key(a, b, nullptr, 0); }
+    };
+    std::mt19937 rng(13);
+    enum Ties { none, all, one };
+    auto runs = [&](std::size_t n, std::size_t count, Ties ties) {
+        std::vector<Rec> v(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t run = static_cast<std::uint32_t>(i * count / n);
+            const std::uint32_t k = static_cast<std::uint32_t>(i - run * n / count);
+            v[i] = Rec{ties == all ? 4 * k : 4 * k + run, static_cast<std::uint32_t>(i)};
+        }
+        if (ties == all) v[n / 2].key = 1;  // one more tie inside a run
+        if (ties == one) v[n - 1].key = v[0].key;  // first and last, never sampled
+        return v;
+    };
+    const char* shapes[] = {"random", "few", "sorted", "reversed", "nearly", "saw"};
+    std::vector<std::vector<Rec>> inputs;
+    for (std::size_t n : {2u, 9u, 64u, 300u, 5000u}) {
+        for (const char* shape : shapes) inputs.push_back(make(n, shape, rng));
+        for (std::size_t count : {2u, 7u, 40u})
+            for (Ties ties : {none, all, one}) inputs.push_back(runs(n, count, ties));
+    }
+    for (const std::vector<Rec>& in : inputs) {
+        for (bool consistent : {false, true}) {
+            std::vector<Rec> a = in, b = in;
+            sort::quicksort(a.data(), a.size(), sizeof(Rec), nullptr, 0, by_key);
+            sort::quicksort_by<sizeof(Rec)>(b.data(), b.size(), sizeof(Rec), ByKey{}, consistent);
+            ASSERT_TRUE(std::equal(a.begin(), a.end(), b.begin(),
+                                   [](const Rec& x, const Rec& y) { return x.serial == y.serial; }))
+                << "quicksort, " << in.size() << " records";
+        }
+        std::vector<Rec> a = in, b = in;
+        sort::merge_sort(a.data(), a.size(), sizeof(Rec), nullptr, 0, by_key);
+        ASSERT_TRUE(sort::merge_sort_by<0>(b.data(), b.size(), sizeof(Rec), ByKey{}));
+        ASSERT_TRUE(std::equal(a.begin(), a.end(), b.begin(),
+                               [](const Rec& x, const Rec& y) { return x.serial == y.serial; }))
+            << "merge sort, " << in.size() << " records";
+    }
+}
+
+// Plain numbers, whichever way they are sorted (merged runs, radix, small
+// ranges), end as std::sort puts them.
+template <class Key>
+void check_sort_keys() {
+    std::mt19937_64 rng(17);
+    const Key top = static_cast<Key>(~Key{0});
+    for (std::size_t n : {0u, 1u, 2u, 100u, 255u, 256u, 3000u, 100000u}) {
+        for (int shape = 0; shape < 6; ++shape) {
+            std::vector<Key> v(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                switch (shape) {
+                    case 0: v[i] = static_cast<Key>(rng()); break;
+                    case 1: v[i] = static_cast<Key>(rng() % 3) * (top / 2); break;
+                    case 2: v[i] = static_cast<Key>(i * 7 % (n / 7 + 1) + i / (n / 7 + 1)); break;
+                    case 3: v[i] = static_cast<Key>(n - i); break;
+                    case 4: v[i] = static_cast<Key>(top - (i * 7 % 1000003)); break;
+                    default: v[i] = static_cast<Key>(rng() % 256) << (8 * (sizeof(Key) - 1)); break;
+                }
+            }
+            std::vector<Key> want = v;
+            std::sort(want.begin(), want.end());
+            ASSERT_TRUE(sort::sort_keys(v.data(), n));
+            ASSERT_EQ(v, want) << sizeof(Key) << "-byte keys, shape " << shape << ", " << n;
+        }
+    }
+}
+
+TEST(Sorting, SortKeysOrdersNumbers) {
+    check_sort_keys<std::uint32_t>();
+    check_sort_keys<std::uint64_t>();
+}
+
 }  // namespace kiv
 
 namespace kiv {
