@@ -35,6 +35,7 @@
 #include "runtime/fire.h"
 #include "runtime/memory.h"
 #include "runtime/state.h"
+#include "start/sole-bodies.h"
 #include "view/backends/terminal/event-record.h"
 #include "view/backends/terminal/gui-routines.h"
 #include "view/view-routines.h"
@@ -339,7 +340,11 @@ void run_step(const Step& step) {
     // PERF: the values as the build loaded them, decoded from the boot image
     // at start-up; the text is lexed only in a program built without one.
     Cell code;
-    if (kivbin::boot_source(step.source, &code)) return eval_loaded(&code);
+    Cell bodies;
+    if (kivbin::boot_source(step.source, &code, &bodies)) {
+        if (bodies.is(Type::binary)) sole_bodies::mark(&code, &bodies);
+        return eval_loaded(&code);
+    }
     for (const embedded::Source* s = embedded::sources; s->path; ++s)
         if (std::strcmp(s->path, step.source) == 0) return eval_source(s->text, s->size);
 }
@@ -385,7 +390,10 @@ Cell* records(Cell* out) {
         for (int i = 0; i < group.count; ++i) {
             const char* path = group.steps[i].source;
             const char* text = path ? source_text(path) : nullptr;
-            if (text) kivbin::add_boot_source(out, path, text);
+            if (!text) continue;
+            const Cell values = *kivbin::add_boot_source(out, path, text);
+            Cell bodies;
+            block::append_value(out, sole_bodies::find(&values, &bodies));
         }
     }
     return out;

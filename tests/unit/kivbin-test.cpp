@@ -702,12 +702,14 @@ TEST_F(Kivbin, BootImageHoldsEverySourceAsLoaded) {
         kivbin::encode_boot(&records, packed, &image);
         const Bytes b = test::bytes_of(image);
         kivbin::boot_load(b.data(), b.size());
-        for (std::int32_t i = 0; i < block::ks_length(&records); i += 2) {
+        for (std::int32_t i = 0; i < block::ks_length(&records); i += 3) {
             const Cell* r = block::buffer(&records)->cells() + i;
             const std::string path = string::to_utf8(r);
             Cell loaded;
-            ASSERT_TRUE(kivbin::boot_source(path.c_str(), &loaded)) << path;
+            Cell bodies;
+            ASSERT_TRUE(kivbin::boot_source(path.c_str(), &loaded, &bodies)) << path;
             EXPECT_EQ(mold_all(loaded), mold_all(r[1])) << path;
+            EXPECT_EQ(mold_all(bodies), mold_all(r[2])) << path;
         }
     }
 }
