@@ -253,6 +253,14 @@ Cell* add_global(std::uint32_t symbol, bool by_canonical, bool keep_spelling, Ce
 
 Cell* get_global_word(std::uint32_t symbol, Cell* out) { return add_global(symbol, false, true, out); }
 
+Cell* add_new_global(std::uint32_t symbol, Cell* out) {
+    std::int32_t index;
+    find_or_add(state.global_context, symbol, false, &index);
+    *out = *get_word_at(state.global_context, index);
+    append_unset_value(state.global_context);
+    return out;
+}
+
 Cell* get_word_at(NodeId context, std::int32_t index) { return get_words(context)->cells() + index; }
 
 Cell word_at(NodeId context, std::int32_t index) {
