@@ -379,7 +379,7 @@ namespace {
 // sixth of an empty script's instructions.
 class SmallWords {
 public:
-    explicit SmallWords(NodeId context) {
+    SmallWords(NodeId context, const symbol::Resolver& resolve) {
         SeriesBuffer* words = get_words(context);
         const std::uint32_t n = words->length();
         if (n > most) return;
@@ -387,7 +387,7 @@ public:
         for (std::uint32_t i = 0; i <= mask_; ++i) key_[i] = 0;
         for (std::uint32_t i = 0; i < n; ++i) {
             const Cell& w = words->cells()[i];
-            const std::uint32_t c = symbol::resolve(w.data2);
+            const std::uint32_t c = resolve(w.data2);
             std::uint32_t at = slot(c);
             for (; key_[at]; at = (at + 1) & mask_)
                 if (key_[at] == c) return;
@@ -406,7 +406,7 @@ public:
     }
 
 private:
-    static constexpr std::uint32_t most = 64;
+    static constexpr std::uint32_t most = 256;
     std::uint32_t slot(std::uint32_t c) const { return (c * 0x9E3779B1u >> 16) & mask_; }
     bool usable_ = false;
     std::uint32_t mask_ = 7;  // slots - 1: a power of two, at least twice the words
@@ -419,6 +419,7 @@ struct Binding {
     bool self;
     std::uint32_t self_symbol;
     const SmallWords* small;  // null: probe the context's table
+    symbol::Resolver resolve;
 };
 
 void bind_deep(Cell* block, const Binding& with) {
@@ -430,7 +431,7 @@ void bind_deep(Cell* block, const Binding& with) {
     SeriesBuffer* b = memory::buffer_of(node);
     for (Cell* c = b->cells() + block->data1; c < b->cells_tail(); ++c) {
         if (is_any_word(c)) {
-            const std::uint32_t canonical = symbol::resolve(c->data2);
+            const std::uint32_t canonical = with.resolve(c->data2);
             if (with.self && c->is(Type::word) && canonical == with.self_symbol) {
                 c->data1 = with.context;
                 c->data3 = static_cast<std::uint32_t>(-1);
@@ -449,9 +450,11 @@ void bind_deep(Cell* block, const Binding& with) {
 }  // namespace
 
 Cell* bind(Cell* block, NodeId context, bool self) {
-    const SmallWords small(context);
-    const Binding with{context, self, symbol::resolve(words::symbol(words::Sym::self)),
-                       small.usable() ? &small : nullptr};
+    // GC: binding allocates nothing, so the symbol block stays put.
+    const symbol::Resolver resolve;
+    const SmallWords small(context, resolve);
+    const Binding with{context, self, resolve(words::symbol(words::Sym::self)),
+                       small.usable() ? &small : nullptr, resolve};
     bind_deep(block, with);
     return block;
 }

@@ -154,18 +154,25 @@ std::int32_t result_type(Cell* spec) {
 
 }  // namespace
 
-Cell* make(const Definition& definition, Cell* out) {
-    if (!block::load_utf8_hook) fire(ErrorId::internal_not_done);
+namespace {
+
+Cell* make_loaded(const Definition& definition, Cell* out, const Cell* loaded) {
+    if (!loaded && !block::load_utf8_hook) fire(ErrorId::internal_not_done);
     std::int32_t slot = find_entry(definition.name);
     if (!slot) slot = register_entry(definition.name, definition.entry);
     Cell spec;
     unset::make_at(&spec);
-    block::load_utf8_hook(definition.spec, std::strlen(definition.spec), &spec);
+    if (loaded) block::clone(loaded, true, true, &spec);
+    else block::load_utf8_hook(definition.spec, std::strlen(definition.spec), &spec);
     return make_at(out, &spec, nullptr, slot, result_type(&spec));
 }
 
-void define(const Definition& definition, Cell* out) {
-    make(definition, out);
+}  // namespace
+
+Cell* make(const Definition& definition, Cell* out) { return make_loaded(definition, out, nullptr); }
+
+void define(const Definition& definition, Cell* out, const Cell* loaded) {
+    make_loaded(definition, out, loaded);
     Cell word;
     word::load(definition.name, &word);
     context::set(&word, out);

@@ -78,8 +78,10 @@ struct Definition {
 // while none is installed); the result type is read from the spec's
 // `return:` (logic! or integer!). GC: allocates.
 Cell* make(const Definition& definition, Cell* out);
-// make, then sets the global word of its name.
-void define(const Definition& definition, Cell* out);
+// make, then sets the global word of its name. `loaded` (null: none) is the
+// definition's spec as loading its text gives it, taken in a deep copy
+// instead of loading the text again.
+void define(const Definition& definition, Cell* out, const Cell* loaded = nullptr);
 
 // Registers routine! (parent function!).
 void init();

@@ -85,6 +85,8 @@ std::uint32_t resolve(std::uint32_t id) {
     return alias > 0 ? static_cast<std::uint32_t>(alias) : id;
 }
 
+Resolver::Resolver() : cells_(cell_of(1)) {}
+
 std::int32_t alias_of(std::uint32_t id) { return static_cast<std::int32_t>(cell_of(id)->data1); }
 
 std::string_view text(std::uint32_t id) {
