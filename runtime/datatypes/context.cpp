@@ -393,6 +393,7 @@ public:
                 if (key_[at] == c) return;
             key_[at] = c;
             index_[at] = w.data3;
+            filter_ |= std::uint64_t{1} << (c & 63);
         }
         usable_ = true;
     }
@@ -400,6 +401,9 @@ public:
     // As find_word by canonical symbol, given the canonical symbol (never
     // 0): the word's index, or -1.
     std::int32_t find(std::uint32_t c) const {
+        // PERF: most words of a body are not the context's; one bit of the
+        // filter turns most of them away without a probe.
+        if (!(filter_ >> (c & 63) & 1)) return -1;
         for (std::uint32_t at = slot(c); key_[at]; at = (at + 1) & mask_)
             if (key_[at] == c) return static_cast<std::int32_t>(index_[at]);
         return -1;
@@ -409,6 +413,7 @@ private:
     static constexpr std::uint32_t most = 256;
     std::uint32_t slot(std::uint32_t c) const { return (c * 0x9E3779B1u >> 16) & mask_; }
     bool usable_ = false;
+    std::uint64_t filter_ = 0;  // bit c % 64 set for each word's canonical symbol c
     std::uint32_t mask_ = 7;  // slots - 1: a power of two, at least twice the words
     std::uint32_t key_[2 * most];  // canonical symbol, 0 for an empty slot
     std::uint32_t index_[2 * most];
