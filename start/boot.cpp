@@ -35,6 +35,7 @@
 #include "runtime/fire.h"
 #include "runtime/memory.h"
 #include "runtime/state.h"
+#include "start/routine-specs.h"
 #include "start/sole-bodies.h"
 #include "view/backends/terminal/event-record.h"
 #include "view/backends/terminal/gui-routines.h"
@@ -436,11 +437,15 @@ void run(int argc, const char* const* argv) {
     // for the start-up too; the boot-stress check does, once.
     const std::uint32_t stress = memory::stress_interval();
     if (!std::getenv("KIV_GC_STRESS_BOOT")) memory::set_stress_interval(0);
+    Cell specs;
+    Cell unused;
+    if (kivbin::boot_source(routine_specs::name, &specs, &unused)) routine_specs::serve(&specs);
     for (const Group& group : group_table) {
         for (int i = 0; i < group.count; ++i) run_step(group.steps[i]);
         for (const ClassId& row : class_id_table)
             if (row.group == group.number) assign_class_id(row);
     }
+    routine_specs::stop();
     memory::set_stress_interval(stress);
 }
 

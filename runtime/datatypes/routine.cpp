@@ -154,16 +154,21 @@ std::int32_t result_type(Cell* spec) {
 
 }  // namespace
 
+LoadedSpec loaded_spec_hook = nullptr;
+
 namespace {
 
 Cell* make_loaded(const Definition& definition, Cell* out, const Cell* loaded) {
-    if (!loaded && !block::load_utf8_hook) fire(ErrorId::internal_not_done);
     std::int32_t slot = find_entry(definition.name);
     if (!slot) slot = register_entry(definition.name, definition.entry);
     Cell spec;
     unset::make_at(&spec);
-    if (loaded) block::clone(loaded, true, true, &spec);
-    else block::load_utf8_hook(definition.spec, std::strlen(definition.spec), &spec);
+    if (loaded) {
+        block::clone(loaded, true, true, &spec);
+    } else if (!loaded_spec_hook || !loaded_spec_hook(definition.spec, &spec)) {
+        if (!block::load_utf8_hook) fire(ErrorId::internal_not_done);
+        block::load_utf8_hook(definition.spec, std::strlen(definition.spec), &spec);
+    }
     return make_at(out, &spec, nullptr, slot, result_type(&spec));
 }
 

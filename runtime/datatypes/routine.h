@@ -73,6 +73,13 @@ struct Definition {
     Entry entry;
 };
 
+// Where make finds a definition's spec already loaded: a hook that answers
+// in `out` the values that loading the text gives, or false to have the
+// text loaded. Start-up serves the specs the boot image holds; the image
+// builder records the texts. Null: every text is loaded.
+using LoadedSpec = bool (*)(const char* text, Cell* out);
+extern LoadedSpec loaded_spec_hook;
+
 // Makes the routine! of a definition in `out`, registering its function
 // once. The spec is loaded through block::load_utf8_hook (internal not-done
 // while none is installed); the result type is read from the spec's
