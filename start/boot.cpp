@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -333,7 +334,7 @@ void assign_class_id(const ClassId& row) {
     if (owner->is(Type::object)) owner->data2 = static_cast<std::uint32_t>(row.id);
 }
 
-void run_step(const Step& step) {
+void run_step(const Step& step, std::optional<sole_bodies::Words>& rule) {
     if (step.bind) {
         step.bind();
         return;
@@ -343,7 +344,10 @@ void run_step(const Step& step) {
     Cell code;
     Cell bodies;
     if (kivbin::boot_source(step.source, &code, &bodies)) {
-        if (bodies.is(Type::binary)) sole_bodies::mark(&code, &bodies);
+        if (bodies.is(Type::binary)) {
+            if (!rule) rule.emplace();
+            sole_bodies::mark(&code, &bodies, *rule);
+        }
         return eval_loaded(&code);
     }
     for (const embedded::Source* s = embedded::sources; s->path; ++s)
@@ -440,8 +444,9 @@ void run(int argc, const char* const* argv) {
     Cell specs;
     Cell unused;
     if (kivbin::boot_source(routine_specs::name, &specs, &unused)) routine_specs::serve(&specs);
+    std::optional<sole_bodies::Words> rule;
     for (const Group& group : group_table) {
-        for (int i = 0; i < group.count; ++i) run_step(group.steps[i]);
+        for (int i = 0; i < group.count; ++i) run_step(group.steps[i], rule);
         for (const ClassId& row : class_id_table)
             if (row.group == group.number) assign_class_id(row);
     }

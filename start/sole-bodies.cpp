@@ -14,24 +14,7 @@ namespace {
 
 using memory::SeriesBuffer;
 
-// The words the rule reads, by canonical symbol.
-struct Words {
-    std::uint32_t func = canonical("func");
-    std::uint32_t function = canonical("function");
-    std::uint32_t has = canonical("has");
-    std::uint32_t does = canonical("does");
-    std::uint32_t make = canonical("make");
-    std::uint32_t object_type = canonical("object!");
-    std::uint32_t context = canonical("context");
-    std::uint32_t object = canonical("object");
-
-    static std::uint32_t canonical(const char* text) { return symbol::resolve(symbol::make(text)); }
-
-    bool any(std::uint32_t s) const {
-        return s == func || s == function || s == has || s == does || s == make ||
-               s == object_type || s == context || s == object;
-    }
-};
+std::uint32_t canonical(const char* text) { return symbol::resolve(symbol::make(text)); }
 
 bool is_word(const Cell& c, std::uint32_t canonical) {
     return c.is(Type::word) && symbol::resolve(c.data2) == canonical;
@@ -133,11 +116,19 @@ Cell* find(const Cell* source, Cell* out) {
     return binary::load_at(out, bytes.data(), static_cast<std::int64_t>(bytes.size()));
 }
 
-int mark(const Cell* source, const Cell* paths) {
+Words::Words()
+    : func(canonical("func")), function(canonical("function")), has(canonical("has")),
+      does(canonical("does")), make(canonical("make")), object_type(canonical("object!")),
+      context(canonical("context")), object(canonical("object")) {}
+
+bool Words::any(std::uint32_t s) const {
+    return s == func || s == function || s == has || s == does || s == make || s == object_type ||
+           s == context || s == object;
+}
+
+int mark(const Cell* source, const Cell* paths, const Words& w) {
     SeriesBuffer* b = memory::buffer_of(paths->data2);
     PathReader r{b->head(), b->tail_ptr()};
-    if (r.p == r.end) return 0;
-    const Words w;
     int marked = 0;
     while (r.p < r.end) {
         const NodeId body = follow(source->data2, r, w);

@@ -23,6 +23,8 @@
 // GC: `find` allocates (the paths' binary); `mark` allocates nothing.
 #pragma once
 
+#include <cstdint>
+
 #include "runtime/cell.h"
 
 namespace kiv::sole_bodies {
@@ -32,9 +34,17 @@ namespace kiv::sole_bodies {
 // step from the source's first cell, each an unsigned LEB128 number.
 Cell* find(const Cell* source, Cell* out);
 
+// The words the rule reads, by canonical symbol, looked up once for the
+// sources marked one after the other.
+struct Words {
+    Words();
+    bool any(std::uint32_t symbol) const;
+    std::uint32_t func, function, has, does, make, object_type, context, object;
+};
+
 // Flags the blocks that the paths name in the source; answers how many.
 // Stops at the first path that is cut short or names a block the rule does
 // not allow.
-int mark(const Cell* source, const Cell* paths);
+int mark(const Cell* source, const Cell* paths, const Words& words);
 
 }  // namespace kiv::sole_bodies

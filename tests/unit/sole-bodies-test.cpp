@@ -38,7 +38,7 @@ protected:
         }
     }
 
-    static int mark(Cell source, Cell paths) { return sole_bodies::mark(&source, &paths); }
+    static int mark(Cell source, Cell paths) { return sole_bodies::mark(&source, &paths, sole_bodies::Words()); }
     static Cell paths_of(Cell source) {
         Cell paths;
         sole_bodies::find(&source, &paths);
