@@ -19,6 +19,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error-exit.h"
 #include "runtime/evaluator/interpreter.h"
+#include "runtime/evaluator/stack.h"
 #include "runtime/memory.h"
 #include "runtime/state.h"
 #include "runtime/unicode.h"
@@ -103,6 +104,7 @@ std::vector<line_edit::Candidate> complete(const std::u32string& line, std::size
     none::make_at(&completion_line);
     none::make_at(&completion_code);
     if (status == Status::thrown) {
+        stack::rethrow_pending_error();
         state.thrown_code = 0;
         return found;
     }

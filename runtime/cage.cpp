@@ -152,6 +152,13 @@ void populate(void* start, std::uint64_t length) {
     if (length <= populated_most) madvise(start, round_to_pages(length), MADV_POPULATE_WRITE);
 }
 
+void prefer_huge_pages(void* start, std::uint64_t length) {
+    // PERF: a 160 MB block touched page by page takes 40,000 faults, which
+    // cost more than filling it; with huge pages it takes a few hundred.
+    // A kernel that has them switched off ignores the advice.
+    if (length >= huge_pages_least) madvise(start, round_to_pages(length), MADV_HUGEPAGE);
+}
+
 void release_low(void* start, std::uint64_t length) {
     length = round_to_pages(length);
     decommit(start, length);

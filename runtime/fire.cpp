@@ -11,10 +11,12 @@ namespace kiv {
 
 namespace {
 
-// Each id's position inside its category, computed from catalogue order.
+// Each id's position inside its category, computed from catalogue order,
+// and the id of each code.
 struct InfoTable {
     ErrorIdInfo rows[static_cast<int>(ErrorId::count_)];
-    constexpr InfoTable() : rows{} {
+    ErrorId by_code[error_category_count * 100];
+    constexpr InfoTable() : rows{}, by_code{} {
         int counts[error_category_count] = {};
         int i = 0;
 #define KIV_ERROR_INFO_ROW(cat, ident, name, message)                                \
@@ -24,6 +26,9 @@ struct InfoTable {
                             name, message};
         KIV_ERROR_IDS(KIV_ERROR_INFO_ROW)
 #undef KIV_ERROR_INFO_ROW
+        for (ErrorId& id : by_code) id = ErrorId::count_;
+        for (int n = 0; n < i; ++n)
+            by_code[static_cast<int>(rows[n].category) * 100 + rows[n].index] = static_cast<ErrorId>(n);
     }
 };
 
@@ -61,14 +66,16 @@ int error_code(ErrorId id) {
 }
 
 ErrorId error_of_code(int code) {
-    for (int i = 0; i < static_cast<int>(ErrorId::count_); ++i)
-        if (error_code(static_cast<ErrorId>(i)) == code) return static_cast<ErrorId>(i);
-    return ErrorId::count_;
+    if (code < 0 || code >= error_category_count * 100) return ErrorId::count_;
+    return info_table.by_code[code];
 }
 
 void set_error_tracer(ErrorTracer tracer) { error_tracer = tracer; }
 
-void fire(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+namespace {
+
+// The error made from the catalogue, reported to the tracer.
+Cell* made(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
     if (!error::catalog_ready() || !stack::ready()) throw_bare(id, arg1, arg2, arg3);
     Cell* error = error::create(id, arg1, arg2, arg3);
     if (error_tracer) {
@@ -77,7 +84,17 @@ void fire(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
         error_tracer(error);
         state.thrown_code = pending;
     }
-    stack::raise_error(error);
+    return error;
+}
+
+}  // namespace
+
+void fire(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+    stack::raise_error(made(id, arg1, arg2, arg3));
+}
+
+Status raise(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+    return stack::raise(made(id, arg1, arg2, arg3));
 }
 
 }  // namespace kiv

@@ -3,13 +3,16 @@
 // value on the argument stack and hands it to the call stack's raising,
 // which unrolls to the nearest try frame and throws KivError to the C++
 // catch region that guards it, or prints the error and ends the process
-// when no try frame is open.
+// when no try frame is open. Code that answers a Status may raise through
+// `raise` instead, which leaves the error's code pending as break and
+// throw leave theirs: no C++ unwinding.
 #pragma once
 
 #include <cstdint>
 
 #include "runtime/cell.h"
 #include "runtime/datatypes/error-list.h"
+#include "runtime/throw.h"
 
 namespace kiv {
 
@@ -42,22 +45,32 @@ int error_code(ErrorId id);
 // The id of a code, or ErrorId::count_ when the catalogue has none.
 ErrorId error_of_code(int code);
 
-// The C++ exception a language error travels as. The error! value itself
-// waits at the argument stack's top (error::caught), where the collector
-// sees it; the exception holds only what C++ catchers read at once.
+// The C++ exception a language error travels as out of C++ code that
+// cannot answer a Status (where the interpreter can, an error travels as
+// the pending code throw_code::error instead: runtime/evaluator/stack.h).
+// The error! value itself waits at the argument stack's top
+// (error::caught), where the collector sees it; the exception holds only
+// what C++ catchers read at once.
 // GC: `args` are copies of the error's arguments for such readers, not
 // roots: read them before anything allocates. Before the catalogue and the
 // stacks exist (early start-up, tests of the lower units) an error is only
-// this exception.
+// this exception, and `raised` is false.
 struct KivError {
     ErrorId id;     // ErrorId::count_ for an error that names no catalogue entry
     int arg_count;  // arguments given, up to the last one that is not none
     Cell args[3];
+    // The stacks stand at the error's try frame (see stack::raise): the
+    // exception may go on as the pending code.
+    bool raised = false;
 };
 
 [[noreturn, gnu::cold, gnu::noinline]] void fire(ErrorId id, const Cell* arg1 = nullptr,
                                                  const Cell* arg2 = nullptr,
                                                  const Cell* arg3 = nullptr);
+// As fire, for code that answers a Status: the error goes on as the
+// pending code (stack::raise), without a C++ exception. Answers thrown.
+[[gnu::cold, gnu::noinline]] Status raise(ErrorId id, const Cell* arg1 = nullptr, const Cell* arg2 = nullptr,
+                                          const Cell* arg3 = nullptr);
 
 // The interpreter's trace report of a new error (trace event 0x1000). fire
 // calls it, when set, with the pending throw code put aside meanwhile.

@@ -1,13 +1,15 @@
 // Throw codes: the integer codes of non-local exits. A catch region of level
 // L takes every code c <= L (unsigned) and throws any other code on.
 //
-// Language errors travel as C++ exceptions (KivError, runtime/fire.h); break,
-// continue, return, exit and throw travel as the pending code in the runtime
-// record (state.thrown_code): the native that starts one sets the code and
-// answers Status::thrown, and every evaluation entry point passes that status
-// up at once until the frame that takes the code clears it. The rare native
-// codes (page failures) travel as a NativeThrow exception; the outermost
-// region takes whatever reaches it.
+// break, continue, return, exit and throw travel as the pending code in the
+// runtime record (state.thrown_code): the native that starts one sets the
+// code and answers Status::thrown, and every evaluation entry point passes
+// that status up at once until the frame that takes the code clears it.
+// Language errors travel the same way, with the code `error`, through code
+// that answers a Status, and as the C++ exception KivError (runtime/fire.h)
+// through C++ code that cannot (runtime/evaluator/stack.h tells how the
+// two meet). The rare native codes (page failures) travel as a NativeThrow
+// exception; the outermost region takes whatever reaches it.
 #pragma once
 
 #include <cstdint>

@@ -135,8 +135,10 @@ void call_global(const char* name, Cell* result) {
     Cell word;
     word::load(name, &word);
     const Cell function = *context::get(&word);
-    if (interpreter::call_with_arguments(&function, &word, nullptr, 0, result) == Status::thrown)
+    if (interpreter::call_with_arguments(&function, &word, nullptr, 0, result) == Status::thrown) {
+        stack::rethrow_pending_error();
         state.thrown_code = 0;
+    }
 }
 
 void run_extract_boot_args() {
@@ -428,7 +430,10 @@ void eval_loaded(Cell* loaded) {
         symbol::resolve(b->cells()[0].data2) == symbol::resolve(symbol::make("Kiv")))
         series::set_head(&code, 2);
     Cell* const top = state.stack_top;
-    if (interpreter::eval_block(&code, false) == Status::thrown) state.thrown_code = 0;
+    if (interpreter::eval_block(&code, false) == Status::thrown) {
+        stack::rethrow_pending_error();
+        state.thrown_code = 0;
+    }
     state.stack_top = top;
 }
 
@@ -462,8 +467,10 @@ int launch() {
     word::load("launch", &name);
     Cell result;
     unset::make_at(&result);
-    if (interpreter::call_with_arguments(&function, &name, nullptr, 0, &result) == Status::thrown)
+    if (interpreter::call_with_arguments(&function, &name, nullptr, 0, &result) == Status::thrown) {
+        stack::rethrow_pending_error();
         state.thrown_code = 0;
+    }
     return result.is(Type::integer) ? static_cast<std::int32_t>(result.data2) : 0;
 }
 

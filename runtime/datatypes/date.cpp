@@ -540,12 +540,12 @@ Cell* make_or_to(Cell* proto, Cell* spec, bool validate) {
     switch (spec->type()) {
         case Type::date: return cell::copy(spec, proto);
         case Type::integer:
-            if (validate) registry::fire_bad_to(Type::date, spec);
+            if (validate) return registry::refuse_to(Type::date, spec);
             return from_epoch(proto, integer::get(spec));
         case Type::block:
         case Type::paren:
         case Type::hash: return from_spec(proto, spec, validate);
-        default: registry::fire_bad_to(Type::date, spec);
+        default: return registry::refuse_to(Type::date, spec);
     }
 }
 

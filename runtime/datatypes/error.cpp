@@ -253,18 +253,24 @@ Cell* field_named(const Cell* error, const Cell* word) {
 // ---------------------------------------------------------------------------
 // Making.
 
-// A copy of the prototype, typed error!, class id 1, no record.
+// The cells of a context's values.
+Cell* values_of(NodeId ctx) { return memory::buffer_of(context::header(ctx)->data2)->cells(); }
+
+// A copy of the prototype, typed error!, class id 1, no record. Its values
+// are the prototype's, as many as it has words: every field of the error
+// is a field of `values_of` from here on.
 Cell* new_error(Cell* out) {
     const NodeId proto = standard()->data1;
     const NodeId ctx = context::create(field_count, false, true, proto, context::Kind::object);
-    for (std::int32_t i = 0; i < field_count; ++i) *context::slot(ctx, i) = *object::field_value(proto, i);
+    const std::int32_t count = context::word_count(ctx);
+    const std::int32_t have = static_cast<std::int32_t>(memory::buffer_of(context::header(proto)->data2)->length());
+    std::memcpy(values_of(ctx), values_of(proto), sizeof(Cell) * static_cast<std::size_t>(count < have ? count : have));
     return object::make_from_context(out, ctx, class_id, Type::error);
 }
 
-void set_near(Cell* error) {
-    const Cell near_value = state.near.type_id() ? state.near : none::value;
-    *field(error, Field::near) = near_value;
-}
+Cell near_value() { return state.near.type_id() ? state.near : none::value; }
+
+void set_near(Cell* error) { values_of(error->data1)[static_cast<std::int32_t>(Field::near)] = near_value(); }
 
 [[noreturn]] void fire_spec_field(words::W which) {
     Cell w;
@@ -324,6 +330,12 @@ bool make_from_block(Cell* error, Cell* spec) {
 }
 
 Cell* make(Cell* proto, Cell* spec, Type) {
+    if (spec->is(Type::string)) {
+        const Cell text = *spec;
+        *proto = *create(ErrorId::user_message, &text, nullptr, nullptr);
+        stack::drop(1);
+        return proto;
+    }
     Cell error;
     new_error(&error);
     switch (spec->type()) {
@@ -331,12 +343,6 @@ Cell* make(Cell* proto, Cell* spec, Type) {
         case Type::block:
             if (!make_from_block(&error, spec)) return proto;
             break;
-        case Type::string: {
-            const Cell text = *spec;
-            *proto = *create(ErrorId::user_message, &text, nullptr, nullptr);
-            stack::drop(1);
-            return proto;
-        }
         default: fire_bad_make_arg(spec, Type::error);
     }
     set_near(&error);
@@ -609,31 +615,44 @@ void attach_state(const Cell* state) { *root_cell(state_slot) = *state; }
 // ---------------------------------------------------------------------------
 // Making and raising.
 
+namespace {
+
+// The error of the catalogue entry at field `id_index` of category
+// `category`, named by the two words, pushed on the argument stack.
+Cell* create_at(std::int32_t category, std::int32_t id_index, const Cell* category_word, const Cell* id_word,
+                const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+    // GC: the words and the arguments are copied before anything allocates.
+    const Cell named[2] = {*category_word, *id_word};
+    const Cell args[3] = {arg1 ? *arg1 : none::value, arg2 ? *arg2 : none::value,
+                          arg3 ? *arg3 : none::value};
+    Cell error;
+    new_error(&error);
+    Cell* f = values_of(error.data1);
+    f[static_cast<std::int32_t>(Field::code)] = integer_cell(category * 100 + id_index - 2);
+    f[static_cast<std::int32_t>(Field::type)] = named[0];
+    f[static_cast<std::int32_t>(Field::id)] = named[1];
+    for (std::int32_t i = 0; i < 3; ++i) f[static_cast<std::int32_t>(Field::arg1) + i] = args[i];
+    f[static_cast<std::int32_t>(Field::near)] = near_value();
+    return stack::push_copy(&error);
+}
+
+}  // namespace
+
 Cell* create(const Cell* category_word, const Cell* id_word, const Cell* arg1, const Cell* arg2,
              const Cell* arg3) {
     const std::int32_t category = category_index(category_word);
     if (category < 0) fire_spec_field(words::W::type);
     const std::int32_t id_index = id_field(category, id_word);
     if (id_index < 0) fire_spec_field(words::W::id);
-    // GC: the arguments are copied before anything allocates.
-    const Cell args[3] = {arg1 ? *arg1 : none::value, arg2 ? *arg2 : none::value,
-                          arg3 ? *arg3 : none::value};
-    Cell error;
-    new_error(&error);
-    *field(&error, Field::code) = integer_cell(category * 100 + id_index - 2);
-    *field(&error, Field::type) = *category_word;
-    *field(&error, Field::id) = *id_word;
-    for (std::int32_t i = 0; i < 3; ++i)
-        *field(&error, static_cast<Field>(static_cast<std::int32_t>(Field::arg1) + i)) = args[i];
-    set_near(&error);
-    return stack::push_copy(&error);
+    return create_at(category, id_index, category_word, id_word, arg1, arg2, arg3);
 }
 
 Cell* create(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
     const auto category = static_cast<std::int32_t>(error_info(id).category);
+    const std::int32_t id_index = id_field_of(id);
     const Cell category_word = plain_word(context::get_word_at(catalog_context(), category));
-    const Cell id_word = plain_word(context::get_word_at(category_context(category), id_field_of(id)));
-    return create(&category_word, &id_word, arg1, arg2, arg3);
+    const Cell id_word = plain_word(context::get_word_at(category_context(category), id_index));
+    return create_at(category, id_index, &category_word, &id_word, arg1, arg2, arg3);
 }
 
 void report(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
@@ -679,7 +698,7 @@ ErrorId id_of(const Cell* error) {
 }
 
 KivError exception_for(const Cell* error) {
-    KivError e{id_of(error), 0, {}};
+    KivError e{id_of(error), 0, {}, true};
     for (std::int32_t i = 0; i < 3; ++i) {
         e.args[i] = *field(error, static_cast<Field>(static_cast<std::int32_t>(Field::arg1) + i));
         if (!e.args[i].is(Type::none)) e.arg_count = i + 1;

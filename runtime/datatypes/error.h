@@ -83,7 +83,8 @@ std::uint32_t get_id(const Cell* error);
 constexpr std::int32_t get_stack_field_index() { return static_cast<std::int32_t>(Field::stack); }
 // The catalogue id that the error names, or ErrorId::count_.
 ErrorId id_of(const Cell* error);
-// The exception that carries the error (at the argument stack's top).
+// The exception that carries the raised error (at the argument stack's
+// top).
 KivError exception_for(const Cell* error);
 // The error a try region caught: the cell at the argument stack's top.
 Cell* caught();

@@ -428,21 +428,24 @@ double from_parts(const Cell* spec, Type type) {
 // the decimal point, "'" separates digits).
 // percent!: the text must load as exactly one number, a percent!, float!
 // or integer! ("5%" and "0.05" both give 5%).
-double from_text(Cell* spec, Type type) {
+// Answers false for a text that is none of these.
+bool from_text(Cell* spec, Type type, double* d) {
     if (type == Type::percent) {
         Cell loaded;
-        if (lexer::load_one(spec, Type::percent, &loaded) || lexer::load_one(spec, Type::float_, &loaded))
-            return get(&loaded);
-        if (lexer::load_one(spec, Type::integer, &loaded)) return integer::get(&loaded);
-        registry::fire_bad_to(type, spec);
+        if (lexer::load_one(spec, Type::percent, &loaded) || lexer::load_one(spec, Type::float_, &loaded)) {
+            *d = get(&loaded);
+            return true;
+        }
+        if (!lexer::load_one(spec, Type::integer, &loaded)) return false;
+        *d = integer::get(&loaded);
+        return true;
     }
-    if (type != Type::float_) registry::fire_bad_to(type, spec);
+    if (type != Type::float_) return false;
     const std::int32_t count = string::ks_length(spec);
     const std::uint32_t unit = string::buffer(spec)->unit();
     int error = 0;
-    const double d = lexer::scan_float(string::ks_head(spec), count, static_cast<int>(unit), error);
-    if (error != 0) registry::fire_bad_to(type, spec);
-    return d;
+    *d = lexer::scan_float(string::ks_head(spec), count, static_cast<int>(unit), error);
+    return error == 0;
 }
 
 }  // namespace
@@ -469,9 +472,11 @@ Cell* to(Cell* proto, Cell* spec, Type type) {
         case Type::url:
         case Type::tag:
         case Type::email:
-        case Type::ref: d = from_text(spec, type); break;
+        case Type::ref:
+            if (!from_text(spec, type, &d)) return registry::refuse_to(type, spec);
+            break;
         case Type::money: d = money::to_float(spec); break;
-        default: registry::fire_bad_to(type, spec);
+        default: return registry::refuse_to(type, spec);
     }
     *proto = make_cell(d, type);
     return proto;

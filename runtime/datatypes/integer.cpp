@@ -39,9 +39,9 @@ std::int32_t store(Cell* result, std::int32_t n) {
 }
 
 void check_divisor(std::int32_t a, std::int32_t b) {
-    if (!checked_divisor(b)) return;
-    if (b == 0) fire(ErrorId::math_zero_divide);
-    if (a == min_value) fire(ErrorId::math_overflow);
+    const ErrorId error = divide_error(a, b);
+    if (error != ErrorId::count_) [[unlikely]]
+        fire(error);
 }
 
 }  // namespace
@@ -248,8 +248,8 @@ int hex_digit(unsigned char c) {
 
 // Decimal text from the index: an optional sign, then digits with "'"
 // separators skipped among them. A text without a digit ("", "-") is no
-// number.
-std::int32_t from_text(Cell* spec) {
+// number: answers false.
+bool from_text(Cell* spec, std::int32_t* n) {
     const std::int32_t count = string::ks_length(spec);
     const std::uint8_t* chars = string::ks_head(spec);
     const std::uint32_t unit = string::buffer(spec)->unit();
@@ -259,9 +259,8 @@ std::int32_t from_text(Cell* spec) {
         digit = c >= '0' && c <= '9';
     }
     int error = 0;
-    const std::int32_t n = lexer::scan_integer(chars, count, static_cast<int>(unit), error);
-    if (error != 0 || !digit) registry::fire_bad_to(Type::integer, spec);
-    return n;
+    *n = lexer::scan_integer(chars, count, static_cast<int>(unit), error);
+    return error == 0 && digit;
 }
 
 // The issue's name read as hexadecimal: at most 8 digits, so #FFFFFFFF
@@ -303,12 +302,14 @@ Cell* to(Cell* proto, Cell* spec, Type) {
         case Type::url:
         case Type::tag:
         case Type::email:
-        case Type::ref: n = from_text(spec); break;
+        case Type::ref:
+            if (!from_text(spec, &n)) return registry::refuse_to(Type::integer, spec);
+            break;
         case Type::issue: n = from_issue(spec); break;
         case Type::money: n = money::to_integer(spec); break;
         // Seconds since 1-Jan-1970.
         case Type::date: n = truncate_checked(static_cast<double>(date::to_epoch(spec))); break;
-        default: registry::fire_bad_to(Type::integer, spec);
+        default: return registry::refuse_to(Type::integer, spec);
     }
     *proto = make_cell(n);
     return proto;

@@ -15,6 +15,7 @@
 
 #include "runtime/cell.h"
 #include "runtime/datatypes/registry.h"
+#include "runtime/fire.h"
 
 namespace kiv {
 
@@ -102,6 +103,12 @@ inline std::int32_t sign(std::int32_t n) { return (n > 0) - (n < 0); }
 // math zero-divide, and the minimum by -1 overflows. By any other divisor
 // the remainder is a % b. Mirrored by emit_math.
 [[gnu::always_inline]] inline bool checked_divisor(std::int32_t b) { return b == 0 || b == -1; }
+// The error a divide or remainder of a by b raises, or ErrorId::count_.
+inline ErrorId divide_error(std::int32_t a, std::int32_t b) {
+    if (!checked_divisor(b)) return ErrorId::count_;
+    if (b == 0) return ErrorId::math_zero_divide;
+    return a == min_value ? ErrorId::math_overflow : ErrorId::count_;
+}
 
 // Whether `op` (equal, not-equal, strict-equal or an ordering) holds
 // between two integers: they compare as signed values, and strict-equal is

@@ -166,7 +166,7 @@ Cell* to(Cell* proto, Cell* spec, Type) {
         case Type::block: return from_block(proto, spec);
         case Type::string: {
             Cell loaded;
-            if (!lexer::load_one(spec, Type::pair, &loaded)) registry::fire_bad_to(Type::pair, spec);
+            if (!lexer::load_one(spec, Type::pair, &loaded)) return registry::refuse_to(Type::pair, spec);
             *proto = loaded;
             proto->clear_new_line();
             return proto;
@@ -184,7 +184,7 @@ Cell* to(Cell* proto, Cell* spec, Type) {
             *proto = make_cell(px, py);
             return proto;
         }
-        default: registry::fire_bad_to(Type::pair, spec);
+        default: return registry::refuse_to(Type::pair, spec);
     }
 }
 

@@ -136,7 +136,7 @@ Cell* to(Cell* proto, Cell* spec, Type type) {
         case Type::block: from_block(spec, n, c); break;
         case Type::string: {
             Cell loaded;
-            if (!lexer::load_one(spec, type, &loaded)) registry::fire_bad_to(type, spec);
+            if (!lexer::load_one(spec, type, &loaded)) return registry::refuse_to(type, spec);
             *proto = loaded;
             proto->clear_new_line();
             return proto;
@@ -152,10 +152,10 @@ Cell* to(Cell* proto, Cell* spec, Type type) {
             c[1] = get(spec, 1);
             break;
         case Type::point3d:
-            if (n != 3) registry::fire_bad_to(type, spec);
+            if (n != 3) return registry::refuse_to(type, spec);
             *proto = *spec;
             return proto;
-        default: registry::fire_bad_to(type, spec);
+        default: return registry::refuse_to(type, spec);
     }
     *proto = n == 3 ? point3d::make_cell(c[0], c[1], c[2]) : point2d::make_cell(c[0], c[1]);
     return proto;

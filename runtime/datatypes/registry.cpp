@@ -143,4 +143,23 @@ void fire_bad_to(Type id, const Cell* spec) {
     fire(ErrorId::script_bad_to_arg, &type, spec);
 }
 
+namespace {
+
+// The spec cell the innermost Refusable takes refusals for, and the
+// datatype of the last refusal.
+const Cell* refusable_spec = nullptr;
+Type refused_type = no_parent;
+
+}  // namespace
+
+Refusable::Refusable(const Cell* spec) : outer_(refusable_spec) { refusable_spec = spec; }
+Refusable::~Refusable() { refusable_spec = outer_; }
+Type Refusable::refused() const { return refused_type; }
+
+Cell* refuse_to(Type id, const Cell* spec) {
+    if (spec != refusable_spec) fire_bad_to(id, spec);
+    refused_type = id;
+    return nullptr;
+}
+
 }  // namespace kiv::registry

@@ -150,6 +150,30 @@ bool supports(Type id, Action action);
 // datatype `id`. Never returns.
 [[noreturn, gnu::cold, gnu::noinline]] void fire_bad_to(Type id, const Cell* spec);
 
+// A conversion its caller takes back refused instead of raised. While a
+// Refusable for a spec cell lives, a make or to function that cannot
+// convert that very cell may answer null through refuse_to, and its caller
+// raises the bad-to-arg error itself: the make and to entries do so by the
+// pending code, with no C++ exception. The key is the cell, so that a make
+// or to that runs on the way for another spec (a nested conversion, whose
+// caller expects a value) raises as always.
+class Refusable {
+public:
+    explicit Refusable(const Cell* spec);
+    ~Refusable();
+    Refusable(const Refusable&) = delete;
+    Refusable& operator=(const Refusable&) = delete;
+    // The datatype a function refused the spec for.
+    Type refused() const;
+
+private:
+    const Cell* outer_;
+};
+// Raises script bad-to-arg as fire_bad_to, or, when a Refusable holds this
+// spec cell, notes the datatype and answers null, which the make or to
+// function hands back to its caller at once.
+Cell* refuse_to(Type id, const Cell* spec);
+
 // Makes `out` a datatype! value naming `id`.
 inline Cell* make_datatype(Cell* out, Type id) {
     *out = Cell{static_cast<std::uint32_t>(Type::datatype), static_cast<std::uint32_t>(id), 0, 0};

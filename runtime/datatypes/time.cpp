@@ -190,11 +190,11 @@ Cell* make(Cell* proto, Cell* spec, Type) {
         case Type::ref: {
             // The text must load as exactly one time! value.
             Cell loaded;
-            if (!lexer::load_one(spec, Type::time, &loaded)) registry::fire_bad_to(Type::time, spec);
+            if (!lexer::load_one(spec, Type::time, &loaded)) return registry::refuse_to(Type::time, spec);
             t = get(&loaded);
             break;
         }
-        default: registry::fire_bad_to(Type::time, spec);
+        default: return registry::refuse_to(Type::time, spec);
     }
     *proto = make_cell(t);
     return proto;

@@ -241,7 +241,7 @@ Cell* to(Cell* proto, Cell* spec, Type) {
         case Type::email:
         case Type::ref: {
             Cell loaded;
-            if (!lexer::load_one(spec, Type::tuple, &loaded)) registry::fire_bad_to(Type::tuple, spec);
+            if (!lexer::load_one(spec, Type::tuple, &loaded)) return registry::refuse_to(Type::tuple, spec);
             *proto = loaded;
             proto->clear_new_line();
             return proto;
@@ -249,7 +249,7 @@ Cell* to(Cell* proto, Cell* spec, Type) {
         case Type::issue: return from_issue(spec, proto);
         case Type::tuple: *proto = *spec; return proto;
         case Type::binary: return from_binary(spec, proto);
-        default: registry::fire_bad_to(Type::tuple, spec);
+        default: return registry::refuse_to(Type::tuple, spec);
     }
 }
 

@@ -2,6 +2,7 @@
 #include "runtime/evaluator/actions.h"
 
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
@@ -211,10 +212,22 @@ namespace entries {
 
 namespace {
 
-// Out of line, so that the fast path of make needs no stack frame.
-[[gnu::noinline]] Status make_by_datatype(Cell* proto, Cell* spec) {
-    return finish(actions::make(proto, spec));
+// make or to, a spec it cannot convert raised by the pending code when
+// the datatype's function refuses it (registry::refuse_to).
+template <Action A>
+Status convert(Cell* proto, Cell* spec) {
+    const registry::Refusable refusable(spec);
+    Cell* r = make_by_type<A>(proto, spec);
+    if (!r) [[unlikely]] {
+        Cell type;
+        registry::make_datatype(&type, refusable.refused());
+        return raise(ErrorId::script_bad_to_arg, &type, spec);
+    }
+    return finish(r);
 }
+
+// Out of line, so that the fast path of make needs no stack frame.
+[[gnu::noinline]] Status make_by_datatype(Cell* proto, Cell* spec) { return convert<Action::make>(proto, spec); }
 
 }  // namespace
 
@@ -242,7 +255,7 @@ Status reflect(const std::int32_t*, std::int32_t) {
     return finish(dispatch<Action::reflect>(arg(0), arg(1)));
 }
 
-Status to(const std::int32_t*, std::int32_t) { return finish(actions::to(arg(0), arg(1))); }
+Status to(const std::int32_t*, std::int32_t) { return convert<Action::to>(arg(0), arg(1)); }
 
 Status form(const std::int32_t* args, std::int32_t) {
     return write_text(ref(args, 0), [](Cell* value, Cell* buffer, Cell* part_arg, int limit) {
@@ -282,13 +295,33 @@ Status compare(const std::int32_t*, std::int32_t) {
         return finish(dispatch<Action::ident>(arg(0), arg(1)));           \
     }
 
+// divide and remainder: an integer by an integer it cannot take raises its
+// error by the pending code, without the datatype's C++ exception. PERF:
+// the entry tests only the divisor (about 5 instructions); the rest is out
+// of line.
+template <Action A>
+[[gnu::noinline]] Status divide_by_checked(Cell* dividend, Cell* divisor) {
+    if (dividend->is(Type::integer)) {
+        const ErrorId error = integer::divide_error(integer::get(dividend), integer::get(divisor));
+        if (error != ErrorId::count_) return raise(error);
+    }
+    return finish(dispatch<A>(dividend, divisor));
+}
+#define KIV_DIVIDE_ENTRY(ident)                                                                 \
+    Status ident(const std::int32_t*, std::int32_t) {                                           \
+        Cell* divisor = arg(1);                                                                 \
+        if (divisor->is(Type::integer) && integer::checked_divisor(integer::get(divisor))) [[unlikely]] \
+            return divide_by_checked<Action::ident>(arg(0), divisor);                           \
+        return finish(dispatch<Action::ident>(arg(0), divisor));                                \
+    }
+
 KIV_ONE_ARG_ENTRY(absolute)
 KIV_TWO_ARG_ENTRY(add)
-KIV_TWO_ARG_ENTRY(divide)
+KIV_DIVIDE_ENTRY(divide)
 KIV_TWO_ARG_ENTRY(multiply)
 KIV_ONE_ARG_ENTRY(negate)
 KIV_TWO_ARG_ENTRY(power)
-KIV_TWO_ARG_ENTRY(remainder)
+KIV_DIVIDE_ENTRY(remainder)
 
 Status round(const std::int32_t* args, std::int32_t) {
     return finish(dispatch<Action::round>(arg(0), ref(args, 0), used(args, 1), used(args, 2),

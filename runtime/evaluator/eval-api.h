@@ -6,8 +6,8 @@
 // Every entry answers a Status (runtime/throw.h): `thrown` means a break,
 // continue, return, exit or throw code is pending in the runtime record and
 // the caller must return at once, passing the status on (KIV_PROPAGATE).
-// Language errors do not travel here: they are C++ exceptions raised by
-// `fire`.
+// Language errors do not travel here: the entries raise them as C++
+// exceptions (KivError), as `fire` does.
 //
 // GC: every entry may run any code: it may allocate, collect and change any
 // series. Callers re-read buffers, indexes and lengths afterwards.

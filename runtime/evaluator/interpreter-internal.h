@@ -131,6 +131,8 @@ inline Cell* word_slot(const Cell* word) {
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void fire_with_word(ErrorId id, const Cell* word);
+// The same raised by the pending code.
+[[gnu::cold, gnu::noinline]] Status raise_with_word(ErrorId id, const Cell* word);
 
 // ---------------------------------------------------------------------------
 // Frames, inline: the same entries the stack unit writes, without a call.

@@ -57,8 +57,10 @@ bool passes_ref(Event event) {
 
 void trace_error(Cell* error) {
     if (fire_event(Event::error, nullptr, nullptr, nullptr, error) == Status::thrown) {
-        // fire puts back the code pending before the report; a code the
+        // An error the callback raised goes on in place of this one. fire
+        // puts back the code pending before the report; any other code the
         // callback started has nowhere to go from inside fire.
+        stack::rethrow_pending_error();
     }
 }
 

@@ -47,6 +47,11 @@ std::uint32_t anon_symbol = 0;
     fire(id, &w);
 }
 
+[[gnu::cold, gnu::noinline]] Status raise_with_word(ErrorId id, const Cell* word) {
+    Cell w = *word;
+    return raise(id, &w);
+}
+
 Cell* word_slot_slow(const Cell* word) { return context::get(word); }
 
 GlobalValues global_values = {no_context, nullptr};
@@ -383,14 +388,24 @@ Cell* entry_word(const Cell* fn, const Cell* entry, Cell* out) {
     fire(ErrorId::script_no_arg, &name, &arg);
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] void fire_expect_arg(const Call& c, const Cell* entry,
-                                                            const Cell* value) {
-    Cell name = *c.fn_word;
-    Cell type;
-    registry::make_datatype(&type, value->type());
-    Cell arg;
-    entry_word(c.fn, entry, &arg);
-    fire(ErrorId::script_expect_arg, &name, &type, &arg);
+// The argument error of a call whose argument `value` its entry refuses:
+// its three arguments, raised by the pending code, or as the exception.
+struct ExpectArg {
+    Cell name, type, arg;
+    ExpectArg(const Call& c, const Cell* entry, const Cell* value) : name(*c.fn_word) {
+        registry::make_datatype(&type, value->type());
+        entry_word(c.fn, entry, &arg);
+    }
+};
+[[gnu::cold, gnu::noinline]] Status raise_expect_arg(const Call& c, const Cell* entry, const Cell* value) {
+    const ExpectArg e(c, entry, value);
+    return raise(ErrorId::script_expect_arg, &e.name, &e.type, &e.arg);
+}
+// PERF: where a return from the check costs the call path that holds it
+// (fetch_entry, inlined into the plain calls: about 1% of a loop of calls).
+[[noreturn, gnu::cold, gnu::noinline]] void fire_expect_arg(const Call& c, const Cell* entry, const Cell* value) {
+    const ExpectArg e(c, entry, value);
+    fire(ErrorId::script_expect_arg, &e.name, &e.type, &e.arg);
 }
 
 // ---------------------------------------------------------------------------
@@ -436,7 +451,7 @@ Status fetch_argument(Call& c, const Cell* entry, bool check, bool infix_second)
     const Cell* got = state.stack_top - 1;
     if (tracing()) [[unlikely]]
         KIV_PROPAGATE(fire_event(Event::push, c.code, nullptr, nullptr, got));
-    if (check && !accepts(entry, got->type_id())) fire_expect_arg(c, entry, got);
+    if (check && !accepts(entry, got->type_id())) return raise_expect_arg(c, entry, got);
     return Status::ok;
 }
 
@@ -808,7 +823,7 @@ Status fetch_arguments(Call& c, const Cell* cache, std::int32_t already, std::in
             }
             const Cell* got = state.stack_top - 1;
             if (!accepts(entry, got->type_id())) [[unlikely]]
-                fire_expect_arg(c, entry, got);
+                return raise_expect_arg(c, entry, got);
         } else {
             KIV_PROPAGATE(fetch_argument(c, entry, true, infix_second));
         }
@@ -834,25 +849,35 @@ void open_call_frame(const Call& c, bool function_frame) {
 }
 
 // Checks an infix call's left operand against the first argument.
-void check_left(const Call& c, const Cell* cache) {
-    if (cache->data1 < 1) return;
+Status check_left(const Call& c, const Cell* cache) {
+    if (cache->data1 < 1) return Status::ok;
     const Cell* left = state.stack_arguments;
-    if (!accepts(cache + 1, left->type_id())) fire_expect_arg(c, cache + 1, left);
+    if (!accepts(cache + 1, left->type_id())) return raise_expect_arg(c, cache + 1, left);
+    return Status::ok;
 }
 
 // Runs the entry of a native or action whose frame holds its arguments:
 // a native's takes the check flag and the refinement positions, an
-// action's the positions alone.
+// action's the positions alone. An error the entry raised as an exception
+// goes on from here as the pending code: the C++ unwinding stops at the
+// nearest call.
 KIV_HOT Status run_entry(const Cell* fn, std::int32_t* positions, std::int32_t refinements) {
     const auto slot = static_cast<std::int32_t>(fn->data1);
+    natives::Entry entry;
     if (fn->is(Type::native)) {
-        const natives::Entry entry = natives::entry(slot);
-        if (!entry) fire(ErrorId::internal_not_done);
-        return entry(positions, refinements + 1);
+        entry = natives::entry(slot);
+        refinements += 1;
+    } else {
+        entry = actions::entry(slot);
+        positions += 1;
     }
-    const natives::Entry entry = actions::entry(slot);
     if (!entry) fire(ErrorId::internal_not_done);
-    return entry(positions + 1, refinements);
+    try {
+        return entry(positions, refinements);
+    } catch (const KivError& e) {
+        if (!e.raised) throw;
+        return stack::pend_error();
+    }
 }
 
 Status invoke_native(Call& c) {
@@ -864,7 +889,7 @@ Status invoke_native(Call& c) {
     if (refinements > compiled_max_refinements) fire(ErrorId::internal_not_done);
     clear_positions(positions, refinements);
     open_call_frame(c, false);
-    if (c.infix) check_left(c, cache);
+    if (c.infix) KIV_PROPAGATE(check_left(c, cache));
     KIV_PROPAGATE(fetch_arguments(c, cache, c.infix ? 1 : 0, positions));
     if (tracing()) [[unlikely]]
         KIV_PROPAGATE(fire_event(Event::call, c.code, nullptr, c.fn_word, c.fn));
@@ -885,7 +910,7 @@ Status invoke_native(Call& c) {
 Status invoke_routine(Call& c) {
     const Cell* cache = argument_cache(c.fn);
     open_call_frame(c, false);
-    if (c.infix) check_left(c, cache);
+    if (c.infix) KIV_PROPAGATE(check_left(c, cache));
     KIV_PROPAGATE(fetch_arguments(c, cache, c.infix ? 1 : 0, nullptr));
     if (tracing()) [[unlikely]]
         KIV_PROPAGATE(fire_event(Event::call, c.code, nullptr, c.fn_word, c.fn));
@@ -898,7 +923,7 @@ Status invoke_routine(Call& c) {
 Status invoke_function(Call& c) {
     const Cell* cache = argument_cache(c.fn);
     open_call_frame(c, true);
-    if (c.infix) check_left(c, cache);
+    if (c.infix) KIV_PROPAGATE(check_left(c, cache));
     KIV_PROPAGATE(fetch_arguments(c, cache, c.infix ? 1 : 0, nullptr));
     if (tracing()) [[unlikely]]
         KIV_PROPAGATE(fire_event(Event::call, c.code, nullptr, c.fn_word, c.fn));
@@ -1391,7 +1416,7 @@ KIV_HOT Status fetch_conditional(const Cell* fn, const Cell* word, const Cell* c
     const Cell* got = state.stack_top - 1;
     if (!accepts(condition, got->type_id())) [[unlikely]] {
         Call c{fn, word, word, pos, end, code, nullptr, nullptr, nullptr, false};
-        fire_expect_arg(c, condition, got);
+        return raise_expect_arg(c, condition, got);
     }
     Cell* const after = pos + branches;
     bool plain = !tracing() && after <= end && pos[0].is(Type::block);
@@ -1534,7 +1559,7 @@ KIV_HOT Status call_native_general(const Cell* native, const Cell* word, Cell*& 
         for (std::int32_t i = 0; i < computed; ++i) {
             if (!accepts(cache + 1 + i, base[i].type_id())) [[unlikely]] {
                 Call c{fn, word, word, pos, end, code, nullptr, nullptr, nullptr, false};
-                fire_expect_arg(c, cache + 1 + i, base + i);
+                return raise_expect_arg(c, cache + 1 + i, base + i);
             }
         }
     }
@@ -2147,8 +2172,8 @@ KIV_HOT const Cell* cached_op_arguments(const Cell* op) {
     }
     const Cell fn = op_function(kept_op);
     Call c{&fn, word, word, pos, end, code, nullptr, nullptr, nullptr, true};
-    check_left(c, cache);
-    if (!accepts(cache + 2, left[1].type_id())) fire_expect_arg(c, cache + 2, left + 1);
+    KIV_PROPAGATE(check_left(c, cache));
+    if (!accepts(cache + 2, left[1].type_id())) return raise_expect_arg(c, cache + 2, left + 1);
     std::int32_t positions[1] = {0};
     KIV_PROPAGATE(run_entry(&fn, positions, 0));
     close_native_frame();
@@ -2451,7 +2476,7 @@ Status eval_word(Cell* word, Cell*& pos, Cell* end, const Cell* code, unsigned f
             if (flags & flag::literal_functions) break;
             return call_value(v, word, word, pos, end, code, nullptr, nullptr, nullptr);
         case Type::op: fire(ErrorId::script_no_op_arg);
-        case Type::unset: fire_with_word(ErrorId::script_no_value, word);
+        case Type::unset: return raise_with_word(ErrorId::script_no_value, word);
         default: break;
     }
     stack::push_copy(v);
@@ -2714,8 +2739,12 @@ Status call_with_arguments(const Cell* function, const Cell* name, const Cell* a
 
 namespace {
 
+// The units below see errors only as exceptions (see eval-api.h).
 Status api_eval_block(Cell* block, Cell* result) {
-    if (eval_block(block, false) == Status::thrown) return Status::thrown;
+    if (eval_block(block, false) == Status::thrown) [[unlikely]] {
+        stack::rethrow_pending_error();
+        return Status::thrown;
+    }
     *result = *(state.stack_top - 1);
     stack::drop(1);
     return Status::ok;
@@ -2725,16 +2754,24 @@ Status api_eval_block(Cell* block, Cell* result) {
 // runs in that frame, which the caller closes.
 Status api_call(Cell* function, const Cell* name, const Cell* args, std::int32_t count,
                 Cell* result) {
-    if (!function->is(Type::function) || args != state.stack_arguments)
-        return call_with_arguments(function, name, args, count, result);
-    const Cell fn = *function;
-    KIV_PROPAGATE(run_body(&fn, name));
-    *result = *state.stack_arguments;
-    return Status::ok;
+    Status s;
+    if (!function->is(Type::function) || args != state.stack_arguments) {
+        s = call_with_arguments(function, name, args, count, result);
+    } else {
+        const Cell fn = *function;
+        s = run_body(&fn, name);
+        if (s == Status::ok) *result = *state.stack_arguments;
+    }
+    if (s == Status::thrown) [[unlikely]]
+        stack::rethrow_pending_error();
+    return s;
 }
 
 Status eval_error_spec(Cell* block) {
-    KIV_PROPAGATE(eval_block(block, false));
+    if (eval_block(block, false) == Status::thrown) [[unlikely]] {
+        stack::rethrow_pending_error();
+        return Status::thrown;
+    }
     stack::drop(1);
     return Status::ok;
 }
@@ -2743,7 +2780,10 @@ void call_comparator(Cell* function, Cell* a, Cell* b, Cell* result) {
     const Cell args[2] = {*a, *b};
     Cell name;
     words::word(words::W::compare_callback, &name);
-    if (call_with_arguments(function, &name, args, 2, result) == Status::thrown) none::make_at(result);
+    if (call_with_arguments(function, &name, args, 2, result) == Status::thrown) {
+        stack::rethrow_pending_error();
+        none::make_at(result);
+    }
 }
 
 }  // namespace

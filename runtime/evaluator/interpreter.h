@@ -12,9 +12,10 @@
 // bytes while pinned.
 //
 // Flow: every entry answers a Status. Status::thrown means a break,
-// continue, return, exit or throw code is pending (state.thrown_code) and
-// the stacks stand as its thrower set them; callers return at once. Errors
-// travel as C++ exceptions (fire).
+// continue, return, exit, throw or error code is pending
+// (state.thrown_code) and the stacks stand as its thrower set them; callers
+// return at once. An error raised as a C++ exception (fire) in a native or
+// action goes on as the pending code from the call that ran it.
 //
 // The argument cache: the first call of a function, native, action or
 // routine builds from its spec a block of entries (one typeset! per

@@ -37,6 +37,7 @@
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/x86-assembler.h"
 #include "runtime/evaluator/stack.h"
+#include "runtime/fire.h"
 #include "runtime/state.h"
 
 namespace kiv::native_code {
@@ -104,8 +105,9 @@ void* install(Asm& as) {
 }
 
 // ---------------------------------------------------------------------------
-// Helpers the code calls. Each answers 0 (ok), 1 (thrown: a code pending)
-// or 2 (a C++ exception, kept in `pending` until the code has returned).
+// Helpers the code calls. Each answers 0 (ok), 1 (thrown: a code pending,
+// a raised error's included) or 2 (any other C++ exception, kept in
+// `pending` until the code has returned).
 
 std::exception_ptr pending;
 
@@ -113,6 +115,13 @@ template <class F>
 int guarded(F f) {
     try {
         return f() == Status::ok ? 0 : 1;
+    } catch (const KivError& e) {
+        if (e.raised) {
+            static_cast<void>(stack::pend_error());
+            return 1;
+        }
+        pending = std::current_exception();
+        return 2;
     } catch (...) {
         pending = std::current_exception();
         return 2;

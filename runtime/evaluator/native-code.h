@@ -18,8 +18,9 @@
 // fail a guard. Buffers it reads are held in its native frame, which the
 // collector scans as any other (so they are pinned, as the interpreter's).
 //
-// Errors raised by code it calls are caught at the call and raised again
-// once the native code has returned to the interpreter.
+// Errors raised by code it calls are caught at the call and go on as the
+// pending code, as break and return do; any other C++ exception is kept and
+// thrown again once the native code has returned to the interpreter.
 //
 // A build configured with -DKIV_NATIVE_CODE=OFF compiles none of it: the
 // entry points below are then inline stubs that make nothing, and the

@@ -165,7 +165,7 @@ Status do_value(Cell* value, const std::int32_t* args) {
         case Type::file: case Type::url: return do_file(value, args);
         case Type::error: {
             Cell error = *value;
-            stack::raise_error(&error);
+            return stack::raise(&error);
         }
         default: {
             // Any other value is one expression of its own.
@@ -296,7 +296,7 @@ void end_trace_after_error() {
     const Cell name = word_of(words::W::try_);
     stack::push_try_frame(&name);
     try {
-        (void)interpreter::end_trace();
+        static_cast<void>(interpreter::end_trace());
     } catch (const KivError&) {
     }
     state.near = near;
@@ -307,22 +307,31 @@ void end_trace_after_error() {
     stack::set_call_top(frames);
 }
 
-Status do_(const std::int32_t* args, std::int32_t) {
-    Cell* callback = ref_arg(args, 4);
+// do with a trace callback: the run ends with this do however it leaves,
+// also when the callback raises an error or throws on the init event.
+Status do_traced(Cell* callback, const std::int32_t* args) {
     bool started = false;
-    Status s = Status::ok;
-    // The run ends with this do however it leaves, also when the callback
-    // raises an error or throws on the init event.
+    Status s;
     try {
-        if (callback) s = interpreter::start_trace(callback, &started);
+        s = interpreter::start_trace(callback, &started);
         if (!started) return do_value(arg(0), args);
         if (s == Status::ok) s = do_value(arg(0), args);
-    } catch (const KivError&) {
+    } catch (const KivError& e) {
+        if (!e.raised) throw;
+        s = stack::pend_error();
+    }
+    if (state.thrown_code == throw_code::error) {
         if (started) end_trace_after_error();
-        throw;
+        return stack::pend_error();
     }
     KIV_PROPAGATE(interpreter::end_trace());
     return state.thrown_code ? Status::thrown : s;
+}
+
+Status do_(const std::int32_t* args, std::int32_t) {
+    if (Cell* callback = ref_arg(args, 4)) [[unlikely]]
+        return do_traced(callback, args);
+    return do_value(arg(0), args);
 }
 
 // ---------------------------------------------------------------------------
@@ -334,21 +343,27 @@ Status try_(const std::int32_t* args, std::int32_t) {
     const Cell block = *arg(0);
     const InterpreterState saved;
     const Cell name = word_of(words::W::try_);
+    stack::CallFrame* const own = state.frames_top;
     if (all) stack::push_try_all_frame(&name);
     else stack::push_try_frame(&name);
+    Status s;
     try {
-        const Status s = interpreter::eval_block(&block, true);
-        if (s == Status::thrown) return Status::thrown;
+        s = interpreter::eval_block(&block, true);
     } catch (const KivError&) {
-        // The error's raising made this native's frame current again, the
-        // error above its top.
-        saved.restore();
-        state.thrown_code = 0;
-        stack::keep_error();
-        if (keep) error::capture_stack(arg(0));
+        s = stack::pend_error();
+    }
+    if (s == Status::ok) [[likely]] {
+        stack::close_copy();
         return Status::ok;
     }
-    stack::close_copy();
+    // An error's raising popped the try frame and made this native's frame
+    // current again, the error above its top; any other code, or an error
+    // raised to a try further down, passes on.
+    if (state.thrown_code != throw_code::error || state.frames_top != own) return Status::thrown;
+    saved.restore();
+    state.thrown_code = 0;
+    stack::keep_error();
+    if (keep) error::capture_stack(arg(0));
     return Status::ok;
 }
 

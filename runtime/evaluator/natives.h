@@ -12,9 +12,10 @@
 // frame base of the refinement's first argument. The result goes into the
 // frame's first cell.
 //
-// An entry answers Status::thrown when a break, continue, return, exit or
-// throw code is pending (the stacks then stand as the thrower set them); an
-// error leaves it as a C++ exception.
+// An entry answers Status::thrown when a break, continue, return, exit,
+// throw or error code is pending (the stacks then stand as the thrower set
+// them); an error raised by fire leaves it as a C++ exception, which the
+// interpreter's call of the entry turns into the pending code.
 //
 // GC: entries run any code.
 #pragma once

@@ -62,9 +62,10 @@ CallFrame* find_target(CallFrame* from, Accepts accepts) {
     return nullptr;
 }
 
-// Whether an error has a frame to land in.
+// Whether an error has a frame to land in. From the newest down: the
+// nearest is found at once.
 bool has_try_frame() {
-    for (const CallFrame* e = state.frames_bottom; e < state.frames_top; ++e)
+    for (const CallFrame* e = state.frames_top - 1; e >= state.frames_bottom; --e)
         if (e->kind() == Kind::try_ || e->kind() == Kind::try_all) return true;
     return false;
 }
@@ -393,7 +394,7 @@ void unroll_copy(Kind kind) {
 // ---------------------------------------------------------------------------
 // Non-local exits.
 
-void raise_error(Cell* error) {
+Status raise(Cell* error) {
     if (!empty()) {
         Cell where;
         error::set_where(error, where_name(&where));
@@ -404,10 +405,31 @@ void raise_error(Cell* error) {
     unroll_frames(Kind::try_, false);
     pop_frame();
     state.stack_top = remembered;
-    Cell* raised = push_copy(error);
+    push_copy(error);
     // The catcher takes the error and drops the top below the limit.
     state.stack_end = argument_limit();
-    throw error::exception_for(raised);
+    state.thrown_code = throw_code::error;
+    return Status::thrown;
+}
+
+namespace {
+
+// The raised error at the top goes on as the exception. PERF: inlined, so
+// that the unwinding has no frame more to walk.
+[[noreturn, gnu::always_inline]] inline void throw_raised() {
+    state.thrown_code = 0;
+    throw error::exception_for(top_value());
+}
+
+}  // namespace
+
+void raise_error(Cell* error) {
+    static_cast<void>(raise(error));
+    throw_raised();
+}
+
+void rethrow_pending_error() {
+    if (state.thrown_code == throw_code::error) throw_raised();
 }
 
 Status throw_break(bool with_value, bool continue_, const Cell* value) {
@@ -415,7 +437,7 @@ Status throw_break(bool with_value, bool continue_, const Cell* value) {
     CallFrame* target = empty() ? nullptr : find_target(top_frame() - 1, [](const CallFrame* e) {
         return e->kind() == Kind::loop;
     });
-    if (!target) fire(continue_ ? ErrorId::throw__continue_ : ErrorId::throw__break_);
+    if (!target) return kiv::raise(continue_ ? ErrorId::throw__continue_ : ErrorId::throw__break_);
     Cell* base = unwind_to(target);
     // GC: the result slot stays inside the frame's cells, where the
     // collector sees it until the loop takes it.
@@ -431,7 +453,7 @@ Status throw_return(bool with_value, bool keep_own_frame, const Cell* value) {
     CallFrame* from = empty() ? nullptr : keep_own_frame ? top_frame() : top_frame() - 1;
     CallFrame* target = from ? find_target(from, [](const CallFrame* e) { return e->has_body_flag(); })
                              : nullptr;
-    if (!target) fire(ErrorId::throw__return_);
+    if (!target) return kiv::raise(ErrorId::throw__return_);
     Cell* base = unwind_to(target);
     *base = result;
     state.stack_arguments = base;
@@ -466,7 +488,7 @@ bool catch_takes(const CallFrame* e, const Cell* thrown_name) {
 Status throw_value(std::uint32_t code, const Cell* value, const Cell* name) {
     const Cell thrown = *value;
     const Cell thrown_name = name ? *name : unset::value;
-    if (empty()) fire(ErrorId::throw__throw_, &thrown);
+    if (empty()) return kiv::raise(ErrorId::throw__throw_, &thrown);
     if (!state.throw_start) state.throw_start = top_frame();
     // A throw that no catch down to the next try/all entry takes fails here,
     // where the stacks still describe the throw call, not after the catches
@@ -474,7 +496,7 @@ Status throw_value(std::uint32_t code, const Cell* value, const Cell* name) {
     CallFrame* target = find_target(top_frame() - 1, [&thrown_name](const CallFrame* e) {
         return e->kind() == Kind::catch_ && catch_takes(e, &thrown_name);
     });
-    if (!target) fire(ErrorId::throw__throw_, &thrown);
+    if (!target) return kiv::raise(ErrorId::throw__throw_, &thrown);
     Cell* base = unwind_to(target);
     state.stack_arguments = state.stack_top = base;
     push_copy(&thrown);

@@ -14,11 +14,20 @@
 // frames; a try-all frame stops them all (the exit then raises its throw
 // error instead).
 //
-// How exits travel: an error is a C++ exception (`raise_error` unrolls the
-// call stack to its try frame first, then throws); break, continue, return,
-// exit and throw set the pending code and answer Status::thrown, after
-// having set the stacks up for the frame that will take the code. Code that
-// passes a throw on therefore closes no frame on its way out.
+// How exits travel: break, continue, return, exit and throw set the
+// pending code and answer Status::thrown, after having set the stacks up
+// for the frame that will take the code. Code that passes a throw on
+// therefore closes no frame on its way out. An error does the same with
+// the code throw_code::error (`raise` unrolls the call stack to its try
+// frame and leaves the error at the top) wherever the code that raises it
+// can answer a Status; `fire`, called from any depth of C++, raises it as
+// the C++ exception KivError instead (`raise_error`). The two forms turn
+// into each other: a caller that answers a Status takes a raised KivError
+// as the pending code (`pend_error`), and C++ code that cannot hand a
+// pending code on turns a pending error back into the exception
+// (`rethrow_pending_error`). The entries of eval-api.h, through which the
+// datatypes and services call the interpreter, never answer an error's
+// code: below them errors are only exceptions.
 //
 // Function contexts keep their values on the argument stack: while a
 // function runs, its context's values word names the frame's base. Every
@@ -268,20 +277,35 @@ inline void unroll_loop(bool keep) { unroll_frames(Kind::loop, keep); }
 // Non-local exits.
 
 // Raises the error! value: sets its `where` and call-stack position, unrolls
-// to the nearest try or try-all frame, pops it and throws KivError with a
-// copy of the error pushed on the argument stack. With no such frame the
-// error is printed and the process ends with status -2.
+// to the nearest try or try-all frame, pops it, pushes a copy of the error
+// on the argument stack and answers thrown with throw_code::error pending.
+// With no such frame the error is printed and the process ends with status
+// -2.
+Status raise(Cell* error);
+// The same, the error then going on as the C++ exception KivError.
 [[noreturn, gnu::cold]] void raise_error(Cell* error);
+// A raised KivError caught by code that answers a Status: it goes on as
+// the pending code. Use: catch (const KivError& e) { if (!e.raised) throw;
+// return stack::pend_error(); }
+inline Status pend_error() {
+    state.thrown_code = throw_code::error;
+    return Status::thrown;
+}
+// When an error's code is pending, clears it and throws the error (at the
+// argument stack's top) as KivError: for C++ code that cannot hand a
+// pending code on.
+void rethrow_pending_error();
 
 // break (continue: false) or continue (true), called with the break or
 // continue native's frame on top. Sets the stacks to the nearest loop frame
 // (its result: the value, or unset) and answers thrown with the code
 // pending. A try-all frame on the way, or no loop frame, raises throw
-// `break` or `continue` with the stacks as they were.
+// `break` or `continue` (by the pending code) with the stacks as they were.
 Status throw_break(bool with_value, bool continue_, const Cell* value);
 // return (with_value) or exit, called with the native's frame on top (kept
 // with keep_own_frame). Sets the stacks to the nearest frame with the body
-// flag, its result the value or unset. Without one: throw `return`.
+// flag, its result the value or unset. Without one it raises throw
+// `return` (by the pending code).
 Status throw_return(bool with_value, bool keep_own_frame, const Cell* value);
 // The frame a return from the frames `from` down ends at: the nearest with
 // the body flag, when no function frame or try-all frame comes first (so no
@@ -321,7 +345,8 @@ inline Status return_value(const Cell* value) {
 }
 // throw, called with the native's frame on top: the catch frame's cells
 // become the value and the name (unset for none), and `code` is pending.
-// Without a catch frame: throw `throw` with the value.
+// Without a catch frame it raises throw `throw` with the value (by the
+// pending code).
 Status throw_value(std::uint32_t code, const Cell* value, const Cell* name);
 
 // The pending code (0: none).

@@ -70,8 +70,9 @@ inline void open_native(const char* name) {
 }
 
 // Runs the body inside a try frame and answers the id of the error it
-// raised (ErrorId::count_ when none), with the error! value in `caught`.
-// The stacks are put back as they were.
+// raised (ErrorId::count_ when none), as an exception or by the pending
+// code, with the error! value in `caught`. The stacks are put back as they
+// were.
 template <class Body>
 ErrorId error_in_try(Body&& body, Cell* caught = nullptr) {
     stack::CallFrame* frames = state.frames_top;
@@ -82,6 +83,7 @@ ErrorId error_in_try(Body&& body, Cell* caught = nullptr) {
     ErrorId id = ErrorId::count_;
     try {
         body();
+        stack::rethrow_pending_error();
     } catch (const KivError& e) {
         id = e.id;
         if (caught) *caught = *error::caught();

@@ -66,6 +66,7 @@ inline std::string eval(const std::string& text) {
     try {
         Cell code = load(text);
         if (interpreter::eval_block(&code, false) == Status::thrown) {
+            stack::rethrow_pending_error();
             out = "thrown";
             state.thrown_code = 0;
         } else {

@@ -390,6 +390,40 @@ TEST_F(NumberActions, Conversions) {
     }
 }
 
+// A conversion answers null, naming its datatype, only for the very spec
+// cell a Refusable names: the same text in another cell (a conversion on
+// the way, whose caller wants a value), or once the Refusable is gone,
+// raises bad-to-arg as always.
+TEST_F(NumberActions, ConversionsRefuseOnlyTheSpecTheirCallerTakesBack) {
+    const auto text = [](const char* s) {
+        Cell cell;
+        string::make_at(&cell, 0);
+        string::append_literal(&cell, s);
+        return cell;
+    };
+    struct Case { Type target; bool make; Cell spec; };
+    const Case cases[] = {
+        {Type::integer, false, text("x1")}, {Type::integer, true, text("1.5")},
+        {Type::integer, false, Cell{static_cast<std::uint32_t>(Type::logic), 1, 0, 0}},
+        {Type::float_, false, text("1e")},  {Type::percent, false, text("5x")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(registry::entry(c.target).name) + (c.make ? " make" : " to"));
+        Cell proto;
+        registry::make_datatype(&proto, c.target);
+        const auto fn = c.make ? registry::lookup<Action::make>(c.target) : registry::lookup<Action::to>(c.target);
+        Cell spec = c.spec;
+        Cell other = c.spec;
+        {
+            const registry::Refusable refusable(&spec);
+            EXPECT_EQ(fn(&proto, &spec, c.target), nullptr);
+            EXPECT_EQ(refusable.refused(), c.target);
+            EXPECT_EQ(fired([&] { fn(&proto, &other, c.target); }), ErrorId::script_bad_to_arg);
+        }
+        EXPECT_EQ(fired([&] { fn(&proto, &spec, c.target); }), ErrorId::script_bad_to_arg);
+    }
+}
+
 TEST_F(NumberActions, FormAndMold) {
     struct Case { Cell value; bool mold; const char* text; };
     const Case cases[] = {
