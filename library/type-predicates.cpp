@@ -9,6 +9,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/symbol.h"
+#include "runtime/datatypes/unset.h"
 
 namespace kiv::type_predicates {
 
@@ -64,9 +65,10 @@ constexpr const char* single_spec =
 
 // A predicate reads its argument's cell (and a typeset word's value)
 // alone: a leaf routine.
-void define(const char* name, const std::string& spec, routine::Entry entry) {
+void define(const char* name, const std::string& spec, routine::Entry entry,
+            const Cell* loaded = nullptr) {
     Cell routine_value;
-    routine::define({name, spec.c_str(), entry, true}, &routine_value);
+    routine::define({name, spec.c_str(), entry, true}, &routine_value, loaded);
 }
 
 void bind_typeset(const char* name, const char* typeset_word, int index, routine::Entry entry) {
@@ -81,7 +83,13 @@ void bind_typeset(const char* name, const char* typeset_word, int index, routine
 }  // namespace
 
 void bind() {
-#define KIV_BIND_SINGLE(name, type) define(name, single_spec, is_type<Type::type>);
+    // PERF: the single-type predicates share their spec's text, loaded once
+    // (half the predicates' start-up).
+    // GC: the loaded spec stays on this frame.
+    Cell loaded;
+    unset::make_at(&loaded);
+    block::load_utf8_hook(single_spec, std::strlen(single_spec), &loaded);
+#define KIV_BIND_SINGLE(name, type) define(name, single_spec, is_type<Type::type>, &loaded);
     KIV_SINGLE_TYPE_PREDICATES(KIV_BIND_SINGLE)
 #undef KIV_BIND_SINGLE
 #define KIV_BIND_TYPESET(name, word, index) bind_typeset(name, word, index, in_typeset<index>);

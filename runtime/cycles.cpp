@@ -8,35 +8,16 @@
 
 namespace kiv::cycles {
 
-namespace {
-NodeId entries[capacity];
-std::uint32_t top = 0;
-}  // namespace
+using detail::entries;
+using detail::top;
 
-void push(NodeId node) {
-    entries[top++] = node;
-    if (top == capacity) {
-        top = 0;
-        fire(ErrorId::internal_too_deep);
-    }
-}
-
-void pop() {
-    if (top) --top;
+void detail::too_deep() {
+    top = 0;
+    fire(ErrorId::internal_too_deep);
 }
 
 void pop_n(std::uint32_t n) { top = n > top ? 0 : top - n; }
 void reset() { top = 0; }
-std::uint32_t depth() { return top; }
-void cut_to(std::uint32_t depth) {
-    if (top > depth) top = depth;
-}
-
-bool find(NodeId node) {
-    for (std::uint32_t i = 0; i < top; ++i)
-        if (entries[i] == node) return true;
-    return false;
-}
 
 void relocate() { collector::relocate_range(entries, entries + top); }
 

@@ -15,16 +15,35 @@ namespace kiv::cycles {
 
 constexpr std::uint32_t capacity = 1000;
 
+// PERF: the stack is inline, as binding, copying and gathering locals push
+// and search it for every block they enter.
+namespace detail {
+inline NodeId entries[capacity];
+inline std::uint32_t top = 0;
+[[noreturn]] void too_deep();
+}  // namespace detail
+
 // Pushes a node; at the capacity the stack is emptied and internal
 // `too-deep` fires (emptied first, so the error can be formed).
-void push(NodeId node);
-void pop();
+inline void push(NodeId node) {
+    detail::entries[detail::top++] = node;
+    if (detail::top == capacity) [[unlikely]] detail::too_deep();
+}
+inline void pop() {
+    if (detail::top) --detail::top;
+}
 void pop_n(std::uint32_t n);
 void reset();
-bool find(NodeId node);
-std::uint32_t depth();
+inline bool find(NodeId node) {
+    for (std::uint32_t i = 0; i < detail::top; ++i)
+        if (detail::entries[i] == node) return true;
+    return false;
+}
+inline std::uint32_t depth() { return detail::top; }
 // Drops the entries above `depth` (nothing when the stack is lower).
-void cut_to(std::uint32_t depth);
+inline void cut_to(std::uint32_t depth) {
+    if (detail::top > depth) detail::top = depth;
+}
 // Re-points entries whose nodes node compaction moved (the collector's use).
 void relocate();
 

@@ -44,6 +44,10 @@ constexpr std::uint32_t owned = 0x00020000;       // has an entry in the owners 
 // Code of the library's built-in sources. It stands for compiled library
 // code, which leaves the interpreter's position (an error's near) alone.
 constexpr std::uint32_t library_code = 0x00040000;
+// A block of the library's code that only the function maker about to take
+// it as a body will ever reach: the maker takes it as it is, once, instead
+// of a deep copy (see start/sole-bodies.h).
+constexpr std::uint32_t sole_body = 0x00010000;
 }  // namespace series_flag
 
 // A series buffer: this 20-byte header, `size` bytes of capacity, then one

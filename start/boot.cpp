@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -35,6 +36,8 @@
 #include "runtime/fire.h"
 #include "runtime/memory.h"
 #include "runtime/state.h"
+#include "start/routine-specs.h"
+#include "start/sole-bodies.h"
 #include "view/backends/terminal/event-record.h"
 #include "view/backends/terminal/gui-routines.h"
 #include "view/view-routines.h"
@@ -333,7 +336,7 @@ void assign_class_id(const ClassId& row) {
     if (owner->is(Type::object)) owner->data2 = static_cast<std::uint32_t>(row.id);
 }
 
-void run_step(const Step& step) {
+void run_step(const Step& step, std::optional<sole_bodies::Words>& rule) {
     if (step.bind) {
         step.bind();
         return;
@@ -341,7 +344,14 @@ void run_step(const Step& step) {
     // PERF: the values as the build loaded them, decoded from the boot image
     // at start-up; the text is lexed only in a program built without one.
     Cell code;
-    if (kivbin::boot_source(step.source, &code)) return eval_loaded(&code);
+    Cell bodies;
+    if (kivbin::boot_source(step.source, &code, &bodies)) {
+        if (bodies.is(Type::binary)) {
+            if (!rule) rule.emplace();
+            sole_bodies::mark(&code, &bodies, *rule);
+        }
+        return eval_loaded(&code);
+    }
     for (const embedded::Source* s = embedded::sources; s->path; ++s)
         if (std::strcmp(s->path, step.source) == 0) return eval_source(s->text, s->size);
 }
@@ -387,7 +397,10 @@ Cell* records(Cell* out) {
         for (int i = 0; i < group.count; ++i) {
             const char* path = group.steps[i].source;
             const char* text = path ? source_text(path) : nullptr;
-            if (text) kivbin::add_boot_source(out, path, text);
+            if (!text) continue;
+            const Cell values = *kivbin::add_boot_source(out, path, text);
+            Cell bodies;
+            block::append_value(out, sole_bodies::find(&values, &bodies));
         }
     }
     return out;
@@ -433,11 +446,16 @@ void run(int argc, const char* const* argv) {
     // for the start-up too; the boot-stress check does, once.
     const std::uint32_t stress = memory::stress_interval();
     if (!std::getenv("KIV_GC_STRESS_BOOT")) memory::set_stress_interval(0);
+    Cell specs;
+    Cell unused;
+    if (kivbin::boot_source(routine_specs::name, &specs, &unused)) routine_specs::serve(&specs);
+    std::optional<sole_bodies::Words> rule;
     for (const Group& group : group_table) {
-        for (int i = 0; i < group.count; ++i) run_step(group.steps[i]);
+        for (int i = 0; i < group.count; ++i) run_step(group.steps[i], rule);
         for (const ClassId& row : class_id_table)
             if (row.group == group.number) assign_class_id(row);
     }
+    routine_specs::stop();
     memory::set_stress_interval(stress);
 }
 

@@ -71,8 +71,9 @@ void eval_source(const char* text, std::size_t size);
 void eval_loaded(Cell* code);
 
 // The records of the boot image: each source of the binding order that is
-// built into the program, as kivbin::add_boot_source adds it, in a new
-// block in `out`. A syntax error in a source fires.
+// built into the program, as kivbin::add_boot_source adds it, followed by
+// the paths of its sole bodies (sole_bodies::find), in a new block in
+// `out`. A syntax error in a source fires.
 Cell* records(Cell* out);
 
 // The command line as one text: the program's path, then each argument,

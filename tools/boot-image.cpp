@@ -1,6 +1,7 @@
 // The boot image builder: starts the runtime, loads the Kiv sources built
-// into the program and writes them as a KIVBIN boot image, in a C++ source
-// that the build compiles into `kiv`.
+// into the program and the routine specs a start-up loads, and writes them
+// as a KIVBIN boot image, in a C++ source that the build compiles into
+// `kiv`.
 //   kiv-boot OUTPUT.cpp [--compress]
 // The output is rewritten only when its content changes, so an unchanged
 // image does not relink the program.
@@ -13,6 +14,7 @@
 #include "runtime/datatypes/binary.h"
 #include "start/boot.h"
 #include "start/init.h"
+#include "start/routine-specs.h"
 #include "runtime/services/kivbin.h"
 #include "runtime/state.h"
 
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
     kiv::runtime::init();
     kiv::Cell records;
     kiv::boot::records(&records);
+    kiv::routine_specs::append(&records);
     kiv::Cell image;
     kiv::kivbin::encode_boot(&records, compress, &image);
     kiv::memory::SeriesBuffer* b = kiv::binary::buffer(&image);

@@ -253,6 +253,14 @@ Cell* add_global(std::uint32_t symbol, bool by_canonical, bool keep_spelling, Ce
 
 Cell* get_global_word(std::uint32_t symbol, Cell* out) { return add_global(symbol, false, true, out); }
 
+Cell* add_new_global(std::uint32_t symbol, Cell* out) {
+    std::int32_t index;
+    find_or_add(state.global_context, symbol, false, &index);
+    *out = *get_word_at(state.global_context, index);
+    append_unset_value(state.global_context);
+    return out;
+}
+
 Cell* get_word_at(NodeId context, std::int32_t index) { return get_words(context)->cells() + index; }
 
 Cell word_at(NodeId context, std::int32_t index) {
@@ -371,7 +379,7 @@ namespace {
 // sixth of an empty script's instructions.
 class SmallWords {
 public:
-    explicit SmallWords(NodeId context) {
+    SmallWords(NodeId context, const symbol::Resolver& resolve) {
         SeriesBuffer* words = get_words(context);
         const std::uint32_t n = words->length();
         if (n > most) return;
@@ -379,12 +387,13 @@ public:
         for (std::uint32_t i = 0; i <= mask_; ++i) key_[i] = 0;
         for (std::uint32_t i = 0; i < n; ++i) {
             const Cell& w = words->cells()[i];
-            const std::uint32_t c = symbol::resolve(w.data2);
+            const std::uint32_t c = resolve(w.data2);
             std::uint32_t at = slot(c);
             for (; key_[at]; at = (at + 1) & mask_)
                 if (key_[at] == c) return;
             key_[at] = c;
             index_[at] = w.data3;
+            filter_ |= std::uint64_t{1} << (c & 63);
         }
         usable_ = true;
     }
@@ -392,15 +401,19 @@ public:
     // As find_word by canonical symbol, given the canonical symbol (never
     // 0): the word's index, or -1.
     std::int32_t find(std::uint32_t c) const {
+        // PERF: most words of a body are not the context's; one bit of the
+        // filter turns most of them away without a probe.
+        if (!(filter_ >> (c & 63) & 1)) return -1;
         for (std::uint32_t at = slot(c); key_[at]; at = (at + 1) & mask_)
             if (key_[at] == c) return static_cast<std::int32_t>(index_[at]);
         return -1;
     }
 
 private:
-    static constexpr std::uint32_t most = 64;
+    static constexpr std::uint32_t most = 256;
     std::uint32_t slot(std::uint32_t c) const { return (c * 0x9E3779B1u >> 16) & mask_; }
     bool usable_ = false;
+    std::uint64_t filter_ = 0;  // bit c % 64 set for each word's canonical symbol c
     std::uint32_t mask_ = 7;  // slots - 1: a power of two, at least twice the words
     std::uint32_t key_[2 * most];  // canonical symbol, 0 for an empty slot
     std::uint32_t index_[2 * most];
@@ -411,6 +424,7 @@ struct Binding {
     bool self;
     std::uint32_t self_symbol;
     const SmallWords* small;  // null: probe the context's table
+    symbol::Resolver resolve;
 };
 
 void bind_deep(Cell* block, const Binding& with) {
@@ -422,7 +436,7 @@ void bind_deep(Cell* block, const Binding& with) {
     SeriesBuffer* b = memory::buffer_of(node);
     for (Cell* c = b->cells() + block->data1; c < b->cells_tail(); ++c) {
         if (is_any_word(c)) {
-            const std::uint32_t canonical = symbol::resolve(c->data2);
+            const std::uint32_t canonical = with.resolve(c->data2);
             if (with.self && c->is(Type::word) && canonical == with.self_symbol) {
                 c->data1 = with.context;
                 c->data3 = static_cast<std::uint32_t>(-1);
@@ -441,9 +455,11 @@ void bind_deep(Cell* block, const Binding& with) {
 }  // namespace
 
 Cell* bind(Cell* block, NodeId context, bool self) {
-    const SmallWords small(context);
-    const Binding with{context, self, symbol::resolve(words::symbol(words::Sym::self)),
-                       small.usable() ? &small : nullptr};
+    // GC: binding allocates nothing, so the symbol block stays put.
+    const symbol::Resolver resolve;
+    const SmallWords small(context, resolve);
+    const Binding with{context, self, resolve(words::symbol(words::Sym::self)),
+                       small.usable() ? &small : nullptr, resolve};
     bind_deep(block, with);
     return block;
 }

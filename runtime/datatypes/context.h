@@ -96,6 +96,9 @@ bool collect_set_words(NodeId context, Cell* block);
 Cell* add_global(std::uint32_t symbol, bool by_canonical, bool keep_spelling, Cell* out);
 // add_global with exact lookup and keep-spelling.
 Cell* get_global_word(std::uint32_t symbol, Cell* out);
+// get_global_word for a symbol just interned that has no other spelling, so
+// that no context holds a word of it yet: added without looking first.
+Cell* add_new_global(std::uint32_t symbol, Cell* out);
 
 // Word i of the words block. Its binding is that of the context that made
 // the words table, which may be another that shares it: read its symbol, or

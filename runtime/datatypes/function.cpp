@@ -169,6 +169,19 @@ NodeId make_more(Cell* body, std::int32_t entry) {
     return more_node;
 }
 
+// A body flagged as one that nothing but this maker reaches becomes the
+// function's own, once.
+// PERF: the deep copy of the library's function bodies was a twelfth of an
+// empty script's start-up.
+bool take_sole_body(const Cell& body, Cell* out) {
+    SeriesBuffer* b = memory::buffer_of(body.data2);
+    if (!(b->flags & memory::series_flag::sole_body) || body.data1 != 0 || !body.is(Type::block))
+        return false;
+    b->flags &= ~memory::series_flag::sole_body;
+    block::init_at(out, body.data2);
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Gathering locals.
 
@@ -340,7 +353,7 @@ NodeId make_at(Cell* out, Cell* spec, Cell* body, NodeId context, std::int32_t e
     if (body) {
         Cell body_value = *body;
         block::ks_head(&body_value);
-        block::clone(&body_value, true, true, &body_copy);
+        if (!take_sole_body(body_value, &body_copy)) block::clone(&body_value, true, true, &body_copy);
     }
     const NodeId more_node = make_more(body ? &body_copy : nullptr, entry);
     const bool made_here = context == 0;

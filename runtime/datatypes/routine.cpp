@@ -161,18 +161,30 @@ std::int32_t result_type(Cell* spec) {
 
 }  // namespace
 
-Cell* make(const Definition& definition, Cell* out) {
-    if (!block::load_utf8_hook) fire(ErrorId::internal_not_done);
+LoadedSpec loaded_spec_hook = nullptr;
+
+namespace {
+
+Cell* make_loaded(const Definition& definition, Cell* out, const Cell* loaded) {
     std::int32_t slot = find_entry(definition.name);
     if (!slot) slot = register_entry(definition.name, definition.entry, definition.leaf);
     Cell spec;
     unset::make_at(&spec);
-    block::load_utf8_hook(definition.spec, std::strlen(definition.spec), &spec);
+    if (loaded) {
+        block::clone(loaded, true, true, &spec);
+    } else if (!loaded_spec_hook || !loaded_spec_hook(definition.spec, &spec)) {
+        if (!block::load_utf8_hook) fire(ErrorId::internal_not_done);
+        block::load_utf8_hook(definition.spec, std::strlen(definition.spec), &spec);
+    }
     return make_at(out, &spec, nullptr, slot, result_type(&spec));
 }
 
-void define(const Definition& definition, Cell* out) {
-    make(definition, out);
+}  // namespace
+
+Cell* make(const Definition& definition, Cell* out) { return make_loaded(definition, out, nullptr); }
+
+void define(const Definition& definition, Cell* out, const Cell* loaded) {
+    make_loaded(definition, out, loaded);
     Cell word;
     word::load(definition.name, &word);
     context::set(&word, out);

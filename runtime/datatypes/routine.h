@@ -81,13 +81,22 @@ struct Definition {
     bool leaf = false;  // see register_entry; every argument of the spec arrives as a cell
 };
 
+// Where make finds a definition's spec already loaded: a hook that answers
+// in `out` the values that loading the text gives, or false to have the
+// text loaded. Start-up serves the specs the boot image holds; the image
+// builder records the texts. Null: every text is loaded.
+using LoadedSpec = bool (*)(const char* text, Cell* out);
+extern LoadedSpec loaded_spec_hook;
+
 // Makes the routine! of a definition in `out`, registering its function
 // once. The spec is loaded through block::load_utf8_hook (internal not-done
 // while none is installed); the result type is read from the spec's
 // `return:` (logic! or integer!). GC: allocates.
 Cell* make(const Definition& definition, Cell* out);
-// make, then sets the global word of its name.
-void define(const Definition& definition, Cell* out);
+// make, then sets the global word of its name. `loaded` (null: none) is the
+// definition's spec as loading its text gives it, taken in a deep copy
+// instead of loading the text again.
+void define(const Definition& definition, Cell* out, const Cell* loaded = nullptr);
 
 // Registers routine! (parent function!).
 void init();

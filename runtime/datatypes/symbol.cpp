@@ -80,10 +80,7 @@ void cache_string(std::uint32_t id) {
     cell_of(id)->data2 = string;
 }
 
-std::uint32_t resolve(std::uint32_t id) {
-    const auto alias = static_cast<std::int32_t>(cell_of(id)->data1);
-    return alias > 0 ? static_cast<std::uint32_t>(alias) : id;
-}
+Resolver::Resolver() : cells_(cell_of(1)) {}
 
 std::int32_t alias_of(std::uint32_t id) { return static_cast<std::int32_t>(cell_of(id)->data1); }
 

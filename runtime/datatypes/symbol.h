@@ -17,6 +17,8 @@
 #include <string_view>
 
 #include "runtime/cell.h"
+#include "runtime/memory.h"
+#include "runtime/state.h"
 
 namespace kiv::symbol {
 
@@ -47,7 +49,25 @@ Cell* get(std::uint32_t id);
 // Builds the symbol's string on first use.
 void cache_string(std::uint32_t id);
 // The canonical id.
-std::uint32_t resolve(std::uint32_t id);
+// PERF: inline; binding and the interpreter resolve a symbol per word.
+inline std::uint32_t resolve(std::uint32_t id) {
+    const auto alias = static_cast<std::int32_t>(memory::buffer_of(state.symbol_block)->cells()[id - 1].data1);
+    return alias > 0 ? static_cast<std::uint32_t>(alias) : id;
+}
+// resolve for the symbols of a walk that interns nothing (and allocates
+// nothing else that could move the symbol block): the block's cells are
+// taken once.
+class Resolver {
+public:
+    Resolver();
+    std::uint32_t operator()(std::uint32_t id) const {
+        const auto alias = static_cast<std::int32_t>(cells_[id - 1].data1);
+        return alias > 0 ? static_cast<std::uint32_t>(alias) : id;
+    }
+
+private:
+    const Cell* cells_;
+};
 // The raw alias word: -1 for a canonical symbol.
 std::int32_t alias_of(std::uint32_t id);
 // The UTF-8 text.

@@ -60,7 +60,7 @@ bool read_replacement(std::vector<std::uint8_t>* image) {
 
 }  // namespace
 
-void add_boot_source(Cell* records, const char* path, const char* text) {
+Cell* add_boot_source(Cell* records, const char* path, const char* text) {
     Cell file;
     string::make_at(&file, 0);
     string::append_literal(&file, path);
@@ -70,6 +70,7 @@ void add_boot_source(Cell* records, const char* path, const char* text) {
     lexer::scan(&values, reinterpret_cast<const std::uint8_t*>(text), std::strlen(text), false, true,
                 true, true, nullptr, nullptr, nullptr, nullptr);
     block::append_value(records, &values);
+    return block::buffer(records)->cells_tail() - 1;
 }
 
 void boot_load(const std::uint8_t* image, std::size_t length) {
@@ -118,15 +119,18 @@ bool names(const Cell* file, const char* path, std::size_t length) {
 
 }  // namespace
 
-bool boot_source(const char* path, Cell* out) {
+bool boot_source(const char* path, Cell* out, Cell* extra) {
     if (!boot_root) return false;
     const std::size_t length = std::strlen(path);
     memory::SeriesBuffer* b = memory::buffer_of(boot_root);
-    for (std::uint32_t i = 0; i + 1 < b->length(); i += 2) {
+    for (std::uint32_t i = 0; i + 1 < b->length(); ++i) {
         const Cell* file = b->cells() + i;
         if (!file->is(Type::file) || !b->cells()[i + 1].is(Type::block)) continue;
         if (names(file, path, length)) {
             *out = b->cells()[i + 1];
+            const bool has_extra = i + 2 < b->length() && b->cells()[i + 2].is(Type::binary);
+            if (has_extra) *extra = b->cells()[i + 2];
+            else none::make_at(extra);
             return true;
         }
     }

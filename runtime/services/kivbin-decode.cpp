@@ -77,8 +77,11 @@ public:
         root_base_ = static_cast<std::int32_t>(memory::buffer_of(root)->length());
         ids_.assign(symbols_.count, 0);
         global_indexes_.assign(symbols_.count, 0);
+        new_.assign(symbols_.count, false);
         for (Type t : {Type::word, Type::set_word, Type::lit_word, Type::get_word, Type::refinement})
             if (registry::entry(t).registered) word_types_ |= 1ull << static_cast<std::uint32_t>(t);
+        for (Type t : {Type::block, Type::paren, Type::path, Type::lit_path, Type::set_path, Type::get_path})
+            if (registry::entry(t).registered) block_types_ |= 1ull << static_cast<std::uint32_t>(t);
     }
 
     // Decodes every record into the root block.
@@ -104,11 +107,15 @@ private:
     // The global word's index for each table index, + 1 (0: not looked up);
     // a word's index never changes once it is in the global context.
     std::vector<std::uint32_t> global_indexes_;
+    // Whether the table index's symbol was new to the symbol table.
+    std::vector<bool> new_;
     std::uint32_t last_symbol_ = 0;
     // The collector is off (the boot image's load): buffers stay put.
     const bool still_ = !collector::active();
     // Bit t: datatype t is a word datatype that is registered.
     std::uint64_t word_types_ = 0;
+    // Bit t: datatype t is a registered block or path datatype.
+    std::uint64_t block_types_ = 0;
     std::vector<std::uint32_t> path_;
     int depth_ = 0;
 
@@ -224,13 +231,19 @@ private:
         const auto length = static_cast<std::size_t>(
             static_cast<const std::uint8_t*>(std::memchr(text, 0, symbols_.size - offset)) - text);
         if (length == 0 || !valid_utf8(text, length)) invalid(at);
+        const std::uint32_t before = symbol::count();
         ids_[index] = symbol::make_from_buffer(text, static_cast<std::int32_t>(length));
+        // A symbol new to the table, with no other spelling, has no word in
+        // the global context yet.
+        if (symbol::count() != before && symbol::alias_of(ids_[index]) <= 0) new_[index] = true;
         return ids_[index];
     }
 
     static bool valid_utf8(const std::uint8_t* text, std::size_t length) {
         const std::uint8_t* end = text + length;
-        for (const std::uint8_t* p = text; p < end;) {
+        const std::uint8_t* p = text;
+        while (p < end && *p < 0x80) ++p;
+        for (; p < end;) {
             std::int32_t cp;
             p = unicode::fast_decode_utf8_char(p, end, &cp);
             if (cp < 0) return false;
@@ -405,6 +418,66 @@ private:
         p_ = at + 1;
         *out = plain_cell(Type::unset, 0, 0, 0);
         global_word(type, symbol(), out);
+        if (new_line) out->header |= cell_flag::new_line;
+        return true;
+    }
+
+    // A compact record of a word of the global context whose symbol and
+    // global index this image met before (its tag, maybe after a new-line
+    // prefix, and a symbol index of one or two bytes) into `out`, as
+    // global_word_record reads it. Answers false, having read nothing, for
+    // any other record. The caller checks the nesting depth.
+    // PERF: most records of a boot image are such words; the full path
+    // costs three times as many instructions.
+    [[gnu::always_inline]] bool known_word(Cell* out) {
+        const std::uint8_t* p = p_;
+        if (end_ - p < 4) return false;
+        std::uint32_t new_line = 0;
+        std::uint8_t tag = *p;
+        if (tag == prefix_new_line) {
+            new_line = cell_flag::new_line;
+            tag = *++p;
+        }
+        // Below 0x40: a typed record without bit 6, whose id is the tag.
+        if (tag >= tag_bit6 || !(word_types_ >> tag & 1)) return false;
+        std::uint32_t index = p[1];
+        const std::uint8_t* next = p + 2;
+        if (index >= 0x80) {
+            if (p[2] >= 0x80) return false;
+            index = (index & 0x7Fu) | std::uint32_t{p[2]} << 7;
+            next = p + 3;
+        }
+        if (index >= symbols_.count) return false;
+        const std::uint32_t sym = ids_[index];
+        if (!sym) return false;
+        if (tag == header_of(Type::refinement)) {
+            *out = Cell{tag | new_line, 0, sym, 0xFFFFFFFF};
+        } else {
+            const std::uint32_t known = global_indexes_[index];
+            if (!known) return false;
+            *out = Cell{tag | new_line, state.global_context, sym, known - 1};
+        }
+        last_symbol_ = index;
+        p_ = next;
+        return true;
+    }
+
+    // A compact record of a block or path without a head or a reference
+    // (its tag, maybe after a new-line prefix) into `out`, as fill_record
+    // reads it; false, having read nothing, for any other record.
+    // PERF: a fifth of a boot image's records are blocks.
+    bool inner_block(Cell* out) {
+        const std::uint8_t* at = p_;
+        const std::uint8_t* p = at;
+        if (end_ - p < 2) return false;
+        const bool new_line = *p == prefix_new_line;
+        if (new_line) ++p;
+        const std::uint8_t tag = *p;
+        if (tag >= tag_bit6 || !(block_types_ >> tag & 1)) return false;
+        p_ = p + 1;
+        Head h{at, static_cast<Type>(tag), tag};
+        Depth guard(*this, at);
+        cells(h, out);
         if (new_line) out->header |= cell_flag::new_line;
         return true;
     }
@@ -601,8 +674,14 @@ private:
             *out = plain_cell(type, state.global_context, sym, known - 1);
             return;
         }
-        word::make_at(sym, out);
-        out->set_type(type);
+        if (new_[last_symbol_]) {
+            Cell word;
+            context::add_new_global(sym, &word);
+            *out = plain_cell(type, word.data1, sym, word.data3);
+        } else {
+            word::make_at(sym, out);
+            out->set_type(type);
+        }
         known = out->data3 + 1;
     }
 
@@ -734,10 +813,12 @@ private:
             // PERF: with the collector off nothing moves, and the block has
             // room for its n cells: each is filled in place behind the tail.
             SeriesBuffer* b = memory::buffer_of(node);
+            const bool quick = compact_ && depth_ < max_nesting;
             for (std::uint32_t i = 0; i < n; ++i) {
                 Cell* cell = b->cells_tail();
                 *cell = plain_cell(Type::unset, 0, 0, 0);
                 b->tail += sizeof(Cell);
+                if (quick && (known_word(cell) || inner_block(cell))) continue;
                 fill(cell, false);
             }
         } else {

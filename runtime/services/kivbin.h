@@ -70,11 +70,12 @@ Cell* save(const Cell* value, bool compact, Cell* out);
 // that the build embeds, so start-up decodes values instead of lexing text.
 // For each source of the start-up binding order the image holds two
 // top-level records: its path as a file! and its values as loaded, a
-// block!.
+// block!; a binary! may follow them, what the start-up knows of the values
+// beside them (see start/sole-bodies.h).
 
-// Appends a source's two records to the block `records`. A syntax error in
-// the text fires.
-void add_boot_source(Cell* records, const char* path, const char* text);
+// Appends a source's two records to the block `records` and answers its
+// cell of the values. A syntax error in the text fires.
+Cell* add_boot_source(Cell* records, const char* path, const char* text);
 
 // Writes a boot image: compact, version 1, every cell of `records` (a
 // block, from its first cell) as one top-level record. `compress` packs the
@@ -96,8 +97,9 @@ void init();
 // The boot root block (none! before `boot_load`).
 Cell* boot_roots(Cell* out);
 // The loaded values of a source in the boot image, by its path as boot.h
-// names it ("console/engine.kiv"); false when the image has none.
-bool boot_source(const char* path, Cell* out);
+// names it ("console/engine.kiv"), and the binary! that follows them in
+// `extra` (none! when none does); false when the image has none.
+bool boot_source(const char* path, Cell* out, Cell* extra);
 
 // The boot image built into the program. Each executable links one
 // definition: the generated image (kiv), or an empty one (the image

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "runtime/datatypes/block.h"
 #include "tests/unit/runtime-support.h"
 
 namespace kiv {
@@ -98,6 +101,32 @@ TEST_F(Contexts, DeepBinding) {
     EXPECT_EQ(bound_index(outer, 5), 6);
     EXPECT_EQ(bound_index(outer, 6), -99);
     EXPECT_EQ(cycles::depth(), 0u);
+}
+
+// Binding finds words as a lookup by canonical symbol does, in contexts of
+// every size (small ones are searched through a table of their own).
+TEST_F(Contexts, DeepBindingFindsWhatLookupFinds) {
+    for (int size : {1, 63, 64, 65, 255, 256, 257, 400}) {
+        const NodeId ctx = context::create(size, false, false, 0, context::Kind::object);
+        for (int i = 0; i < size; ++i) {
+            const Cell w = loose(("w" + std::to_string(i)).c_str());
+            context::add_word(ctx, &w);
+        }
+        Cell words = test::block_of({});
+        for (int i = 0; i < size + 3; ++i) {
+            // Every third word spelled in capitals.
+            const std::string name = (i % 3 ? "w" : "W") + std::to_string(i);
+            const Cell w = loose(name.c_str());
+            block::ks_append(&words, &w);
+        }
+        context::bind(&words, ctx, false);
+        for (int i = 0; i < size + 3; ++i) {
+            const Cell* w = block::buffer(&words)->cells() + i;
+            const std::int32_t found = context::find_word(ctx, w->data2, true);
+            EXPECT_EQ(w->data1 == ctx ? static_cast<std::int32_t>(w->data3) : -1, found) << size << " " << i;
+            EXPECT_EQ(found, i < size ? i : -1) << size << " " << i;
+        }
+    }
 }
 
 TEST_F(Contexts, SelfReadsAsTheOwner) {

@@ -584,6 +584,57 @@ TEST_F(Kivbin, NestingIsBounded) {
     }
 }
 
+// With the collector off (the boot image's load) the reader fills blocks in
+// place and takes words met before and plain blocks on a short path; what
+// it makes, and where it stops in a broken image, are those of the full
+// path.
+TEST_F(Kivbin, TheCollectorOffChangesNothingDecoded) {
+    std::string text = "a b a 'b :a c: /d /d a [b (c) a/b/c [[a]]] x/y 1 \"s\" 64 ";
+    // Symbols past the 128th take two bytes.
+    for (int i = 0; i < 150; ++i) text += "w" + std::to_string(i) + " ";
+    for (int i = 0; i < 150; ++i) text += "w" + std::to_string(i) + " [w" + std::to_string(i) + "] ";
+    Cell value = test::read(text);
+    // New-line markers on words and blocks, met before and not, and a block
+    // with a head; the value ends with words, so that the last ones are
+    // read with fewer than four bytes left.
+    for (std::int32_t i : {0, 2, 7, 9, 400, 401}) block::buffer(&value)->cells()[i].header |= cell_flag::new_line;
+    block::buffer(&value)->cells()[9].data1 = 1;
+    const Cell tail = test::read("a b");
+    block::ks_append_block(&value, &tail);
+    const Bytes image = test::encode_bytes(value, Mode::compact);
+    struct Outcome {
+        std::string values;
+        ErrorId error;
+        std::int32_t position;
+        bool operator==(const Outcome&) const = default;
+    };
+    auto decode = [&](const Bytes& bytes, bool collector) {
+        Outcome o{"", ErrorId::count_, 0};
+        collector::set_active(collector);
+        o.error = test::kivbin_error([&] {
+            try {
+                o.values = mold_all(test::decode_bytes(bytes));
+            } catch (const KivError& e) {
+                if (e.arg_count > 0) o.position = static_cast<std::int32_t>(e.args[0].data2);
+                throw;
+            }
+        });
+        collector::set_active(true);
+        return o;
+    };
+    const Outcome whole = decode(image, false);
+    EXPECT_EQ(whole.error, ErrorId::count_);
+    EXPECT_EQ(whole, decode(image, true));
+    // Each byte of the records in turn made a bad tag, or a long number.
+    for (std::size_t at = records_start(image, Mode::compact); at < image.size(); ++at) {
+        for (std::uint8_t bad : {std::uint8_t{0xC5}, std::uint8_t{0xFF}}) {
+            Bytes broken = image;
+            broken[at] = bad;
+            EXPECT_EQ(decode(broken, false), decode(broken, true)) << at;
+        }
+    }
+}
+
 // A word's context index must name a field of its symbol.
 TEST_F(Kivbin, WordIndexesAreChecked) {
     const Cell obj = object_of("a: 1 b: 2");
@@ -702,12 +753,14 @@ TEST_F(Kivbin, BootImageHoldsEverySourceAsLoaded) {
         kivbin::encode_boot(&records, packed, &image);
         const Bytes b = test::bytes_of(image);
         kivbin::boot_load(b.data(), b.size());
-        for (std::int32_t i = 0; i < block::ks_length(&records); i += 2) {
+        for (std::int32_t i = 0; i < block::ks_length(&records); i += 3) {
             const Cell* r = block::buffer(&records)->cells() + i;
             const std::string path = string::to_utf8(r);
             Cell loaded;
-            ASSERT_TRUE(kivbin::boot_source(path.c_str(), &loaded)) << path;
+            Cell bodies;
+            ASSERT_TRUE(kivbin::boot_source(path.c_str(), &loaded, &bodies)) << path;
             EXPECT_EQ(mold_all(loaded), mold_all(r[1])) << path;
+            EXPECT_EQ(mold_all(bodies), mold_all(r[2])) << path;
         }
     }
 }
