@@ -4,6 +4,8 @@
 // clear error.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -505,6 +507,22 @@ ErrorId decode_error(const Bytes& image) {
     return test::kivbin_error([&] { test::decode_bytes(image); });
 }
 
+// Runs `body` on a thread with a 256 MB stack and waits for it.
+template <class F>
+void on_large_stack(F body) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, std::size_t{256} << 20);
+    pthread_t thread;
+    auto run = [](void* f) -> void* {
+        (*static_cast<F*>(f))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, run, &body), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
 Bytes compact(std::initializer_list<std::uint8_t> records, std::uint8_t flags = 1) {
     Bytes image{'K', 'I', 'V', 'B', 'I', 'N', 2, flags, 1, static_cast<std::uint8_t>(records.size())};
     for (std::uint8_t b : records) image.push_back(b);
@@ -580,7 +598,12 @@ TEST_F(Kivbin, NestingIsBounded) {
             if (v < 0x80) break;
         }
         image.insert(image.end(), records.begin(), records.end());
-        EXPECT_EQ(decode_error(image), levels < 10000 ? ErrorId::count_ : ErrorId::script_kb_invalid_record);
+        // kiv decodes on its runtime thread, whose stack is far larger than
+        // a test's 8 MB main thread: ten thousand levels of a debug build
+        // with sanitizers take about 14 MB.
+        ErrorId got = ErrorId::count_;
+        on_large_stack([&] { got = decode_error(image); });
+        EXPECT_EQ(got, levels < 10000 ? ErrorId::count_ : ErrorId::script_kb_invalid_record);
     }
 }
 
