@@ -118,7 +118,32 @@ NodeId naming_context(const CallFrame* e) {
     return e->word_context;
 }
 
-Cell* frame_word(const CallFrame* e, Cell* out) { return word::lookup_in(naming_context(e), e->symbol, out); }
+// The last word that frame_word found in its context: an error raised over
+// and over in one function names the same word each time. PERF: about a
+// hash lookup saved per raise. The entry is checked against the context's
+// words before use, so a context grown, gone or reused since only costs the
+// lookup.
+struct FoundWord {
+    NodeId context = 0;
+    std::uint32_t symbol = 0;
+    std::int32_t index = 0;
+};
+FoundWord last_found;
+
+Cell* frame_word(const CallFrame* e, Cell* out) {
+    const NodeId ctx = naming_context(e);
+    std::int32_t index = last_found.index;
+    if (last_found.context != ctx || last_found.symbol != e->symbol || index >= context::word_count(ctx) ||
+        context::get_word_at(ctx, index)->data2 != e->symbol) {
+        // As word::lookup_in finds it.
+        index = context::find_word(ctx, e->symbol, false);
+        if (index < 0) return word::lookup_in(ctx, e->symbol, out);
+        last_found = FoundWord{ctx, e->symbol, index};
+    }
+    *out = *context::get_word_at(ctx, index);
+    out->data1 = ctx;  // the words table may be another object's
+    return out;
+}
 
 // The nearest entry below `start` (exclusive) not named <body> or <anon>.
 const CallFrame* nearest_named(const CallFrame* start) {
