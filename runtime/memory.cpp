@@ -55,7 +55,8 @@ std::uint32_t tight_cycles = 0;
 // Room held back for the work that reporting a full series area takes
 // (making the error, unwinding to the code that catches it): given back
 // when the area is full, taken again by a cycle that leaves room. Pages
-// are never touched while held, so it costs address space only.
+// are never touched while held, so it costs address space only (but for
+// the part of a huge page that a neighbour's use brings in).
 std::uint8_t* reserve = nullptr;
 constexpr std::uint64_t reserve_bytes = cage::round_to_pages(max_frame_size + 24);
 
