@@ -276,9 +276,11 @@ void init() {
     apply_stress_interval(s ? static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10)) : 0);
     collector::init();
     ready = true;
+    // PERF: the reserve, never touched, goes first, so that the frames
+    // start-up fills share the fewest huge pages with it.
+    reserve = cage::take_low(reserve_bytes);
     new_node_frame(nodes_per_frame);
     new_series_frame();
-    reserve = cage::take_low(reserve_bytes);
 }
 
 bool initialized() { return ready; }
