@@ -62,7 +62,13 @@ void commit_to_huge_page_end(std::uint8_t* from, std::uint8_t* end) {
     const auto boundary = (reinterpret_cast<std::uintptr_t>(from) + huge_page_bytes - 1) &
                           ~(huge_page_bytes - 1);
     std::uint8_t* to = std::min(reinterpret_cast<std::uint8_t*>(boundary), end);
-    if (to > from) commit(from, static_cast<std::uint64_t>(to - from));
+    if (to <= from) return;
+    commit(from, static_cast<std::uint64_t>(to - from));
+#if defined(KIV_SANITIZE)
+    // The pages are still free: poisoned, a stray access to them is still
+    // reported.
+    ASAN_POISON_MEMORY_REGION(from, to - from);
+#endif
 }
 
 // LINUX: mapping fresh PROT_NONE pages over the range drops its contents and
