@@ -49,6 +49,28 @@ bool commit(std::uint8_t* p, std::uint64_t length) {
     return mprotect(p, length, PROT_READ | PROT_WRITE) == 0;
 }
 
+// PERF: under a virtual machine that maps each page on its first touch, a
+// fresh 4 KB page costs about 5 us however it is faulted in (populating the
+// range first does not spare it), where a 2 MB page costs one such fault and
+// the zeroing: start-up fills about 2.5 MB of heap, 600 pages. A huge page
+// needs its whole 2 MB in one committed mapping that asks for huge pages,
+// so the low half asks for them and a take commits the free pages after
+// its range up to the next 2 MB boundary (`end`: the free range's end).
+constexpr std::uintptr_t huge_page_bytes = std::uintptr_t{2} << 20;
+
+void commit_to_huge_page_end(std::uint8_t* from, std::uint8_t* end) {
+    const auto boundary = (reinterpret_cast<std::uintptr_t>(from) + huge_page_bytes - 1) &
+                          ~(huge_page_bytes - 1);
+    std::uint8_t* to = std::min(reinterpret_cast<std::uint8_t*>(boundary), end);
+    if (to <= from) return;
+    commit(from, static_cast<std::uint64_t>(to - from));
+#if defined(KIV_SANITIZE)
+    // The pages are still free: poisoned, a stray access to them is still
+    // reported.
+    ASAN_POISON_MEMORY_REGION(from, to - from);
+#endif
+}
+
 // LINUX: mapping fresh PROT_NONE pages over the range drops its contents and
 // its memory, while the reservation stays ours.
 void decommit(void* p, std::uint64_t length) {
@@ -116,7 +138,7 @@ void init() {
     }
     // Smaller and smaller until the system agrees, down to what start-up
     // needs.
-    constexpr std::uint64_t least_low = std::uint64_t{4} << 20;
+    constexpr std::uint64_t least_low = low_start + (std::uint64_t{4} << 20);
     low = std::max(low, least_low);
     while (!reserve(low, slots)) {
         if (low <= least_low) raw::out_of_memory();
@@ -127,6 +149,7 @@ void init() {
     low_end = static_cast<Offset>(low);
     node_slots = slots;
     free_low.push(Range{low_start, low - low_start});
+    madvise(origin() + low_start, low - low_start, MADV_HUGEPAGE);
 }
 
 std::uint8_t* take_low(std::uint64_t length) {
@@ -136,6 +159,7 @@ std::uint8_t* take_low(std::uint64_t length) {
         if (r.length < length || r.start + length > low_end) continue;
         std::uint8_t* p = origin() + r.start;
         if (!commit(p, length)) return nullptr;
+        commit_to_huge_page_end(p + length, origin() + r.start + r.length);
         unpoison(p, length);
         r.start += length;
         r.length -= length;

@@ -11,7 +11,8 @@
 // two are never used and never reserved.
 //
 // Pages are committed when a region is taken and given back to the system
-// when it is released; a released range reads as inaccessible memory.
+// when it is released; a released range reads as inaccessible memory. The
+// low half asks for huge pages.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +25,8 @@ using Offset = std::uint32_t;
 constexpr std::uint64_t reserved_bytes = std::uint64_t{1} << 32;
 constexpr std::uint32_t page_size = 4096;
 // First byte handed out in the low half; below it nothing is ever mapped.
-constexpr Offset low_start = 0x00010000;
+// It starts a huge page (see `take_low`).
+constexpr Offset low_start = 0x00200000;
 // The end of the low half. No buffer offset reaches it, so a node slot's
 // word at or above it (a free node's link, a forward) is not a buffer.
 constexpr Offset high_start = 0x80000000;
@@ -88,7 +90,9 @@ inline bool contains(const void* p) {
 
 // Takes a committed, zero-filled range of at least `length` bytes (rounded up
 // to whole pages) from the low half's reserved part; null when it has no
-// room.
+// room. The free pages after the range up to the next 2 MB boundary are
+// committed with it (and stay free, untouched), so that the kernel may back
+// the whole 2 MB with one huge page.
 std::uint8_t* take_low(std::uint64_t length);
 // Maps the pages of a committed range that its user is about to fill, at
 // once: ranges above `populated_most` bytes are left to fault in as they

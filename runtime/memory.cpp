@@ -55,7 +55,8 @@ std::uint32_t tight_cycles = 0;
 // Room held back for the work that reporting a full series area takes
 // (making the error, unwinding to the code that catches it): given back
 // when the area is full, taken again by a cycle that leaves room. Pages
-// are never touched while held, so it costs address space only.
+// are never touched while held, so it costs address space only (but for
+// the part of a huge page that a neighbour's use brings in).
 std::uint8_t* reserve = nullptr;
 constexpr std::uint64_t reserve_bytes = cage::round_to_pages(max_frame_size + 24);
 
@@ -275,9 +276,11 @@ void init() {
     apply_stress_interval(s ? static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10)) : 0);
     collector::init();
     ready = true;
+    // PERF: the reserve, never touched, goes first, so that the frames
+    // start-up fills share the fewest huge pages with it.
+    reserve = cage::take_low(reserve_bytes);
     new_node_frame(nodes_per_frame);
     new_series_frame();
-    reserve = cage::take_low(reserve_bytes);
 }
 
 bool initialized() { return ready; }
