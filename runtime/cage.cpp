@@ -98,9 +98,19 @@ bool reserve(std::uint64_t low, std::uint32_t slots) {
     constexpr int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
     const std::uint64_t nodes = std::uint64_t{slots} * node_slot_bytes;
 #if defined(KIV_SANITIZE)
-    // One range where the system puts it (the sanitizer's shadow memory lies
-    // where a fixed cage would go), the offsets between the parts given back.
-    void* p = mmap(nullptr, node_start + nodes, PROT_NONE, flags, -1, 0);
+    // One range away from where a fixed cage would go (the sanitizer's
+    // shadow memory lies there), the offsets between the parts given back.
+    // GC: it is asked for at an address whose low 32 bits are the fixed
+    // cage's, so that the low half of a pointer into it reads as it does
+    // there, never as a node id. At a random address the stack scan kept a
+    // dropped 16 or 32 MB string in about one run in seventy, and never with
+    // the address fixed. The system's choice stands when that address is
+    // taken.
+    constexpr std::uintptr_t preferred = (std::uintptr_t{0x2000} << 32) + 0x60000000;
+    static_assert(0x60000000 + high_start <= node_start);
+    void* p = mmap(reinterpret_cast<void*>(preferred), node_start + nodes, PROT_NONE,
+                   flags | MAP_FIXED_NOREPLACE, -1, 0);
+    if (p == MAP_FAILED) p = mmap(nullptr, node_start + nodes, PROT_NONE, flags, -1, 0);
     if (p == MAP_FAILED) return false;
     base = static_cast<std::uint8_t*>(p);
     munmap(base + low, node_start - low);
