@@ -2141,7 +2141,7 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*
             !(cache[1].header & (3u << kind_shift)) && simple_value(after, end, flag::sub, next) == Simple::whole &&
             accepts(cache + 1, next->type_id()))
             [[likely]] {
-            routine::call(&f, next, next);
+            routine::call_leaf_one(&f, next);
             state.stack_top = next + 1;
             pos = after;
             return Status::ok;
@@ -2149,7 +2149,7 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*
         // The same for an argument that is a picking function's call on a
         // plain value (none? first tree), with room for both frames.
         if (picked_call(cache, pos, end)) {
-            routine::call(&f, next, next);
+            routine::call_leaf_one(&f, next);
             return Status::ok;
         }
     }
