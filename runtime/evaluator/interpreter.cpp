@@ -959,7 +959,7 @@ bool simple_paren(const Cell* paren, Cell* out) {
     return got == Simple::whole && pos == end;
 }
 
-bool is_callable_type(Type t) {
+KIV_HOT bool is_callable_type(Type t) {
     return t == Type::native || t == Type::action || t == Type::function || t == Type::routine;
 }
 
