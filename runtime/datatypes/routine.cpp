@@ -190,6 +190,22 @@ void define(const Definition& definition, Cell* out, const Cell* loaded) {
     context::set(&word, out);
 }
 
+namespace {
+
+// Makes `result` what the entry answered: `value` as the result type's
+// value, or, without one, the cell it answered through.
+inline Cell* put_result(std::int32_t type, std::int32_t value, const Cell& answer, Cell* result) {
+    if (type == static_cast<std::int32_t>(Type::logic))
+        *result = Cell{type_header(Type::logic), value != 0 ? 1u : 0u, 0, 0};
+    else if (type == static_cast<std::int32_t>(Type::integer))
+        *result = Cell{type_header(Type::integer), 0, static_cast<std::uint32_t>(value), 0};
+    else
+        *result = answer;
+    return result;
+}
+
+}  // namespace
+
 Cell* call(const Cell* routine, Cell* args, Cell* result) {
     const Cell r = *routine;
     // PERF: the more block's cells and the two names read once a call, not
@@ -223,14 +239,20 @@ Cell* call(const Cell* routine, Cell* args, Cell* result) {
     Cell answer;
     unset::make_at(&answer);
     raw[n].cell = &answer;
-    const std::int32_t value = entry(raw);
-    if (type == static_cast<std::int32_t>(Type::logic))
-        *result = Cell{type_header(Type::logic), value != 0 ? 1u : 0u, 0, 0};
-    else if (type == static_cast<std::int32_t>(Type::integer))
-        *result = Cell{type_header(Type::integer), 0, static_cast<std::uint32_t>(value), 0};
-    else
-        *result = answer;
-    return result;
+    return put_result(type, entry(raw), answer, result);
+}
+
+Cell* call_leaf_one(const Cell* routine, Cell* arg) {
+    const Cell* more = memory::buffer_of(routine->data3)->cells();
+    const Entry entry = entry_at(static_cast<std::int32_t>(more[function::more::entry].data2));
+    if (!entry) fire(ErrorId::internal_not_done);
+    const auto type = static_cast<std::int32_t>(more[function::more::result_type].data2);
+    Cell answer;
+    unset::make_at(&answer);
+    Raw raw[2];
+    raw[0].cell = arg;
+    raw[1].cell = &answer;
+    return put_result(type, entry(raw), answer, arg);
 }
 
 bool is_leaf(const Cell* routine) {

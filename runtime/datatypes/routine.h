@@ -67,6 +67,11 @@ inline std::int32_t get_arity(const Cell* routine) {
 // the cell the routine answered through).
 Cell* call(const Cell* routine, Cell* args, Cell* result);
 
+// call for a leaf routine (see is_leaf) of one argument, its result taking
+// the argument's cell. PERF: without the arity's loop (about a third of
+// `none? x`'s routine call).
+Cell* call_leaf_one(const Cell* routine, Cell* arg);
+
 // Whether the routine's C++ function is a leaf (see register_entry): a
 // call can neither fail nor run anything, so the interpreter may make it
 // without a frame.

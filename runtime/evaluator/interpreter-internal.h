@@ -78,7 +78,7 @@ void forget_lookup_caches();
 
 // The value cell of a word of a context whose values are on the stack,
 // from its header cell: null while the function does not run.
-inline Cell* stack_value(const Cell* header, std::int32_t index) {
+KIV_HOT Cell* stack_value(const Cell* header, std::int32_t index) {
     if (!header->data2) return nullptr;
     // PERF: the values are there when the function runs; telling so
     // spares the callers a second test of the result.

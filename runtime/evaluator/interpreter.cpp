@@ -959,7 +959,7 @@ bool simple_paren(const Cell* paren, Cell* out) {
     return got == Simple::whole && pos == end;
 }
 
-bool is_callable_type(Type t) {
+KIV_HOT bool is_callable_type(Type t) {
     return t == Type::native || t == Type::action || t == Type::function || t == Type::routine;
 }
 
@@ -2038,12 +2038,13 @@ Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell*
 // `pos`, of a function whose cache says it picks, with a plain value: when
 // picked_argument computes it (pushed, `pos` moving past it) and `entry`
 // takes it, true, with room for the frame of the call taking the argument
-// as well; false, having run nothing and moved nothing, otherwise.
-[[gnu::noinline]] bool picked_call(const Cell* cache, Cell*& pos, Cell* end) {
+// as well; false, having run nothing and moved nothing, otherwise. `known`:
+// the word's value when the caller has looked it up, else null.
+[[gnu::noinline]] bool picked_call(const Cell* cache, Cell*& pos, Cell* end, const Cell* known) {
     if (pos >= end || !pos->is(Type::word) || (cache[1].header & (3u << kind_shift)) ||
         state.frames_end - state.frames_top < 2)
         return false;
-    const Cell* v = word_slot_fast(pos);
+    const Cell* v = known ? known : word_slot_fast(pos);
     if (!v || !v->is(Type::function) || (v->header & (function::flag::trace | function::flag::no_trace))) return false;
     const Cell f = *v;
     const Cell* fn_cache = cached_arguments(&f);
@@ -2137,19 +2138,23 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*
         // `none? x`).
         Cell* const next = state.stack_top;
         Cell* after = pos;
+        // The value of the word the argument starts with, when it does not
+        // start simple.
+        const Cell* head = nullptr;
+        Simple got = Simple::no;
         if (pos < end && next + 1 < state.stack_end && state.frames_top < state.frames_end && !native_stack_short() &&
-            !(cache[1].header & (3u << kind_shift)) && simple_value(after, end, flag::sub, next) == Simple::whole &&
-            accepts(cache + 1, next->type_id()))
-            [[likely]] {
-            routine::call(&f, next, next);
+            !(cache[1].header & (3u << kind_shift)))
+            got = simple_value(after, end, flag::sub, next, &head);
+        if (got == Simple::whole && accepts(cache + 1, next->type_id())) [[likely]] {
+            routine::call_leaf_one(&f, next);
             state.stack_top = next + 1;
             pos = after;
             return Status::ok;
         }
         // The same for an argument that is a picking function's call on a
         // plain value (none? first tree), with room for both frames.
-        if (picked_call(cache, pos, end)) {
-            routine::call(&f, next, next);
+        if (picked_call(cache, pos, end, got == Simple::no ? head : nullptr)) {
+            routine::call_leaf_one(&f, next);
             return Status::ok;
         }
     }
