@@ -71,6 +71,12 @@ void commit_to_huge_page_end(std::uint8_t* from, std::uint8_t* end) {
 #endif
 }
 
+// PERF: the low half asks for huge pages: a 160 MB block touched page by
+// page takes 40,000 faults, which cost more than filling it, and with huge
+// pages a few hundred. A kernel that has them switched off ignores the
+// advice.
+void ask_huge_pages(void* start, std::uint64_t length) { madvise(start, length, MADV_HUGEPAGE); }
+
 // LINUX: mapping fresh PROT_NONE pages over the range drops its contents and
 // its memory, while the reservation stays ours.
 void decommit(void* p, std::uint64_t length) {
@@ -159,7 +165,7 @@ void init() {
     low_end = static_cast<Offset>(low);
     node_slots = slots;
     free_low.push(Range{low_start, low - low_start});
-    madvise(origin() + low_start, low - low_start, MADV_HUGEPAGE);
+    ask_huge_pages(origin() + low_start, low - low_start);
 }
 
 std::uint8_t* take_low(std::uint64_t length) {
@@ -186,16 +192,11 @@ void populate(void* start, std::uint64_t length) {
     if (length <= populated_most) madvise(start, round_to_pages(length), MADV_POPULATE_WRITE);
 }
 
-void prefer_huge_pages(void* start, std::uint64_t length) {
-    // PERF: a 160 MB block touched page by page takes 40,000 faults, which
-    // cost more than filling it; with huge pages it takes a few hundred.
-    // A kernel that has them switched off ignores the advice.
-    if (length >= huge_pages_least) madvise(start, round_to_pages(length), MADV_HUGEPAGE);
-}
-
 void release_low(void* start, std::uint64_t length) {
     length = round_to_pages(length);
     decommit(start, length);
+    // The fresh mapping has lost the range's advice.
+    ask_huge_pages(start, length);
     std::uint64_t s = offset_of(start);
     std::uint32_t i = 0;
     while (i < free_low.count && free_low[i].start < s) ++i;

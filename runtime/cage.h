@@ -99,12 +99,8 @@ std::uint8_t* take_low(std::uint64_t length);
 // are touched. `start` is page-aligned.
 constexpr std::uint64_t populated_most = std::uint64_t{4} << 20;
 void populate(void* start, std::uint64_t length);
-// Asks for huge pages under a committed range of at least `huge_pages_least`
-// bytes (a large series): it then faults in 2 MB at a time. `start` is
-// page-aligned.
-constexpr std::uint64_t huge_pages_least = std::uint64_t{4} << 20;
-void prefer_huge_pages(void* start, std::uint64_t length);
-// Gives back a range taken by `take_low` with the same length.
+// Gives back a range taken by `take_low` with the same length; the range
+// still asks for huge pages when it is taken again.
 void release_low(void* start, std::uint64_t length);
 
 // Commits the lowest free node-frame slot and answers its first byte; null

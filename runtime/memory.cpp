@@ -85,7 +85,6 @@ std::uint8_t* try_allocate_frame(std::uint64_t size, bool populate = false) {
     std::uint8_t* block = cage::take_low(length);
     if (!block) return nullptr;
     if (populate) cage::populate(block, length);
-    else cage::prefer_huge_pages(block, length);
     *reinterpret_cast<std::uint32_t*>(block) = static_cast<std::uint32_t>(length);
     record.total += length;
     return block + 4;
