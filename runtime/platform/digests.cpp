@@ -32,25 +32,16 @@ struct Crypto {
     decltype(&EVP_sha512) sha512;
 };
 
-// The library's entry points, or null when it is missing.
-const Crypto* crypto() {
-    static Crypto api{};
-    static int state = 0;  // 0 not tried, 1 loaded, -1 missing
-    if (state == 0) {
-        void* library = shared_library::open("libcrypto.so.3");
-        const bool found = library && find(library, "EVP_MD_CTX_new", &api.ctx_new) &&
-                           find(library, "EVP_MD_CTX_free", &api.ctx_free) &&
-                           find(library, "EVP_DigestInit_ex", &api.init) &&
-                           find(library, "EVP_DigestUpdate", &api.update) &&
-                           find(library, "EVP_DigestFinal_ex", &api.final) &&
-                           find(library, "EVP_md5", &api.md5) && find(library, "EVP_sha1", &api.sha1) &&
-                           find(library, "EVP_sha256", &api.sha256) &&
-                           find(library, "EVP_sha384", &api.sha384) &&
-                           find(library, "EVP_sha512", &api.sha512);
-        state = found ? 1 : -1;
-    }
-    return state > 0 ? &api : nullptr;
+bool bind_crypto(void* library, Crypto* api) {
+    return find(library, "EVP_MD_CTX_new", &api->ctx_new) && find(library, "EVP_MD_CTX_free", &api->ctx_free) &&
+           find(library, "EVP_DigestInit_ex", &api->init) && find(library, "EVP_DigestUpdate", &api->update) &&
+           find(library, "EVP_DigestFinal_ex", &api->final) && find(library, "EVP_md5", &api->md5) &&
+           find(library, "EVP_sha1", &api->sha1) && find(library, "EVP_sha256", &api->sha256) &&
+           find(library, "EVP_sha384", &api->sha384) && find(library, "EVP_sha512", &api->sha512);
 }
+
+// The library's entry points, or null when it is missing.
+const Crypto* crypto() { return shared_library::try_load<Crypto>("libcrypto.so.3", bind_crypto); }
 
 const EVP_MD* evp_method(const Crypto& api, Algorithm algorithm) {
     switch (algorithm) {

@@ -26,20 +26,7 @@ namespace kiv::imaging::codecs {
 namespace {
 
 using shared_library::find;
-
-// Loads a library's entry points once: `bind` fills them from the handle
-// and answers whether all were found. Null (feature-na at the caller) when
-// the library or one of its entry points is missing.
-template <class Api>
-const Api* try_load(const char* soname, bool (*bind)(void*, Api*)) {
-    static Api api{};
-    static int state = 0;  // 0 not tried, 1 loaded, -1 missing
-    if (state == 0) {
-        void* library = shared_library::open(soname);
-        state = library && bind(library, &api) ? 1 : -1;
-    }
-    return state > 0 ? &api : nullptr;
-}
+using shared_library::try_load;
 
 template <class Api>
 const Api* load(const char* soname, bool (*bind)(void*, Api*)) {
