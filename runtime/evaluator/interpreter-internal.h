@@ -147,6 +147,10 @@ inline bool native_stack_short() {
     return sp < reinterpret_cast<std::uintptr_t>(state.stack_low) + stack::native_reserve;
 }
 
+// Whether a call frame could not be opened here without raising
+// stack-overflow: the call stack full or the native stack nearly used up.
+inline bool no_frame_room() { return state.frames_top >= state.frames_end || native_stack_short(); }
+
 // Opens a frame with the function context's values word saved (0: no
 // context). A full call stack, or (with `native_check`) a native stack
 // nearly used up, goes through the stack unit, which raises

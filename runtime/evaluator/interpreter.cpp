@@ -938,23 +938,8 @@ bool simple_paren(const Cell* paren, Cell* out) {
     Cell* pos = b->cells() + (head < 0 ? 0 : head);
     Cell* const end = b->cells_tail();
     if (pos >= end) return false;
-    Simple got;
     ++simple_paren_depth;
-    if (pos->is(Type::word)) {
-        // PERF: a paren that starts with a call, the common one that is
-        // not simple, is told at its first cell, before the evaluation's
-        // set-up.
-        const Cell* v = word_slot_fast(pos);
-        if (!v || !word_values.plain[v->type_id()]) {
-            --simple_paren_depth;
-            return false;
-        }
-        *out = *v;
-        ++pos;
-        got = simple_tail<true>(pos, end, out);
-    } else {
-        got = simple_value<true>(pos, end, 0, out);
-    }
+    const Simple got = simple_value<true>(pos, end, 0, out);
     --simple_paren_depth;
     return got == Simple::whole && pos == end;
 }
@@ -2017,7 +2002,7 @@ Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell*
     Cell* after = pos;
     // A call stack or native stack with no room for the function's frame
     // takes the call, which raises its stack-overflow.
-    if (pos >= end || next + 1 >= state.stack_end || state.frames_top >= state.frames_end || native_stack_short() ||
+    if (pos >= end || next + 1 >= state.stack_end || no_frame_room() ||
         simple_value(after, end, flag::sub, next) != Simple::whole ||
         !next->is(Type::block) || !accepts(cache + 1, static_cast<std::uint32_t>(Type::block)))
         return false;
@@ -2073,7 +2058,7 @@ Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell*
 [[gnu::noinline]] bool plain_body_call(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end) {
     const auto n = static_cast<std::int32_t>(cache->data1);
     Cell* const next = state.stack_top;
-    if (next + n + 1 >= state.stack_end || state.frames_top >= state.frames_end || native_stack_short()) return false;
+    if (next + n + 1 >= state.stack_end || no_frame_room()) return false;
     Cell* after = pos;
     for (std::int32_t i = 0; i < n; ++i) {
         if (after >= end || simple_value(after, end, flag::sub, next + i) != Simple::whole ||
@@ -2142,7 +2127,7 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*
         // start simple.
         const Cell* head = nullptr;
         Simple got = Simple::no;
-        if (pos < end && next + 1 < state.stack_end && state.frames_top < state.frames_end && !native_stack_short() &&
+        if (pos < end && next + 1 < state.stack_end && !no_frame_room() &&
             !(cache[1].header & (3u << kind_shift)))
             got = simple_value(after, end, flag::sub, next, &head);
         if (got == Simple::whole && accepts(cache + 1, next->type_id())) [[likely]] {

@@ -137,7 +137,7 @@ Cell* frame_word(const CallFrame* e, Cell* out) {
         context::get_word_at(ctx, index)->data2 != e->symbol) {
         // As word::lookup_in finds it.
         index = context::find_word(ctx, e->symbol, false);
-        if (index < 0) return word::lookup_in(ctx, e->symbol, out);
+        if (index < 0) return context::get_global_word(e->symbol, out);
         last_found = FoundWord{ctx, e->symbol, index};
     }
     *out = *context::get_word_at(ctx, index);
