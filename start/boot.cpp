@@ -129,16 +129,21 @@ void bind_script_args() {
     set_path("system/script/args", &text);
 }
 
+// A throw that leaves an evaluation of start-up: an error goes on as the
+// exception, any other throw ends there.
+void end_thrown(Status s) {
+    if (s != Status::thrown) return;
+    stack::rethrow_pending_error();
+    state.thrown_code = 0;
+}
+
 // Calls a function of no arguments bound to a global word, in a function
 // frame named by that word; answers its result in `result`.
 void call_global(const char* name, Cell* result) {
     Cell word;
     word::load(name, &word);
     const Cell function = *context::get(&word);
-    if (interpreter::call_with_arguments(&function, &word, nullptr, 0, result) == Status::thrown) {
-        stack::rethrow_pending_error();
-        state.thrown_code = 0;
-    }
+    end_thrown(interpreter::call_with_arguments(&function, &word, nullptr, 0, result));
 }
 
 void run_extract_boot_args() {
@@ -430,10 +435,7 @@ void eval_loaded(Cell* loaded) {
         symbol::resolve(b->cells()[0].data2) == symbol::resolve(symbol::make("Kiv")))
         series::set_head(&code, 2);
     Cell* const top = state.stack_top;
-    if (interpreter::eval_block(&code, false) == Status::thrown) {
-        stack::rethrow_pending_error();
-        state.thrown_code = 0;
-    }
+    end_thrown(interpreter::eval_block(&code, false));
     state.stack_top = top;
 }
 
@@ -467,10 +469,7 @@ int launch() {
     word::load("launch", &name);
     Cell result;
     unset::make_at(&result);
-    if (interpreter::call_with_arguments(&function, &name, nullptr, 0, &result) == Status::thrown) {
-        stack::rethrow_pending_error();
-        state.thrown_code = 0;
-    }
+    end_thrown(interpreter::call_with_arguments(&function, &name, nullptr, 0, &result));
     return result.is(Type::integer) ? static_cast<std::int32_t>(result.data2) : 0;
 }
 

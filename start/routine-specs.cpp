@@ -9,9 +9,9 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/routine.h"
-#include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/memory.h"
+#include "runtime/services/kivbin.h"
 #include "start/boot.h"
 
 namespace kiv::routine_specs {
@@ -67,11 +67,7 @@ void append(Cell* records) {
     boot::run(0, nullptr);
     routine::loaded_spec_hook = nullptr;
     recorded = nullptr;
-    Cell file;
-    string::make_at(&file, 0);
-    string::append_literal(&file, name);
-    file.set_type(Type::file);
-    block::append_value(records, &file);
+    kivbin::add_record_path(records, name);
     Cell specs;
     block::make_at(&specs, static_cast<std::int64_t>(2 * texts.size()));
     for (const std::string& text : texts) {

@@ -693,20 +693,8 @@ int call_function(const std::uint8_t* a, const std::uint8_t* b, SortContext& c) 
     return first_goes_first(&result);
 }
 
-int compare_records(const void* a, const void* b, void* context, std::uint32_t) {
-    SortContext& c = *static_cast<SortContext*>(context);
-    auto* pa = static_cast<const std::uint8_t*>(a);
-    auto* pb = static_cast<const std::uint8_t*>(b);
-    if (c.function) return call_function(pa, pb, c);
-    return compare_units(pa + c.offset * c.unit, pb + c.offset * c.unit, c) * c.direction;
-}
-
-// Sorting without the callback, when no function compares: the sorters
-// run with the same order inlined, which gives the same permutation. When
-// a record is one unit compared whole without folding, equal records are
-// alike in every bit (for floats: with no NaN, which ties with everything,
-// and not both zeros), so the units sort as plain numbers instead.
-
+// The order of two records when no function compares: the callback sort
+// and the sorters that inline it share it, and so give one permutation.
 struct UnitOrder {
     const SortContext* c;
     int operator()(const void* a, const void* b) const {
@@ -715,6 +703,19 @@ struct UnitOrder {
                              static_cast<const std::uint8_t*>(b) + skip, *c) * c->direction;
     }
 };
+
+int compare_records(const void* a, const void* b, void* context, std::uint32_t) {
+    SortContext& c = *static_cast<SortContext*>(context);
+    if (c.function)
+        return call_function(static_cast<const std::uint8_t*>(a), static_cast<const std::uint8_t*>(b), c);
+    return UnitOrder{&c}(a, b);
+}
+
+// Sorting without the callback, when no function compares: the sorters
+// run with the same order inlined, which gives the same permutation. When
+// a record is one unit compared whole without folding, equal records are
+// alike in every bit (for floats: with no NaN, which ties with everything,
+// and not both zeros), so the units sort as plain numbers instead.
 
 template <std::size_t Fixed>
 bool sort_units_by(std::uint8_t* base, std::size_t n, std::size_t bytes, const SortContext& c,

@@ -60,12 +60,16 @@ bool read_replacement(std::vector<std::uint8_t>* image) {
 
 }  // namespace
 
-Cell* add_boot_source(Cell* records, const char* path, const char* text) {
+void add_record_path(Cell* records, const char* path) {
     Cell file;
     string::make_at(&file, 0);
     string::append_literal(&file, path);
     file.set_type(Type::file);
     block::append_value(records, &file);
+}
+
+Cell* add_boot_source(Cell* records, const char* path, const char* text) {
+    add_record_path(records, path);
     Cell values;
     lexer::scan(&values, reinterpret_cast<const std::uint8_t*>(text), std::strlen(text), false, true,
                 true, true, nullptr, nullptr, nullptr, nullptr);

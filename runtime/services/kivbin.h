@@ -76,6 +76,8 @@ Cell* save(const Cell* value, bool compact, Cell* out);
 // Appends a source's two records to the block `records` and answers its
 // cell of the values. A syntax error in the text fires.
 Cell* add_boot_source(Cell* records, const char* path, const char* text);
+// Appends the first of a record pair: `path` as a file!.
+void add_record_path(Cell* records, const char* path);
 
 // Writes a boot image: compact, version 1, every cell of `records` (a
 // block, from its first cell) as one top-level record. `compress` packs the
