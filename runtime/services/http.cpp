@@ -143,19 +143,6 @@ std::string verb_of(Cell* method) {
     return verb;
 }
 
-// The url's text as it is molded: every byte outside the url characters
-// escaped, so spaces and control bytes never reach the request line.
-std::string url_text(Cell* url) {
-    const std::string raw = string::to_utf8(url);
-    std::string out;
-    for (const char c : raw) {
-        int n = 0;
-        const char* escaped = url::escape_byte(url::Table::url, static_cast<std::uint8_t>(c), &n);
-        out.append(escaped, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
 // A header name's or value's text: a word's spelling (names only), a
 // string as it is, anything else formed. Allocates.
 std::string header_text(Cell* value, bool name) {
@@ -209,7 +196,7 @@ bool names_header_q(const Request& rq, std::string_view name) {
 Request build(Cell* method, Cell* url, Cell* headers, Cell* data) {
     Request rq;
     rq.verb = verb_of(method);
-    rq.url = url_text(url);
+    rq.url = url::request_text(url);
     if (headers) add_caller_headers(rq, headers);
     else rq.headers.assign(std::begin(default_headers), std::end(default_headers));
     for (const char* name : library_headers)
