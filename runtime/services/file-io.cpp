@@ -535,12 +535,15 @@ std::int64_t write(Cell* file, Cell* data, Cell* part, Cell* seek, bool, bool ap
     const int out = file ? fd.get() : STDOUT_FILENO;
     if (out < 0) fire_cannot_open(file);
     std::int64_t written = -1;
-    if (position_write(out, offset, append)) {
+    const bool placed = position_write(out, offset, append);
+    if (placed) {
         if (lines && data->is(Type::block)) written = write_lines(out, data, &scratch);
         else written = write_bytes(out, to_bytes(data, p, &scratch), lines);
     }
     if (written < 0 && !file) runtime::output_lost(errno);
-    if (written < 0) fire_cannot_open(file);
+    if (!placed) fire_cannot_open(file);
+    // The file opened, but its bytes did not go in (a full disk, say).
+    if (written < 0) fire(ErrorId::access_no_create, file);
     return written;
 }
 

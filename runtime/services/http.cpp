@@ -50,6 +50,7 @@ struct Curl {
     decltype(&curl_easy_cleanup) easy_cleanup;
     decltype(&curl_slist_append) slist_append;
     decltype(&curl_slist_free_all) slist_free_all;
+    decltype(&curl_easy_strerror) easy_strerror;
 };
 
 using shared_library::find;
@@ -69,7 +70,8 @@ const Curl* curl() {
             find(library, "curl_easy_getinfo", &api.easy_getinfo) &&
             find(library, "curl_easy_cleanup", &api.easy_cleanup) &&
             find(library, "curl_slist_append", &api.slist_append) &&
-            find(library, "curl_slist_free_all", &api.slist_free_all);
+            find(library, "curl_slist_free_all", &api.slist_free_all) &&
+            find(library, "curl_easy_strerror", &api.easy_strerror);
         state = found ? 1 : -1;
     }
     return state > 0 ? &api : nullptr;
@@ -95,12 +97,15 @@ struct Request {
 };
 
 // What comes back: the header lines of the last response only (each status
-// line starts a response and drops the lines before it) and the body.
+// line starts a response and drops the lines before it) and the body; for a
+// transfer that failed, libcurl's code and its words for what went wrong.
 struct Response {
     long status = 0;
     std::string head;
     std::string body;
     bool too_long = false;
+    CURLcode failure = CURLE_OK;
+    char reason[CURL_ERROR_SIZE] = {};
 };
 
 bool same_symbol(const Cell* word, words::Sym s) {
@@ -293,10 +298,102 @@ bool perform(const Curl& api, const Request& rq, Response& rs) {
     api.easy_setopt(h, CURLOPT_WRITEDATA, &rs);
     api.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     api.easy_setopt(h, CURLOPT_HEADERDATA, &rs);
+    api.easy_setopt(h, CURLOPT_ERRORBUFFER, rs.reason);
     set_method(api, h, rq);
-    if (api.easy_perform(h) != CURLE_OK) return false;
+    rs.failure = api.easy_perform(h);
     api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &rs.status);
-    return true;
+    if (rs.failure == CURLE_OK) return true;
+    if (rs.reason[0] == 0) std::strncpy(rs.reason, api.easy_strerror(rs.failure), CURL_ERROR_SIZE - 1);
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Failures.
+
+// The value of the last response's header of that name, or null.
+const char* head_value(const Response& rs, std::string_view name, std::string* value) {
+    const std::string_view all(rs.head);
+    for (std::size_t start = 0; start < all.size();) {
+        std::size_t end = all.find('\n', start);
+        if (end == std::string_view::npos) end = all.size();
+        std::string_view line = all.substr(start, end - start);
+        start = end + 1;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !same_name(line.substr(0, colon), name)) continue;
+        line.remove_prefix(colon + 1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        value->assign(line);
+        return value->c_str();
+    }
+    return nullptr;
+}
+
+// script invalid-data with the url and what is wrong with its response.
+[[noreturn]] void fire_bad_response(Cell* url, const std::string& what) {
+    const std::string text = string::to_utf8(url) + ": " + what;
+    Cell arg;
+    string::make_at(&arg, static_cast<std::int64_t>(text.size()));
+    string::append_utf8(&arg, text);
+    fire(ErrorId::script_invalid_data, &arg);
+}
+
+// Raises what a failed transfer comes to once a server answered: a
+// response the client cannot read (script invalid-data, with libcurl's
+// words for it), too many redirects (internal limit-hit) or a redirect to a
+// scheme other than http and https (access unknown-scheme, with the url it
+// led to). A failure to reach a server returns: no request was made.
+void fire_failure(const Response& rs, Cell* url) {
+    switch (rs.failure) {
+        case CURLE_TOO_MANY_REDIRECTS: {
+            const std::string text = "more than " + std::to_string(max_redirects) + " redirects";
+            Cell arg;
+            string::make_at(&arg, static_cast<std::int64_t>(text.size()));
+            string::append_literal(&arg, text.c_str());
+            fire(ErrorId::internal_limit_hit, &arg);
+        }
+        case CURLE_UNSUPPORTED_PROTOCOL: {
+            std::string location;
+            if (rs.status >= 300 && rs.status < 400 && head_value(rs, "Location", &location)) {
+                Cell target;
+                string::make_at(&target, static_cast<std::int64_t>(location.size()));
+                string::append_os_text(&target, location);
+                target.set_type(Type::url);
+                fire(ErrorId::access_unknown_scheme, &target);
+            }
+            fire_bad_response(url, "no HTTP status line");
+        }
+        case CURLE_PARTIAL_FILE:
+            fire_bad_response(url, "the connection closed before the body's end");
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING:
+            fire_bad_response(url, rs.reason);
+        case CURLE_RECV_ERROR:
+            // once a status came, what broke is the response (a bad chunk)
+            if (rs.status > 0) fire_bad_response(url, rs.reason);
+            return;
+        case CURLE_OUT_OF_MEMORY:
+            // what libcurl answers for a header line longer than it takes
+            if (rs.status > 0) fire_bad_response(url, "a header too long to read");
+            return;
+        default:
+            return;
+    }
+}
+
+// Refuses a response that came whole but cannot be taken as it stands: a
+// redirect whose Location is empty, or a Content-Length that is no size.
+void check_response(const Response& rs, Cell* url) {
+    std::string value;
+    if (rs.status >= 300 && rs.status < 400 && head_value(rs, "Location", &value) && value.empty())
+        fire_bad_response(url, "redirect (" + std::to_string(rs.status) + ") without a location");
+    if (head_value(rs, "Content-Length", &value)) {
+        // at most 18 digits: a count a 64-bit integer holds
+        const bool digits = !value.empty() && value.size() <= 18 &&
+                            value.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits) fire_bad_response(url, "Content-Length out of range: " + value);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -400,7 +497,8 @@ void request(Cell* result, Cell* method, Cell* url, Cell* headers, Cell* data, b
     Response rs;
     const bool answered = perform(*api, rq, rs);
     if (rs.too_long) fire(ErrorId::script_too_long);
-    if (!answered) return;
+    if (!answered) return fire_failure(rs, url);
+    check_response(rs, url);
     // GC: the cells below live on the C stack, which the collector scans.
     Cell body;
     make_body(rs, binary, lines, &body);

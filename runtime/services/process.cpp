@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "runtime/datatypes/binary.h"
+#include "runtime/datatypes/char.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/fire.h"
@@ -445,28 +446,34 @@ struct Captures {
     }
 };
 
-// The command's text for the shell; false when it holds a NUL, which the
-// system would take for the end of a shorter command.
-bool command_text(Cell* cmd, std::string* text) {
+// A NUL in a command or a path would end it for the system, which would
+// run a shorter command or open another file: it is refused.
+[[noreturn]] void fire_nul() {
+    Cell nul;
+    fire(ErrorId::script_invalid_char, char_::make_at(&nul, 0));
+}
+
+// The command's text for the shell.
+void command_text(Cell* cmd, std::string* text) {
     if (cmd->is(Type::file)) {
         const char* path = file_io::os_path(cmd);
-        if (!path) return false;
+        if (!path) fire_nul();
         *text = shell_quote(path);
-        return true;
+        return;
     }
     string::check_utf8_encodable(cmd, -1);
     long length = -1;
     const auto* bytes = reinterpret_cast<const char*>(unicode::to_utf8(cmd, &length));
-    if (std::strlen(bytes) != static_cast<std::size_t>(length)) return false;
+    if (std::strlen(bytes) != static_cast<std::size_t>(length)) fire_nul();
     text->assign(bytes, static_cast<std::size_t>(length));
-    return true;
 }
 
-// Fills the stream of a redirection value; false for a path holding a NUL.
-bool stream_of(Cell* value, Stream* stream) {
+// Fills the stream of a redirection value.
+void stream_of(Cell* value, Stream* stream) {
     if (value->is(Type::file)) {
         stream->path = file_io::os_path(value);
-        return stream->path != nullptr;
+        if (!stream->path) fire_nul();
+        return;
     }
     if (value->is(Type::binary)) {
         stream->data = binary::ks_head(value);
@@ -478,7 +485,6 @@ bool stream_of(Cell* value, Stream* stream) {
         stream->data = unicode::to_utf8(value, &length);
         stream->count = length;
     }
-    return true;
 }
 
 // Inserts the captured bytes at the target's index: a binary! takes them
@@ -504,13 +510,13 @@ std::int32_t call(Cell* cmd, bool wait, bool, bool console, bool, Cell* in, Cell
     // LINUX: the shell runs every command, so /shell changes nothing, and
     // there is no window for /show to reveal.
     std::string command;
-    if (!command_text(cmd, &command)) return failed;
+    command_text(cmd, &command);
     Captures captures;
     Cell* values[3] = {in, out, err};
     Stream* streams[3] = {nullptr, nullptr, nullptr};
     for (int i = 0; i < 3; ++i) {
         if (!values[i]) continue;
-        if (!stream_of(values[i], &captures.streams[i])) return failed;
+        stream_of(values[i], &captures.streams[i]);
         streams[i] = &captures.streams[i];
     }
     const std::int32_t result =

@@ -86,8 +86,9 @@ std::string shell_quote(std::string_view text);
 // (fed as UTF-8), a binary! (its bytes from the index) or a file!; out and
 // err are a file! (appended to) or a string! or binary! into which the
 // captured output is inserted at its index. Null values are not given.
-// Answers as os_call; a command or path holding a NUL character cannot
-// be passed to the system and answers `failed`. Once the child has ended,
+// Answers as os_call; a command or path holding a NUL character, which
+// the system would take for its end, fires script invalid-char with the
+// NUL before anything starts. Once the child has ended,
 // more than a series holds fires script too-long; output for a string!
 // that is not UTF-8 leaves that string as it was and, after the other
 // target got its output, fires access call-output with the whole output
