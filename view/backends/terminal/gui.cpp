@@ -43,6 +43,7 @@ void mark_widgets() {
     for_each_widget([](Widget* w) {
         collector::mark_cell(&w->face);
         collector::mark_cell(&w->ui);
+        if (w->caret.text) collector::mark_node(&w->caret.text);
     });
 }
 

@@ -159,11 +159,13 @@ using RenderHandler = void (*)(int x, int y, Widget* w);
 // Reacts to an event of the type id; answers 0.
 using EventHandler = int (*)(int type, EventRecord* event);
 
-// A text field's caret: positions in characters and cells.
+// A text field's caret: positions in characters and cells, and the node of
+// the string they count in (a text that code replaced has another node).
 struct Caret {
     std::int32_t index;   // caret position in characters
     std::int32_t column;  // caret position in cells
     std::int32_t width;   // width of the text in cells
+    NodeId text;          // the string's node, 0 before the field had one
 };
 
 struct Widget {
