@@ -136,6 +136,8 @@ void reset_session() {
     state.output.clear();
     state.dirty = false;
     state.view_lines = 0;
+    state.view_cursor_x = 0;
+    state.row_lengths.clear();
     state.shown = false;
     state.fullscreen = false;
     state.alt_screen = false;

@@ -222,6 +222,11 @@ struct State {
     raw::RawArray<char> output;  // the frame's text
     bool dirty = false;          // the next frame must be drawn
     int view_lines = 0;          // rows above the terminal cursor where the inline view begins
+    int view_cursor_x = 0;       // column where the terminal cursor rests in the inline view
+    // Inline: the cells each row of the drawn view reaches (its last cell
+    // that is not a default blank); a terminal that rewraps lines when it
+    // narrows splits a row longer than its new width.
+    raw::RawArray<int> row_lengths;
     bool shown = false;          // a drawn view is on the terminal
     bool fullscreen = false;     // a fullscreen window was made
     bool alt_screen = false;     // the alternate screen is in use
