@@ -278,9 +278,19 @@ expect "555-0102" "the list's actor sets the field's text"
 keys Tab
 text "-9"
 expect "555-0102-9" "typing goes on after the text the actor set"
-phone_line="$(screen | grep -n '555-0102-9' | tail -1)"
-phone_col=$(($(awk '{ print index($0, "555-0102-9") }' <<<"${phone_line#*:}") - 1 + 10))
-if [ "$(cursor_x)" = "$phone_col" ]; then
+# The cursor after the typed text: its column on the screen, read until
+# the frame that placed it has arrived.
+caret_after() {
+  local line end=$((SECONDS + wait_limit))
+  while :; do
+    line="$(screen | { grep -F -- "$1" || true; } | tail -1)"
+    phone_col=$(($(awk -v s="$1" '{ print index($0, s) }' <<<"$line") - 1 + ${#1}))
+    [ "$(cursor_x)" = "$phone_col" ] || [ "$SECONDS" -gt "$end" ] && break
+    sleep 0.02
+  done
+  [ "$(cursor_x)" = "$phone_col" ]
+}
+if caret_after "555-0102-9"; then
   passed=$((passed + 1))
 else
   echo "expected the cursor after the field's text at column $phone_col, got $(cursor_x)"

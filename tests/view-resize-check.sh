@@ -55,85 +55,43 @@ expected_view() {
 # filler line (a piece of an older drawing: a rewrapped remnant of a wider
 # row, a second view).
 shown_view() {
-  local s
+  local s view others
   s="$(screen | sed 's/ *$//')"
-  if grep -v -x -e '' -e 'filler line' <<<"$s" | grep -q -v -x -F -f <(grep -A5 -m1 '^ one' <<<"$s"); then
+  view="$(grep -A5 -m1 '^ one' <<<"$s" || true)"
+  others="$(grep -v -x -e '' -e 'filler line' <<<"$s" || true)"
+  if [ -n "$others" ] && grep -v -x -F -f <(printf '%s\n' "$view") <<<"$others" >/dev/null; then
     echo stale
-    return 0
-  fi
-  grep -A5 -m1 '^ one' <<<"$s" | paste -sd'|' -
-}
-# Counts one case: the view as expected at the width, and nothing else on
-# the screen but the lines printed before it.
-expect_view() {
-  local want got end=$((SECONDS + wait_limit))
-  want="$(expected_view "$1")"
-  while :; do
-    got="$(shown_view)"
-    [ "$got" = "$want" ] || [ "$SECONDS" -gt "$end" ] && break
-    sleep 0.02
-  done
-  if [ "$got" = "$want" ]; then
-    passed=$((passed + 1))
   else
-    echo "view at width $1: expected '$want', got '$got' ($2)"
-    failures=$((failures + 1))
-    screen
+    paste -sd'|' - <<<"$view"
   fi
 }
-expect_flag() {
-  local got end=$((SECONDS + wait_limit))
-  while :; do
-    got="$(flags "$1")"
-    [ "$got" = "$2" ] || [ "$SECONDS" -gt "$end" ] && break
-    sleep 0.02
-  done
-  if [ "$got" = "$2" ]; then
-    passed=$((passed + 1))
-  else
-    echo "terminal flag $1: expected '$2', got '$got' ($3)"
-    failures=$((failures + 1))
-  fi
-}
-expect_stty() {
-  local end=$((SECONDS + wait_limit))
-  until [ -s "$dir/after" ] || [ "$SECONDS" -gt "$end" ]; do sleep 0.02; done
-  if [ -s "$dir/before" ] && cmp -s "$dir/before" "$dir/after"; then
-    passed=$((passed + 1))
-  else
-    echo "stty modes differ after kiv ended ($1)"
-    failures=$((failures + 1))
-  fi
-}
+# The row holding " one" and the n rows below it, joined by "|".
+rows_from_view() { screen | { grep -A"$1" -m1 '^ one' || true; } | sed 's/ *$//' | paste -sd'|' -; }
 
 for mode in inline full; do
   start "$dir/$mode.kiv"
-  expect_view 80 "$mode: the view is drawn"
+  expect_output "$(expected_view 80)" "$mode: the view is drawn" shown_view
   resize 40 15
-  expect_view 40 "$mode: narrower and shorter, with no key"
+  expect_output "$(expected_view 40)" "$mode: narrower and shorter, with no key" shown_view
   resize 100 30
-  expect_view 100 "$mode: wider and taller, with no key"
+  expect_output "$(expected_view 100)" "$mode: wider and taller, with no key" shown_view
   resize 50 12
   resize 70 20
   resize 80 24
-  expect_view 80 "$mode: three resizes in a row"
+  expect_output "$(expected_view 80)" "$mode: three resizes in a row" shown_view
   if [ "$mode" = full ]; then
-    expect_flag '#{alternate_on}' 1 "the fullscreen view is in the alternate screen"
+    expect_output 1 "the fullscreen view is in the alternate screen" flags '#{alternate_on}'
   fi
   keys Escape
   expect "ended 0" "$mode: Escape closes the view"
-  expect_flag '#{alternate_on} #{cursor_flag}' "0 1" "$mode: the normal screen and the cursor are back"
-  expect_stty "$mode"
+  expect_output "0 1" "$mode: the normal screen and the cursor are back" \
+    flags '#{alternate_on} #{cursor_flag}'
+  expect_same_modes "$dir/before" "$dir/after" "$mode"
   if [ "$mode" = inline ]; then
-    # The printed line comes below the view, not over it.
-    check wait_line "after the view" "the script goes on below the view"
-    if [ "$(screen | grep -A7 -m1 '^ one' | sed 's/ *$//' | paste -sd'|' -)" = "$(expected_view 80)||after the view" ]; then
-      passed=$((passed + 1))
-    else
-      echo "expected the view left in place above the printed line"
-      failures=$((failures + 1))
-      screen
-    fi
+    # The printed line comes below the view (its last row is empty), not
+    # over it.
+    expect_output "$(expected_view 80)||after the view" "the script goes on below the view" \
+      rows_from_view 7
   fi
 done
 
