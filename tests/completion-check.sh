@@ -110,6 +110,26 @@ expect_last ">> %sub/inner.kiv" "a file in the folder"
 keys Enter
 expect "== %sub/inner.kiv" "the completed file name"
 
+# A name with a space: completed quoted, and completed again from inside
+# a quote still open.
+printf 'M' > "$work/files/my file.txt"
+prompt
+text "read %my"; keys Tab
+expect_last '>> read %"my file.txt"' "a name with a space is quoted"
+keys Enter
+expect '== "M"' "the quoted name is read"
+prompt
+text 'read %"my f'; keys Tab
+expect_last '>> read %"my file.txt"' "an open quote completes the name"
+keys Enter
+if wait_lines '== "M"' 2; then
+  passed=$((passed + 1))
+else
+  echo "expected the quoted name read a second time"
+  failures=$((failures + 1))
+  screen
+fi
+
 # The words the completion runs by are the console's own: assigning them
 # leaves Tab working.
 line "ctx: kiv-complete-ctx try: 1 kiv-complete-ctx: 2 ()"

@@ -61,3 +61,33 @@ fresh_pane() {
   t kill-session -t check >/dev/null 2>&1 || true
   t new-session -d -x "$1" -y "$2" -s check "$3"
 }
+# Counts one case: the output of the command (the arguments after the
+# first two) reads the expected text, read again until it does.
+expect_output() {
+  local want="$1" why="$2" got end=$((SECONDS + wait_limit))
+  shift 2
+  while :; do
+    got="$("$@")"
+    [ "$got" = "$want" ] || [ "$SECONDS" -gt "$end" ] && break
+    sleep 0.02
+  done
+  if [ "$got" = "$want" ]; then
+    passed=$((passed + 1))
+  else
+    echo "$*: expected '$want', got '$got' ($why)"
+    failures=$((failures + 1))
+    screen
+  fi
+}
+# Counts one case: the terminal's stty modes saved in the two files (the
+# second written once kiv has ended) are the same.
+expect_same_modes() {
+  local end=$((SECONDS + wait_limit))
+  until [ -s "$2" ] || [ "$SECONDS" -gt "$end" ]; do sleep 0.02; done
+  if [ -s "$1" ] && cmp -s "$1" "$2"; then
+    passed=$((passed + 1))
+  else
+    echo "stty modes differ after kiv ended ($3)"
+    failures=$((failures + 1))
+  fi
+}

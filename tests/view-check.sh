@@ -259,6 +259,53 @@ expect "ended 0" "the script ends"
 expect_modes "00 0 1" "mouse off and the cursor shown after the requester"
 expect_stty "after the requester"
 
+# 6. A field whose text an actor sets: typing goes on after that text;
+#    an error in an actor is printed with the frame it passed through, and
+#    the view goes on.
+cat >"$dir/phone.kiv" <<'EOF'
+Kiv []
+view [
+	lst: text-list 20x3 data ["Ann" "Bob"] on-change [phone/text: copy pick ["555-0101" "555-0102"] face/selected]
+	phone: field 20
+	button "Fail" [nope-5]
+	button "Done" [print ["got" mold phone/text] unview]
+]
+EOF
+start "'$kiv' '$dir/phone.kiv'"
+expect_line ' Fail +Done *$' "the phone view is drawn"
+keys Down
+expect "555-0102" "the list's actor sets the field's text"
+keys Tab
+text "-9"
+expect "555-0102-9" "typing goes on after the text the actor set"
+# The cursor after the typed text: its column on the screen, read until
+# the frame that placed it has arrived.
+caret_after() {
+  local line end=$((SECONDS + wait_limit))
+  while :; do
+    line="$(screen | { grep -F -- "$1" || true; } | tail -1)"
+    phone_col=$(($(awk -v s="$1" '{ print index($0, s) }' <<<"$line") - 1 + ${#1}))
+    [ "$(cursor_x)" = "$phone_col" ] || [ "$SECONDS" -gt "$end" ] && break
+    sleep 0.02
+  done
+  [ "$(cursor_x)" = "$phone_col" ]
+}
+if caret_after "555-0102-9"; then
+  passed=$((passed + 1))
+else
+  echo "expected the cursor after the field's text at column $phone_col, got $(cursor_x)"
+  failures=$((failures + 1))
+  screen
+fi
+keys Tab Space
+expect "*** Stack: on-click" "an actor's error lists the actor's frame"
+expect_line '555-0102-9 +Fail +Done *$' "the view goes on after the error"
+keys Tab Space
+expect 'got "555-0102-9"' "the field holds the text set and what was typed"
+expect "ended 0" "the script ends"
+expect_modes "00 0 1" "mouse off and the cursor shown after the phone view"
+expect_stty "after the phone view"
+
 if [ "$failures" -ne 0 ] || [ -n "${SHOW:-}" ]; then
   echo "--- screen:"
   screen
