@@ -17,19 +17,6 @@ printf 'A' > "$work/files/alpha.txt"
 printf 'B' > "$work/files/alpine.txt"
 printf '' > "$work/files/sub/inner.kiv"
 
-# Waits until the last line with text is the text: the editor has drawn
-# its prompt (and is reading keys in raw mode).
-wait_last() {
-  local end=$((SECONDS + wait_limit))
-  while [ "$SECONDS" -le "$end" ]; do
-    [ "$(screen | grep -v '^$' | tail -n 1)" = "$1" ] && return 0
-    sleep 0.02
-  done
-  return 1
-}
-expect_last() { check wait_last "$1" "$2"; }
-# Waits for an empty prompt.
-prompt() { check wait_last ">>" "a prompt"; }
 # Types a line at an empty prompt and enters it.
 line() { prompt; text "$1"; keys Enter; }
 

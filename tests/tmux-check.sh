@@ -29,12 +29,12 @@ wait_grep() {
 wait_for() { wait_grep -F -- "$1"; }
 # Waits until a whole line of the screen is the text.
 wait_line() { wait_grep -xF -- "$1"; }
-# Waits until the text shows on at least n lines of the screen: a key typed
-# before the editor reads again is dropped when it sets the terminal up.
-wait_lines() {
+# Waits until the last line with text is the text, trailing blanks aside
+# (capture-pane -J keeps them).
+wait_last() {
   local end=$((SECONDS + wait_limit))
   while [ "$SECONDS" -le "$end" ]; do
-    [ "$(screen | grep -cF -- "$1")" -ge "$2" ] && return 0
+    [ "$(screen | sed 's/ *$//' | grep -v '^$' | tail -n 1)" = "$1" ] && return 0
     sleep 0.02
   done
   return 1
@@ -50,6 +50,12 @@ check() {
   fi
 }
 expect() { check wait_for "$1" "$2"; }
+expect_last() { check wait_last "$1" "$2"; }
+# Waits for an empty prompt (">>" unless named). The editor draws it once
+# it reads keys in raw mode: a key sent before reaches the terminal in its
+# ordinary mode, which echoes it where the prompt goes and takes Ctrl-C
+# and Ctrl-D for itself.
+prompt() { check wait_last "${1:->>}" "a prompt"; }
 keys() { t send-keys -t check "$@"; }
 text() { t send-keys -t check -l -- "$1"; }
 # Replaces the pane "check" with a fresh one of the given size running the

@@ -85,7 +85,7 @@ click() {
 # 1. The console: a view whose button actor prints the faces' values and
 #    closes the window; the prompt comes back and the console goes on.
 start "'$kiv'"
-expect ">>" "the prompt"
+prompt
 text 'system/view/platform/mouse-event?: true view [f: field "abc" c: check "Tick" button "OK" [print f/text print c/data unview]]'
 keys Enter
 expect_line '^ abc +.*OK' "the field and the button are drawn"
@@ -213,7 +213,16 @@ expect_line '^ +abc *$' "typing into the field"
 field_line="$(screen | grep -n ' abc *$' | tail -1)"
 field_col=$(($(awk '{ print index($0, "abc") }' <<<"${field_line#*:}") - 1))
 keys Enter
-if wait_grep -vF -- "abc" && [ "$(cursor_x)" = "$field_col" ]; then
+# Waits until no line holds the text and the cursor is at the field's start.
+field_emptied() {
+  local end=$((SECONDS + wait_limit))
+  while [ "$SECONDS" -le "$end" ]; do
+    ! grep -qF -- "abc" <<<"$(screen)" && [ "$(cursor_x)" = "$field_col" ] && return 0
+    sleep 0.02
+  done
+  return 1
+}
+if field_emptied; then
   passed=$((passed + 1))
 else
   echo "expected the field empty and the cursor at column $field_col, got $(cursor_x)"

@@ -22,6 +22,8 @@ input lines stands for the transcript's own folder.
 
     tools/run-transcripts.py [--env NAME=VALUE]... KIV FOLDER
 
+FOLDER may also be one transcript file, run alone.
+
 --env sets a variable for every run (a file's own env directive holds over
 it): `--env KIV_NATIVE_CODE=0` runs them all with the interpreter alone.
 """
@@ -123,7 +125,7 @@ def main():
     p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                    help="an environment variable for every run")
     p.add_argument("kiv")
-    p.add_argument("folder")
+    p.add_argument("folder", help="a folder of transcripts, or one transcript")
     opts = p.parse_args()
     every_env = {}
     for item in opts.env:
@@ -132,8 +134,11 @@ def main():
             p.error(f"--env takes NAME=VALUE, not {item!r}")
         every_env[name] = value
     kiv = os.path.abspath(opts.kiv)
-    files = sorted(os.path.join(d, f) for d, _, fs in os.walk(opts.folder)
-                   for f in fs if f.endswith(".txt"))
+    if os.path.isfile(opts.folder):
+        files = [opts.folder]
+    else:
+        files = sorted(os.path.join(d, f) for d, _, fs in os.walk(opts.folder)
+                       for f in fs if f.endswith(".txt"))
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
         results = list(pool.map(lambda path: run(kiv, path, every_env), files))
     failed = [r for r in results if r]

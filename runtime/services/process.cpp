@@ -307,6 +307,9 @@ void drain_step(Channel& c) {
 // deadline comes first; with a child it also stops once the child has
 // ended and no pipe is ready.
 bool pump(Channel* channels, int count, std::int64_t deadline = -1, pid_t child = -1) {
+    // Set once the child has ended: what it wrote before is in the pipes
+    // already, and polls that do not wait take it before the pump stops.
+    bool last_look = false;
     for (;;) {
         pollfd fds[3];
         Channel* owner[3];
@@ -324,6 +327,7 @@ bool pump(Channel* channels, int count, std::int64_t deadline = -1, pid_t child 
             if (left <= 0) return false;
             timeout = static_cast<int>(std::min<std::int64_t>(left, check_ms));
         }
+        if (last_look) timeout = 0;
         const int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -333,7 +337,8 @@ bool pump(Channel* channels, int count, std::int64_t deadline = -1, pid_t child 
             return true;
         }
         if (ready == 0) {
-            if (child > 0 && ended(child)) return true;
+            if (last_look) return true;
+            last_look = child > 0 && ended(child);
             continue;
         }
         for (int i = 0; i < n; ++i) {
