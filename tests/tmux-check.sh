@@ -39,6 +39,15 @@ wait_last() {
   done
   return 1
 }
+# Waits until the text shows on at least n lines of the screen.
+wait_lines() {
+  local end=$((SECONDS + wait_limit))
+  while [ "$SECONDS" -le "$end" ]; do
+    [ "$(screen | grep -cF -- "$1")" -ge "$2" ] && return 0
+    sleep 0.02
+  done
+  return 1
+}
 # Counts one case: the waiter, its text, the reason shown when it fails.
 check() {
   if "$1" "$2"; then
