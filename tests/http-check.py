@@ -3,6 +3,9 @@
 
 Usage: http-check.py KIV TRANSCRIPT-RUNNER FOLDER
 
+The transcripts of tests/address-limit run through it too, under a limit on
+the address space that the server shares.
+
 The server listens on 127.0.0.1 at a free port; the transcripts find it in
 KIV_TEST_HTTP (its base url) and find a port that refuses connections in
 KIV_TEST_REFUSED. Proxy settings are cleared so every request stays local.
@@ -24,6 +27,9 @@ Paths served:
   /csv-row       a,b as text/csv: a one-line table
   /png           a 2x1 PNG image (a red and a blue pixel) as image/png
   /word          "hello" as text/plain: a script of one value
+  /endless       a body that never ends, without a length, until the
+                 client stops reading
+  /endless-chunked  the same in chunks (HTTP/1.1 chunked encoding)
 """
 import http.server
 import os
@@ -65,6 +71,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
+
+    def endless(self, chunked):
+        if chunked:
+            self.protocol_version = "HTTP/1.1"
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        block = bytes(1 << 20)
+        if chunked:
+            block = b"%x\r\n" % len(block) + block + b"\r\n"
+        try:
+            while True:
+                self.wfile.write(block)
+        except OSError:
+            pass
+        self.close_connection = True
 
     def serve(self):
         length = int(self.headers.get("Content-Length", "0"))
@@ -112,6 +136,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, png_2x1(), "image/png")
         elif path == "/word":
             self.reply(200, b"hello")
+        elif path.startswith("/endless"):
+            self.endless(chunked=path == "/endless-chunked")
         else:
             self.reply(404, b"no such path")
 

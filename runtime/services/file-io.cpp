@@ -2,7 +2,7 @@
 // pipes and the files of /proc, writes with their open modes, the text and
 // line conversions, directory listings, and the file! action hooks.
 //
-// GC: reads collect the bytes in a tracked raw buffer and make the value in
+// GC: reads collect the bytes in a tracked data buffer and make the value in
 // one step at the end; writes take the bytes from the value's buffer or its
 // side buffer and hand them to the system before anything else allocates.
 #include "runtime/services/file-io.h"
@@ -22,6 +22,7 @@
 #include <limits>
 #include <string>
 
+#include "runtime/data-buffer.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/date.h"
@@ -34,7 +35,6 @@
 #include "runtime/error-exit.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"
-#include "runtime/tracked-alloc.h"
 #include "runtime/unicode-strings.h"
 #include "runtime/unicode.h"
 
@@ -48,22 +48,6 @@ constexpr std::int64_t max_content = 0x7FFFFFFF - 64;
 // The chunk in which files of unknown size are read.
 constexpr std::int64_t chunk = 65536;
 constexpr std::uint8_t line_end[] = {'\n'};
-
-// A tracked raw buffer released on every way out.
-class RawBuffer {
-public:
-    RawBuffer() = default;
-    ~RawBuffer() { memory::free(data_); }
-    RawBuffer(const RawBuffer&) = delete;
-    RawBuffer& operator=(const RawBuffer&) = delete;
-    std::uint8_t* data() const { return data_; }
-    void resize(std::int64_t size) {
-        data_ = static_cast<std::uint8_t*>(memory::resize(data_, static_cast<std::size_t>(size)));
-    }
-
-private:
-    std::uint8_t* data_ = nullptr;
-};
 
 [[noreturn]] void fire_cannot_open(const Cell* file) { fire(ErrorId::access_cannot_open, file); }
 
@@ -120,24 +104,21 @@ void check_size(std::int64_t size) {
 
 // Reads a file whose size is not known beforehand up to its end, or until
 // `limit` bytes are in (limit < 0: no limit). Answers the count, or -1.
-std::int64_t read_to_end(int fd, RawBuffer& buffer, std::int64_t limit) {
-    std::int64_t got = 0;
-    std::int64_t capacity = 0;
+std::int64_t read_to_end(int fd, memory::DataBuffer& buffer, std::int64_t limit) {
     for (;;) {
-        if (got == capacity) {
-            check_size(capacity + chunk);
-            capacity += capacity < chunk ? chunk : capacity;
-            if (capacity > max_content) capacity = max_content;
-            buffer.resize(capacity);
+        const auto got = static_cast<std::int64_t>(buffer.size());
+        if (got == static_cast<std::int64_t>(buffer.capacity())) {
+            check_size(got + chunk);
+            if (!buffer.make_room(chunk, max_content)) memory::fire_no_memory();
         }
-        std::int64_t want = capacity - got;
+        std::int64_t want = static_cast<std::int64_t>(buffer.capacity()) - got;
         if (limit >= 0 && want > limit - got) want = limit - got;
         if (want == 0) return got;
         const ssize_t n = ::read(fd, buffer.data() + got, static_cast<std::size_t>(want));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) return got;
-        got += n;
+        buffer.set_size(static_cast<std::size_t>(got + n));
     }
 }
 
@@ -151,7 +132,7 @@ bool read_file(const char* path, std::int64_t part, std::int64_t seek, bool bina
     if (fd.get() < 0) return false;
     std::int64_t size = file_size_q(fd.get());
     if (size < 0) return false;
-    RawBuffer buffer;
+    memory::DataBuffer buffer;
     std::int64_t got;
     std::int64_t start = 0;
     bool cut = false;
@@ -184,7 +165,7 @@ bool read_file(const char* path, std::int64_t part, std::int64_t seek, bool bina
             cut = true;
         }
         check_size(size);
-        buffer.resize(size ? size : 1);
+        if (!buffer.reserve(static_cast<std::size_t>(size))) memory::fire_no_memory();
         got = read_data(fd.get(), buffer.data(), size);
         if (got < 0) return false;
     }
