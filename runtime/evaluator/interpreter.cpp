@@ -2684,6 +2684,15 @@ Status finish_infix(const Cell* kept_op, const Cell* word, Cell* pos, Cell* end,
 
 }  // namespace internal
 
+void prepare_calls(const Cell* function) {
+    if (function->is(Type::op)) {
+        const Cell fn = op_function(function);
+        static_cast<void>(argument_cache(&fn));
+    } else {
+        static_cast<void>(argument_cache(function));
+    }
+}
+
 namespace {
 
 Status infix_loop_from(const Cell* v, Cell*& pos, Cell* end, const Cell* code) {
