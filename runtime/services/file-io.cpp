@@ -35,6 +35,7 @@
 #include "runtime/error-exit.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"
+#include "runtime/platform/host.h"
 #include "runtime/unicode-strings.h"
 #include "runtime/unicode.h"
 
@@ -128,6 +129,13 @@ std::int64_t read_to_end(int fd, memory::DataBuffer& buffer, std::int64_t limit)
 // bytes read.
 bool read_file(const char* path, std::int64_t part, std::int64_t seek, bool binary, bool lines,
                Cell* result) {
+    // Nothing to read: the file's status tells whether it could be, so a
+    // FIFO is not opened (which would wait for a writer).
+    if (part == 0) {
+        if (!path || host::file_size(path) < 0) return false;
+        empty_value(binary, lines, result);
+        return true;
+    }
     Descriptor fd(path ? open_file(path, mode::read) : -1);
     if (fd.get() < 0) return false;
     std::int64_t size = file_size_q(fd.get());
@@ -141,7 +149,7 @@ bool read_file(const char* path, std::int64_t part, std::int64_t seek, bool bina
         // One byte past the part tells whether the part stops before the end.
         got = read_to_end(fd.get(), buffer, part > 0 ? skip + part + 1 : -1);
         if (got < 0) return false;
-        if (got == 0 || part == 0) {
+        if (got == 0) {
             empty_value(binary, lines, result);
             return true;
         }
@@ -155,10 +163,6 @@ bool read_file(const char* path, std::int64_t part, std::int64_t seek, bool bina
         if (seek >= 0) {
             if (seek < size && !seek_file(fd.get(), seek)) return false;
             size = seek < size ? size - seek : 0;
-        }
-        if (part == 0) {
-            empty_value(binary, lines, result);
-            return true;
         }
         if (part > 0 && part < size) {
             size = part;
@@ -579,9 +583,7 @@ void size_q(Cell* file, Cell* result) {
     none::make_at(result);
     if (dir_q(file)) return;
     const char* path = os_path(file);
-    Descriptor fd(path ? open_file(path, mode::read) : -1);
-    if (fd.get() < 0) return;
-    const std::int64_t size = file_size_q(fd.get());
+    const std::int64_t size = path ? host::file_size(path) : -1;
     if (size < 0 || size > std::numeric_limits<std::int32_t>::max()) return;
     *result = Cell{static_cast<std::uint32_t>(Type::integer), 0, static_cast<std::uint32_t>(size), 0};
 }

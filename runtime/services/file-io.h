@@ -122,8 +122,10 @@ bool dir_q(const Cell* file);
 // Makes `result` the file's content (or its directory listing): a string!,
 // a binary! with `binary`, a block! of lines with `lines`. part and seek
 // (null when absent) are integer! or float! values: at most part bytes,
-// from byte offset seek. Fires access cannot-open with the file when it
-// cannot be read; script too-long when it cannot fit in a series.
+// from byte offset seek; a part of 0 reads nothing and opens nothing (the
+// file's status tells whether it could be read). Fires access cannot-open
+// with the file when it cannot be read; script too-long when it cannot fit
+// in a series, internal no-memory when memory cannot hold it.
 void read(Cell* file, Cell* part, Cell* seek, bool binary, bool lines, Cell* result);
 
 // Writes data to the file (null: standard output): a string! as UTF-8, a
@@ -149,8 +151,10 @@ bool rename(Cell* from, Cell* to);
 // and ".." left out, directories ending in "/", in the order the system
 // gives. Fires access cannot-open with the file when it cannot be listed.
 void read_dir(Cell* file, Cell* result);
-// Makes `result` the size of the file as an integer!, or none when it
-// cannot be opened, is in directory form, or does not fit an integer!.
+// Makes `result` the size of the file as an integer! from its status
+// (host::file_size: a FIFO is not opened), or none when nothing readable is
+// there, the name is in directory form, or the size does not fit an
+// integer!.
 void size_q(Cell* file, Cell* result);
 
 // Installs the file! action hooks. A start-up step.
