@@ -10,9 +10,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include <ctime>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "runtime/data-buffer.h"
 #include "runtime/datatypes/binary.h"
@@ -374,16 +377,44 @@ mode_t new_file_mode() {
     return 0666 & ~mask;
 }
 
-}  // namespace
-
-bool replace_file(const char* path, const std::uint8_t* bytes, std::int64_t count) {
-    if (!path) return false;
-    // A link stays a link: the file it leads to is replaced.
+// The file a replacement writes: the one a link leads to, so that the link
+// stays a link.
+std::string replaced_target(const char* path) {
     std::string target = path;
     if (char* resolved = ::realpath(path, nullptr)) {
         target = resolved;
         std::free(resolved);
     }
+    return target;
+}
+
+// Whether the name is a replacement's temporary file of the file named
+// `base`: the base, ".", a process id, "." and mkostemp's six letters or
+// digits. The id in `pid`.
+bool temporary_of(std::string_view name, std::string_view base, pid_t* pid) {
+    constexpr std::size_t suffix = 7;  // "." and six characters
+    if (name.size() < base.size() + 2 + suffix || name.substr(0, base.size()) != base ||
+        name[base.size()] != '.')
+        return false;
+    const std::string_view id = name.substr(base.size() + 1, name.size() - base.size() - 1 - suffix);
+    const std::string_view tail = name.substr(name.size() - suffix);
+    if (id.size() > 9 || tail[0] != '.') return false;
+    long value = 0;
+    for (const char c : id) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    for (const char c : tail.substr(1))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    *pid = static_cast<pid_t>(value);
+    return value > 0;
+}
+
+}  // namespace
+
+bool replace_file(const char* path, const std::uint8_t* bytes, std::int64_t count) {
+    if (!path) return false;
+    const std::string target = replaced_target(path);
     struct stat st;
     mode_t permissions = 0;
     if (::stat(target.c_str(), &st) == 0) {
@@ -394,16 +425,44 @@ bool replace_file(const char* path, const std::uint8_t* bytes, std::int64_t coun
     } else {
         permissions = new_file_mode();
     }
-    std::string temporary = target + ".XXXXXX";
+    std::string temporary = target + "." + std::to_string(::getpid()) + ".XXXXXX";
     InterruptsHeld held;
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
+    // Locked until it is closed: a sweep by another console, which may see
+    // process ids of its own, leaves it alone.
+    ::flock(fd, LOCK_EX);
     bool done = write_data(fd, bytes, count) == count && ::fchmod(fd, permissions) == 0 &&
                 ::fsync(fd) == 0;
     done = ::close(fd) == 0 && done;
     done = done && ::rename(temporary.c_str(), target.c_str()) == 0;
     if (!done) ::unlink(temporary.c_str());
     return done;
+}
+
+void remove_stale_replacements(const char* path) {
+    if (!path) return;
+    const std::string target = replaced_target(path);
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const int at = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        pid_t pid;
+        if (!temporary_of(entry->d_name, base, &pid) || pid == ::getpid()) continue;
+        // A process of that id runs (or is not ours to ask): its writer
+        // may be alive.
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        const int fd = ::openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(at, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
 }
 
 // ---------------------------------------------------------------------------

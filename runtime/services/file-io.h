@@ -83,7 +83,14 @@ int open_regular(const char* path);
 // SIGINT, SIGTERM and SIGHUP wait until the rename is done. The old file's
 // permissions are kept. False when any step fails, and then nothing has
 // changed, or when the path names something other than a regular file.
+// The temporary file is named after the file, the writing process's id and
+// six characters, and is locked while it is written.
 bool replace_file(const char* path, const std::uint8_t* bytes, std::int64_t count);
+// Removes the temporary files that replacements of the file at the path
+// left when their process died before the rename (a SIGKILL, a power cut):
+// those whose process id no running process has and that nobody holds
+// locked, so that one another process is still writing stays.
+void remove_stale_replacements(const char* path);
 
 // ---------------------------------------------------------------------------
 // Text conversion.
