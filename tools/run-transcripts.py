@@ -14,6 +14,8 @@ Lines starting with ";;;" are comments, except these directives at the top:
   ;;; last line open   the input's last line has no line feed after it
   ;;; byte escapes     "\\xNN" in an input line is the byte NN as it is (so
                        input can hold bytes that are not UTF-8)
+  ;;; address limit: K kiv runs under a limit of K kilobytes on its address
+                       space, as `ulimit -v K` sets it
 The console's banner is expected in the output of a run (first, or after
 what a script named on the command line printed) unless "banner: no" is
 given; it is checked and taken off before the outputs are compared.
@@ -43,6 +45,7 @@ BANNER_REST = ["Type HELP for starting information. ", ""]
 
 def parse(path):
     args, env, status, banner, open_end, escapes = [], {}, 0, True, False, False
+    limit = None
     inputs, expected, owner = [], [], []
     here = os.path.dirname(os.path.abspath(path))
     with open(path, encoding="utf-8") as f:
@@ -61,6 +64,8 @@ def parse(path):
                 open_end = True
             elif body == "byte escapes":
                 escapes = True
+            elif body.startswith("address limit:"):
+                limit = int(body[14:])
             elif body.startswith("banner:"):
                 banner = body[7:].strip() != "no"
             elif body.startswith("env:"):
@@ -73,11 +78,14 @@ def parse(path):
             continue
         expected.append(line)
         owner.append(case)
-    return args, env, status, banner, open_end, escapes, inputs, expected, owner
+    return args, env, status, banner, open_end, escapes, limit, inputs, expected, owner
 
 
 def run(kiv, path, every_env):
-    args, env, status, banner, open_end, escapes, inputs, expected, owner = parse(path)
+    args, env, status, banner, open_end, escapes, limit, inputs, expected, owner = parse(path)
+    command = [kiv] + args
+    if limit is not None:
+        command = ["/bin/sh", "-c", 'ulimit -v "$0" && exec "$@"', str(limit)] + command
     full_env = dict(os.environ)
     full_env.update(every_env)
     full_env.update(env)
@@ -89,7 +97,7 @@ def run(kiv, path, every_env):
         if escapes:
             data = re.sub(rb"\\x([0-9A-Fa-f]{2})", lambda m: bytes([int(m[1], 16)]), data)
         try:
-            proc = subprocess.run([kiv] + args, input=data, capture_output=True,
+            proc = subprocess.run(command, input=data, capture_output=True,
                                   cwd=tmp, env=full_env, timeout=600)
         except subprocess.TimeoutExpired:
             return f"{path}: timed out"

@@ -35,7 +35,6 @@
 #include "runtime/services/imaging.h"
 #include "runtime/services/process.h"
 #include "runtime/test-hooks.h"
-#include "runtime/tracked-alloc.h"
 #include "runtime/unicode.h"
 
 namespace kiv::clipboard {
@@ -230,9 +229,10 @@ bool run_tool(const char* const* argv, const std::string& input) {
 bool paste(const Tool& tool, std::u32string* text) {
     process::Stream out;
     const std::int32_t status = process::run_program(tool.paste, nullptr, &out, tool_limit_ms());
-    if (status == 0 && !out.overflow) *text = text_as_read(from_utf8(out.captured, out.captured + out.count));
-    memory::free(out.captured);
-    return status == 0 && !out.overflow;
+    const bool whole = status == 0 && out.cut == process::Stream::Cut::none;
+    const std::uint8_t* bytes = out.captured.data();
+    if (whole) *text = text_as_read(from_utf8(bytes, bytes + out.captured.size()));
+    return whole;
 }
 
 // Hands the text to the tool, or empties the system clipboard when

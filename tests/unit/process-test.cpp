@@ -33,9 +33,7 @@ protected:
 };
 
 std::string captured(const Stream& s) {
-    std::string text(reinterpret_cast<const char*>(s.captured), static_cast<std::size_t>(s.count));
-    memory::free(s.captured);
-    return text;
+    return std::string(reinterpret_cast<const char*>(s.captured.data()), s.captured.size());
 }
 
 // The descriptors open in this process; with `inheritable` only those
