@@ -27,30 +27,10 @@ flags() { t display-message -p -t check "$1"; }
 # Counts one case on the terminal's modes as tmux sees them: mouse
 # reporting (any-motion and SGR), alternate screen, cursor shown.
 expect_modes() {
-  local got end=$((SECONDS + wait_limit))
-  while :; do
-    got="$(flags '#{mouse_any_flag}#{mouse_sgr_flag} #{alternate_on} #{cursor_flag}')"
-    [ "$got" = "$1" ] || [ "$SECONDS" -gt "$end" ] && break
-    sleep 0.02
-  done
-  if [ "$got" = "$1" ]; then
-    passed=$((passed + 1))
-  else
-    echo "terminal modes: expected '$1', got '$got' ($2)"
-    failures=$((failures + 1))
-  fi
+  expect_output "$1" "$2" flags '#{mouse_any_flag}#{mouse_sgr_flag} #{alternate_on} #{cursor_flag}'
 }
 # The pane writes the second snapshot just after its "ended" line.
-expect_stty() {
-  local end=$((SECONDS + wait_limit))
-  until [ -s "$dir/after" ] || [ "$SECONDS" -gt "$end" ]; do sleep 0.02; done
-  if [ -s "$dir/before" ] && cmp -s "$dir/before" "$dir/after"; then
-    passed=$((passed + 1))
-  else
-    echo "stty modes differ after kiv ended ($1)"
-    failures=$((failures + 1))
-  fi
-}
+expect_stty() { expect_same_modes "$dir/before" "$dir/after" "$1"; }
 # Waits for a line matching the extended regular expression.
 expect_line() {
   if wait_grep -E -- "$1"; then
