@@ -3,6 +3,7 @@
 // reflect, form, mold, eval-path, compare, copy, put, select and modify.
 #include "runtime/datatypes/object.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -486,36 +487,57 @@ void remake_function(const Cell* old, NodeId object_context, Cell* out) {
     Cell fresh = fn;
     const NodeId fn_context = context::clone_words(&fresh, context::Kind::function);
     context::bind(&copy, fn_context, false);
+    // PERF: the copy is reached by nothing else, so the new function takes
+    // it as its body instead of copying it once more.
+    memory::buffer_of(copy.data2)->flags |= memory::series_flag::sole_body;
     Cell spec;
     block::init_at(&spec, fn.data2);
     function::make_at(out, &spec, &copy, fn_context, 0, fn.header & ~0xFFu);
 }
 
-void remake_functions(NodeId context) {
-    for (std::int32_t i = 0; i < context::word_count(context); ++i) {
-        const Cell value = *field_value(context, i);
-        if (!value.is(Type::function)) continue;
-        Cell remade;
-        remake_function(&value, context, &remade);
-        *context::slot(context, i) = remade;
+memory::SeriesBuffer* values_of(NodeId context) {
+    return memory::buffer_of(context::header(context)->data2);
+}
+
+// Calls `step(i, value)` for each field whose value `wanted` accepts (a
+// slot past the values written so far reads as unset, as in field_value).
+// PERF: the count is read once, not once a field: the fields do not change
+// in number while they are walked. The buffer is found again after each
+// step, which may allocate and so move it.
+template <typename Wanted, typename Step>
+void for_fields(NodeId context, Wanted wanted, Step step) {
+    const std::int32_t count = std::min<std::int32_t>(
+        context::word_count(context), static_cast<std::int32_t>(values_of(context)->length()));
+    const Cell* values = values_of(context)->cells();
+    for (std::int32_t i = 0; i < count; ++i) {
+        const Cell value = values[i];
+        if (!wanted(value)) continue;
+        step(i, value);
+        values = values_of(context)->cells();
     }
+}
+
+void remake_functions(NodeId context) {
+    for_fields(context, [](const Cell& v) { return v.is(Type::function); },
+               [&](std::int32_t i, const Cell& value) {
+                   Cell remade;
+                   remake_function(&value, context, &remade);
+                   *context::slot(context, i) = remade;
+               });
 }
 
 void copy_series_fields(NodeId context) {
-    for (std::int32_t i = 0; i < context::word_count(context); ++i) {
-        Cell value = *field_value(context, i);
-        if (!copies_deeply(&value)) continue;
-        Cell copied;
-        registry::find<Action::copy>(&value)(&value, &copied, nullptr, true, nullptr);
-        *context::slot(context, i) = copied;
-    }
+    for_fields(context, [](const Cell& v) { return copies_deeply(&v); },
+               [&](std::int32_t i, Cell value) {
+                   Cell copied;
+                   registry::find<Action::copy>(&value)(&value, &copied, nullptr, true, nullptr);
+                   *context::slot(context, i) = copied;
+               });
 }
 
 void bind_block_fields(NodeId context) {
-    for (std::int32_t i = 0; i < context::word_count(context); ++i) {
-        Cell value = *field_value(context, i);
-        if (series::is_block_like(value.type())) context::bind(&value, context, true);
-    }
+    for_fields(context, [](const Cell& v) { return series::is_block_like(v.type()); },
+               [&](std::int32_t, Cell value) { context::bind(&value, context, true); });
 }
 
 // The last step of every maker: the record, ownership, self.
@@ -553,23 +575,35 @@ bool set_from_object(NodeId context, const Cell* spec) {
 
 }  // namespace
 
-Cell* copy_into(const Cell* source, Cell* target, bool deep, Cell* types, bool copy) {
+namespace {
+
+// copy_into, whose functions are remade only with `remake`: make remakes
+// them itself once the spec has added its words.
+Cell* copy_fields(const Cell* source, Cell* target, bool deep, Cell* types, bool copy, bool remake) {
     const Cell from = *source;
     const NodeId from_context = context_of(&from);
     const std::int32_t count = context::word_count(from_context);
     const NodeId ctx = context::create(count, false, true, from_context, context::Kind::object);
-    memory::SeriesBuffer* values = memory::buffer_of(context::header(ctx)->data2);
+    memory::SeriesBuffer* values = values_of(ctx);
     values->tail = values->offset + static_cast<std::uint32_t>(count) * sizeof(Cell);
-    for (std::int32_t i = 0; i < count; ++i) *context::slot(ctx, i) = *field_value(from_context, i);
+    // The slots past the source's written values stay unset.
+    const auto filled = std::min<std::int32_t>(count, static_cast<std::int32_t>(values_of(from_context)->length()));
+    std::copy_n(values_of(from_context)->cells(), filled, values->cells());
     make_with_record(target, ctx, copy ? 0 : from.data3, class_id(&from), from.type());
     if (types) {
         copy_typed_values(ctx, from_context, deep, types);
     } else if (deep) {
         copy_series_fields(ctx);
     }
-    remake_functions(ctx);
+    if (remake) remake_functions(ctx);
     if (copy) finish(target);
     return target;
+}
+
+}  // namespace
+
+Cell* copy_into(const Cell* source, Cell* target, bool deep, Cell* types, bool copy) {
+    return copy_fields(source, target, deep, types, copy, true);
 }
 
 Cell* construct(Cell* spec, const Cell* prototype, bool only, Cell* out) {
@@ -657,7 +691,10 @@ namespace {
 Cell* make(Cell* proto, Cell* spec, Type) {
     const bool from_object = proto->is(Type::object);
     Cell made;
-    if (from_object) copy_into(proto, &made, true, nullptr, false);
+    // The series fields of a spec object are copied with the prototype's
+    // once they are set, and every function is remade once the spec has
+    // added its words.
+    if (from_object) copy_fields(proto, &made, !spec->is(Type::object), nullptr, false, false);
     else make_at(&made, 4);
     const NodeId ctx = context_of(&made);
     bool added = true;
