@@ -347,6 +347,27 @@ Cell* set_in(Cell* word, const Cell* value, NodeId context, bool on_change) {
     return cell::copy(&copy, slot(context, index));
 }
 
+std::int32_t find_word_as_bound(NodeId context, const Cell* word) {
+    const NodeId table = table_of(context);
+    const NodeId bound = word->data1;
+    const auto index = static_cast<std::int32_t>(word->data3);
+    if (bound && index >= 0 && table_of(bound) == table && index < word_count(context)) return index;
+    // PERF: the last answer, for a path's word that is evaluated from a
+    // copy and so never keeps its binding. A table is only ever appended
+    // to, and its node is not reused before the next collection.
+    static struct {
+        NodeId table;
+        std::uint32_t symbol;
+        std::int32_t index;
+        std::uint32_t cycle;
+    } last{};
+    if (last.table == table && last.symbol == word->data2 && last.cycle == collector::cycle_count())
+        return last.index;
+    const std::int32_t found = find_word(context, word->data2, true);
+    if (found >= 0) last = {table, word->data2, found, collector::cycle_count()};
+    return found;
+}
+
 Cell* set(Cell* word, const Cell* value) { return set_in(word, value, word->data1, true); }
 
 bool is_bindable_block(const Cell* c) {

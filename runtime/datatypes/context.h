@@ -76,6 +76,10 @@ NodeId clone_words(Cell* value, Kind kind);
 
 // The index of the symbol's word, or -1.
 std::int32_t find_word(NodeId context, std::uint32_t symbol, bool by_canonical);
+// find_word for a word's symbol (by canonical), read from the word's own
+// binding when that is to a context with the same words table (an object
+// made from the same prototype: a path's word met object after object).
+std::int32_t find_word_as_bound(NodeId context, const Cell* word);
 // The existing index, or -1 after adding a word (its index in `*index`).
 std::int32_t find_or_add(NodeId context, std::uint32_t symbol, bool by_canonical,
                          std::int32_t* index);

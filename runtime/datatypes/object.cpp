@@ -206,7 +206,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
                 bool get, bool last, bool) {
     if (!word::is_any_word(element)) fire(ErrorId::script_invalid_path, path, element);
     const NodeId ctx = context_of(parent);
-    const std::int32_t index = find_field(parent, element);
+    const std::int32_t index = context::find_word_as_bound(ctx, element);
     const auto missing = [&]() -> Cell* {
         if (get && last) {
             *parent = unset::value;
