@@ -52,6 +52,12 @@ void rebind_words(NodeId context) {
 
 bool shares_words(NodeId context) { return header(context)->header & flag::shared_words; }
 
+// mark_written with the context's header cell at hand.
+void mark_written_in(Cell* h, NodeId context, std::int32_t index) {
+    if (h->header & flag::shared_words) h->data3 |= 1u << index;
+    else get_word_at(context, index)->header |= cell_flag::written;
+}
+
 // PERF: an object made from a prototype shares the prototype's words table
 // (its hash record, buckets, keys and words: about two thirds of a small
 // object's bytes) until one of them adds a word. The first sharing moves
@@ -277,10 +283,7 @@ bool is_written(NodeId context, std::int32_t index) {
 
 // A shared words table holds at most 32 words and gains none while shared,
 // so the bit is always there: marking never allocates.
-void mark_written(NodeId context, std::int32_t index) {
-    if (shares_words(context)) header(context)->data3 |= 1u << index;
-    else get_word_at(context, index)->header |= cell_flag::written;
-}
+void mark_written(NodeId context, std::int32_t index) { mark_written_in(header(context), context, index); }
 
 void clear_written(NodeId context) {
     if (shares_words(context)) {
@@ -328,12 +331,14 @@ Cell* set_in(Cell* word, const Cell* value, NodeId context, bool on_change) {
         word->data3 = static_cast<std::uint32_t>(index);
     }
     const auto index = static_cast<std::int32_t>(word->data3);
+    // PERF: the header and owner cells are read once here, where a method
+    // sets its object's fields at every call.
     Cell* h = header(context);
     if (!h->data2) fire(ErrorId::script_not_defined, word);
-    if (h->header & flag::values_on_stack) return cell::copy(&copy, slot(context, index));
-    if (kind_of(context) == Kind::object) {
-        mark_written(context, index);
-        if (on_change && owner(context)->data3 && change_handler) {
+    if (h->header & flag::values_on_stack) return cell::copy(&copy, cage::at<Cell>(h->data2) + index);
+    if ((h->header & flag::kind_mask) == static_cast<std::uint32_t>(Kind::object) << flag::kind_shift) {
+        mark_written_in(h, context, index);
+        if (on_change && h[1].data3 && change_handler) {
             // GC: the old value and the owner stay on this frame during the
             // handler, which may run any code.
             Cell old_value = *slot(context, index);
@@ -344,7 +349,7 @@ Cell* set_in(Cell* word, const Cell* value, NodeId context, bool on_change) {
             return slot(context, index);
         }
     }
-    return cell::copy(&copy, slot(context, index));
+    return cell::copy(&copy, memory::buffer_of(h->data2)->cells() + index);
 }
 
 std::int32_t find_word_as_bound(NodeId context, const Cell* word) {
