@@ -5,8 +5,9 @@
 // function. The flags word the callbacks receive: bit 0 reverse; bit 1
 // compare every field of a record; bits 2 and up the record size (with bit
 // 1) or the 0-based field to compare. Records whose compared field is an
-// integer!, a float! or a string! in all of them are sorted without the
-// callbacks, to the same order (see "Records of one simple datatype").
+// integer!, a float! or a string! in all of them, or a word of the family
+// in all, are sorted without the callbacks, to the same order (see "Records
+// of one simple datatype").
 //
 // The set operations build their result as a hash! while they run, so that
 // membership in the result is one lookup; the other argument is looked up
@@ -25,6 +26,8 @@
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/string-search.h"
 #include "runtime/datatypes/string-storage.h"
+#include "runtime/datatypes/symbol.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"
 #include "runtime/hashtable.h"
@@ -153,8 +156,9 @@ int compare_call(const void* a, const void* b, void* context, std::uint32_t flag
 // Records of one simple datatype.
 //
 // When no comparison function is given and the compared field of every
-// record is an integer!, a float! or a string!, the records are sorted
-// without the general callback. A single cell per record whose equal values
+// record is an integer!, a float! or a string!, or every one is a word that
+// orders by its spelling, the records are sorted without the general
+// callback. A single cell per record whose equal values
 // are alike in every bit (one header, no NaN, not both zeros) sorts as plain
 // numbers: any order of equal numbers is the same. Otherwise the sorter runs
 // over tagged copies of the keys (the value, or a string's first code
@@ -162,7 +166,8 @@ int compare_call(const void* a, const void* b, void* context, std::uint32_t flag
 // callback would, so the records end in the very order the callback gives,
 // equal ones included; the tags' indexes then move the records.
 //
-// GC: nothing here allocates from the heap or runs user code, so the text
+// GC: nothing here runs user code, and nothing allocates from the heap once
+// the tags are made (words' spellings are built before), so the text
 // pointers of the tags stay valid while the sorter runs.
 
 // The order of two records' keys: above 0 when a goes after b.
@@ -258,6 +263,31 @@ struct StringTag {
     }
 };
 
+// A word's spelling: a StringTag over its symbol's string, which word!'s
+// compare orders by. The strings must be built before (`build_spellings`):
+// building allocates, and the tags point into the texts.
+struct WordTag : StringTag {
+    bool make(const Cell* c, bool fold) {
+        const Cell text{static_cast<std::uint32_t>(Type::string), 0, symbol::get(c->data2)->data2, 0};
+        return StringTag::make(&text, fold);
+    }
+};
+
+// Builds the string of every compared word's symbol.
+// GC: allocates; the sorted block's buffer stays pinned by the caller's
+// pointer into it.
+void build_spellings(const Cell* base, std::size_t count, std::size_t size, std::uint32_t field) {
+    for (std::size_t i = 0; i < count; ++i) symbol::cache_string(base[i * size + field].data2);
+}
+
+// Whether words of these datatypes order by their spellings alone: any of
+// the word family but issue!, or issue! with issue! (an issue! and another
+// word are not comparable).
+bool spelling_ordered(Type first, const Cell& c) {
+    if (first == Type::issue || c.is(Type::issue)) return c.is(first);
+    return word::is_word_family(&c);
+}
+
 // Puts the records in the order of the tags, from a copy of them at
 // `copy`: record i becomes the one at tag i's index.
 template <class Tag>
@@ -351,6 +381,12 @@ bool sort_alike(Cell* base, std::size_t count, bool reverse) {
 bool sort_simple(Cell* base, std::size_t count, std::size_t size, std::uint32_t field,
                  bool reverse, CompareOp op, bool stable) {
     const Type type = base[field].type();
+    if (word::is_word_family(base + field)) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (!spelling_ordered(type, base[i * size + field])) return false;
+        build_spellings(base, count, size, field);
+        return sort_tagged<WordTag>(base, count, size, field, reverse, op == CompareOp::sort, stable);
+    }
     if (type != Type::integer && type != Type::float_ && type != Type::string) return false;
     for (std::size_t i = 0; i < count; ++i)
         if (base[i * size + field].type() != type) return false;
