@@ -757,6 +757,118 @@ void run_pass(Indexed* result, Cell* set, Cell* other, bool check, bool invert, 
     }
 }
 
+// ---------------------------------------------------------------------------
+// Sets of integers.
+//
+// An integer! equals only an integer! of the same number, under every
+// comparison the set operations use. So when every value that could join
+// the result is an integer! (records of one cell, no hash! in play), a
+// table of 32-bit numbers answers each membership test, instead of the
+// index of the result, the hash of each cell and its comparison; values of
+// other datatypes in the other argument can match none of them.
+
+// Open addressing over a power of two of 32-bit numbers, half full at most.
+// `vacant` marks an empty slot; the number itself is kept aside.
+class IntegerSet {
+public:
+    IntegerSet() = default;
+    IntegerSet(const IntegerSet&) = delete;
+    IntegerSet& operator=(const IntegerSet&) = delete;
+    ~IntegerSet() { memory::free(slots_); }
+
+    // Adds n; answers whether it was absent.
+    bool add(std::uint32_t n) {
+        if (n == vacant) {
+            const bool added = !has_vacant_;
+            has_vacant_ = true;
+            return added;
+        }
+        if (2 * (count_ + 1) > size_) grow();
+        std::uint32_t* slot = find(n);
+        if (*slot == n) return false;
+        *slot = n;
+        ++count_;
+        return true;
+    }
+    bool has(std::uint32_t n) const {
+        if (n == vacant) return has_vacant_;
+        return size_ && *find(n) == n;
+    }
+
+private:
+    static constexpr std::uint32_t vacant = 0x80000000u;
+    // The slot holding n, or the empty slot where it would go.
+    std::uint32_t* find(std::uint32_t n) const {
+        const std::uint32_t mask = size_ - 1;
+        // Fibonacci hashing: consecutive numbers spread over the table.
+        std::uint32_t i = (n * 0x9E3779B1u) >> shift_;
+        while (slots_[i] != vacant && slots_[i] != n) i = (i + 1) & mask;
+        return slots_ + i;
+    }
+    void grow() {
+        std::uint32_t* old = slots_;
+        const std::uint32_t old_size = size_;
+        size_ = size_ ? size_ * 2 : 64;
+        shift_ = 32 - static_cast<std::uint32_t>(__builtin_ctz(size_));
+        slots_ = static_cast<std::uint32_t*>(memory::allocate(std::size_t(size_) * sizeof(std::uint32_t)));
+        std::fill(slots_, slots_ + size_, vacant);
+        for (std::uint32_t i = 0; i < old_size; ++i)
+            if (old[i] != vacant) *find(old[i]) = old[i];
+        memory::free(old);
+    }
+    std::uint32_t* slots_ = nullptr;
+    std::uint32_t size_ = 0;
+    std::uint32_t shift_ = 0;
+    std::uint32_t count_ = 0;
+    bool has_vacant_ = false;
+};
+
+// Whether every cell of the set from its head is an integer!.
+bool all_integers(const Cell* set) {
+    SeriesBuffer* b = buffer(set);
+    for (const Cell* c = b->cells() + head(set); c < b->cells_tail(); ++c)
+        if (!c->is(Type::integer)) return false;
+    return true;
+}
+
+// The integers among the cells of the set from its head.
+void gather_integers(IntegerSet* numbers, const Cell* set) {
+    SeriesBuffer* b = buffer(set);
+    for (const Cell* c = b->cells() + head(set); c < b->cells_tail(); ++c)
+        if (c->is(Type::integer)) numbers->add(c->data2);
+}
+
+// run_pass over integers: the cells of `set` (all integer!) that pass the
+// test against `other` (when given) and are not in `seen` join `out`.
+void integer_pass(Cell* out, IntegerSet* seen, const Cell* set, const IntegerSet* other, bool invert) {
+    for (std::int64_t at = head(set); at < units(set); ++at) {
+        // GC: appending may expand `out` and collect: the set is read
+        // through its node each time.
+        const Cell cell = buffer(set)->cells()[at];
+        if (other && other->has(cell.data2) == invert) continue;
+        if (seen->add(cell.data2)) ks_append(out, &cell);
+    }
+}
+
+// The operation over sets of integers (see above): the result block in
+// `out`. Answers false, having done nothing, when the sets are not such.
+bool integer_set_operation(Cell* out, const Cell* a, const Cell* b, std::int64_t capacity,
+                           bool two_pass, bool check, bool invert) {
+    if (!all_integers(a) || (two_pass && !all_integers(b))) return false;
+    IntegerSet other;
+    if (check) gather_integers(&other, b);
+    make_at(out, std::max<std::int64_t>(capacity, 1));
+    IntegerSet seen;
+    integer_pass(out, &seen, a, check ? &other : nullptr, invert);
+    if (two_pass) {
+        IntegerSet first;
+        if (check) gather_integers(&first, a);
+        integer_pass(out, &seen, b, check ? &first : nullptr, invert);
+    }
+    out->header = a->type_id();
+    return true;
+}
+
 }  // namespace
 
 Cell* set_operation(Cell* first, Cell* second, bool case_, Cell* skip, SetOp op, Cell* result) {
@@ -776,14 +888,19 @@ Cell* set_operation(Cell* first, Cell* second, bool case_, Cell* skip, SetOp op,
     if (!unique) series::ks_length(&b);
     std::int64_t capacity = series::ks_length(&a);
     if (op == SetOp::union_) capacity += series::ks_length(&b);
+    const bool hashed = a.is(Type::hash) || (!unique && b.is(Type::hash));
+    // GC: the result sits on this frame while it is built.
+    Cell out{};
+    if (pass.step == 1 && !hashed && integer_set_operation(&out, &a, &b, capacity, two_pass, check, invert)) {
+        *result = out;
+        return result;
+    }
     collector::CompactionPause pause;
     ListHasher hasher(case_, static_cast<std::uint64_t>(series::ks_length(&a)) +
                                  (unique ? 0 : static_cast<std::uint64_t>(series::ks_length(&b))));
     pass.hasher = &hasher;
-    pass.hashed_result = a.is(Type::hash) || (!unique && b.is(Type::hash));
-    // GC: `out` sits on this frame while it is built; it is a hash! over its
-    // own index from the start.
-    Cell out;
+    pass.hashed_result = hashed;
+    // The result is a hash! over its own index from the start.
     make_at(&out, std::max<std::int64_t>(capacity, 1));
     out.data3 = hashtable::init(static_cast<std::int32_t>(std::max<std::int64_t>(capacity, 1)),
                                 &out, hashtable::Kind::hash);
