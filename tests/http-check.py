@@ -3,6 +3,9 @@
 
 Usage: http-check.py KIV TRANSCRIPT-RUNNER FOLDER
 
+The transcripts of tests/address-limit run through it too, under a limit on
+the address space that the server shares.
+
 The server listens on 127.0.0.1 at a free port; the transcripts find it in
 KIV_TEST_HTTP (its base url) and find a port that refuses connections in
 KIV_TEST_REFUSED. Proxy settings are cleared so every request stays local.
@@ -29,6 +32,9 @@ Paths served:
                  shorter than its Content-Length, a bad chunk size, a
                  header of 200,000 bytes, a status line that is not HTTP's,
                  a redirect to a file: url
+  /endless       a body that never ends, without a length, until the
+                 client stops reading
+  /endless-chunked  the same in chunks (HTTP/1.1 chunked encoding)
 """
 import http.server
 import os
@@ -70,6 +76,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
+
+    def endless(self, chunked):
+        if chunked:
+            self.protocol_version = "HTTP/1.1"
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        block = bytes(1 << 20)
+        if chunked:
+            block = b"%x\r\n" % len(block) + block + b"\r\n"
+        try:
+            while True:
+                self.wfile.write(block)
+        except OSError:
+            pass
+        self.close_connection = True
 
     def serve(self):
         length = int(self.headers.get("Content-Length", "0"))
@@ -120,6 +144,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path.startswith("/broken/") and path[8:] in BROKEN:
             self.wfile.write(BROKEN[path[8:]])
             self.close_connection = True
+        elif path.startswith("/endless"):
+            self.endless(chunked=path == "/endless-chunked")
         else:
             self.reply(404, b"no such path")
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/data-buffer.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/integer.h"
@@ -97,15 +98,25 @@ struct Request {
 };
 
 // What comes back: the header lines of the last response only (each status
-// line starts a response and drops the lines before it) and the body; for a
-// transfer that failed, libcurl's code and its words for what went wrong.
+// line starts a response and drops the lines before it) and the body. A
+// response that does not fit ends the transfer and says why: more than a
+// series holds, or more than memory takes. For a transfer that failed,
+// libcurl's code and its words for what went wrong.
 struct Response {
     long status = 0;
-    std::string head;
-    std::string body;
+    memory::DataBuffer head;
+    memory::DataBuffer body;
     bool too_long = false;
+    bool no_memory = false;
     CURLcode failure = CURLE_OK;
     char reason[CURL_ERROR_SIZE] = {};
+
+    // Adds the bytes to the part; false, the reason noted, when they do not fit.
+    bool take(memory::DataBuffer& part, const char* bytes, std::size_t count) {
+        if (part.size() + count > max_content) too_long = true;
+        else if (!part.append(bytes, count, max_content)) no_memory = true;
+        return !too_long && !no_memory;
+    }
 };
 
 bool same_symbol(const Cell* word, words::Sym s) {
@@ -222,21 +233,16 @@ Request build(Cell* method, Cell* url, Cell* headers, Cell* data) {
 // ---------------------------------------------------------------------------
 // The transfer.
 
+// A count other than the one given ends the transfer.
 std::size_t on_body(char* bytes, std::size_t, std::size_t count, void* user) {
     auto* rs = static_cast<Response*>(user);
-    if (rs->body.size() + count > max_content) {
-        rs->too_long = true;
-        return 0;  // ends the transfer
-    }
-    rs->body.append(bytes, count);
-    return count;
+    return rs->take(rs->body, bytes, count) ? count : 0;
 }
 
 std::size_t on_header(char* bytes, std::size_t, std::size_t count, void* user) {
     auto* rs = static_cast<Response*>(user);
-    if (status_line_q(std::string_view(bytes, count))) rs->head.clear();
-    rs->head.append(bytes, count);
-    return count;
+    if (status_line_q(std::string_view(bytes, count))) rs->head.set_size(0);
+    return rs->take(rs->head, bytes, count) ? count : 0;
 }
 
 struct Easy {
@@ -312,7 +318,7 @@ bool perform(const Curl& api, const Request& rq, Response& rs) {
 
 // The value of the last response's header of that name, or null.
 const char* head_value(const Response& rs, std::string_view name, std::string* value) {
-    const std::string_view all(rs.head);
+    const std::string_view all(reinterpret_cast<const char*>(rs.head.data()), rs.head.size());
     for (std::size_t start = 0; start < all.size();) {
         std::size_t end = all.find('\n', start);
         if (end == std::string_view::npos) end = all.size();
@@ -465,7 +471,7 @@ void add_line(Cell* map, std::string_view line) {
 }
 
 void make_body(Response& rs, bool binary, bool lines, Cell* out) {
-    auto* bytes = reinterpret_cast<std::uint8_t*>(rs.body.data());
+    std::uint8_t* bytes = rs.body.data();
     const auto count = static_cast<std::int64_t>(rs.body.size());
     if (binary) string::make_binary(out, bytes, count);
     else if (lines) file_io::lines_to_block(bytes, count, false, out);
@@ -497,6 +503,7 @@ void request(Cell* result, Cell* method, Cell* url, Cell* headers, Cell* data, b
     Response rs;
     const bool answered = perform(*api, rq, rs);
     if (rs.too_long) fire(ErrorId::script_too_long);
+    if (rs.no_memory) memory::fire_no_memory();
     if (!answered) return fire_failure(rs, url);
     check_response(rs, url);
     // GC: the cells below live on the C stack, which the collector scans.
@@ -511,7 +518,7 @@ void request(Cell* result, Cell* method, Cell* url, Cell* headers, Cell* data, b
     Cell status = integer::make_cell(static_cast<std::int32_t>(rs.status));
     block::ks_append(&answer, &status);
     Cell map;
-    parse_headers(rs.head.data(), rs.head.size(), &map);
+    parse_headers(reinterpret_cast<const char*>(rs.head.data()), rs.head.size(), &map);
     block::ks_append(&answer, &map);
     block::ks_append(&answer, &body);
     *result = answer;
