@@ -5,8 +5,6 @@
 
 #include <cstring>
 
-#include <emmintrin.h>
-
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -26,6 +24,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/eval-api.h"
+#include "runtime/evaluator/fast-operators.h"
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/native-code.h"
 #include "runtime/evaluator/natives.h"
@@ -186,7 +185,7 @@ constexpr std::uint32_t infix_ready = 0x00200000;
 // library's, at a head of 0 or more: it runs from its head (see
 // call_function_plain).
 constexpr std::uint32_t user_body = 0x00800000;
-// With two_numbers: the callable's Fast kind (see fast_kind) in these
+// With two_numbers: the callable's fast kind (see fast-operators.h) in these
 // bits, so a call picks its arithmetic without the dispatch on its slot.
 constexpr std::uint32_t fast_shift = 24;
 constexpr std::uint32_t fast_mask = 0x0F000000;
@@ -205,8 +204,11 @@ constexpr std::uint32_t leaf_routine = 0x40000000;
 
 constexpr std::uint32_t max_plain_arguments = 4;
 
-// The Fast kind of a native or action, as cache header bits.
-std::uint32_t fast_bits(const Cell* fn);
+// The fast kind of a native or action, as cache header bits.
+std::uint32_t fast_bits(const Cell* fn) {
+    static_assert(fast::max_kinds - 1 <= cache_flag::fast_mask >> cache_flag::fast_shift);
+    return static_cast<std::uint32_t>(fast::kind_of(fn->type(), fn->data1)) << cache_flag::fast_shift;
+}
 
 // Whether an argument entry is evaluated and takes integer! and float!.
 bool takes_numbers(const Cell* entry) {
@@ -549,51 +551,6 @@ const Cell* find_refinement(const Cell* cache, const Cell* item) {
     return find_refinement_symbol(cache, symbol::resolve(item->data2));
 }
 
-// The refinements a calling path asks for, in path order. `used` holds the
-// bits (by ordinal) of those already applied.
-Status apply_refinements(Call& c, const Cell* cache, std::int32_t* positions, std::uint64_t used = 0) {
-    const bool slots = c.fn->is(Type::function) || c.fn->is(Type::routine);
-    Cell* base = state.stack_arguments;
-    for (Cell* item = c.refs; item < c.refs_end; ++item) {
-        bool active;
-        if (item->is(Type::word)) {
-            active = true;
-        } else if (item->is(Type::get_word)) {
-            const Cell* v = word_slot(item);
-            if (v->is(Type::unset)) fire_with_word(ErrorId::script_no_value, item);
-            active = natives::truthy(v);
-        } else {
-            Cell bad = *item;
-            fire(ErrorId::script_bad_refine, &bad);
-        }
-        const Cell* e = find_refinement(cache, item);
-        if (!e) {
-            Cell name = *c.fn_word;
-            Cell bad = *item;
-            fire(ErrorId::script_no_refine, &name, &bad);
-        }
-        const std::uint64_t bit = std::uint64_t{1} << (e->data3 & 63);
-        if (used & bit) {
-            Cell path = c.path ? *c.path : *item;
-            fire(ErrorId::script_dup_refine, &path);
-        }
-        used |= bit;
-        const std::int32_t count = static_cast<std::int32_t>(e->data1 & 0xFFFF);
-        const std::int32_t slot = static_cast<std::int32_t>(e->data1 >> 16);
-        if (slots) logic::make_at(base + slot, active);
-        else if (active) positions[e->data3] = static_cast<std::int32_t>(state.stack_top - base);
-        for (std::int32_t i = 0; i < count; ++i) {
-            KIV_PROPAGATE(fetch_argument(c, e + 1 + i, active, false));
-            if (!active) {
-                stack::drop(1);
-            } else if (slots) {
-                base[slot + 1 + i] = *(state.stack_top - 1);
-                stack::drop(1);
-            }
-        }
-    }
-    return Status::ok;
-}
 
 
 // What a code value of each datatype does when evaluated: true when it is
@@ -625,39 +582,6 @@ constexpr WordValues word_values;
 // Infix operators, with the fast paths of integer and float arithmetic and
 // comparison.
 
-// The op's action or native, when the fast path knows it. The
-// comparisons come in the order of their natives, equal? first.
-// PERF: one dispatch in fast_math picks the operation, a comparison
-// included.
-enum class Fast : std::uint8_t {
-    none, add, subtract, multiply, remainder,
-    equal, not_equal, strict_equal, lesser, greater, lesser_or_equal, greater_or_equal,
-    divide
-};
-
-KIV_HOT Fast fast_kind(Type source, std::uint32_t slot) {
-    if (source == Type::action) {
-        switch (static_cast<Action>(slot)) {
-            case Action::add: return Fast::add;
-            case Action::subtract: return Fast::subtract;
-            case Action::multiply: return Fast::multiply;
-            case Action::remainder: return Fast::remainder;
-            case Action::divide: return Fast::divide;
-            default: return Fast::none;
-        }
-    }
-    constexpr auto first = static_cast<std::uint32_t>(natives::Native::equal_q);
-    if (source == Type::native && slot - first <= static_cast<std::uint32_t>(natives::Native::greater_or_equal_q) - first) {
-        return static_cast<Fast>(static_cast<std::uint32_t>(Fast::equal) + slot - first);
-    }
-    return Fast::none;
-}
-
-std::uint32_t fast_bits(const Cell* fn) {
-    static_assert(static_cast<std::uint32_t>(Fast::divide) <= cache_flag::fast_mask >> cache_flag::fast_shift);
-    return static_cast<std::uint32_t>(fast_kind(fn->type(), fn->data1)) << cache_flag::fast_shift;
-}
-
 // The right operand when reading it cannot raise anything nor call
 // anything: a number literal, or a word holding a number.
 KIV_HOT const Cell* plain_number(const Cell* pos) {
@@ -668,190 +592,67 @@ KIV_HOT const Cell* plain_number(const Cell* pos) {
     return nullptr;
 }
 
-// Sets an integer result in place of the left operand: the cell's second
-// payload word, written with the rest of the cell as one 16-byte store.
-// PERF: the result is often copied whole soon after (a set-word storing
-// it, an operand read again); a 16-byte load that needs a 4-byte store
-// still in the store buffer waits until that store reaches the cache, and
-// in a loop such as `i: i + 1` the wait lies on the chain from one round to
-// the next. The whole-cell store takes about a tenth off a while loop's
-// time, though it costs a few more instructions a result.
-KIV_HOT void store_data2(Cell* cell, std::uint32_t value) {
-    const __m128i low = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cell));
-    const __m128i high = _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(value)),
-                                            _mm_cvtsi32_si128(static_cast<int>(cell->data3)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), _mm_unpacklo_epi64(low, high));
-}
-
-// The MathOp of an add, subtract or multiply kind. ORDER MATHOP: the kinds
-// follow the op codes.
-constexpr MathOp math_op_of(Fast kind) {
-    static_assert(static_cast<int>(Fast::subtract) - static_cast<int>(Fast::add) ==
-                      static_cast<int>(MathOp::subtract) - static_cast<int>(MathOp::add) &&
-                  static_cast<int>(Fast::multiply) - static_cast<int>(Fast::add) ==
-                      static_cast<int>(MathOp::multiply) - static_cast<int>(MathOp::add));
-    return static_cast<MathOp>(static_cast<int>(kind) - static_cast<int>(Fast::add) +
-                               static_cast<int>(MathOp::add));
-}
-
-// Sets a float! result in place of the left operand, keeping its new-line
-// marker.
-KIV_HOT void store_float(Cell* left, double d) {
-    float_::set(left, d);
-    left->header = static_cast<std::uint32_t>(Type::float_) | (left->header & cell_flag::new_line);
-}
-
-// The quotient of two integers in place of the left operand, as the
-// action computes it: an even one stays an integer!, any other becomes the
-// exact double. False for a divisor the action checks (zero, -1).
-KIV_HOT bool integer_quotient(Cell* left, std::int32_t a, std::int32_t b) {
-    if (integer::checked_divisor(b)) return false;
-    if (a % b == 0) store_data2(left, static_cast<std::uint32_t>(a / b));
-    else store_float(left, static_cast<double>(a) / static_cast<double>(b));
-    return true;
-}
-
-// The arithmetic and ordering of a float! with a float! or an integer! (on
-// either side), as the actions and the comparison natives compute them: the
-// integer is taken as a double, and the result of add, subtract, multiply
-// and divide is a float! (IEEE: a zero divisor gives an infinity or NaN).
-// An ordering with NaN is false, as C++'s is. False for the other kinds
-// (equality compares with a tolerance, remainder takes fmod) and for other
-// datatypes.
-KIV_HOT bool float_math(Fast kind, Cell* left, const Cell* right) {
-    double a;
-    double b;
-    if (left->is(Type::float_)) a = float_::get(left);
-    else if (left->is(Type::integer)) a = integer::get(left);
-    else return false;
-    if (right->is(Type::float_)) b = float_::get(right);
-    else if (right->is(Type::integer)) b = integer::get(right);
-    else return false;
-    bool yes;
+// The dispatch of fast_math on two integers, generated from the fast
+// operators' rows: by the kind, or by an op's source and slot. PERF: an op
+// read from the code picks its rule in one dispatch on its slot, without
+// going through its kind (about 3% of a while loop's instructions).
+KIV_HOT bool integers_by(fast::Kind kind, Cell* left, std::int32_t a, std::int32_t b) {
     switch (kind) {
-        case Fast::add: case Fast::subtract: case Fast::multiply:
-            store_float(left, float_::math_result(math_op_of(kind), a, b));
-            return true;
-        case Fast::divide: store_float(left, float_::math_result(MathOp::divide, a, b)); return true;
-        case Fast::lesser: yes = a < b; break;
-        case Fast::greater: yes = a > b; break;
-        case Fast::lesser_or_equal: yes = a <= b; break;
-        case Fast::greater_or_equal: yes = a >= b; break;
+#define KIV_FAST_BY_KIND(kind, source, slot, rule, code, emitted) \
+    case fast::Kind::kind: return fast::integers<fast::Kind::kind>(left, a, b);
+        KIV_FAST_OPERATORS(KIV_FAST_BY_KIND)
+#undef KIV_FAST_BY_KIND
         default: return false;
     }
-    *left = Cell{static_cast<std::uint32_t>(Type::logic), yes ? 1u : 0u, 0, 0};
-    return true;
+}
+KIV_HOT bool integers_by(const Cell* op, Cell* left, std::int32_t a, std::int32_t b) {
+    const Type source = op::source_type(op);
+    if (source == Type::action) {
+        // PERF: the action slots are tested in the rows' order, add first;
+        // a switch on them would take a jump table (about 2% of a while
+        // loop's instructions).
+        const auto slot = static_cast<Action>(op->data1);
+#define KIV_FAST_BY_ACTION(kind, source, slot_, rule, code, emitted) \
+    KIV_FAST_WHEN(source, action, if (slot == Action::slot_) return fast::integers<fast::Kind::kind>(left, a, b);)
+        KIV_FAST_OPERATORS(KIV_FAST_BY_ACTION)
+#undef KIV_FAST_BY_ACTION
+        return false;
+    }
+    if (source != Type::native) return false;
+    switch (static_cast<natives::Native>(op->data1)) {
+#define KIV_FAST_BY_NATIVE(kind, source, slot, rule, code, emitted) \
+    KIV_FAST_WHEN(source, native, case natives::Native::slot: return fast::integers<fast::Kind::kind>(left, a, b);)
+        KIV_FAST_OPERATORS(KIV_FAST_BY_NATIVE)
+#undef KIV_FAST_BY_NATIVE
+        default: return false;
+    }
 }
 
-// Integer and float operands computed in place of the left operand; false
-// when the operands are not of those datatypes, or the kind needs the
-// action for them (see float_math).
-KIV_HOT bool fast_math(Fast kind, Cell* left, const Cell* right) {
-    if (left->is(Type::integer) && right->is(Type::integer)) {
-        const std::int32_t a = integer::get(left);
-        const std::int32_t b = integer::get(right);
-        std::int32_t r;
-        bool overflow;
-        bool yes;
-        switch (kind) {
-            case Fast::add: overflow = integer::overflows(MathOp::add, a, b, &r); break;
-            case Fast::subtract: overflow = integer::overflows(MathOp::subtract, a, b, &r); break;
-            case Fast::multiply: overflow = integer::overflows(MathOp::multiply, a, b, &r); break;
-            case Fast::remainder:
-                // The action raises a zero divisor's error and checks -1.
-                if (integer::checked_divisor(b)) return false;
-                store_data2(left, static_cast<std::uint32_t>(a % b));
-                return true;
-            case Fast::divide: return integer_quotient(left, a, b);
-            case Fast::equal: case Fast::strict_equal: yes = integer::holds(CompareOp::equal, a, b); goto logic;
-            case Fast::not_equal: yes = integer::holds(CompareOp::not_equal, a, b); goto logic;
-            case Fast::lesser: yes = integer::holds(CompareOp::lesser, a, b); goto logic;
-            case Fast::greater: yes = integer::holds(CompareOp::greater, a, b); goto logic;
-            case Fast::lesser_or_equal: yes = integer::holds(CompareOp::lesser_or_equal, a, b); goto logic;
-            case Fast::greater_or_equal: yes = integer::holds(CompareOp::greater_or_equal, a, b); goto logic;
-            default: return false;
-        }
-        if (!overflow) [[likely]] {
-            store_data2(left, static_cast<std::uint32_t>(r));
-            return true;
-        }
-        // Out of the 32-bit range: the exact result as a float!.
-        *left = float_::make_cell(integer::exact_result(math_op_of(kind), a, b));
-        return true;
-    logic:
-        *left = Cell{static_cast<std::uint32_t>(Type::logic), yes ? 1u : 0u, 0, 0};
-        return true;
+// The dispatch of fast_math on other numbers, by kind.
+KIV_HOT bool doubles_by(fast::Kind kind, Cell* left, const Cell* right) {
+    double a;
+    double b;
+    if (!fast::number(left, &a) || !fast::number(right, &b)) return false;
+    switch (kind) {
+#define KIV_FAST_DOUBLES(kind, source, slot, rule, code, emitted) \
+    case fast::Kind::kind: return fast::doubles<fast::Kind::kind>(left, a, b);
+        KIV_FAST_OPERATORS(KIV_FAST_DOUBLES)
+#undef KIV_FAST_DOUBLES
+        default: return false;
     }
-    return float_math(kind, left, right);
 }
+KIV_HOT fast::Kind kind_by(fast::Kind kind) { return kind; }
+KIV_HOT fast::Kind kind_by(const Cell* op) { return fast::kind_of(op::source_type(op), op->data1); }
 
-// A value that evaluating cannot turn into a call or an error: a literal,
-// or a word holding a plain value; null otherwise.
-KIV_HOT const Cell* plain_operand(const Cell* pos) {
-    if (pos->is(Type::word)) {
-        const Cell* v = word_slot_fast(pos);
-        return v && word_values.plain[v->type_id()] ? v : nullptr;
-    }
-    return literals.plain[pos->type_id()] ? pos : nullptr;
-}
-
-// The operator `op` applied to plain numbers, in place of the left operand:
-// false when its fast path does not know it or the operands. PERF: with two
-// integers the op's action or native picks the operation in one dispatch,
-// without going through its Fast kind (about 3% of a while loop's
-// instructions).
-KIV_HOT bool op_math(const Cell* op, Cell* left, const Cell* right) {
-    if (left->is(Type::integer) && right->is(Type::integer)) [[likely]] {
-        const std::int32_t a = integer::get(left);
-        const std::int32_t b = integer::get(right);
-        const Type source = op::source_type(op);
-        if (source == Type::action) {
-            std::int32_t r;
-            bool overflow;
-            Fast kind;
-            switch (static_cast<Action>(op->data1)) {
-                case Action::add: overflow = integer::overflows(MathOp::add, a, b, &r); kind = Fast::add; break;
-                case Action::subtract:
-                    overflow = integer::overflows(MathOp::subtract, a, b, &r);
-                    kind = Fast::subtract;
-                    break;
-                case Action::multiply:
-                    overflow = integer::overflows(MathOp::multiply, a, b, &r);
-                    kind = Fast::multiply;
-                    break;
-                case Action::remainder:
-                    if (integer::checked_divisor(b)) return false;
-                    store_data2(left, static_cast<std::uint32_t>(a % b));
-                    return true;
-                default:
-                    // PERF: outside the switch, which stays a chain of
-                    // tests for the four above.
-                    return op->data1 == static_cast<std::uint32_t>(Action::divide) && integer_quotient(left, a, b);
-            }
-            if (!overflow) [[likely]] {
-                store_data2(left, static_cast<std::uint32_t>(r));
-                return true;
-            }
-            return fast_math(kind, left, right);
-        }
-        if (source != Type::native) return false;
-        bool yes;
-        switch (static_cast<natives::Native>(op->data1)) {
-            case natives::Native::equal_q: case natives::Native::strict_equal_q:
-                yes = integer::holds(CompareOp::equal, a, b);
-                break;
-            case natives::Native::not_equal_q: yes = integer::holds(CompareOp::not_equal, a, b); break;
-            case natives::Native::lesser_q: yes = integer::holds(CompareOp::lesser, a, b); break;
-            case natives::Native::greater_q: yes = integer::holds(CompareOp::greater, a, b); break;
-            case natives::Native::lesser_or_equal_q: yes = integer::holds(CompareOp::lesser_or_equal, a, b); break;
-            case natives::Native::greater_or_equal_q: yes = integer::holds(CompareOp::greater_or_equal, a, b); break;
-            default: return false;
-        }
-        *left = Cell{static_cast<std::uint32_t>(Type::logic), yes ? 1u : 0u, 0, 0};
-        return true;
-    }
-    const Fast kind = fast_kind(op::source_type(op), op->data1);
-    return kind != Fast::none && fast_math(kind, left, right);
+// A fast operator applied to numbers in place of the left operand, picked
+// by its kind or, for an op read from the code, by the op: false when its
+// rule does not take the operands (see fast-operators.h), or the kind is
+// none.
+template <class Pick>
+KIV_HOT bool fast_math(Pick pick, Cell* left, const Cell* right) {
+    if (left->is(Type::integer) && right->is(Type::integer)) [[likely]]
+        return integers_by(pick, left, integer::get(left), integer::get(right));
+    return doubles_by(kind_by(pick), left, right);
 }
 
 // How far simple_value got: not at all, the whole expression, or up to an
@@ -888,7 +689,7 @@ KIV_HOT Simple simple_tail(Cell*& p, Cell* end, Cell* out, const Cell** stop_op 
         if constexpr (parens) {
             if (!right && p + 1 != end && p[1].is(Type::paren) && simple_paren(p + 1, &computed)) right = &computed;
         }
-        if (!right || !op_math(op, out, right)) {
+        if (!right || !fast_math(op, out, right)) {
             if (stop_op) *stop_op = op;
             return Simple::partly;
         }
@@ -944,40 +745,210 @@ bool simple_paren(const Cell* paren, Cell* out) {
     return got == Simple::whole && pos == end;
 }
 
+// The first `n` arguments of a call (plain_argument: the first one) when
+// each is a plain expression (see simple_value), computed left to right
+// into the cells from `out`, as fetch_mandatory would fetch them but
+// without running anything (nothing can fail): answers how many it
+// computed, stopping at the first that is not plain or at the end of the
+// code, `pos` past those. The calls that open no frame take their
+// arguments here.
+KIV_HOT bool plain_argument(Cell*& pos, Cell* end, Cell* out) {
+    Cell* after = pos;
+    if (after >= end || simple_value(after, end, flag::sub, out) != Simple::whole) return false;
+    pos = after;
+    return true;
+}
+KIV_HOT std::int32_t plain_arguments(Cell*& pos, Cell* end, Cell* out, std::int32_t n) {
+    // PERF: unrolled where `n` is known (a native's frameless call: about
+    // 4 instructions a call).
+#pragma GCC unroll 4
+    for (std::int32_t i = 0; i < n; ++i)
+        if (!plain_argument(pos, end, out + i)) [[unlikely]]
+            return i;
+    return n;
+}
+
 KIV_HOT bool is_callable_type(Type t) {
     return t == Type::native || t == Type::action || t == Type::function || t == Type::routine;
+}
+
+}  // namespace
+
+namespace internal {
+// A word holding a function value of any kind, at `pos`, called with no
+// refinements while not tracing; `pos` moves past its arguments and the
+// operators that follow.
+Status eval_call_word(const Cell* fn, Cell*& pos, Cell* end, const Cell* code, unsigned flags);
+}  // namespace internal
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Fetching arguments: evaluated ones.
+
+// An evaluated argument, pushed. PERF: one of plain values and fast
+// operators is computed here, in the next stack cell itself (always inside
+// the stack; the push checks the room); a word calling a function goes
+// straight to the call; the operators the simple part cannot apply go on
+// from where it stopped. Anything else takes the whole evaluation.
+// Called while not tracing. An op's right operand (`right_operand`)
+// applies no operator after it.
+template <bool right_operand = false>
+KIV_HOT Status eval_argument(Cell*& pos, Cell* end, const Cell* code) {
+    constexpr unsigned flags = flag::sub | (right_operand ? flag::no_infix : 0);
+    const Cell* v = pos;
+    if (pos->is(Type::word)) {
+        v = word_slot_fast(pos);
+        if (!v) [[unlikely]]
+            return eval_expression(pos, end, code, flags);
+        if (!word_values.plain[v->type_id()]) {
+            if (is_callable_type(v->type())) return eval_call_word(v, pos, end, code, flags);
+            return eval_expression(pos, end, code, flags);
+        }
+    } else if (!literals.plain[pos->type_id()]) {
+        return eval_expression(pos, end, code, flags);
+    }
+    Cell* const next = state.stack_top;
+    *next = *v;
+    Cell* after = pos + 1;
+    if constexpr (right_operand) {
+        stack::push_cell();
+        pos = after;
+        return Status::ok;
+    }
+    const Simple got = simple_tail(after, end, next);
+    stack::push_cell();
+    pos = after;
+    // PERF: where it stopped, simple_tail found a word holding an op, so
+    // the loop starts from it without infix_loop's tests.
+    if (got == Simple::partly) return infix_loop_from(word_slot_fast(pos), pos, end, code);
+    return Status::ok;
+}
+
+// One argument of a call whose frame is open, fetched as its cache entry
+// says, pushed and, with `check`, checked against the entry (a refinement
+// that is not used fetches its arguments unchecked, then drops them). An
+// evaluated one with code left, while not tracing, through eval_argument;
+// any other kind, the end of the code, an unchecked one or tracing, the
+// general way, which fires the events. `path`, `refs` and `refs_end` name
+// the call in messages. `untraced`: the caller knows tracing is off. PERF:
+// a call's first argument is fetched before anything could switch tracing
+// on, so it skips the test.
+template <bool untraced = false>
+KIV_HOT Status fetch_entry(const Cell* fn, const Cell* word, const Cell* path, Cell* refs, Cell* refs_end,
+                           const Cell* entry, bool check, Cell*& pos, Cell* end, const Cell* code,
+                           bool right_operand = false) {
+    if (!(entry->header & (3u << kind_shift)) && pos < end && check && (untraced || !tracing())) [[likely]] {
+        if (right_operand) KIV_PROPAGATE(eval_argument<true>(pos, end, code));
+        else KIV_PROPAGATE(eval_argument(pos, end, code));
+        const Cell* got = state.stack_top - 1;
+        // PERF: the default typeset needs no bit lookup.
+        const bool taken = entry->header & any_but_unset ? !got->is(Type::unset) : accepts(entry, got->type_id());
+        if (!taken) [[unlikely]] {
+            Call c{fn, word, word, pos, end, code, path, refs, refs_end, false};
+            fire_expect_arg(c, entry, got);
+        }
+    } else {
+        Call c{fn, word, word, pos, end, code, path, refs, refs_end, false};
+        KIV_PROPAGATE(fetch_argument(c, entry, check, right_operand));
+    }
+    return Status::ok;
+}
+
+// The mandatory arguments of a call whose frame is open, from `from` on,
+// left to right: every call path's arguments come from here (or, computed
+// in place, from plain_arguments), so this is their order of evaluation.
+// An infix call's second argument is its right operand. `untraced` as
+// fetch_entry's, for the first argument. PERF: the common call needs no
+// Call record unless an argument is not a plain evaluated one. Inlined
+// into the call, a call level less (about 2% of fib's instructions).
+template <bool untraced = false>
+KIV_HOT Status fetch_mandatory(const Cell* fn, const Cell* word, const Cell* path, Cell* refs, Cell* refs_end,
+                               const Cell* cache, Cell*& pos, Cell* end, const Cell* code, std::int32_t from = 0,
+                               bool infix = false) {
+    const auto mandatory = static_cast<std::int32_t>(cache->data1);
+    // PERF: a single argument without the loop's set-up.
+    if (mandatory == 1 && from == 0)
+        return fetch_entry<untraced>(fn, word, path, refs, refs_end, cache + 1, true, pos, end, code);
+    if (from == 0 && mandatory > 0) {
+        KIV_PROPAGATE(fetch_entry<untraced>(fn, word, path, refs, refs_end, cache + 1, true, pos, end, code));
+        from = 1;
+    }
+    for (std::int32_t i = from; i < mandatory; ++i)
+        KIV_PROPAGATE(fetch_entry(fn, word, path, refs, refs_end, cache + 1 + i, true, pos, end, code,
+                                  infix && i == 1));
+    return Status::ok;
+}
+
+// The mandatory arguments of a call by a word with no refinements, called
+// while not tracing.
+KIV_HOT Status fetch_plain_arguments(const Cell* fn, const Cell* word, const Cell* cache, Cell*& pos,
+                                     Cell* end, const Cell* code, std::int32_t from = 0) {
+    return fetch_mandatory<true>(fn, word, nullptr, nullptr, nullptr, cache, pos, end, code, from);
+}
+
+// The refinements a calling path asks for, in path order, after the
+// mandatory arguments: each refinement's arguments are fetched after it
+// (unchecked and dropped when it is not used: a get-word item whose value
+// is false or none). A function's or routine's refinement sets its frame
+// slot, and its arguments go to the slots after it; a native's or
+// action's sets its position in `positions`. PERF: inlined into the path
+// calls of natives (about 13% of a loop round of `append/part out s 1`).
+KIV_HOT Status apply_refinements(const Cell* fn, const Cell* word, const Cell* path, const Cell* cache, Cell* refs,
+                                 Cell* refs_end, std::int32_t* positions, Cell*& pos, Cell* end, const Cell* code) {
+    const bool slots = fn->is(Type::function) || fn->is(Type::routine);
+    Cell* const base = state.stack_arguments;
+    // The bits, by ordinal, of the refinements applied.
+    std::uint64_t used = 0;
+    for (Cell* item = refs; item < refs_end; ++item) {
+        bool active = true;
+        if (!item->is(Type::word)) [[unlikely]] {
+            if (!item->is(Type::get_word)) {
+                Cell bad = *item;
+                fire(ErrorId::script_bad_refine, &bad);
+            }
+            const Cell* v = word_slot(item);
+            if (v->is(Type::unset)) fire_with_word(ErrorId::script_no_value, item);
+            active = natives::truthy(v);
+        }
+        const Cell* e = find_refinement(cache, item);
+        if (!e) [[unlikely]] {
+            Cell name = *word;
+            Cell bad = *item;
+            fire(ErrorId::script_no_refine, &name, &bad);
+        }
+        const std::uint64_t bit = std::uint64_t{1} << (e->data3 & 63);
+        if (used & bit) [[unlikely]] {
+            Cell p = path ? *path : *item;
+            fire(ErrorId::script_dup_refine, &p);
+        }
+        used |= bit;
+        const auto count = static_cast<std::int32_t>(e->data1 & 0xFFFF);
+        const auto slot = static_cast<std::int32_t>(e->data1 >> 16);
+        if (slots) logic::make_at(base + slot, active);
+        else if (active) positions[e->data3] = static_cast<std::int32_t>(state.stack_top - base);
+        for (std::int32_t i = 0; i < count; ++i) {
+            KIV_PROPAGATE(fetch_entry(fn, word, path, refs, refs_end, e + 1 + i, active, pos, end, code));
+            if (!active) {
+                stack::drop(1);
+            } else if (slots) {
+                base[slot + 1 + i] = *(state.stack_top - 1);
+                stack::drop(1);
+            }
+        }
+    }
+    return Status::ok;
 }
 
 // Fetches the arguments of a call whose frame is open (its first
 // `already` arguments in place).
 Status fetch_arguments(Call& c, const Cell* cache, std::int32_t already, std::int32_t* positions) {
-    const std::int32_t mandatory = static_cast<std::int32_t>(cache->data1);
-    for (std::int32_t i = already; i < mandatory; ++i) {
-        const Cell* entry = cache + 1 + i;
-        const bool infix_second = c.infix && i == 1;
-        // PERF: an evaluated argument with code left is the common case;
-        // one of plain values and fast operators is computed in the next
-        // stack cell itself.
-        if (!(entry->header & (3u << kind_shift)) && c.pos < c.end && !tracing()) [[likely]] {
-            const unsigned flags = flag::sub | (infix_second ? flag::no_infix : 0);
-            Cell* const next = state.stack_top;
-            Cell* after = c.pos;
-            if (simple_value(after, c.end, flags, next) == Simple::whole) {
-                stack::push_cell();
-                c.pos = after;
-            } else {
-                KIV_PROPAGATE(eval_expression(c.pos, c.end, c.code, flags));
-            }
-            const Cell* got = state.stack_top - 1;
-            if (!accepts(entry, got->type_id())) [[unlikely]]
-                return raise_expect_arg(c, entry, got);
-        } else {
-            KIV_PROPAGATE(fetch_argument(c, entry, true, infix_second));
-        }
-    }
+    KIV_PROPAGATE(fetch_mandatory(c.fn, c.fn_word, c.path, c.refs, c.refs_end, cache, c.pos, c.end, c.code,
+                                  already, c.infix));
     if (c.fn->is(Type::function) || c.fn->is(Type::routine)) push_defaults(cache);
     if (c.refs < c.refs_end) [[unlikely]]
-        KIV_PROPAGATE(apply_refinements(c, cache, positions));
+        KIV_PROPAGATE(apply_refinements(c.fn, c.fn_word, c.path, cache, c.refs, c.refs_end, positions, c.pos,
+                                        c.end, c.code));
     return Status::ok;
 }
 
@@ -1043,8 +1014,8 @@ Status invoke_native(Call& c) {
     if (c.infix && !tracing()) {
         // An operator whose right operand needed a call: the arithmetic of
         // integers and floats still needs no entry.
-        const Fast kind = fast_kind(c.fn->type(), c.fn->data1);
-        if (kind != Fast::none && fast_math(kind, state.stack_arguments, state.stack_arguments + 1)) {
+        const fast::Kind kind = fast::kind_of(c.fn->type(), c.fn->data1);
+        if (kind != fast::Kind::none && fast_math(kind, state.stack_arguments, state.stack_arguments + 1)) {
             close_frame();
             return Status::ok;
         }
@@ -1082,11 +1053,6 @@ Status invoke_function(Call& c) {
 }  // namespace
 
 namespace internal {
-
-// A word holding a function value of any kind, at `pos`, called with no
-// refinements while not tracing; `pos` moves past its arguments and the
-// operators that follow.
-Status eval_call_word(const Cell* fn, Cell*& pos, Cell* end, const Cell* code, unsigned flags);
 
 // What simple_expression did.
 enum class Step : std::uint8_t { done, call, set, partly, set_partly, path, paren, other };
@@ -1402,7 +1368,7 @@ bool entry_takes(const Cell* entry, Type type) {
 std::uint32_t cache_infix_mask() { return cache_flag::fast_mask | cache_flag::infix_ready; }
 std::uint32_t cache_user_body() { return cache_flag::user_body; }
 std::uint32_t fast_bits_of(const Cell* callable) {
-    if (callable->is(Type::op)) return static_cast<std::uint32_t>(fast_kind(op::source_type(callable), callable->data1))
+    if (callable->is(Type::op)) return static_cast<std::uint32_t>(fast::kind_of(op::source_type(callable), callable->data1))
                                        << cache_flag::fast_shift;
     return fast_bits(callable);
 }
@@ -1470,85 +1436,6 @@ Status invoke(Call& c) {
 
 namespace {
 
-// An evaluated argument, pushed. PERF: one of plain values and fast
-// operators is computed here, in the next stack cell itself (always inside
-// the stack; the push checks the room); a word calling a function goes
-// straight to the call; the operators the simple part cannot apply go on
-// from where it stopped. Anything else takes the whole evaluation.
-// `untraced`: the caller knows tracing is off. PERF: a call's first
-// argument is fetched before anything could switch tracing on, so it
-// skips the test.
-template <bool untraced = false>
-KIV_HOT Status eval_argument(Cell*& pos, Cell* end, const Cell* code) {
-    if (!untraced && tracing()) [[unlikely]]
-        return eval_expression(pos, end, code, flag::sub);
-    const Cell* v = pos;
-    if (pos->is(Type::word)) {
-        v = word_slot_fast(pos);
-        if (!v) [[unlikely]]
-            return eval_expression(pos, end, code, flag::sub);
-        if (!word_values.plain[v->type_id()]) {
-            if (is_callable_type(v->type())) return eval_call_word(v, pos, end, code, flag::sub);
-            return eval_expression(pos, end, code, flag::sub);
-        }
-    } else if (!literals.plain[pos->type_id()]) {
-        return eval_expression(pos, end, code, flag::sub);
-    }
-    Cell* const next = state.stack_top;
-    *next = *v;
-    Cell* after = pos + 1;
-    const Simple got = simple_tail(after, end, next);
-    stack::push_cell();
-    pos = after;
-    // PERF: where it stopped, simple_tail found a word holding an op, so
-    // the loop starts from it without infix_loop's tests.
-    if (got == Simple::partly) return infix_loop_from(word_slot_fast(pos), pos, end, code);
-    return Status::ok;
-}
-
-// One argument of a call whose frame is open, pushed and checked against
-// its entry: an evaluated one (when `evaluate`) through eval_argument, any
-// other kind, or the end of the code, the general way. `path`, `refs` and
-// `refs_end` name the call in messages. `untraced` as eval_argument's.
-template <bool untraced = false>
-KIV_HOT Status fetch_entry(const Cell* fn, const Cell* word, const Cell* path, Cell* refs, Cell* refs_end,
-                           const Cell* entry, bool evaluate, Cell*& pos, Cell* end, const Cell* code) {
-    if (!(entry->header & (3u << kind_shift)) && pos < end && evaluate) [[likely]] {
-        KIV_PROPAGATE(eval_argument<untraced>(pos, end, code));
-        const Cell* got = state.stack_top - 1;
-        // PERF: the default typeset needs no bit lookup.
-        const bool taken = entry->header & any_but_unset ? !got->is(Type::unset) : accepts(entry, got->type_id());
-        if (!taken) [[unlikely]] {
-            Call c{fn, word, word, pos, end, code, path, refs, refs_end, false};
-            fire_expect_arg(c, entry, got);
-        }
-    } else {
-        Call c{fn, word, word, pos, end, code, path, refs, refs_end, false};
-        KIV_PROPAGATE(fetch_argument(c, entry, true, false));
-    }
-    return Status::ok;
-}
-
-// The mandatory arguments of a call without refinements whose frame is
-// open, called while not tracing: nothing has run since the call started
-// when the first is fetched. PERF: the common call needs no Call record unless an argument is
-// not a plain evaluated one. Inlined into the call, a call level less
-// (about 2% of fib's instructions).
-KIV_HOT Status fetch_plain_arguments(const Cell* fn, const Cell* word, const Cell* cache, Cell*& pos,
-                             Cell* end, const Cell* code, std::int32_t from = 0) {
-    const auto mandatory = static_cast<std::int32_t>(cache->data1);
-    // PERF: a single argument without the loop's set-up.
-    if (mandatory == 1 && from == 0)
-        return fetch_entry<true>(fn, word, nullptr, nullptr, nullptr, cache + 1, true, pos, end, code);
-    if (from == 0 && mandatory > 0) {
-        KIV_PROPAGATE(fetch_entry<true>(fn, word, nullptr, nullptr, nullptr, cache + 1, true, pos, end, code));
-        from = 1;
-    }
-    for (std::int32_t i = from; i < mandatory; ++i)
-        KIV_PROPAGATE(fetch_entry(fn, word, nullptr, nullptr, nullptr, cache + 1 + i, true, pos, end, code));
-    return Status::ok;
-}
-
 // The general fetch from the argument `from` on, out of line.
 [[gnu::noinline]] Status fetch_plain_from(const Cell* fn, const Cell* word, const Cell* cache, Cell*& pos,
                                           Cell* end, const Cell* code, std::int32_t from = 0) {
@@ -1584,7 +1471,7 @@ KIV_HOT Status fetch_conditional(const Cell* fn, const Cell* word, const Cell* c
     branch = state.stack_arguments + 1;
     if (pos >= end) [[unlikely]]
         return fetch_plain_from(fn, word, cache, pos, end, code);
-    KIV_PROPAGATE(eval_argument<true>(pos, end, code));
+    KIV_PROPAGATE(eval_argument(pos, end, code));
     const Cell* const condition = cache + 1;
     const Cell* got = state.stack_top - 1;
     if (!accepts(condition, got->type_id())) [[unlikely]] {
@@ -1619,11 +1506,7 @@ Status run_plain_body(const Cell* fn, const Cell* name) {
     if (!body->is(Type::block)) [[unlikely]] {
         none::make_at(base);
     } else if (run_block(body, true) == Status::thrown) [[unlikely]] {
-        const std::uint32_t code = state.thrown_code;
-        if (code != throw_code::return_ && code != throw_code::exit) return Status::thrown;
-        // return and exit end here: the thrower made this frame current
-        // with the value in its result slot.
-        state.thrown_code = 0;
+        KIV_PROPAGATE(stack::take_body_exit());
     }
     state.frames_top[-1].header &= ~stack::flag::body;
     state.stack_top = state.stack_arguments + 1;
@@ -1731,10 +1614,10 @@ KIV_HOT Status call_native_general(const Cell* native, const Cell* word, Cell*& 
     const Cell* const fn = &f;
     const Cell* cache = cached_arguments(fn);
     const auto refinements = static_cast<std::int32_t>(cache->data2);
-    // PERF: the Fast kind is in the cache header.
-    const auto kind = static_cast<Fast>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
+    // PERF: the fast kind is in the cache header.
+    const auto kind = static_cast<fast::Kind>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
     std::int32_t computed = 0;  // arguments computed before the frame opens
-    if (frameless && kind != Fast::none) {
+    if (frameless && kind != fast::Kind::none) {
         // PERF: integer and float arithmetic or comparison whose two
         // arguments are plain values (or simple expressions of them) opens
         // no frame: computing them can neither raise an error nor run
@@ -1744,18 +1627,11 @@ KIV_HOT Status call_native_general(const Cell* native, const Cell* word, Cell*& 
         // return bench, which computes `remainder i 1000` each round). The
         // price: a second argument that is a call is looked up once more.
         Cell* const next = state.stack_top;
-        Cell* after = pos;
-        if (next + 2 < state.stack_end && after < end &&
-            simple_value(after, end, flag::sub, next) == Simple::whole) [[likely]] {
-            pos = after;
-            computed = 1;
-            if (after < end && simple_value(after, end, flag::sub, next + 1) == Simple::whole) [[likely]] {
-                pos = after;
-                computed = 2;
-                if (fast_math(kind, next, next + 1)) [[likely]] {
-                    state.stack_top = next + 1;
-                    return Status::ok;
-                }
+        if (next + 2 < state.stack_end) [[likely]] {
+            computed = plain_arguments(pos, end, next, 2);
+            if (computed == 2 && fast_math(kind, next, next + 1)) [[likely]] {
+                state.stack_top = next + 1;
+                return Status::ok;
             }
         }
     }
@@ -1774,7 +1650,7 @@ KIV_HOT Status call_native_general(const Cell* native, const Cell* word, Cell*& 
     }
     KIV_PROPAGATE(fetch_plain_arguments(fn, word, cache, pos, end, code, computed));
     const auto slot = static_cast<std::int32_t>(fn->data1);
-    if (kind != Fast::none) {
+    if (kind != fast::Kind::none) {
         // PERF: the arithmetic and comparison of integers and floats
         // called by name needs no entry, as their operators (about a tenth
         // of a round of `add i 1` in a loop).
@@ -1832,8 +1708,7 @@ KIV_HOT Status call_return(const Cell* native, const Cell* word, Cell*& pos, Cel
     }
     Cell* const next = state.stack_top;
     Cell* after = pos;
-    if (after < end && simple_value(after, end, flag::sub, next) == Simple::whole &&
-        accepts(cache + 1, next->type_id())) [[likely]] {
+    if (plain_argument(after, end, next) && accepts(cache + 1, next->type_id())) [[likely]] {
         if (stack::CallFrame* target = stack::near_body_frame(state.frames_top - 1)) [[likely]] {
             pos = after;
             const Cell value = *next;
@@ -1868,41 +1743,6 @@ KIV_HOT Status call_native_plain(const Cell* native, const Cell* word, Cell*& po
     return call_native_general<frameless>(native, word, pos, end, code, flags);
 }
 
-// The refinements a path asks of a native or action whose mandatory
-// arguments are fetched, in path order: as apply_refinements, with each
-// evaluated argument fetched as a mandatory one is. PERF: about 13% of a
-// loop round of `append/part out s 1`.
-KIV_HOT Status native_refinements(const Cell* fn, const Cell* word, const Cell* path, const Cell* cache,
-                                  Cell* refs, Cell* refs_end, std::int32_t* positions, Cell*& pos, Cell* end,
-                                  const Cell* code) {
-    std::uint64_t used = 0;
-    Cell* const base = state.stack_arguments;
-    for (Cell* item = refs; item < refs_end; ++item) {
-        if (!item->is(Type::word)) [[unlikely]] {
-            // A get-word or anything else: the general way, from here on.
-            Call c{fn, word, word, pos, end, code, path, item, refs_end, false};
-            return apply_refinements(c, cache, positions, used);
-        }
-        const Cell* e = find_refinement(cache, item);
-        if (!e) [[unlikely]] {
-            Cell name = *word;
-            Cell bad = *item;
-            fire(ErrorId::script_no_refine, &name, &bad);
-        }
-        const std::uint64_t bit = std::uint64_t{1} << (e->data3 & 63);
-        if (used & bit) [[unlikely]] {
-            Cell p = *path;
-            fire(ErrorId::script_dup_refine, &p);
-        }
-        used |= bit;
-        positions[e->data3] = static_cast<std::int32_t>(state.stack_top - base);
-        const auto count = static_cast<std::int32_t>(e->data1 & 0xFFFF);
-        for (std::int32_t i = 0; i < count; ++i)
-            KIV_PROPAGATE(fetch_entry(fn, word, path, refs, refs_end, e + 1 + i, !tracing(), pos, end, code));
-    }
-    return Status::ok;
-}
-
 // A native or action called through a path from a word holding it, while
 // not tracing: as call_native_plain, without the general path walk or
 // call_value's Call record set-up. The frame is named as a path call's is.
@@ -1918,7 +1758,7 @@ KIV_HOT Status native_path_call(const Cell* native, const Cell* word, const Cell
     clear_positions(positions, refinements);
     open_frame(anon_symbol, state.global_context, stack::header::interpreted_native, 0);
     KIV_PROPAGATE(fetch_plain_arguments(fn, word, cache, pos, end, code));
-    KIV_PROPAGATE(native_refinements(fn, word, path, cache, refs, refs_end, positions, pos, end, code));
+    KIV_PROPAGATE(apply_refinements(fn, word, path, cache, refs, refs_end, positions, pos, end, code));
     KIV_PROPAGATE(run_entry(fn, positions, refinements));
     // PERF: the frame has no function context to put back.
     close_native_frame();
@@ -1967,13 +1807,8 @@ Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell*
     } else {
         s = run_other_body(body, base);
     }
-    if (s == Status::thrown) [[unlikely]] {
-        const std::uint32_t thrown = state.thrown_code;
-        if (thrown != throw_code::return_ && thrown != throw_code::exit) return Status::thrown;
-        // return and exit end here: the thrower made this frame current
-        // with the value in its result slot.
-        state.thrown_code = 0;
-    }
+    if (s == Status::thrown) [[unlikely]]
+        return stack::take_body_exit();
     return Status::ok;
 }
 
@@ -2002,8 +1837,7 @@ Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell*
     Cell* after = pos;
     // A call stack or native stack with no room for the function's frame
     // takes the call, which raises its stack-overflow.
-    if (pos >= end || next + 1 >= state.stack_end || no_frame_room() ||
-        simple_value(after, end, flag::sub, next) != Simple::whole ||
+    if (next + 1 >= state.stack_end || no_frame_room() || !plain_argument(after, end, next) ||
         !next->is(Type::block) || !accepts(cache + 1, static_cast<std::uint32_t>(Type::block)))
         return false;
     const Cell* body = cache - 1;
@@ -2060,11 +1894,9 @@ Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell*
     Cell* const next = state.stack_top;
     if (next + n + 1 >= state.stack_end || no_frame_room()) return false;
     Cell* after = pos;
-    for (std::int32_t i = 0; i < n; ++i) {
-        if (after >= end || simple_value(after, end, flag::sub, next + i) != Simple::whole ||
-            !accepts(cache + 1 + i, next[i].type_id()))
-            return false;
-    }
+    if (plain_arguments(after, end, next, n) != n) return false;
+    for (std::int32_t i = 0; i < n; ++i)
+        if (!accepts(cache + 1 + i, next[i].type_id())) return false;
     const Cell* body = cache - 1;
     memory::SeriesBuffer* b = block::buffer(body);
     Cell* p = b->cells() + series::head(body);
@@ -2260,15 +2092,9 @@ Status run_body(const Cell* fn, const Cell* name) {
     Status s = Status::ok;
     if (body.is(Type::block)) s = eval_block(&body, true);
     else none::make_at(base);
-    if (s == Status::thrown) {
-        const std::uint32_t code = state.thrown_code;
-        if (code != throw_code::return_ && code != throw_code::exit) {
-            if (own_switch) state.tracing = was_tracing;
-            return Status::thrown;
-        }
-        // return and exit end here: the thrower made this frame current
-        // with the value in its result slot.
-        state.thrown_code = 0;
+    if (s == Status::thrown && stack::take_body_exit() == Status::thrown) {
+        if (own_switch) state.tracing = was_tracing;
+        return Status::thrown;
     }
     if (tracing()) [[unlikely]] {
         const Cell result = *state.stack_arguments;
@@ -2521,10 +2347,10 @@ namespace {
 // simple_paren computes that; false otherwise, `left` unchanged.
 [[gnu::noinline]] bool paren_operand(const Cell* op, Cell* left, const Cell* right) {
     Cell value;
-    return simple_paren(right, &value) && op_math(op, left, &value);
+    return simple_paren(right, &value) && fast_math(op, left, &value);
 }
 
-// An operator of Fast kind `kind` whose right operand, at `pos`, is a call
+// An operator of fast kind `kind` whose right operand, at `pos`, is a call
 // of an arithmetic native or action (`0 = remainder i 10`), or of pick,
 // even? or odd? (`s * pick v j`): when the call's arguments are plain
 // expressions and both computations take their in-place ways, the
@@ -2532,28 +2358,24 @@ namespace {
 // frame for either: nothing could fail or run. False, having changed
 // nothing, otherwise. PERF: about a fifth of a round of the alloc bench's
 // if 0 = remainder i 10.
-[[gnu::noinline]] bool infix_call_in_place(Fast kind, Cell* left, const Cell* callee, Cell*& pos, Cell* end) {
+[[gnu::noinline]] bool infix_call_in_place(fast::Kind kind, Cell* left, const Cell* callee, Cell*& pos, Cell* end) {
     const Cell* cache = cached_arguments(callee);
-    const auto callee_kind = static_cast<Fast>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
+    const auto callee_kind = static_cast<fast::Kind>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
     Cell* const next = left + 1;
     Cell* after = pos + 1;
+    const auto n = static_cast<std::int32_t>(cache->data1);
     // A call stack with no room for the operator's frame takes the general
     // way, which raises its stack-overflow there.
-    if (state.frames_top >= state.frames_end || next + 3 >= state.stack_end || after >= end ||
-        simple_value(after, end, flag::sub, next) != Simple::whole)
+    if (state.frames_top >= state.frames_end || next + 3 >= state.stack_end || n < 1 || n > 2 ||
+        plain_arguments(after, end, next, n) != n)
         return false;
-    if (callee_kind != Fast::none) {
+    if (callee_kind != fast::Kind::none) {
         // Two numbers, as the arithmetic's entries take them.
-        if (after >= end || simple_value(after, end, flag::sub, next + 1) != Simple::whole ||
-            !fast_math(callee_kind, next, next + 1))
-            return false;
+        if (!fast_math(callee_kind, next, next + 1)) return false;
     } else {
         // pick, even? or odd? (see in_place_callee), on values their spec
         // takes.
-        const auto n = static_cast<std::int32_t>(cache->data1);
-        if (n == 2 && (after >= end || simple_value(after, end, flag::sub, next + 1) != Simple::whole ||
-                       !accepts(cache + 2, next[1].type_id())))
-            return false;
+        if (n == 2 && !accepts(cache + 2, next[1].type_id())) return false;
         if (!accepts(cache + 1, next->type_id()) ||
             !action_in_place(static_cast<Action>(callee->data1), cache, next))
             return false;
@@ -2567,7 +2389,7 @@ namespace {
 // infix_call_in_place computes: an arithmetic native or action, or the
 // actions pick, even? and odd?, which change nothing.
 KIV_HOT bool in_place_callee(const Cell* callee) {
-    if (fast_kind(callee->type(), callee->data1) != Fast::none) return true;
+    if (fast::kind_of(callee->type(), callee->data1) != fast::Kind::none) return true;
     if (!callee->is(Type::action)) return false;
     const auto action = static_cast<Action>(callee->data1);
     return action == Action::pick || action == Action::even_q || action == Action::odd_q;
@@ -2590,11 +2412,11 @@ KIV_HOT const Cell* cached_op_arguments(const Cell* op) {
     return fill_call_entry(&fn, set);
 }
 
-// An op of Fast kind `kind` applied to the operands at `left` (its frame
+// An op of fast kind `kind` applied to the operands at `left` (its frame
 // open on them, `pos` past the right one): the arithmetic, else the
 // argument checks and the entry; the frame closes. `kept_op` is a copy of
 // the op's value taken before the right operand ran.
-[[gnu::always_inline]] inline Status apply_infix(Fast kind, const Cell* cache, Cell* left, const Cell* kept_op,
+[[gnu::always_inline]] inline Status apply_infix(fast::Kind kind, const Cell* cache, Cell* left, const Cell* kept_op,
                                                  const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
     if (fast_math(kind, left, left + 1)) {
         close_native_frame();
@@ -2628,9 +2450,9 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
             }
         }
         // PERF: a number on the right goes to the op's arithmetic in one
-        // dispatch; one that needs evaluating finds the op's Fast kind in
+        // dispatch; one that needs evaluating finds the op's fast kind in
         // its cache header, without the dispatch on its slot.
-        if (right && op_math(op, state.stack_top - 1, right)) {
+        if (right && fast_math(op, state.stack_top - 1, right)) {
             ++pos;
             return Status::ok;
         }
@@ -2640,8 +2462,8 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
             return Status::ok;
         }
         const Cell* cache = cached_op_arguments(op);
-        const auto kind = static_cast<Fast>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
-        if (kind != Fast::none && (cache->header & cache_flag::infix_ready)) {
+        const auto kind = static_cast<fast::Kind>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
+        if (kind != fast::Kind::none && (cache->header & cache_flag::infix_ready)) {
             if (callee && in_place_callee(callee) && infix_call_in_place(kind, state.stack_top - 1, callee, pos, end))
                 return Status::ok;
             // The right operand is evaluated in the operator's frame,
@@ -2673,7 +2495,7 @@ namespace internal {
 // the right operand.
 Status finish_infix(const Cell* kept_op, const Cell* word, Cell* pos, Cell* end, const Cell* code) {
     const Cell* cache = cached_op_arguments(kept_op);
-    const auto kind = static_cast<Fast>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
+    const auto kind = static_cast<fast::Kind>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
     return apply_infix(kind, cache, state.stack_arguments, kept_op, word, pos, end, code);
 }
 
@@ -2840,7 +2662,7 @@ Status eval_set_word_value(Cell*& pos, const Cell* v, Cell* end, const Cell* cod
         // arithmetic here too (about 7% of the block bench, whose rounds
         // compute `x: remainder x * 75 + 74 65537`); the others keep the
         // leaner call, which that attempt would cost a few instructions.
-        if (fast_kind(v->type(), v->data1) != Fast::none)
+        if (fast::kind_of(v->type(), v->data1) != fast::Kind::none)
             return set_word_to(word, pos, end, code, [&]() KIV_HOT_LAMBDA { return call_word<true>(v, pos, end, code, flag::sub); });
         return set_word_to(word, pos, end, code, [&]() KIV_HOT_LAMBDA { return call_word(v, pos, end, code, flag::sub); });
     }

@@ -33,6 +33,7 @@
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/evaluator/actions.h"
+#include "runtime/evaluator/fast-operators.h"
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/x86-assembler.h"
@@ -217,12 +218,6 @@ struct Block;
 enum class TermKind : std::uint8_t { integer, local, global, paren, call, action };
 struct Chain;
 
-// The arithmetic of an op or an integer action. remainder is an action's
-// only.
-enum class OpKind : std::uint8_t {
-    add, subtract, multiply, lesser, greater, lesser_or_equal, greater_or_equal, equal, not_equal, remainder
-};
-
 struct Term {
     TermKind kind = TermKind::integer;
     int at = 0;    // its first cell
@@ -238,7 +233,7 @@ struct Term {
     Cell fn{};
     std::vector<Cell> cache;
     bool self = false;
-    OpKind math{};  // action: its arithmetic
+    fast::Kind math{};  // action: its arithmetic
     bool plain() const { return kind == TermKind::integer || kind == TermKind::local || kind == TermKind::global; }
 };
 
@@ -251,7 +246,7 @@ enum class Terms : std::uint8_t { plain, actions, operands, all };
 struct Op {
     int at = 0;   // the operator word's cell
     Cell value{}; // the op it holds
-    OpKind kind{};
+    fast::Kind kind{};
     Term right;
 };
 
@@ -397,51 +392,31 @@ struct Reader {
         return true;
     }
 
-    // A word holding add, subtract, multiply or remainder whose built
-    // argument cache has two arguments and no refinements: its value and
-    // the cache's header into `t`.
+    // A word holding a fast operator's action or native that native code
+    // computes as a call (see fast-operators.h) whose built argument cache
+    // has two arguments and no refinements: its value and the cache's
+    // header into `t`.
     bool is_action(const Cell& c, Term& t) {
         if (!c.is(Type::word)) return false;
         const Cell* v = global_value(c);
-        if (!v || !v->is(Type::action)) return false;
-        switch (static_cast<Action>(v->data1)) {
-            case Action::add: t.math = OpKind::add; break;
-            case Action::subtract: t.math = OpKind::subtract; break;
-            case Action::multiply: t.math = OpKind::multiply; break;
-            case Action::remainder: t.math = OpKind::remainder; break;
-            default: return false;
-        }
+        if (!v) return false;
+        t.math = fast::kind_of(v->type(), v->data1);
+        if (!fast::emitted_as_call(t.math)) return false;
         const Cell* cache = kept_cache(*v);
         if (!cache || cache->data1 != 2 || cache->data2 != 0) return false;
-        const std::uint32_t fast = interpreter::internal::fast_bits_of(v);
-        if (fast == 0 || (cache->header & interpreter::internal::cache_infix_mask() & ~0x00FFFFFFu) != fast)
+        const std::uint32_t kind_bits = interpreter::internal::fast_bits_of(v);
+        if (kind_bits == 0 || (cache->header & interpreter::internal::cache_infix_mask() & ~0x00FFFFFFu) != kind_bits)
             return false;
         t.fn = *v;
         t.cache.assign(cache, cache + 1);
         return true;
     }
 
-    bool op_kind(const Cell* v, OpKind& k) {
+    // An op of a fast operator that native code computes as an operator.
+    bool op_kind(const Cell* v, fast::Kind& k) {
         if (!v || !v->is(Type::op)) return false;
-        const Type source = op::source_type(v);
-        if (source == Type::action) {
-            switch (static_cast<Action>(v->data1)) {
-                case Action::add: k = OpKind::add; return true;
-                case Action::subtract: k = OpKind::subtract; return true;
-                case Action::multiply: k = OpKind::multiply; return true;
-                default: return false;
-            }
-        }
-        if (source != Type::native) return false;
-        switch (static_cast<natives::Native>(v->data1)) {
-            case natives::Native::lesser_q: k = OpKind::lesser; return true;
-            case natives::Native::greater_q: k = OpKind::greater; return true;
-            case natives::Native::lesser_or_equal_q: k = OpKind::lesser_or_equal; return true;
-            case natives::Native::greater_or_equal_q: k = OpKind::greater_or_equal; return true;
-            case natives::Native::equal_q: k = OpKind::equal; return true;
-            case natives::Native::not_equal_q: k = OpKind::not_equal; return true;
-            default: return false;
-        }
+        k = fast::kind_of(op::source_type(v), v->data1);
+        return fast::emitted_as_op(k);
     }
 
     bool read_term(Block& b, int pos, Term& t, Terms terms, int depth) {
@@ -940,8 +915,7 @@ struct Emitter {
                 as.jcc(ne, fail);
             }
             if (op.right.kind == TermKind::action) {
-                action_operand(lv, op, t, frames, fail);
-                known_integer = op.kind == OpKind::add || op.kind == OpKind::subtract || op.kind == OpKind::multiply;
+                known_integer = action_operand(lv, op, t, frames, fail);
                 continue;
             }
             known_integer = emit_op_on(lv, op, t, fail);
@@ -950,9 +924,8 @@ struct Emitter {
     }
 
     // An op with a number on the right applied to the integer at rbx + t,
-    // as op_math; answers whether the result is an integer. Mirrors
-    // integer::overflows (a result out of the 32-bit range goes to `fail`)
-    // and, through store_comparison, integer::holds.
+    // as the interpreter's fast_math; answers whether the result is an
+    // integer (see emit_rule).
     bool emit_op_on(const Level& lv, const Op& op, std::int32_t t, int fail) {
         const Cell* cells = lv.block->cells.data();
         const bool literal = op.right.kind == TermKind::integer;
@@ -965,30 +938,85 @@ struct Emitter {
             as.load32(rcx, r);
         }
         as.load32(rax, at(rbx, t + integer_at));
-        if (op.kind == OpKind::add || op.kind == OpKind::subtract || op.kind == OpKind::multiply) {
-            if (op.kind == OpKind::add) literal ? as.add32_imm(rax, imm) : as.add32_rr(rax, rcx);
-            if (op.kind == OpKind::subtract) literal ? as.sub32_imm(rax, imm) : as.sub32_rr(rax, rcx);
-            if (op.kind == OpKind::multiply) literal ? as.imul32_imm(rax, imm) : as.imul32_rr(rax, rcx);
-            as.jcc(o, fail);
-            as.store32(at(rbx, t + integer_at), rax);
-            return true;
+        return emit_rule(op.kind, Right{literal, imm}, t, fail);
+    }
+
+    // The right operand of a fast operator's rule: the integer in ecx, or
+    // with `literal` the constant `imm`.
+    struct Right {
+        bool literal;
+        std::uint32_t imm;
+    };
+
+    // Fast kind `kind`'s rule on the integer in eax and the right operand,
+    // as fast::integers computes it, the result in place of the left
+    // operand's cell at rbx + t. What the rule leaves to the action's entry
+    // or makes a float! (a sum out of the 32-bit range, a divisor of 0 or
+    // -1) goes to `fail`, where the interpreter computes it. Answers
+    // whether the result is an integer!. One case per fast operator's row.
+    bool emit_rule(fast::Kind kind, Right right, std::int32_t t, int fail) {
+        switch (kind) {
+#define KIV_FAST_EMIT(kind, source, slot, rule, code, emitted) \
+    case fast::Kind::kind: return emit_##rule(code, right, t, fail);
+            KIV_FAST_OPERATORS(KIV_FAST_EMIT)
+#undef KIV_FAST_EMIT
+            default: failed = true; return false;
         }
-        if (literal) as.cmp32_rimm(rax, imm);
-        else as.cmp32_rr(rax, rcx);
-        store_comparison(op.kind, t);
+    }
+
+    // Mirrors integer::overflows.
+    bool emit_sum(MathOp op, Right right, std::int32_t t, int fail) {
+        switch (op) {
+            case MathOp::add: right.literal ? as.add32_imm(rax, right.imm) : as.add32_rr(rax, rcx); break;
+            case MathOp::subtract: right.literal ? as.sub32_imm(rax, right.imm) : as.sub32_rr(rax, rcx); break;
+            default: right.literal ? as.imul32_imm(rax, right.imm) : as.imul32_rr(rax, rcx); break;
+        }
+        as.jcc(o, fail);
+        as.store32(at(rbx, t + integer_at), rax);
+        return true;
+    }
+
+    // Mirrors integer::checked_divisor.
+    bool emit_remainder(MathOp, Right right, std::int32_t t, int fail) {
+        if (right.literal) {
+            if (integer::checked_divisor(static_cast<std::int32_t>(right.imm))) {
+                as.jmp(fail);
+                return true;
+            }
+            as.mov_imm64(rcx, right.imm);
+        } else {
+            as.cmp32_rimm(rcx, 0);
+            as.jcc(e, fail);
+            as.cmp32_rimm(rcx, 0xFFFFFFFFu);
+            as.jcc(e, fail);
+        }
+        as.cdq();
+        as.idiv32(rcx);
+        as.store32(at(rbx, t + integer_at), rdx);
+        return true;
+    }
+
+    // A quotient may be a float!: the interpreter computes it.
+    bool emit_quotient(MathOp, Right, std::int32_t, int fail) {
+        as.jmp(fail);
         return false;
     }
 
-    // The flags of a comparison just made, as the logic! cell at rbx + t:
-    // signed, as integer::holds reads the op.
-    void store_comparison(OpKind kind, std::int32_t t) {
+    bool emit_equality(CompareOp op, Right right, std::int32_t t, int) { return emit_compare(op, right, t); }
+    bool emit_order(CompareOp op, Right right, std::int32_t t, int) { return emit_compare(op, right, t); }
+
+    // The comparison as the logic! cell at rbx + t: signed, as
+    // integer::holds reads the op.
+    bool emit_compare(CompareOp op, Right right, std::int32_t t) {
+        if (right.literal) as.cmp32_rimm(rax, right.imm);
+        else as.cmp32_rr(rax, rcx);
         Cond c = e;
-        switch (kind) {
-            case OpKind::lesser: c = l; break;
-            case OpKind::greater: c = g; break;
-            case OpKind::lesser_or_equal: c = le; break;
-            case OpKind::greater_or_equal: c = ge; break;
-            case OpKind::not_equal: c = ne; break;
+        switch (op) {
+            case CompareOp::lesser: c = l; break;
+            case CompareOp::greater: c = g; break;
+            case CompareOp::lesser_or_equal: c = le; break;
+            case CompareOp::greater_or_equal: c = ge; break;
+            case CompareOp::not_equal: c = ne; break;
             default: break;
         }
         as.setcc(c, rcx);
@@ -996,6 +1024,7 @@ struct Emitter {
         as.store32_imm(at(rbx, t), type_logic);
         as.store32(at(rbx, t + logic_at), rcx);
         as.store64_imm(at(rbx, t + data2_at), 0);
+        return false;
     }
 
     // The bits of the op's cache header that its frame path reads (see
@@ -1103,35 +1132,12 @@ struct Emitter {
         as.bind(got);
     }
 
-    // The arithmetic of two integers, at rbx + t and rbx + r, in place of
-    // the one at t, as fast_math computes it: a sum, difference or product
-    // out of the 32-bit range (which the interpreter makes a float!), and a
-    // divisor of 0 or -1 (whose remainder the action's entry computes),
-    // go to `fail`. Mirrors integer::overflows and integer::checked_divisor,
-    // and for a comparison integer::holds.
-    void emit_math(OpKind kind, std::int32_t t, std::int32_t r, int fail) {
+    // The fast operator's rule on the integers at rbx + t and rbx + r, in
+    // place of the one at t (see emit_rule).
+    bool emit_math(fast::Kind kind, std::int32_t t, std::int32_t r, int fail) {
         as.load32(rax, at(rbx, t + integer_at));
         as.load32(rcx, at(rbx, r + integer_at));
-        switch (kind) {
-            case OpKind::add: as.add32_rr(rax, rcx); break;
-            case OpKind::subtract: as.sub32_rr(rax, rcx); break;
-            case OpKind::multiply: as.imul32_rr(rax, rcx); break;
-            case OpKind::remainder:
-                as.cmp32_rimm(rcx, 0);
-                as.jcc(e, fail);
-                as.cmp32_rimm(rcx, 0xFFFFFFFFu);
-                as.jcc(e, fail);
-                as.cdq();
-                as.idiv32(rcx);
-                as.store32(at(rbx, t + integer_at), rdx);
-                return;
-            default:
-                as.cmp32_rr(rax, rcx);
-                store_comparison(kind, t);
-                return;
-        }
-        as.jcc(o, fail);
-        as.store32(at(rbx, t + integer_at), rax);
+        return emit_rule(kind, Right{false, 0}, t, fail);
     }
 
     // A call of an integer action computed into rbx + t, the stack's next
@@ -1170,8 +1176,8 @@ struct Emitter {
         as.mov_imm64(rdx, interpreter::internal::cache_infix_mask());
         as.and32_rr(rax, rdx);
         const std::uint32_t bits = op_bits(op.value);
-        const std::uint32_t fast = interpreter::internal::fast_bits_of(&op.value);
-        if (fast == 0 || (bits & ~0x00FFFFFFu) != fast || (bits & 0x00FFFFFF) == 0) failed = true;
+        const std::uint32_t kind_bits = interpreter::internal::fast_bits_of(&op.value);
+        if (kind_bits == 0 || (bits & ~0x00FFFFFFu) != kind_bits || (bits & 0x00FFFFFF) == 0) failed = true;
         as.cmp32_rimm(rax, bits);
         as.jcc(ne, fail);
     }
@@ -1182,14 +1188,14 @@ struct Emitter {
     // computed, is not opened; but a call stack with no room for it, above
     // the `frames` the interpreter has opened at that point, goes to `fail`
     // (the interpreter raises the error there).
-    void action_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail) {
+    bool action_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail) {
         op_cache_check(op, fail);
         as.load64(rax, at(r12, frames_top_at));
         if (frames) as.add_imm(rax, frames * static_cast<std::int32_t>(frame_bytes_each));
         as.cmp64_mem(rax, at(r12, frames_end_at));
         as.jcc(ae, fail);
         action_term(lv, op.right, t + cell_bytes, fail);
-        emit_math(op.kind, t, t + cell_bytes, fail);
+        return emit_math(op.kind, t, t + cell_bytes, fail);
     }
 
     // A chain that is a call argument, computed into rbx + t.
@@ -1767,14 +1773,15 @@ void* Emitter::build(LoopKind loop) {
     frame_patch[1] = static_cast<int>(as.code.size()) - 4;
     as.pop(r15), as.pop(r14), as.pop(r13), as.pop(r12), as.pop(rbx), as.pop(rbp);
     as.ret();
-    // A code pending at the body: return and exit end here.
+    // A code pending at the body: as stack::take_body_exit, return and
+    // exit end here.
     as.bind(fn_thrown);
     {
         const int take = as.label();
-        as.cmp32_imm(at(r12, thrown_at), throw_code::return_);
-        as.jcc(e, take);
-        as.cmp32_imm(at(r12, thrown_at), throw_code::exit);
-        as.jcc(e, take);
+        for (const std::uint32_t code : stack::body_exit_codes) {
+            as.cmp32_imm(at(r12, thrown_at), code);
+            as.jcc(e, take);
+        }
         as.mov_imm64(rax, 1);
         as.jmp(epilogue);
         as.bind(take);
