@@ -50,6 +50,12 @@ inline Cell* copy(const Cell* src, Cell* dst) {
     if (src != dst) *dst = *src;
     return dst;
 }
+// A fresh integer! cell with no flags: the value in payload word 2, as
+// integer.h lays it out. For the units below the datatypes; the others call
+// integer::make_cell.
+inline Cell make_integer(std::int32_t n) {
+    return Cell{static_cast<std::uint32_t>(Type::integer), 0, static_cast<std::uint32_t>(n), 0};
+}
 }  // namespace cell
 
 }  // namespace kiv

@@ -62,9 +62,7 @@ inline Cell* make_at(Cell* out, std::int32_t n) {
 }
 
 // A fresh integer! cell with no flags.
-inline Cell make_cell(std::int32_t n) {
-    return Cell{static_cast<std::uint32_t>(Type::integer), 0, static_cast<std::uint32_t>(n), 0};
-}
+inline Cell make_cell(std::int32_t n) { return cell::make_integer(n); }
 
 // Appends an integer at the block's tail. GC: may expand the block.
 Cell* make_in(Cell* block, std::int32_t n);
@@ -132,9 +130,17 @@ inline int order(std::int32_t a, std::int32_t b) { return (a > b) - (a < b); }
 // The absolute value; the minimum fires math overflow.
 std::int32_t abs(std::int32_t n);
 
+// Whether a double lies in the 32-bit range (NaN does not), so that it
+// converts to an integer.
+constexpr bool in_range(double d) { return d >= -2147483648.0 && d <= 2147483647.0; }
+
 // Whether a float!, percent! or time! cell's double lies outside the 32-bit
 // range (or is NaN), so it cannot become an integer.
 bool float_out_of_range(const Cell* value);
+
+// An integer! argument, or a float! one truncated toward zero; beyond the
+// 32-bit range it fires script out-of-range with the value. No type check.
+std::int32_t truncated_arg(const Cell* value);
 
 // The decimal text of n, with "-" for negatives. The text lives in a static
 // buffer of the unit, valid until the next call.

@@ -10,6 +10,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/none.h"
@@ -688,11 +689,6 @@ Cell* make(Cell* proto, Cell* spec, Type) {
     return proto;
 }
 
-Cell* integer_cell(Cell* out, std::int32_t n) {
-    *out = Cell{static_cast<std::uint32_t>(Type::integer), 0, static_cast<std::uint32_t>(n), 0};
-    return out;
-}
-
 // A copy of a field's word bound to the object, without the written mark.
 Cell plain_word(NodeId context, std::int32_t index) { return context::word_at(context, index); }
 
@@ -731,8 +727,10 @@ Cell* reflect(Cell* value, Cell* field) {
         }
         return value;
     }
-    if (words::is(field, words::Sym::class_))
-        return integer_cell(value, class_id(&object));
+    if (words::is(field, words::Sym::class_)) {
+        *value = integer::make_cell(class_id(&object));
+        return value;
+    }
     if (words::is(field, words::Sym::words)) {
         block::make_at(value, count);
         for (std::int32_t i = 0; i < count; ++i) {

@@ -44,6 +44,8 @@ void init();
 
 inline NodeId context_of(const Cell* object) { return object->data1; }
 inline std::int32_t class_id(const Cell* object) { return static_cast<std::int32_t>(object->data2); }
+// The change-handler record\'s node, 0 when the object has none.
+inline NodeId record_of(const Cell* object) { return object->data3; }
 
 // The next class id from the counter.
 std::int32_t get_new_class_id();

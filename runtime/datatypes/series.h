@@ -67,6 +67,8 @@ constexpr bool is_any_path(Type t) {
 // ---------------------------------------------------------------------------
 // Access.
 
+// The node of a series value's buffer.
+inline NodeId node_of(const Cell* value) { return value->data2; }
 inline SeriesBuffer* buffer(const Cell* value) { return memory::buffer_of(value->data2); }
 inline std::int32_t head(const Cell* value) { return static_cast<std::int32_t>(value->data1); }
 inline void set_head(Cell* value, std::int64_t index) {

@@ -36,10 +36,6 @@ namespace {
 
 constexpr std::int64_t unlimited = std::numeric_limits<std::int64_t>::max();
 
-Cell integer_cell(std::int64_t n) {
-    return Cell{static_cast<std::uint32_t>(Type::integer), 0, static_cast<std::uint32_t>(n), 0};
-}
-
 Cell char_cell(std::uint32_t cp) {
     return Cell{static_cast<std::uint32_t>(Type::char_), 0, cp, 0};
 }
@@ -566,7 +562,7 @@ Cell element_at(const Cell* series, std::int64_t position) {
     SeriesBuffer* b = buffer(series);
     const std::uint32_t unit = b->unit();
     const std::uint8_t* p = b->head() + position * unit;
-    if (series->is(Type::binary)) return integer_cell(*p);
+    if (series->is(Type::binary)) return integer::make_cell(*p);
     if (series->is(Type::vector)) {
         if (vector_floats(series)) {
             const double d = vector::get_real(p, unit);

@@ -5,7 +5,10 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/function.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/evaluator/compiled.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/stack.h"
@@ -79,10 +82,10 @@ void forget_lookup_caches();
 // The value cell of a word of a context whose values are on the stack,
 // from its header cell: null while the function does not run.
 KIV_HOT Cell* stack_value(const Cell* header, std::int32_t index) {
-    if (!header->data2) return nullptr;
+    if (!context::values_of(header)) return nullptr;
     // PERF: the values are there when the function runs; telling so
     // spares the callers a second test of the result.
-    Cell* values = cage::at<Cell>(header->data2);
+    Cell* values = cage::at<Cell>(context::values_of(header));
     if (!values) __builtin_unreachable();
     return values + index;
 }
@@ -95,19 +98,19 @@ KIV_HOT Cell* stack_value(const Cell* header, std::int32_t index) {
 // context unit, which raises the right error.
 template <bool objects>
 KIV_HOT Cell* context_slot(const Cell* word) {
-    const auto index = static_cast<std::int32_t>(word->data3);
+    const auto index = word::index_of(word);
     if (index < 0) [[unlikely]]
         return nullptr;
-    if (Cell* v = cached_global(word->data1, index)) [[likely]]
+    if (Cell* v = cached_global(word::context_of(word), index)) [[likely]]
         return v;
-    if (word->data1 == local_context.context) [[likely]]
+    if (word::context_of(word) == local_context.context) [[likely]]
         return stack_value(local_context.header, index);
-    if (!word->data1) [[unlikely]]
+    if (!word::context_of(word)) [[unlikely]]
         return nullptr;
-    if (word->data1 == state.global_context) [[unlikely]]
-        cache_global_values(word->data1);
-    const Cell* h = memory::buffer_of(word->data1)->cells();
-    if (!h->data2) [[unlikely]]
+    if (word::context_of(word) == state.global_context) [[unlikely]]
+        cache_global_values(word::context_of(word));
+    const Cell* h = memory::buffer_of(word::context_of(word))->cells();
+    if (!context::values_of(h)) [[unlikely]]
         return nullptr;
     if constexpr (!objects) {
         if ((h->header & context::flag::kind_mask) ==
@@ -115,10 +118,10 @@ KIV_HOT Cell* context_slot(const Cell* word) {
             return nullptr;
     }
     if (h->header & context::flag::values_on_stack) {
-        local_context = LocalContext{word->data1, h};
-        return cage::at<Cell>(h->data2) + index;
+        local_context = LocalContext{word::context_of(word), h};
+        return cage::at<Cell>(context::values_of(h)) + index;
     }
-    return memory::buffer_of(h->data2)->cells() + index;
+    return memory::buffer_of(context::values_of(h))->cells() + index;
 }
 KIV_HOT Cell* word_slot_fast(const Cell* word) { return context_slot<true>(word); }
 Cell* word_slot_slow(const Cell* word);
@@ -180,14 +183,14 @@ template <bool native_check = true>
 inline void open_frame(std::uint32_t symbol, NodeId word_context, std::uint32_t header,
                         NodeId function_context) {
     push_frame<native_check>(symbol, word_context, header, function_context,
-               function_context ? memory::buffer_of(function_context)->cells()->data2 : 0);
+               function_context ? context::values_of(memory::buffer_of(function_context)->cells()) : 0);
 }
 
 // open_frame for a function's frame, whose context is never 0. PERF: no
 // test for one (see call_function_plain).
 inline void open_function_frame(std::uint32_t symbol, NodeId word_context, NodeId function_context) {
     push_frame(symbol, word_context, stack::header::interpreted_function, function_context,
-               memory::buffer_of(function_context)->cells()->data2);
+               context::values_of(memory::buffer_of(function_context)->cells()));
 }
 
 // Drops the newest frame `e`, keeping its result pushed.
@@ -200,7 +203,7 @@ inline void leave_frame(const stack::CallFrame* e) {
 // context's values put back when it has one).
 inline void close_frame() {
     stack::CallFrame* e = --state.frames_top;
-    if (e->function_context) memory::buffer_of(e->function_context)->cells()->data2 = e->saved_values;
+    if (e->function_context) context::set_values(memory::buffer_of(e->function_context)->cells(), e->saved_values);
     leave_frame(e);
 }
 
@@ -208,7 +211,7 @@ inline void close_frame() {
 // for one (see call_function_plain).
 inline void close_function_frame() {
     stack::CallFrame* e = --state.frames_top;
-    memory::buffer_of(e->function_context)->cells()->data2 = e->saved_values;
+    context::set_values(memory::buffer_of(e->function_context)->cells(), e->saved_values);
     leave_frame(e);
 }
 
@@ -249,9 +252,9 @@ struct Call {
 // it), built on the first call.
 const Cell* build_cache(const Cell* function);
 inline const Cell* argument_cache(const Cell* function) {
-    const Cell* c = memory::buffer_of(function->data3)->cells() + 1;
+    const Cell* c = memory::buffer_of(function::more_of(function))->cells() + 1;
     if (c->is(Type::block)) [[likely]]
-        return memory::buffer_of(c->data2)->cells() + 1;
+        return block::buffer(c)->cells() + 1;
     return build_cache(function);
 }
 

@@ -23,6 +23,7 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/actions.h"
+#include "runtime/evaluator/argument-cache.h"
 #include "runtime/evaluator/eval-api.h"
 #include "runtime/evaluator/fast-operators.h"
 #include "runtime/evaluator/interpreter-internal.h"
@@ -64,9 +65,9 @@ void forget_global_values() {
 
 void cache_global_values(NodeId context) {
     const Cell* h = memory::buffer_of(context)->cells();
-    if (!h->data2 || (h->header & context::flag::values_on_stack)) return;
-    global_values = GlobalValues{context, memory::buffer_of(h->data2)->cells()};
-    memory::move_watch = memory::MoveWatch{h->data2, forget_global_values};
+    if (!context::values_of(h) || (h->header & context::flag::values_on_stack)) return;
+    global_values = GlobalValues{context, memory::buffer_of(context::values_of(h))->cells()};
+    memory::move_watch = memory::MoveWatch{context::values_of(h), forget_global_values};
 }
 
 LocalContext local_context = {no_context, nullptr};
@@ -97,7 +98,7 @@ CallEntry pick_entry;
     const Cell* cache = argument_cache(function);
     // After building the cache: a collection it ran cleared the table.
     set[1] = set[0];
-    set[0] = CallEntry{function->data3, cache};
+    set[0] = CallEntry{function::more_of(function), cache};
     return cache;
 }
 
@@ -113,10 +114,10 @@ KIV_HOT CallEntry* call_set(NodeId more) {
 
 // The argument cache of a callable, through the table.
 KIV_HOT const Cell* cached_arguments(const Cell* function) {
-    CallEntry* set = call_set(function->data3);
-    if (set[0].more == function->data3) [[likely]]
+    CallEntry* set = call_set(function::more_of(function));
+    if (set[0].more == function::more_of(function)) [[likely]]
         return set[0].cache;
-    if (set[1].more == function->data3) return set[1].cache;
+    if (set[1].more == function::more_of(function)) return set[1].cache;
     return fill_call_entry(function, set);
 }
 
@@ -139,85 +140,27 @@ void forget_lookup_caches() {
 namespace {
 
 // ---------------------------------------------------------------------------
-// The argument cache.
-//
-// A block of cells: cell 0 is a copy of the callable's body cell (a
-// function's body block, read from here by its calls: PERF, see
-// call_function_plain); the cache proper, as the callers see it, starts at
-// cell 1, a header (integer!: data1 the arguments
-// before the first refinement, data2 the refinements, data3 the frame cells
-// of a function: arguments, refinement slots and locals); then one entry
-// per spec item in spec order: a typeset! per argument (kind in header bits
-// 20-21, the argument's position in the spec in bits 8-19), a refinement!
-// per refinement (data1: its frame slot << 16 | its argument count; data2:
-// its canonical symbol; data3: its ordinal from 1), and an integer! for the
-// locals (data2: /local and the words after it).
+// The argument cache (see argument-cache.h).
 
-constexpr std::uint32_t kind_shift = 20;
-// An argument entry's flag: its typeset is the default one, every datatype
-// but unset!.
-constexpr std::uint32_t any_but_unset = 0x00400000;
-constexpr std::uint32_t spec_position_shift = 8;
-constexpr std::uint32_t spec_position_mask = 0xFFF;
-
-enum ArgKind : std::uint32_t { evaluated = 0, get_argument = 1, literal = 2 };
-
-// Whether an argument entry's typeset holds the datatype. PERF: the first
-// 64 bits in one load; bit i of the set is bit i ^ 7 of those bytes read
-// in memory order.
-KIV_HOT bool accepts(const Cell* entry, std::uint32_t type_id) {
-    if (type_id >= 64) [[unlikely]]
-        return typeset::has(entry, type_id);
-    std::uint64_t bits;
-    std::memcpy(&bits, &entry->data1, 8);
-    return (bits >> (type_id ^ 7)) & 1;
-}
-
-// Flags of the cache's header cell.
-namespace cache_flag {
-// Exactly two arguments, both evaluated and taking integer! and float!
-// values, and no refinements.
-constexpr std::uint32_t two_numbers = 0x00100000;
-// Two arguments before the first refinement, the second evaluated: an op
-// evaluates its right operand in its frame. PERF: one test for two.
-constexpr std::uint32_t infix_ready = 0x00200000;
-// The body (copied before the header) is a block of user code, not the
-// library's, at a head of 0 or more: it runs from its head (see
-// call_function_plain).
-constexpr std::uint32_t user_body = 0x00800000;
-// With two_numbers: the callable's fast kind (see fast-operators.h) in these
-// bits, so a call picks its arithmetic without the dispatch on its slot.
-constexpr std::uint32_t fast_shift = 24;
-constexpr std::uint32_t fast_mask = 0x0F000000;
-// A function! of one argument and no refinements or locals whose body (as
-// the cache was built) is three cells: a word, its argument's word and an
-// integer, as `first` is `pick s 1` (see picked_argument).
-constexpr std::uint32_t picks = 0x10000000;
-// A function! of evaluated arguments only (up to max_plain_arguments), no
-// refinements or locals, whose body (as the cache was built) holds words,
-// numbers and parens of them only: it may be one plain expression (see
-// plain_body_call).
-constexpr std::uint32_t plain_body = 0x20000000;
-// A routine registered as a leaf (routine::is_leaf).
-constexpr std::uint32_t leaf_routine = 0x40000000;
-}  // namespace cache_flag
-
-constexpr std::uint32_t max_plain_arguments = 4;
+namespace cache_flag = arg_cache::flag;
+using arg_cache::accepts;
+using arg_cache::any_but_unset;
+using arg_cache::max_plain_arguments;
 
 // The fast kind of a native or action, as cache header bits.
 std::uint32_t fast_bits(const Cell* fn) {
     static_assert(fast::max_kinds - 1 <= cache_flag::fast_mask >> cache_flag::fast_shift);
-    return static_cast<std::uint32_t>(fast::kind_of(fn->type(), fn->data1)) << cache_flag::fast_shift;
+    return static_cast<std::uint32_t>(fast::kind_of(fn->type(), native::slot_of(fn))) << cache_flag::fast_shift;
 }
 
 // Whether an argument entry is evaluated and takes integer! and float!.
 bool takes_numbers(const Cell* entry) {
-    return !(entry->header & (3u << kind_shift)) && accepts(entry, static_cast<std::uint32_t>(Type::integer)) &&
+    return arg_cache::is_evaluated(entry) && accepts(entry, static_cast<std::uint32_t>(Type::integer)) &&
            accepts(entry, static_cast<std::uint32_t>(Type::float_));
 }
 
 bool is_local_refinement(const Cell* c) {
-    return c->is(Type::refinement) && symbol::resolve(c->data2) == symbol::resolve(words::symbol(words::Ref::local));
+    return c->is(Type::refinement) && symbol::resolve(word::symbol_of(c)) == symbol::resolve(words::symbol(words::Ref::local));
 }
 
 struct CacheBuild {
@@ -229,7 +172,7 @@ struct CacheBuild {
     bool in_locals = false;
 };
 
-void add_argument(Cell* cache, CacheBuild& b, NodeId spec, std::int32_t& i, ArgKind kind) {
+void add_argument(Cell* cache, CacheBuild& b, NodeId spec, std::int32_t& i, arg_cache::Kind kind) {
     memory::SeriesBuffer* sb = memory::buffer_of(spec);
     Cell* added;
     if (i + 1 < static_cast<std::int32_t>(sb->length()) && sb->cells()[i + 1].is(Type::block)) {
@@ -244,9 +187,11 @@ void add_argument(Cell* cache, CacheBuild& b, NodeId spec, std::int32_t& i, ArgK
         added = typeset::make_default_in(cache);
         added->header |= any_but_unset;
     }
-    const std::uint32_t position = i > static_cast<std::int32_t>(spec_position_mask) ? spec_position_mask
-                                                                          : static_cast<std::uint32_t>(i);
-    added->header |= (static_cast<std::uint32_t>(kind) << kind_shift) | (position << spec_position_shift);
+    const std::uint32_t position = i > static_cast<std::int32_t>(arg_cache::spec_position_mask)
+                                       ? arg_cache::spec_position_mask
+                                       : static_cast<std::uint32_t>(i);
+    added->header |= (static_cast<std::uint32_t>(kind) << arg_cache::kind_shift) |
+                     (position << arg_cache::spec_position_shift);
     if (i + 1 < static_cast<std::int32_t>(memory::buffer_of(spec)->length()) &&
         memory::buffer_of(spec)->cells()[i + 1].is(Type::block))
         ++i;
@@ -254,18 +199,13 @@ void add_argument(Cell* cache, CacheBuild& b, NodeId spec, std::int32_t& i, ArgK
     if (b.current_refinement < 0) {
         ++b.mandatory;
     } else {
-        Cell* r = block::buffer(cache)->cells() + b.current_refinement;
-        r->data1 += 1;
+        arg_cache::add_refinement_argument(block::buffer(cache)->cells() + b.current_refinement);
     }
 }
 
 void add_refinement(Cell* cache, CacheBuild& b, const Cell* c) {
     ++b.refinements;
-    Cell entry = *c;
-    entry.header = static_cast<std::uint32_t>(Type::refinement);
-    entry.data1 = static_cast<std::uint32_t>(b.slots) << 16;
-    entry.data2 = symbol::resolve(c->data2);
-    entry.data3 = static_cast<std::uint32_t>(b.refinements);
+    const Cell entry = arg_cache::make_refinement(b.slots, symbol::resolve(word::symbol_of(c)), b.refinements);
     b.current_refinement = static_cast<std::int32_t>(block::buffer(cache)->length());
     *memory::append_slot(cache) = entry;
     ++b.slots;
@@ -277,14 +217,14 @@ KIV_HOT bool picks_argument(const Cell* fn, const Cell* body) {
     if (!body->is(Type::block) || series::head(body) < 0) return false;
     memory::SeriesBuffer* b = block::buffer(body);
     const Cell* c = b->cells() + series::head(body);
-    return b->cells_tail() - c == 3 && c[0].is(Type::word) && c[1].is(Type::word) && c[1].data1 == fn->data1 &&
-           c[1].data3 == 0 && c[2].is(Type::integer);
+    return b->cells_tail() - c == 3 && c[0].is(Type::word) && c[1].is(Type::word) && word::context_of(c + 1) == function::context_of(fn) &&
+           word::index_of(c + 1) == 0 && c[2].is(Type::integer);
 }
 
 // Whether the first `n` argument entries are evaluated arguments.
 bool evaluated_entries(const Cell* entry, std::int32_t n) {
     for (std::int32_t i = 0; i < n; ++i)
-        if (entry[i].header & (3u << kind_shift)) return false;
+        if (!arg_cache::is_evaluated(entry + i)) return false;
     return true;
 }
 
@@ -317,7 +257,7 @@ const Cell* build_cache(const Cell* function) {
     none::make_in(&cache);  // the body, copied at the end
     none::make_in(&cache);  // the header, filled at the end
     CacheBuild b;
-    const NodeId spec = fn.data2;
+    const NodeId spec = function::spec_of(&fn);
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(memory::buffer_of(spec)->length()); ++i) {
         const Cell c = memory::buffer_of(spec)->cells()[i];
         switch (c.type()) {
@@ -327,7 +267,9 @@ const Cell* build_cache(const Cell* function) {
                     break;
                 }
                 add_argument(&cache, b, spec, i,
-                             c.is(Type::word) ? evaluated : c.is(Type::get_word) ? get_argument : literal);
+                             c.is(Type::word)       ? arg_cache::evaluated
+                             : c.is(Type::get_word) ? arg_cache::get_argument
+                                                    : arg_cache::literal);
                 break;
             case Type::refinement:
                 if (b.in_locals) break;
@@ -355,10 +297,10 @@ const Cell* build_cache(const Cell* function) {
     memory::SeriesBuffer* cb = block::buffer(&cache);
     Cell* c = cb->cells() + 1;
     c[-1] = *function::more_cell(&fn, function::more::body);
-    std::uint32_t header = static_cast<std::uint32_t>(Type::integer);
+    std::uint32_t header = 0;  // the flags
     if (b.mandatory == 2 && b.refinements == 0 && takes_numbers(c + 1) && takes_numbers(c + 2))
         header |= cache_flag::two_numbers | fast_bits(&fn);
-    if (b.mandatory == 2 && !(c[2].header & (3u << kind_shift))) header |= cache_flag::infix_ready;
+    if (b.mandatory == 2 && arg_cache::is_evaluated(c + 2)) header |= cache_flag::infix_ready;
     if (c[-1].is(Type::block) && series::head(c - 1) >= 0 &&
         !(block::buffer(c - 1)->flags & memory::series_flag::library_code))
         header |= cache_flag::user_body;
@@ -369,13 +311,12 @@ const Cell* build_cache(const Cell* function) {
         evaluated_entries(c + 1, b.mandatory) && plain_shape(c - 1, 0))
         header |= cache_flag::plain_body;
     if (fn.is(Type::routine) && routine::is_leaf(&fn)) header |= cache_flag::leaf_routine;
-    c[0] = Cell{header, static_cast<std::uint32_t>(b.mandatory), static_cast<std::uint32_t>(b.refinements),
-                static_cast<std::uint32_t>(b.slots)};
+    c[0] = arg_cache::make_header(header, b.mandatory, b.refinements, b.slots);
     if (fn.is(Type::native) || fn.is(Type::action)) {
         // A native made from a spec its entry cannot read never gets a
         // cache, so every call of it fails here.
         natives::check_spec(&fn, &cache);
-        natives::remember_spec(fn.is(Type::native), static_cast<std::int32_t>(fn.data1), &fn);
+        natives::remember_spec(fn.is(Type::native), static_cast<std::int32_t>(native::slot_of(&fn)), &fn);
     }
     *function::more_cell(&fn, 1) = cache;
     return block::buffer(&cache)->cells() + 1;
@@ -384,7 +325,7 @@ const Cell* build_cache(const Cell* function) {
 }  // namespace internal
 
 std::int32_t arity(const Cell* function) {
-    return static_cast<std::int32_t>(argument_cache(function)->data1);
+    return arg_cache::mandatory(argument_cache(function));
 }
 
 namespace {
@@ -429,8 +370,8 @@ KIV_HOT Status infix_unless(unsigned flags, Cell*& pos, Cell* end, const Cell* c
 
 // The spec word of a cache entry, as a word!.
 Cell* entry_word(const Cell* fn, const Cell* entry, Cell* out) {
-    const std::uint32_t position = (entry->header >> spec_position_shift) & spec_position_mask;
-    memory::SeriesBuffer* sb = memory::buffer_of(fn->data2);
+    const std::uint32_t position = arg_cache::spec_position(entry);
+    memory::SeriesBuffer* sb = memory::buffer_of(function::spec_of(fn));
     if (position < sb->length()) {
         *out = sb->cells()[position];
         out->header = static_cast<std::uint32_t>(Type::word);
@@ -482,20 +423,20 @@ Status fetch_literal(Call& c) {
 // Fetches one argument as the entry says and pushes it; with `check` its
 // datatype must be in the entry's typeset.
 Status fetch_argument(Call& c, const Cell* entry, bool check, bool infix_second) {
-    const std::uint32_t kind = (entry->header >> kind_shift) & 3;
+    const arg_cache::Kind kind = arg_cache::kind_of(entry);
     if (c.pos >= c.end) {
-        if (kind == literal && typeset::has(entry, static_cast<std::uint32_t>(Type::unset))) {
+        if (kind == arg_cache::literal && typeset::has(entry, static_cast<std::uint32_t>(Type::unset))) {
             unset::make_at(stack::push_cell());
             return Status::ok;
         }
         fire_no_arg(c, entry);
     }
     switch (kind) {
-        case evaluated:
+        case arg_cache::evaluated:
             KIV_PROPAGATE(eval_expression(c.pos, c.end, c.code,
                                           flag::sub | flag::argument | (infix_second ? flag::no_infix : 0)));
             break;
-        case get_argument:
+        case arg_cache::get_argument:
             if (tracing()) [[unlikely]]
                 KIV_PROPAGATE(fire_event(Event::fetch, c.code, c.pos, nullptr, c.pos));
             stack::push_copy(c.pos++);
@@ -516,16 +457,16 @@ Status fetch_argument(Call& c, const Cell* entry, bool check, bool infix_second)
 // The cells of a function's frame after its mandatory arguments: false and
 // none for each refinement and its arguments, false and none for the locals.
 void push_defaults(const Cell* cache) {
-    const Cell* e = cache + 1 + cache->data1;
-    const std::int32_t n = static_cast<std::int32_t>(cache->data3) - static_cast<std::int32_t>(cache->data1);
+    const Cell* e = cache + 1 + arg_cache::mandatory(cache);
+    const std::int32_t n = arg_cache::frame_cells(cache) - arg_cache::mandatory(cache);
     Cell* out = state.stack_top;
     if (n <= 0) return;
     if (out + n >= state.stack_end) stack::overflow_arguments();
     Cell* const last = out + n;
     for (; out < last; ++e) {
         std::int32_t k;
-        if (e->is(Type::refinement)) k = static_cast<std::int32_t>(e->data1 & 0xFFFF) + 1;
-        else if (e->is(Type::integer)) k = static_cast<std::int32_t>(e->data2);
+        if (e->is(Type::refinement)) k = arg_cache::refinement_arguments(e) + 1;
+        else if (e->is(Type::integer)) k = arg_cache::locals(e);
         else continue;
         logic::make_at(out++, false);
         for (std::int32_t i = 1; i < k; ++i) none::make_at(out++);
@@ -535,10 +476,10 @@ void push_defaults(const Cell* cache) {
 
 // The cache entry of the refinement with the symbol (canonical).
 const Cell* find_refinement_symbol(const Cell* cache, std::uint32_t wanted) {
-    const Cell* e = cache + 1 + cache->data1;
-    for (std::int32_t left = static_cast<std::int32_t>(cache->data2); left > 0; ++e) {
+    const Cell* e = cache + 1 + arg_cache::mandatory(cache);
+    for (std::int32_t left = arg_cache::refinements(cache); left > 0; ++e) {
         if (!e->is(Type::refinement)) continue;
-        if (e->data2 == wanted) return e;
+        if (arg_cache::refinement_symbol(e) == wanted) return e;
         --left;
     }
     return nullptr;
@@ -547,8 +488,8 @@ const Cell* find_refinement_symbol(const Cell* cache, std::uint32_t wanted) {
 const Cell* find_refinement(const Cell* cache, const Cell* item) {
     // PERF: a path item spelled as the spec's refinement (its canonical
     // symbol, which resolves to itself) needs no resolving.
-    if (const Cell* e = find_refinement_symbol(cache, item->data2)) return e;
-    return find_refinement_symbol(cache, symbol::resolve(item->data2));
+    if (const Cell* e = find_refinement_symbol(cache, word::symbol_of(item))) return e;
+    return find_refinement_symbol(cache, symbol::resolve(word::symbol_of(item)));
 }
 
 
@@ -611,7 +552,7 @@ KIV_HOT bool integers_by(const Cell* op, Cell* left, std::int32_t a, std::int32_
         // PERF: the action slots are tested in the rows' order, add first;
         // a switch on them would take a jump table (about 2% of a while
         // loop's instructions).
-        const auto slot = static_cast<Action>(op->data1);
+        const auto slot = static_cast<Action>(native::slot_of(op));
 #define KIV_FAST_BY_ACTION(kind, source, slot_, rule, code, emitted) \
     KIV_FAST_WHEN(source, action, if (slot == Action::slot_) return fast::integers<fast::Kind::kind>(left, a, b);)
         KIV_FAST_OPERATORS(KIV_FAST_BY_ACTION)
@@ -619,7 +560,7 @@ KIV_HOT bool integers_by(const Cell* op, Cell* left, std::int32_t a, std::int32_
         return false;
     }
     if (source != Type::native) return false;
-    switch (static_cast<natives::Native>(op->data1)) {
+    switch (static_cast<natives::Native>(native::slot_of(op))) {
 #define KIV_FAST_BY_NATIVE(kind, source, slot, rule, code, emitted) \
     KIV_FAST_WHEN(source, native, case natives::Native::slot: return fast::integers<fast::Kind::kind>(left, a, b);)
         KIV_FAST_OPERATORS(KIV_FAST_BY_NATIVE)
@@ -642,7 +583,7 @@ KIV_HOT bool doubles_by(fast::Kind kind, Cell* left, const Cell* right) {
     }
 }
 KIV_HOT fast::Kind kind_by(fast::Kind kind) { return kind; }
-KIV_HOT fast::Kind kind_by(const Cell* op) { return fast::kind_of(op::source_type(op), op->data1); }
+KIV_HOT fast::Kind kind_by(const Cell* op) { return fast::kind_of(op::source_type(op), native::slot_of(op)); }
 
 // A fast operator applied to numbers in place of the left operand, picked
 // by its kind or, for an op read from the code, by the op: false when its
@@ -838,7 +779,7 @@ template <bool untraced = false>
 KIV_HOT Status fetch_entry(const Cell* fn, const Cell* word, const Cell* path, Cell* refs, Cell* refs_end,
                            const Cell* entry, bool check, Cell*& pos, Cell* end, const Cell* code,
                            bool right_operand = false) {
-    if (!(entry->header & (3u << kind_shift)) && pos < end && check && (untraced || !tracing())) [[likely]] {
+    if (arg_cache::is_evaluated(entry) && pos < end && check && (untraced || !tracing())) [[likely]] {
         if (right_operand) KIV_PROPAGATE(eval_argument<true>(pos, end, code));
         else KIV_PROPAGATE(eval_argument(pos, end, code));
         const Cell* got = state.stack_top - 1;
@@ -866,7 +807,7 @@ template <bool untraced = false>
 KIV_HOT Status fetch_mandatory(const Cell* fn, const Cell* word, const Cell* path, Cell* refs, Cell* refs_end,
                                const Cell* cache, Cell*& pos, Cell* end, const Cell* code, std::int32_t from = 0,
                                bool infix = false) {
-    const auto mandatory = static_cast<std::int32_t>(cache->data1);
+    const auto mandatory = arg_cache::mandatory(cache);
     // PERF: a single argument without the loop's set-up.
     if (mandatory == 1 && from == 0)
         return fetch_entry<untraced>(fn, word, path, refs, refs_end, cache + 1, true, pos, end, code);
@@ -917,16 +858,16 @@ KIV_HOT Status apply_refinements(const Cell* fn, const Cell* word, const Cell* p
             Cell bad = *item;
             fire(ErrorId::script_no_refine, &name, &bad);
         }
-        const std::uint64_t bit = std::uint64_t{1} << (e->data3 & 63);
+        const std::uint64_t bit = std::uint64_t{1} << (arg_cache::refinement_ordinal(e) & 63);
         if (used & bit) [[unlikely]] {
             Cell p = path ? *path : *item;
             fire(ErrorId::script_dup_refine, &p);
         }
         used |= bit;
-        const auto count = static_cast<std::int32_t>(e->data1 & 0xFFFF);
-        const auto slot = static_cast<std::int32_t>(e->data1 >> 16);
+        const auto count = arg_cache::refinement_arguments(e);
+        const auto slot = arg_cache::refinement_slot(e);
         if (slots) logic::make_at(base + slot, active);
-        else if (active) positions[e->data3] = static_cast<std::int32_t>(state.stack_top - base);
+        else if (active) positions[arg_cache::refinement_ordinal(e)] = static_cast<std::int32_t>(state.stack_top - base);
         for (std::int32_t i = 0; i < count; ++i) {
             KIV_PROPAGATE(fetch_entry(fn, word, path, refs, refs_end, e + 1 + i, active, pos, end, code));
             if (!active) {
@@ -960,15 +901,16 @@ Status fetch_arguments(Call& c, const Cell* cache, std::int32_t already, std::in
 void open_call_frame(const Call& c, bool function_frame) {
     if (c.infix) --state.stack_top;
     if (function_frame)
-        open_frame(c.frame_name->data2, c.frame_name->data1, stack::header::interpreted_function, c.fn->data1);
+        open_frame(word::symbol_of(c.frame_name), word::context_of(c.frame_name), stack::header::interpreted_function,
+                   function::context_of(c.fn));
     else
-        open_frame(c.frame_name->data2, c.frame_name->data1, stack::header::interpreted_native, 0);
+        open_frame(word::symbol_of(c.frame_name), word::context_of(c.frame_name), stack::header::interpreted_native, 0);
     if (c.infix) ++state.stack_top;
 }
 
 // Checks an infix call's left operand against the first argument.
 Status check_left(const Call& c, const Cell* cache) {
-    if (cache->data1 < 1) return Status::ok;
+    if (arg_cache::mandatory(cache) < 1) return Status::ok;
     const Cell* left = state.stack_arguments;
     if (!accepts(cache + 1, left->type_id())) return raise_expect_arg(c, cache + 1, left);
     return Status::ok;
@@ -980,7 +922,7 @@ Status check_left(const Call& c, const Cell* cache) {
 // goes on from here as the pending code: the C++ unwinding stops at the
 // nearest call.
 KIV_HOT Status run_entry(const Cell* fn, std::int32_t* positions, std::int32_t refinements) {
-    const auto slot = static_cast<std::int32_t>(fn->data1);
+    const auto slot = static_cast<std::int32_t>(native::slot_of(fn));
     natives::Entry entry;
     if (fn->is(Type::native)) {
         entry = natives::entry(slot);
@@ -1000,7 +942,7 @@ KIV_HOT Status run_entry(const Cell* fn, std::int32_t* positions, std::int32_t r
 
 Status invoke_native(Call& c) {
     const Cell* cache = cached_arguments(c.fn);
-    const std::int32_t refinements = static_cast<std::int32_t>(cache->data2);
+    const std::int32_t refinements = arg_cache::refinements(cache);
     // positions[0] is a native's check flag; positions[k] refinement k's.
     // An action receives them from positions[1].
     std::int32_t positions[1 + compiled_max_refinements];
@@ -1014,7 +956,7 @@ Status invoke_native(Call& c) {
     if (c.infix && !tracing()) {
         // An operator whose right operand needed a call: the arithmetic of
         // integers and floats still needs no entry.
-        const fast::Kind kind = fast::kind_of(c.fn->type(), c.fn->data1);
+        const fast::Kind kind = fast::kind_of(c.fn->type(), native::slot_of(c.fn));
         if (kind != fast::Kind::none && fast_math(kind, state.stack_arguments, state.stack_arguments + 1)) {
             close_frame();
             return Status::ok;
@@ -1174,7 +1116,7 @@ template <bool library = false>
 [[gnu::always_inline]] inline Status run_statement(Step step, const Cell* fn, Cell* stop, Cell*& pos, Cell* first,
                                                    Cell* end, Cell* base, const Cell* code) {
     state.stack_top = base;
-    if constexpr (!library) state.near.data1 = static_cast<std::uint32_t>(pos - first);
+    if constexpr (!library) series::set_head(&state.near, pos - first);
     switch (step) {
         case Step::call: return eval_call_word(fn, pos, end, code, 0);
         case Step::set: return eval_set_word_value(pos, fn, end, code);
@@ -1238,7 +1180,7 @@ KIV_HOT BlockRan run_statements(Cell* pos, Cell* first, Cell* end, Cell* base, c
     // The rest of the block, expression by expression, with their events.
     while (pos < end) {
         state.stack_top = base;
-        if constexpr (!library) state.near.data1 = static_cast<std::uint32_t>(pos - first);
+        if constexpr (!library) series::set_head(&state.near, pos - first);
         if (eval_expression(pos, end, code, 0) == Status::thrown) [[unlikely]]
             return BlockRan::thrown;
     }
@@ -1360,7 +1302,7 @@ bool eval_simple(Cell*& pos, Cell* end, Cell* out) {
 }
 
 bool entry_takes(const Cell* entry, Type type) {
-    if (entry->header & (3u << kind_shift)) return false;
+    if (!arg_cache::is_evaluated(entry)) return false;
     if (entry->header & any_but_unset) return type != Type::unset;
     return accepts(entry, static_cast<std::uint32_t>(type));
 }
@@ -1368,7 +1310,7 @@ bool entry_takes(const Cell* entry, Type type) {
 std::uint32_t cache_infix_mask() { return cache_flag::fast_mask | cache_flag::infix_ready; }
 std::uint32_t cache_user_body() { return cache_flag::user_body; }
 std::uint32_t fast_bits_of(const Cell* callable) {
-    if (callable->is(Type::op)) return static_cast<std::uint32_t>(fast::kind_of(op::source_type(callable), callable->data1))
+    if (callable->is(Type::op)) return static_cast<std::uint32_t>(fast::kind_of(op::source_type(callable), native::slot_of(callable)))
                                        << cache_flag::fast_shift;
     return fast_bits(callable);
 }
@@ -1397,7 +1339,7 @@ Status resume_block(const Cell* code_cell, Cell* first, Cell* pos, Cell* end, Ce
             if (step == Step::done) continue;
             s = run_statement(step, fn, stop, pos, first, end, base, &code);
         } else {
-            state.near.data1 = static_cast<std::uint32_t>(pos - first);
+            series::set_head(&state.near, pos - first);
             s = eval_expression(pos, end, &code, 0);
         }
         if (s == Status::thrown) return exit.thrown();
@@ -1449,12 +1391,12 @@ template <std::int32_t branches>
 [[gnu::noinline]] const Cell* standard_conditional(const Cell* fn) {
     // Not through the call table, whose entry it would take for nothing.
     const Cell* cache = argument_cache(fn);
-    if (cache->data2 != 0 || cache->data1 != static_cast<std::uint32_t>(branches + 1)) return nullptr;
+    if (arg_cache::refinements(cache) != 0 || arg_cache::mandatory(cache) != branches + 1) return nullptr;
     for (std::int32_t i = 1; i <= branches + 1; ++i)
-        if (cache[i].header & (3u << kind_shift)) return nullptr;
+        if (!arg_cache::is_evaluated(cache + i)) return nullptr;
     for (std::int32_t i = 2; i <= branches + 1; ++i)
         if (!accepts(cache + i, static_cast<std::uint32_t>(Type::block))) return nullptr;
-    conditional_entries[branches - 1] = CallEntry{fn->data3, cache};
+    conditional_entries[branches - 1] = CallEntry{function::more_of(fn), cache};
     return cache;
 }
 
@@ -1499,10 +1441,10 @@ Status run_plain_body(const Cell* fn, const Cell* name) {
     if (fn->header & (function::flag::trace | function::flag::no_trace)) [[unlikely]]
         return run_body(fn, name);
     Cell* base = state.stack_arguments;
-    memory::buffer_of(fn->data1)->cells()->data2 = cage::offset_of(base);
+    context::set_values(memory::buffer_of(function::context_of(fn))->cells(), cage::offset_of(base));
     state.frames_top[-1].header |= stack::flag::body;
     // eval_block copies the body cell before anything can move it.
-    const Cell* body = memory::buffer_of(fn->data3)->cells() + function::more::body;
+    const Cell* body = memory::buffer_of(function::more_of(fn))->cells() + function::more::body;
     if (!body->is(Type::block)) [[unlikely]] {
         none::make_at(base);
     } else if (run_block(body, true) == Status::thrown) [[unlikely]] {
@@ -1538,16 +1480,16 @@ KIV_HOT Status call_conditional(const Cell* native, const Cell* word, Cell*& pos
     const Cell* const fn = &f;
     const CallEntry& known = conditional_entries[branches - 1];
     const Cell* cache = known.cache;
-    if (f.data3 != known.more) [[unlikely]] {
+    if (function::more_of(&f) != known.more) [[unlikely]] {
         cache = standard_conditional<branches>(fn);
         if (!cache) return call_native_other(native, word, pos, end, code);
     }
-    open_frame<false>(word->data2, word->data1, stack::header::interpreted_native, 0);
+    open_frame<false>(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
     const Cell* branch;
     KIV_PROPAGATE(fetch_conditional<branches>(fn, word, cache, pos, end, code, branch));
     Cell* base = state.stack_arguments;
     // PERF: a logic! condition, the common one, is read first.
-    const bool yes = base->is(Type::logic) ? base->data1 != 0
+    const bool yes = base->is(Type::logic) ? logic::get(base)
                      : branches == 2        ? natives::truthy_strict(base)
                                             : natives::truthy(base);
     // PERF: the branch's values start at the condition's cell, the frame's
@@ -1578,21 +1520,21 @@ KIV_HOT bool action_in_place(Action action, const Cell* cache, Cell* base) {
     switch (action) {
         case Action::append:
             return base->is(Type::block) && !series::is_block_like(base[1].type()) &&
-                   !(cache[2].header & (3u << kind_shift)) && block::append_cell_in_room(base, base + 1);
+                   arg_cache::is_evaluated(cache + 2) && block::append_cell_in_room(base, base + 1);
         case Action::pick: {
-            if (!base->is(Type::block) || cache->data1 != 2 || !base[1].is(Type::integer)) return false;
+            if (!base->is(Type::block) || arg_cache::mandatory(cache) != 2 || !base[1].is(Type::integer)) return false;
             const Cell* v = block::pick_cell(base, integer::get(base + 1));
             *base = v ? *v : none::value;
             return true;
         }
         case Action::poke:
-            if (!base->is(Type::block) || cache->data1 != 3 || !base[1].is(Type::integer) ||
+            if (!base->is(Type::block) || arg_cache::mandatory(cache) != 3 || !base[1].is(Type::integer) ||
                 !block::poke_cell(base, integer::get(base + 1), base + 2))
                 return false;
             *base = base[2];
             return true;
         case Action::even_q: case Action::odd_q:
-            if (!base->is(Type::integer) || cache->data1 != 1) return false;
+            if (!base->is(Type::integer) || arg_cache::mandatory(cache) != 1) return false;
             logic::make_at(base, (integer::get(base) & 1) == (action == Action::odd_q ? 1 : 0));
             return true;
         default: return false;
@@ -1613,7 +1555,7 @@ KIV_HOT Status call_native_general(const Cell* native, const Cell* word, Cell*& 
     const Cell f = *native;
     const Cell* const fn = &f;
     const Cell* cache = cached_arguments(fn);
-    const auto refinements = static_cast<std::int32_t>(cache->data2);
+    const auto refinements = arg_cache::refinements(cache);
     // PERF: the fast kind is in the cache header.
     const auto kind = static_cast<fast::Kind>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
     std::int32_t computed = 0;  // arguments computed before the frame opens
@@ -1635,7 +1577,7 @@ KIV_HOT Status call_native_general(const Cell* native, const Cell* word, Cell*& 
             }
         }
     }
-    open_frame(word->data2, word->data1, stack::header::interpreted_native, 0);
+    open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
     if (frameless && computed) [[unlikely]] {
         // The computed arguments are the frame's first cells: their
         // datatypes are checked as the fetch checks them.
@@ -1649,7 +1591,7 @@ KIV_HOT Status call_native_general(const Cell* native, const Cell* word, Cell*& 
         }
     }
     KIV_PROPAGATE(fetch_plain_arguments(fn, word, cache, pos, end, code, computed));
-    const auto slot = static_cast<std::int32_t>(fn->data1);
+    const auto slot = static_cast<std::int32_t>(native::slot_of(fn));
     if (kind != fast::Kind::none) {
         // PERF: the arithmetic and comparison of integers and floats
         // called by name needs no entry, as their operators (about a tenth
@@ -1689,8 +1631,8 @@ KIV_HOT Status call_native_general(const Cell* native, const Cell* word, Cell*& 
 // spec, which is then remembered; else null. GC: may build the cache.
 [[gnu::noinline]] const Cell* standard_return(const Cell* fn) {
     const Cell* cache = argument_cache(fn);
-    if (cache->data2 != 0 || cache->data1 != 1 || (cache[1].header & (3u << kind_shift))) return nullptr;
-    return_entry = CallEntry{fn->data3, cache};
+    if (arg_cache::refinements(cache) != 0 || arg_cache::mandatory(cache) != 1 || !arg_cache::is_evaluated(cache + 1)) return nullptr;
+    return_entry = CallEntry{function::more_of(fn), cache};
     return cache;
 }
 
@@ -1702,7 +1644,7 @@ KIV_HOT Status call_native_general(const Cell* native, const Cell* word, Cell*& 
 // general call, which computes the value again.
 KIV_HOT Status call_return(const Cell* native, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
     const Cell* cache = return_entry.cache;
-    if (native->data3 != return_entry.more) [[unlikely]] {
+    if (function::more_of(native) != return_entry.more) [[unlikely]] {
         cache = standard_return(native);
         if (!cache) return call_native_other(native, word, pos, end, code);
     }
@@ -1727,15 +1669,15 @@ template <bool frameless = false>
 KIV_HOT Status call_native_plain(const Cell* native, const Cell* word, Cell*& pos, Cell* end, const Cell* code,
                                  unsigned flags) {
     if (native->is(Type::native)) {
-        if (native->data1 == static_cast<std::uint32_t>(natives::Native::either)) {
+        if (native::slot_of(native) == static_cast<std::uint32_t>(natives::Native::either)) {
             KIV_PROPAGATE(call_conditional<2>(native, word, pos, end, code));
             return infix_unless(flags, pos, end, code);
         }
-        if (native->data1 == static_cast<std::uint32_t>(natives::Native::if_)) {
+        if (native::slot_of(native) == static_cast<std::uint32_t>(natives::Native::if_)) {
             KIV_PROPAGATE(call_conditional<1>(native, word, pos, end, code));
             return infix_unless(flags, pos, end, code);
         }
-        if (native->data1 == static_cast<std::uint32_t>(natives::Native::return_)) {
+        if (native::slot_of(native) == static_cast<std::uint32_t>(natives::Native::return_)) {
             KIV_PROPAGATE(call_return(native, word, pos, end, code));
             return infix_unless(flags, pos, end, code);
         }
@@ -1752,7 +1694,7 @@ KIV_HOT Status native_path_call(const Cell* native, const Cell* word, const Cell
     const Cell f = *native;
     const Cell* const fn = &f;
     const Cell* cache = cached_arguments(fn);
-    const auto refinements = static_cast<std::int32_t>(cache->data2);
+    const auto refinements = arg_cache::refinements(cache);
     std::int32_t positions[1 + compiled_max_refinements];
     if (refinements > compiled_max_refinements) fire(ErrorId::internal_not_done);
     clear_positions(positions, refinements);
@@ -1776,9 +1718,10 @@ Status call_native_path(const Cell* native, const Cell* word, const Cell* path, 
 Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
     const Cell* cache = argument_cache(fn);
     if (fn->is(Type::function)) {
-        open_frame(word->data2, word->data1, stack::header::interpreted_function, fn->data1);
+        open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_function,
+                   function::context_of(fn));
         KIV_PROPAGATE(fetch_plain_arguments(fn, word, cache, pos, end, code));
-        if (cache->data3 != cache->data1) push_defaults(cache);
+        if (arg_cache::has_defaults(cache)) push_defaults(cache);
         KIV_PROPAGATE(run_plain_body(fn, word));
         close_frame();
         return Status::ok;
@@ -1801,7 +1744,7 @@ Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell*
     Status s;
     if (cache->header & cache_flag::user_body) [[likely]] {
         const native_code::Ran ran =
-            native_code::worth_running(fn->data3) ? native_code::run(fn, cache, base) : native_code::Ran::not_run;
+            native_code::worth_running(function::more_of(fn)) ? native_code::run(fn, cache, base) : native_code::Ran::not_run;
         if (ran == native_code::Ran::not_run) s = run_block<false, true>(body, true, series::head(body));
         else s = ran == native_code::Ran::ok ? Status::ok : Status::thrown;
     } else {
@@ -1824,11 +1767,11 @@ Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell*
 // build the cache.
 [[gnu::noinline]] const Cell* standard_pick(const Cell* fn) {
     const Cell* cache = argument_cache(fn);
-    if (cache->data1 != 2 || (cache[1].header & (3u << kind_shift)) || (cache[2].header & (3u << kind_shift)) ||
+    if (arg_cache::mandatory(cache) != 2 || !arg_cache::is_evaluated(cache + 1) || !arg_cache::is_evaluated(cache + 2) ||
         !accepts(cache + 1, static_cast<std::uint32_t>(Type::block)) ||
         !accepts(cache + 2, static_cast<std::uint32_t>(Type::integer)))
         return nullptr;
-    pick_entry = CallEntry{fn->data3, cache};
+    pick_entry = CallEntry{function::more_of(fn), cache};
     return cache;
 }
 
@@ -1844,8 +1787,8 @@ Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell*
     if (!picks_argument(fn, body)) return false;
     const Cell* c = block::buffer(body)->cells() + series::head(body);
     const Cell* pick = word_slot_fast(c);
-    if (!pick || !pick->is(Type::action) || pick->data1 != static_cast<std::uint32_t>(Action::pick)) return false;
-    if (pick->data3 != pick_entry.more && !standard_pick(pick)) return false;
+    if (!pick || !pick->is(Type::action) || native::slot_of(pick) != static_cast<std::uint32_t>(Action::pick)) return false;
+    if (function::more_of(pick) != pick_entry.more && !standard_pick(pick)) return false;
     const Cell* v = block::pick_cell(next, integer::get(c + 2));
     *next = v ? *v : none::value;
     state.stack_top = next + 1;
@@ -1860,7 +1803,7 @@ Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell*
 // as well; false, having run nothing and moved nothing, otherwise. `known`:
 // the word's value when the caller has looked it up, else null.
 [[gnu::noinline]] bool picked_call(const Cell* cache, Cell*& pos, Cell* end, const Cell* known) {
-    if (pos >= end || !pos->is(Type::word) || (cache[1].header & (3u << kind_shift)) ||
+    if (pos >= end || !pos->is(Type::word) || !arg_cache::is_evaluated(cache + 1) ||
         state.frames_end - state.frames_top < 2)
         return false;
     const Cell* v = known ? known : word_slot_fast(pos);
@@ -1890,7 +1833,7 @@ Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell*
 // call, so it needs no frame, no fetch and no block run (about two thirds
 // of spectral-norm's A(i, j) call).
 [[gnu::noinline]] bool plain_body_call(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end) {
-    const auto n = static_cast<std::int32_t>(cache->data1);
+    const auto n = arg_cache::mandatory(cache);
     Cell* const next = state.stack_top;
     if (next + n + 1 >= state.stack_end || no_frame_room()) return false;
     Cell* after = pos;
@@ -1901,12 +1844,12 @@ Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell*
     memory::SeriesBuffer* b = block::buffer(body);
     Cell* p = b->cells() + series::head(body);
     Cell* const body_end = b->cells_tail();
-    Cell* header = memory::buffer_of(fn->data1)->cells();
-    const std::uint32_t saved = header->data2;
-    header->data2 = cage::offset_of(next);
+    Cell* header = memory::buffer_of(function::context_of(fn))->cells();
+    const std::uint32_t saved = context::values_of(header);
+    context::set_values(header, cage::offset_of(next));
     Cell result;
     const bool whole = p < body_end && simple_value<true>(p, body_end, 0, &result) == Simple::whole && p == body_end;
-    header->data2 = saved;
+    context::set_values(header, saved);
     if (!whole) return false;
     *next = result;
     state.stack_top = next + 1;
@@ -1922,11 +1865,11 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*
     if ((cache->header & cache_flag::plain_body) && plain_body_call(fn, cache, pos, end)) return Status::ok;
     // PERF: a function's context is never 0, so opening and closing its
     // frame test for none.
-    open_function_frame(word->data2, word->data1, f.data1);
+    open_function_frame(word::symbol_of(word), word::context_of(word), function::context_of(&f));
     KIV_PROPAGATE(fetch_plain_arguments(fn, word, cache, pos, end, code));
-    if (cache->data3 != cache->data1) push_defaults(cache);
+    if (arg_cache::has_defaults(cache)) push_defaults(cache);
     Cell* base = state.stack_arguments;
-    memory::buffer_of(f.data1)->cells()->data2 = cage::offset_of(base);
+    context::set_values(memory::buffer_of(function::context_of(&f))->cells(), cage::offset_of(base));
     state.frames_top[-1].header |= stack::flag::body;
     // PERF: the body cell's copy just before the cache header, without the
     // more block's lookup. GC: `cache`, held across the arguments'
@@ -1947,7 +1890,7 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*
     const Cell f = *routine;
     const Cell* cache = cached_arguments(&f);
     const bool leaf = cache->header & cache_flag::leaf_routine;
-    if (leaf && cache->data1 == 1) {
+    if (leaf && arg_cache::mandatory(cache) == 1) {
         // PERF: a leaf routine (a type predicate) of one argument whose
         // plain expression gives a value it takes can neither fail nor run
         // anything, nor see the stack: no frame, the argument computed in
@@ -1960,7 +1903,7 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*
         const Cell* head = nullptr;
         Simple got = Simple::no;
         if (pos < end && next + 1 < state.stack_end && !no_frame_room() &&
-            !(cache[1].header & (3u << kind_shift)))
+            arg_cache::is_evaluated(cache + 1))
             got = simple_value(after, end, flag::sub, next, &head);
         if (got == Simple::whole && accepts(cache + 1, next->type_id())) [[likely]] {
             routine::call_leaf_one(&f, next);
@@ -1975,10 +1918,10 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*
             return Status::ok;
         }
     }
-    if (leaf && cache->data2 == 0 && cache->data3 == cache->data1) {
+    if (leaf && arg_cache::refinements(cache) == 0 && !arg_cache::has_defaults(cache)) {
         // A leaf reads no stack: its frame, for the arguments' errors,
         // needs no copy of it below.
-        open_frame(word->data2, word->data1, stack::header::interpreted_native, 0);
+        open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
         KIV_PROPAGATE(fetch_plain_arguments(&f, word, cache, pos, end, code));
         if (tracing()) [[unlikely]]
             KIV_PROPAGATE(fire_event(Event::call, code, nullptr, word, &f));
@@ -1988,10 +1931,10 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*
         return Status::ok;
     }
     Cell* slot = stack::push_copy(&f);
-    if (cache->data2 != 0 || cache->data3 != cache->data1) [[unlikely]] {
+    if (arg_cache::refinements(cache) != 0 || arg_cache::has_defaults(cache)) [[unlikely]] {
         KIV_PROPAGATE(call_plain(slot, word, pos, end, code));
     } else {
-        open_frame(word->data2, word->data1, stack::header::interpreted_native, 0);
+        open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
         KIV_PROPAGATE(fetch_plain_arguments(slot, word, cache, pos, end, code));
         if (tracing()) [[unlikely]]
             KIV_PROPAGATE(fire_event(Event::call, code, nullptr, word, slot));
@@ -2071,9 +2014,9 @@ Status call_value(const Cell* fn, const Cell* word, const Cell* frame_name, Cell
 }
 
 Status run_body(const Cell* fn, const Cell* name) {
-    const NodeId ctx = fn->data1;
+    const NodeId ctx = function::context_of(fn);
     Cell* base = state.stack_arguments;
-    memory::buffer_of(ctx)->cells()->data2 = cage::offset_of(base);
+    context::set_values(memory::buffer_of(ctx)->cells(), cage::offset_of(base));
     state.frames_top[-1].header |= stack::flag::body;
     // A body with a trace attribute switches the events for itself and puts
     // the switch back when it ends; any other body leaves the switch as its
@@ -2088,7 +2031,7 @@ Status run_body(const Cell* fn, const Cell* name) {
             return Status::thrown;
         }
     }
-    const Cell body = memory::buffer_of(fn->data3)->cells()[function::more::body];
+    const Cell body = memory::buffer_of(function::more_of(fn))->cells()[function::more::body];
     Status s = Status::ok;
     if (body.is(Type::block)) s = eval_block(&body, true);
     else none::make_at(base);
@@ -2223,7 +2166,7 @@ Status while_loop(Cell* f, std::int32_t cond_start, std::int32_t body_start) {
         // PERF: a logic! condition is read without the general test.
         bool go;
         if (result->is(Type::logic)) [[likely]] {
-            go = result->data1 != 0;
+            go = logic::get(result);
         } else {
             if (result->is(Type::unset)) state.near = loop_near;
             go = natives::truthy_strict(result);
@@ -2363,7 +2306,7 @@ namespace {
     const auto callee_kind = static_cast<fast::Kind>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
     Cell* const next = left + 1;
     Cell* after = pos + 1;
-    const auto n = static_cast<std::int32_t>(cache->data1);
+    const auto n = arg_cache::mandatory(cache);
     // A call stack with no room for the operator's frame takes the general
     // way, which raises its stack-overflow there.
     if (state.frames_top >= state.frames_end || next + 3 >= state.stack_end || n < 1 || n > 2 ||
@@ -2377,7 +2320,7 @@ namespace {
         // takes.
         if (n == 2 && !accepts(cache + 2, next[1].type_id())) return false;
         if (!accepts(cache + 1, next->type_id()) ||
-            !action_in_place(static_cast<Action>(callee->data1), cache, next))
+            !action_in_place(static_cast<Action>(native::slot_of(callee)), cache, next))
             return false;
     }
     if (!fast_math(kind, left, next)) return false;
@@ -2389,9 +2332,9 @@ namespace {
 // infix_call_in_place computes: an arithmetic native or action, or the
 // actions pick, even? and odd?, which change nothing.
 KIV_HOT bool in_place_callee(const Cell* callee) {
-    if (fast::kind_of(callee->type(), callee->data1) != fast::Kind::none) return true;
+    if (fast::kind_of(callee->type(), native::slot_of(callee)) != fast::Kind::none) return true;
     if (!callee->is(Type::action)) return false;
-    const auto action = static_cast<Action>(callee->data1);
+    const auto action = static_cast<Action>(native::slot_of(callee));
     return action == Action::pick || action == Action::even_q || action == Action::odd_q;
 }
 
@@ -2404,10 +2347,10 @@ Cell op_function(const Cell* op) {
 
 // The argument cache of the function an op wraps, through the table.
 KIV_HOT const Cell* cached_op_arguments(const Cell* op) {
-    CallEntry* set = call_set(op->data3);
-    if (set[0].more == op->data3) [[likely]]
+    CallEntry* set = call_set(function::more_of(op));
+    if (set[0].more == function::more_of(op)) [[likely]]
         return set[0].cache;
-    if (set[1].more == op->data3) return set[1].cache;
+    if (set[1].more == function::more_of(op)) return set[1].cache;
     const Cell fn = op_function(op);
     return fill_call_entry(&fn, set);
 }
@@ -2469,7 +2412,7 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
             // The right operand is evaluated in the operator's frame,
             // which starts at the left operand.
             --state.stack_top;
-            open_frame<false>(word->data2, word->data1, stack::header::interpreted_native, 0);
+            open_frame<false>(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
             ++state.stack_top;
             Cell* left = state.stack_arguments;
             // The op's cell lies in the values of its context, which the
@@ -2533,7 +2476,7 @@ Status eval_set_word(Cell* word, Cell*& pos, Cell* end, const Cell* code, const 
                      bool* stored = nullptr) {
     if (pos >= end) fire_with_word(ErrorId::script_need_value, word);
     // The frame, named by the set-word, holds it and then the value.
-    open_frame<false>(word->data2, word->data1, stack::header::interpreted_native, 0);
+    open_frame<false>(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
     *stack::push_cell() = *word;
     if (tracing()) [[unlikely]]
         KIV_PROPAGATE(fire_event(Event::push, code, nullptr, nullptr, state.stack_top - 1));
@@ -2620,7 +2563,7 @@ KIV_HOT const Cell* native_path_head(const Cell* path, Cell** first, Cell** last
 
 template <class Value>
 KIV_HOT Status set_word_to(Cell* word, Cell*& pos, Cell* end, const Cell* code, Value value) {
-    open_frame<false>(word->data2, word->data1, stack::header::interpreted_native, 0);
+    open_frame<false>(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
     *stack::push_cell() = *word;
     KIV_PROPAGATE(value());
     return set_word_end(pos, end, code);
@@ -2662,7 +2605,7 @@ Status eval_set_word_value(Cell*& pos, const Cell* v, Cell* end, const Cell* cod
         // arithmetic here too (about 7% of the block bench, whose rounds
         // compute `x: remainder x * 75 + 74 65537`); the others keep the
         // leaner call, which that attempt would cost a few instructions.
-        if (fast::kind_of(v->type(), v->data1) != fast::Kind::none)
+        if (fast::kind_of(v->type(), native::slot_of(v)) != fast::Kind::none)
             return set_word_to(word, pos, end, code, [&]() KIV_HOT_LAMBDA { return call_word<true>(v, pos, end, code, flag::sub); });
         return set_word_to(word, pos, end, code, [&]() KIV_HOT_LAMBDA { return call_word(v, pos, end, code, flag::sub); });
     }
@@ -2956,16 +2899,16 @@ Status call_with_arguments(const Cell* function, const Cell* name, const Cell* a
     }
     const Cell* cache = argument_cache(fn);
     const bool is_function = fn->is(Type::function);
-    if (is_function) stack::push_interpreted_function_frame(name, fn->data1);
+    if (is_function) stack::push_interpreted_function_frame(name, function::context_of(fn));
     else stack::push_interpreted_native_frame(name);
-    const std::int32_t wanted = is_function ? static_cast<std::int32_t>(cache->data3)
-                                            : static_cast<std::int32_t>(cache->data1);
+    const std::int32_t wanted = is_function ? arg_cache::frame_cells(cache)
+                                            : arg_cache::mandatory(cache);
     for (std::int32_t i = 0; i < count && i < wanted; ++i) stack::push_copy(args + i);
-    if (count < static_cast<std::int32_t>(cache->data1)) {
-        for (std::int32_t i = count; i < static_cast<std::int32_t>(cache->data1); ++i)
+    if (count < arg_cache::mandatory(cache)) {
+        for (std::int32_t i = count; i < arg_cache::mandatory(cache); ++i)
             none::make_at(stack::push_cell());
     }
-    if (is_function && count <= static_cast<std::int32_t>(cache->data1)) push_defaults(cache);
+    if (is_function && count <= arg_cache::mandatory(cache)) push_defaults(cache);
     else if (is_function) {
         for (std::int32_t i = count; i < wanted; ++i) none::make_at(stack::push_cell());
     }
@@ -2980,7 +2923,7 @@ Status call_with_arguments(const Cell* function, const Cell* name, const Cell* a
             break;
         default: {
             std::int32_t positions[1 + compiled_max_refinements];
-            const std::int32_t refinements = static_cast<std::int32_t>(cache->data2);
+            const std::int32_t refinements = arg_cache::refinements(cache);
             if (refinements > compiled_max_refinements) fire(ErrorId::internal_not_done);
             clear_positions(positions, refinements);
             KIV_PROPAGATE(run_entry(fn, positions, refinements));

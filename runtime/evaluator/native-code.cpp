@@ -33,6 +33,7 @@
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/evaluator/actions.h"
+#include "runtime/evaluator/argument-cache.h"
 #include "runtime/evaluator/fast-operators.h"
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/natives.h"
@@ -294,9 +295,9 @@ struct Block {
 // not built yet (the reader builds nothing: building allocates). The code
 // finds it through the call table, as the interpreter's calls do.
 const Cell* kept_cache(const Cell& callable) {
-    const Cell* kept = memory::buffer_of(callable.data3)->cells() + 1;
+    const Cell* kept = memory::buffer_of(function::more_of(&callable))->cells() + 1;
     if (!kept->is(Type::block)) return nullptr;
-    return memory::buffer_of(kept->data2)->cells() + 1;
+    return block::buffer(kept)->cells() + 1;
 }
 
 // The argument cache a call of the native will find in its entry (an
@@ -304,7 +305,7 @@ const Cell* kept_cache(const Cell& callable) {
 // (a collection cleared it; the next call fills it again), the native's
 // kept cache, which the entry will then hold.
 const Cell* entry_cache(const interpreter::internal::CallEntry* entry, const Cell& native) {
-    return entry->more == native.data3 ? entry->cache : kept_cache(native);
+    return entry->more == function::more_of(&native) ? entry->cache : kept_cache(native);
 }
 
 struct Reader {
@@ -320,8 +321,8 @@ struct Reader {
     int word_slot = 0;  // repeat's word: its global index
 
     const Cell* global_value(const Cell& word) {
-        if (word.data1 != global_context || static_cast<std::int32_t>(word.data3) < 0) return nullptr;
-        return global_cells + word.data3;
+        if (word::context_of(&word) != global_context || word::index_of(&word) < 0) return nullptr;
+        return global_cells + word::index_of(&word);
     }
 
     bool read_block(const Cell& code, Block& out, int depth) {
@@ -345,8 +346,8 @@ struct Reader {
     }
 
     bool is_local(const Cell& c, int& slot) {
-        if (!c.is(Type::word) || c.data1 != context) return false;
-        const auto i = static_cast<std::int32_t>(c.data3);
+        if (!c.is(Type::word) || word::context_of(&c) != context) return false;
+        const auto i = word::index_of(&c);
         if (i < 0 || i >= arity) return false;
         slot = i;
         return true;
@@ -357,7 +358,7 @@ struct Reader {
     bool is_global(const Cell& c, int& slot) {
         const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
         if (!v || (!v->is(Type::integer) && !v->is(Type::logic))) return false;
-        slot = static_cast<std::int32_t>(c.data3);
+        slot = word::index_of(&c);
         return true;
     }
 
@@ -380,8 +381,8 @@ struct Reader {
             cache = kept_cache(*v);
             if (!cache) return false;
         }
-        const auto n = static_cast<std::int32_t>(cache->data1);
-        if (n > max_arguments || cache->data2 != 0 || cache->data3 != cache->data1) return false;
+        const auto n = arg_cache::mandatory(cache);
+        if (n > max_arguments || arg_cache::refinements(cache) != 0 || arg_cache::has_defaults(cache)) return false;
         if (!(cache->header & interpreter::internal::cache_user_body())) return false;
         for (std::int32_t i = 1; i <= n; ++i)
             if (!interpreter::internal::entry_takes(cache + i, Type::integer) ||
@@ -400,10 +401,10 @@ struct Reader {
         if (!c.is(Type::word)) return false;
         const Cell* v = global_value(c);
         if (!v) return false;
-        t.math = fast::kind_of(v->type(), v->data1);
+        t.math = fast::kind_of(v->type(), native::slot_of(v));
         if (!fast::emitted_as_call(t.math)) return false;
         const Cell* cache = kept_cache(*v);
-        if (!cache || cache->data1 != 2 || cache->data2 != 0) return false;
+        if (!cache || arg_cache::mandatory(cache) != 2 || arg_cache::refinements(cache) != 0) return false;
         const std::uint32_t kind_bits = interpreter::internal::fast_bits_of(v);
         if (kind_bits == 0 || (cache->header & interpreter::internal::cache_infix_mask() & ~0x00FFFFFFu) != kind_bits)
             return false;
@@ -415,7 +416,7 @@ struct Reader {
     // An op of a fast operator that native code computes as an operator.
     bool op_kind(const Cell* v, fast::Kind& k) {
         if (!v || !v->is(Type::op)) return false;
-        k = fast::kind_of(op::source_type(v), v->data1);
+        k = fast::kind_of(op::source_type(v), native::slot_of(v));
         return fast::emitted_as_op(k);
     }
 
@@ -517,7 +518,7 @@ struct Reader {
         if (c.is(Type::word)) {
             const Cell* v = global_value(c);
             if (v && v->is(Type::native)) {
-                const auto slot = static_cast<natives::Native>(v->data1);
+                const auto slot = static_cast<natives::Native>(native::slot_of(v));
                 if (slot == natives::Native::either || slot == natives::Native::if_ ||
                     slot == natives::Native::unless) {
                     s.kind = StmtKind::conditional;
@@ -558,7 +559,7 @@ struct Reader {
             // that starts with a value.
             s.kind = StmtKind::set;
             s.set_global = set_global;
-            s.branches = set_global ? static_cast<std::int32_t>(c.data3) : slot;
+            s.branches = set_global ? word::index_of(&c) : slot;
             if (pos + 1 >= n || !read_chain(b, pos + 1, s.chain, Terms::all, depth)) return false;
             if (!s.chain.first.plain()) return false;
             s.end = s.chain.end;
@@ -834,8 +835,8 @@ struct Emitter {
     // (gathered); the global values' address read where the interpreter's
     // lookup would find it, an empty cache going to `fail`.
     void guard_global(const Cell& word, const Cell& value, int fail) {
-        load_globals(word.data1, fail);
-        gather(at(r14, static_cast<std::int32_t>(word.data3) * cell_bytes), value);
+        load_globals(word::context_of(&word), fail);
+        gather(at(r14, word::index_of(&word) * cell_bytes), value);
     }
 
     // r14 set to the values of `context` when the lookup cache holds it,
@@ -929,7 +930,7 @@ struct Emitter {
     bool emit_op_on(const Level& lv, const Op& op, std::int32_t t, int fail) {
         const Cell* cells = lv.block->cells.data();
         const bool literal = op.right.kind == TermKind::integer;
-        const std::uint32_t imm = literal ? cells[op.right.at].data2 : 0;
+        const std::uint32_t imm = literal ? static_cast<std::uint32_t>(integer::get(&cells[op.right.at])) : 0;
         if (!literal) {
             Mem r = value_cell(op.right, fail);
             as.cmp8_imm(r, type_integer);
@@ -1060,8 +1061,8 @@ struct Emitter {
         as.sub_rr(rdx, r13);
         as.store32_imm(at(rax, frame_header_at), header);
         as.store32(at(rax, frame_saved_base_at), rdx);
-        as.store32_imm(at(rax, frame_word_context_at), word.data1);
-        as.store32_imm(at(rax, frame_symbol_at), word.data2);
+        as.store32_imm(at(rax, frame_word_context_at), word::context_of(&word));
+        as.store32_imm(at(rax, frame_symbol_at), word::symbol_of(&word));
         as.store32_imm(at(rax, frame_function_context_at), fn_context);
         if (fn_context) {
             // The context's values word before this frame.
@@ -1151,7 +1152,7 @@ struct Emitter {
     // instructions).
     void action_term(const Level& lv, const Term& a, std::int32_t t, int fail) {
         guard_global(lv.block->cells[a.at], a.fn, fail);
-        table_cache(a.fn.data3, fail);
+        table_cache(function::more_of(&a.fn), fail);
         gather(at(rcx, 0), a.cache[0]);
         // The frameless path wants room for both arguments.
         as.lea(rax, at(rbx, t + 2 * cell_bytes));
@@ -1171,7 +1172,7 @@ struct Emitter {
     // frame, with the arithmetic the op was made for (as call_infix reads
     // it); else `fail`.
     void op_cache_check(const Op& op, int fail) {
-        table_cache(op.value.data3, fail);
+        table_cache(function::more_of(&op.value), fail);
         as.load32(rax, at(rcx, 0));
         as.mov_imm64(rdx, interpreter::internal::cache_infix_mask());
         as.and32_rr(rax, rdx);
@@ -1212,7 +1213,7 @@ struct Emitter {
         const Cell& f = call.fn;
         guard_global(word, f, fail);
         // The argument cache through the call table, as cached_arguments.
-        table_cache(f.data3, fail);
+        table_cache(function::more_of(&f), fail);
         // The body cell, the header and the argument entries.
         for (std::size_t i = 0; i < call.cache.size(); ++i)
             gather(at(rcx, (static_cast<std::int32_t>(i) - 1) * cell_bytes), call.cache[i]);
@@ -1229,11 +1230,11 @@ struct Emitter {
         const Cell& word = lv.block->cells[call.at];
         set_top(t);
         const Cell& f = call.fn;
-        open_frame(stack::header::interpreted_function | stack::flag::body, word, true, f.data1, lv.thrown);
+        open_frame(stack::header::interpreted_function | stack::flag::body, word, true, function::context_of(&f), lv.thrown);
         // The arguments pushed.
         set_top_checked(t + static_cast<std::int32_t>(call.args.size()) * cell_bytes, lv.thrown);
         // The context's values are the frame's cells.
-        as.mov_imm64(rdx, f.data1);
+        as.mov_imm64(rdx, function::context_of(&f));
         first_cell_of_node(rdx);
         as.lea(rax, at(rbx, t));
         as.sub_rr(rax, r13);
@@ -1300,7 +1301,7 @@ void Emitter::open_level(Level& lv, int parent_thrown) {
 // The block's buffer, from the node of a block value compared already: its
 // length as the code was made for, its first cell kept; else to `fail`.
 void Emitter::enter_block(const Level& lv, bool user_code, int fail) {
-    as.mov_imm64(rax, lv.block->code.data2);
+    as.mov_imm64(rax, series::node_of(&lv.block->code));
     as.load32(rax, at(r13, rax, node_slot_at));
     as.lea(rcx, at(r13, rax, 0));
     if (!user_code) {
@@ -1623,18 +1624,18 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
         // about 11% of the instructions of `func [i] [unless i > 25000 [i *
         // 2]]`.
         const Cell* c = kept_cache(s.native);
-        if (!c || c->data1 != 2 || c->data2 != 0 || !interpreter::internal::entry_takes(c + 1, Type::logic) ||
+        if (!c || arg_cache::mandatory(c) != 2 || arg_cache::refinements(c) != 0 || !interpreter::internal::entry_takes(c + 1, Type::logic) ||
             !interpreter::internal::entry_takes(c + 2, Type::block)) {
             failed = true;
         } else {
-            table_cache(s.native.data3, at_start);
+            table_cache(function::more_of(&s.native), at_start);
             for (std::int32_t i = 0; i < 3; ++i) gather(at(rcx, i * cell_bytes), c[i]);
         }
     } else {
         // The native must be the one whose spec the interpreter checked.
         const CallEntry* entry = tables.conditionals + (s.branches - 1);
         as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(entry));
-        as.cmp32_imm(at(rax, entry_more_at), s.native.data3);
+        as.cmp32_imm(at(rax, entry_more_at), function::more_of(&s.native));
         as.jcc(ne, at_start);
         const Cell* c = entry_cache(entry, s.native);
         if (!c || !interpreter::internal::entry_takes(c + 1, Type::logic)) failed = true;
@@ -1708,7 +1709,7 @@ void Emitter::emit_return(Level& lv, const Stmt& s) {
     const Cell& word = lv.block->cells[s.at];
     guard_global(word, s.native, at_start);
     as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(tables.return_entry));
-    as.cmp32_imm(at(rax, entry_more_at), s.native.data3);
+    as.cmp32_imm(at(rax, entry_more_at), function::more_of(&s.native));
     as.jcc(ne, at_start);
     const Cell* c = entry_cache(tables.return_entry, s.native);
     if (!c || !interpreter::internal::entry_takes(c + 1, Type::logic) ||
@@ -1934,8 +1935,8 @@ Reader reader_for(const Cell* fn, const Cell* cache, NodeId context, std::int32_
 }
 
 const void* made_code(const Cell& fn, const std::vector<Cell>& cache) {
-    const Entry& e = entries[slot_of(fn.data3)];
-    if (e.more != fn.data3 || !e.code || cache.size() > std::size(e.cache)) return nullptr;
+    const Entry& e = entries[slot_of(function::more_of(&fn))];
+    if (e.more != function::more_of(&fn) || !e.code || cache.size() > std::size(e.cache)) return nullptr;
     if (std::memcmp(&e.fn, &fn, sizeof(Cell)) != 0 ||
         std::memcmp(e.cache, cache.data(), cache.size() * sizeof(Cell)) != 0)
         return nullptr;
@@ -1943,15 +1944,15 @@ const void* made_code(const Cell& fn, const std::vector<Cell>& cache) {
 }
 
 Code compile(const Cell* fn, const Cell* cache) {
-    const auto arity = static_cast<std::int32_t>(cache->data1);
-    if (cache->data2 != 0 || cache->data3 != cache->data1 || arity < 1 || arity > max_arguments) return nullptr;
+    const auto arity = arg_cache::mandatory(cache);
+    if (arg_cache::refinements(cache) != 0 || arg_cache::has_defaults(cache) || arity < 1 || arity > max_arguments) return nullptr;
     if (fn->header & (function::flag::trace | function::flag::no_trace)) return nullptr;
     for (std::int32_t i = 1; i <= arity; ++i)
         if (!interpreter::internal::entry_takes(cache + i, Type::integer) ||
             !interpreter::internal::entry_takes(cache + i, Type::logic))
             return nullptr;
     if (global_values.context == interpreter::internal::no_context) return nullptr;
-    Reader rd = reader_for(fn, cache, fn->data1, arity);
+    Reader rd = reader_for(fn, cache, function::context_of(fn), arity);
     if (!rd.read_block(cache[-1], rd.body, 0)) return nullptr;
     Emitter em(rd, *fn, cache);
     return reinterpret_cast<Code>(em.build(LoopKind::none));
@@ -1967,7 +1968,7 @@ Code compile_loop(LoopKind loop, const Cell* body, const Cell* other) {
     } else {
         const Cell word{static_cast<std::uint32_t>(Type::word), other->data1, other->data2, other->data3};
         if (!other->is(Type::word) || !rd.global_value(word)) return nullptr;
-        rd.word_slot = static_cast<std::int32_t>(other->data3);
+        rd.word_slot = word::index_of(other);
     }
     if (!rd.read_block(*body, rd.body, 0)) return nullptr;
     Emitter em(rd);
@@ -2068,17 +2069,17 @@ void loop_cells(LoopKind loop, const Cell* body, const Cell* other, std::vector<
 
 LoopAt run_loop(LoopKind loop, const Cell* body, const Cell* other, Cell* result, LoopCounter* counter) {
     if (!enabled || state.tracing) return LoopAt::not_run;
-    Entry& e = loop_entries[slot_of(body->data2)];
+    Entry& e = loop_entries[slot_of(series::node_of(body))];
     // Code made for other cells under the same node is made again.
     static std::vector<Cell> now;
-    if (e.more == body->data2 && e.code) {
+    if (e.more == series::node_of(body) && e.code) {
         loop_cells(loop, body, other, now);
         if (now.size() != e.cells.size() || std::memcmp(now.data(), e.cells.data(), now.size() * sizeof(Cell)) != 0)
             e = Entry{};
     }
-    const bool made = e.more == body->data2 && e.code;
+    const bool made = e.more == series::node_of(body) && e.code;
     NodeId unused = 0;
-    const Code code = code_of(e, body->data2, unused, 1, [&] { return compile_loop(loop, body, other); });
+    const Code code = code_of(e, series::node_of(body), unused, 1, [&] { return compile_loop(loop, body, other); });
     if (!code) return LoopAt::not_run;
     if (!made) {
         e.loop = loop;
@@ -2101,16 +2102,16 @@ void init() {
 
 Ran run(const Cell* fn, const Cell* cache, Cell* base) {
     if (!enabled || state.tracing) return Ran::not_run;
-    const std::uint32_t i = slot_of(fn->data3);
+    const std::uint32_t i = slot_of(function::more_of(fn));
     Entry& e = entries[i];
-    const bool made = e.more == fn->data3 && e.code;
-    const Code code = code_of(e, fn->data3, without_code[i], 2, [&] { return compile(fn, cache); });
+    const bool made = e.more == function::more_of(fn) && e.code;
+    const Code code = code_of(e, function::more_of(fn), without_code[i], 2, [&] { return compile(fn, cache); });
     if (!code) return Ran::not_run;
     if (!made) {
         e.fn = *fn;
-        std::memcpy(e.cache, cache - 1, sizeof(Cell) * (2 + cache->data1));
+        std::memcpy(e.cache, cache - 1, sizeof(Cell) * (2 + arg_cache::mandatory(cache)));
     }
-    if (!same_cells(&e.fn, fn, 1) || !same_cells(e.cache, cache - 1, 2 + cache->data1)) return Ran::not_run;
+    if (!same_cells(&e.fn, fn, 1) || !same_cells(e.cache, cache - 1, 2 + arg_cache::mandatory(cache))) return Ran::not_run;
     return execute(code, base, nullptr) == 0 ? Ran::ok : Ran::thrown;
 }
 

@@ -324,6 +324,10 @@ struct Engine {
     // fails at once: sets match? as the loop would end, moves cmd onto the
     // rule and answers true; else false, nothing changed.
     bool repeat_fails_at_once(std::int32_t low);
+    // The rule at cmd + 1 repeated from `low` to `high` times (-1: no
+    // limit) as a frame of type `t`: a simple value counted at once, a block
+    // that fails at once ended at once, any other rule pushed.
+    Step repeat_rule(std::int32_t low, std::int32_t high, std::int32_t t);
     Step into_keyword();
     Step insert_keyword(bool change);
     Step remove_keyword();

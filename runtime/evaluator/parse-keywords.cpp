@@ -230,6 +230,10 @@ const Cell* Engine::simple_rule(Cell* scratch) const {
 
 Step Engine::repeat(Keyword k, std::int32_t low, std::int32_t high, std::int32_t t) {
     if (t == rule::repeat && cmd + 1 >= rule_tail()) fire_end(k);
+    return repeat_rule(low, high, t);
+}
+
+Step Engine::repeat_rule(std::int32_t low, std::int32_t high, std::int32_t t) {
     // PERF: a simple value is counted at once, without a frame.
     Cell scratch;
     if (const Cell* simple = simple_rule(&scratch)) {

@@ -504,18 +504,7 @@ Step Engine::integer_rule() {
         ++cmd;  // skips the rule: match? stays as it is
         return check_pending();
     }
-    Cell scratch;
-    if (const Cell* simple = simple_rule(&scratch)) {
-        match = count_repetitions(simple, low, high);
-        ++cmd;
-        recompute_end();
-        return check_pending();
-    }
-    if (repeat_fails_at_once(low)) return check_pending();
-    min = low;
-    max = high;
-    type = rule::repeat;
-    return Step::push_rule;
+    return repeat_rule(low, high, rule::repeat);
 }
 
 Step Engine::datatype_rule() {
