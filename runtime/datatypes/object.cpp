@@ -671,8 +671,10 @@ Cell* make(Cell* proto, Cell* spec, Type) {
             remake_functions(ctx);
         }
         Cell result;
-        // A throw out of the spec stays pending for the caller to meet.
-        static_cast<void>(eval::eval_block(&body, &result));
+        // A code out of the spec stays pending for whoever called make,
+        // which checks it before reading `proto` (the stacks, and that
+        // cell, may be the code's target's now).
+        if (eval::eval_block(&body, &result) == Status::thrown) return proto;
         clear_written(ctx);
         clear_cells_flag(memory::buffer_of(context::header(ctx)->data2));
     } else if (spec->is(Type::object)) {

@@ -600,6 +600,7 @@ struct SortContext {
     // is caught by comparing against this after each call.
     SeriesBuffer* buffer;
     std::uint32_t first, tail, flags;
+    bool thrown;  // the comparator left a code pending
 };
 
 std::uint32_t fold_for_sort(std::uint32_t c, Fold fold) {
@@ -670,7 +671,7 @@ int call_function(const std::uint8_t* a, const std::uint8_t* b, SortContext& c) 
     if (!block::call_comparator_hook) fire(ErrorId::internal_not_done);
     // Once the function has thrown (break, return, throw...), it is not
     // called again: the rest of the sort sees ties.
-    if (state.thrown_code) return 0;
+    if (c.thrown) return 0;
     // GC: the argument cells live on this frame, where the stack scan sees
     // the strings they may hold.
     Cell x;
@@ -679,7 +680,10 @@ int call_function(const std::uint8_t* a, const std::uint8_t* b, SortContext& c) 
     const bool whole = c.compared > 1;
     record_value(c.direction < 0 ? a : b, c, whole, &x);
     record_value(c.direction < 0 ? b : a, c, whole, &y);
-    block::call_comparator_hook(c.function, &x, &y, &result);
+    if (block::call_comparator_hook(c.function, &x, &y, &result) == Status::thrown) {
+        c.thrown = true;
+        return 0;
+    }
     // The comparator may have changed the series under the sort; writing on
     // would then scribble over a buffer that is no longer the series'.
     SeriesBuffer* now = memory::buffer_of(c.node);
@@ -1362,7 +1366,7 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
     } else {
         sort::quicksort(ks_head(series), n, bytes, &c, 0, compare_records);
     }
-    if (state.thrown_code) return series;
+    if (c.thrown) return series;
     series::report_owner(owned, series, series::Change::sort, index, static_cast<std::int32_t>(length));
     return series;
 }

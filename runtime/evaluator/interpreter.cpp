@@ -975,7 +975,7 @@ Status invoke_routine(Call& c) {
     if (tracing()) [[unlikely]]
         KIV_PROPAGATE(fire_event(Event::call, c.code, nullptr, c.fn_word, c.fn));
     Cell* base = state.stack_arguments;
-    routine::call(c.fn, base, base);
+    KIV_PROPAGATE(routine::call(c.fn, base, base));
     close_frame();
     return Status::ok;
 }
@@ -1926,7 +1926,7 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*
         if (tracing()) [[unlikely]]
             KIV_PROPAGATE(fire_event(Event::call, code, nullptr, word, &f));
         Cell* base = state.stack_arguments;
-        routine::call(&f, base, base);
+        KIV_PROPAGATE(routine::call(&f, base, base));
         close_native_frame();
         return Status::ok;
     }
@@ -1939,7 +1939,7 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*
         if (tracing()) [[unlikely]]
             KIV_PROPAGATE(fire_event(Event::call, code, nullptr, word, slot));
         Cell* base = state.stack_arguments;
-        routine::call(slot, base, base);
+        KIV_PROPAGATE(routine::call(slot, base, base));
         close_native_frame();
     }
     *slot = *(state.stack_top - 1);
@@ -2918,7 +2918,7 @@ Status call_with_arguments(const Cell* function, const Cell* name, const Cell* a
             stack::close_function();
             break;
         case Type::routine:
-            routine::call(fn, state.stack_arguments, state.stack_arguments);
+            KIV_PROPAGATE(routine::call(fn, state.stack_arguments, state.stack_arguments));
             stack::close();
             break;
         default: {
@@ -2978,14 +2978,15 @@ Status eval_error_spec(Cell* block) {
     return Status::ok;
 }
 
-void call_comparator(Cell* function, Cell* a, Cell* b, Cell* result) {
+Status call_comparator(Cell* function, Cell* a, Cell* b, Cell* result) {
     const Cell args[2] = {*a, *b};
     Cell name;
     words::word(words::W::compare_callback, &name);
-    if (call_with_arguments(function, &name, args, 2, result) == Status::thrown) {
+    if (call_with_arguments(function, &name, args, 2, result) == Status::thrown) [[unlikely]] {
         stack::rethrow_pending_error();
-        none::make_at(result);
+        return Status::thrown;
     }
+    return Status::ok;
 }
 
 }  // namespace

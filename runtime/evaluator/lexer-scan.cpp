@@ -288,7 +288,7 @@ bool call_callback(const Cell* callback, Cell* args, Cell* result) {
         // A routine takes its arguments converted by its spec.
         stack::push_native_frame(&name);
         for (int i = 0; i < 5; ++i) stack::push_copy(&args[i]);
-        routine::call(&function, state.stack_arguments, result);
+        if (routine::call(&function, state.stack_arguments, result) == Status::thrown) return true;
         for (int i = 0; i < 5; ++i) args[i] = state.stack_arguments[i];
         stack::pop_frame();
         return false;
