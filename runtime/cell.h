@@ -45,6 +45,11 @@ static_assert(sizeof(Cell) == 16);
 static_assert(std::is_trivially_copyable_v<Cell>);
 static_assert(std::is_standard_layout_v<Cell>);
 
+// Payload accessors of the datatypes: always inlined, so that a read
+// through one costs the load alone wherever it stands, and the inliner's
+// estimates of the evaluator's large functions do not shift with them.
+#define KIV_ACCESSOR [[gnu::always_inline]] inline
+
 namespace cell {
 inline Cell* copy(const Cell* src, Cell* dst) {
     if (src != dst) *dst = *src;

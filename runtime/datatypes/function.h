@@ -49,10 +49,10 @@ Cell* more_cell(const Cell* value, std::int32_t i);
 
 // The payload every callable shares (function!, routine!, native!, action!,
 // op!): its spec block's node and its more block's node.
-inline NodeId spec_of(const Cell* callable) { return callable->data2; }
-inline NodeId more_of(const Cell* callable) { return callable->data3; }
+KIV_ACCESSOR NodeId spec_of(const Cell* callable) { return callable->data2; }
+KIV_ACCESSOR NodeId more_of(const Cell* callable) { return callable->data3; }
 // A function!'s context.
-inline NodeId context_of(const Cell* function) { return function->data1; }
+KIV_ACCESSOR NodeId context_of(const Cell* function) { return function->data1; }
 
 // Checks a spec block from its index; answers the attribute bits. Fires
 // script bad-func-def (with the spec) on a layout fault, invalid-type-spec

@@ -31,14 +31,14 @@ namespace kiv::arg_cache {
 // ---------------------------------------------------------------------------
 // The header cell.
 
-inline std::int32_t mandatory(const Cell* header) { return static_cast<std::int32_t>(header->data1); }
-inline std::int32_t refinements(const Cell* header) { return static_cast<std::int32_t>(header->data2); }
-inline std::int32_t frame_cells(const Cell* header) { return static_cast<std::int32_t>(header->data3); }
+KIV_ACCESSOR std::int32_t mandatory(const Cell* header) { return static_cast<std::int32_t>(header->data1); }
+KIV_ACCESSOR std::int32_t refinements(const Cell* header) { return static_cast<std::int32_t>(header->data2); }
+KIV_ACCESSOR std::int32_t frame_cells(const Cell* header) { return static_cast<std::int32_t>(header->data3); }
 // Whether a function's frame holds cells after its mandatory arguments
 // (refinement slots or locals).
-inline bool has_defaults(const Cell* header) { return header->data3 != header->data1; }
+KIV_ACCESSOR bool has_defaults(const Cell* header) { return header->data3 != header->data1; }
 
-inline Cell make_header(std::uint32_t flags, std::int32_t mandatory, std::int32_t refinements,
+KIV_ACCESSOR Cell make_header(std::uint32_t flags, std::int32_t mandatory, std::int32_t refinements,
                         std::int32_t frame_cells) {
     return Cell{static_cast<std::uint32_t>(Type::integer) | flags, static_cast<std::uint32_t>(mandatory),
                 static_cast<std::uint32_t>(refinements), static_cast<std::uint32_t>(frame_cells)};
@@ -92,16 +92,16 @@ constexpr std::uint32_t any_but_unset = 0x00400000;
 constexpr std::uint32_t spec_position_shift = 8;
 constexpr std::uint32_t spec_position_mask = 0xFFF;
 
-inline Kind kind_of(const Cell* entry) { return static_cast<Kind>((entry->header & kind_mask) >> kind_shift); }
-inline bool is_evaluated(const Cell* entry) { return !(entry->header & kind_mask); }
-inline std::uint32_t spec_position(const Cell* entry) {
+KIV_ACCESSOR Kind kind_of(const Cell* entry) { return static_cast<Kind>((entry->header & kind_mask) >> kind_shift); }
+KIV_ACCESSOR bool is_evaluated(const Cell* entry) { return !(entry->header & kind_mask); }
+KIV_ACCESSOR std::uint32_t spec_position(const Cell* entry) {
     return (entry->header >> spec_position_shift) & spec_position_mask;
 }
 
 // Whether an argument entry's typeset holds the datatype. PERF: the first
 // 64 bits in one load; bit i of the set is bit i ^ 7 of those bytes read
 // in memory order.
-[[gnu::always_inline]] inline bool accepts(const Cell* entry, std::uint32_t type_id) {
+KIV_ACCESSOR bool accepts(const Cell* entry, std::uint32_t type_id) {
     if (type_id >= 64) [[unlikely]]
         return typeset::has(entry, type_id);
     std::uint64_t bits;
@@ -109,25 +109,27 @@ inline std::uint32_t spec_position(const Cell* entry) {
     return (bits >> (type_id ^ 7)) & 1;
 }
 // The same with the default typeset's own test. PERF: no bit lookup.
-[[gnu::always_inline]] inline bool takes(const Cell* entry, const Cell* value) {
+KIV_ACCESSOR bool takes(const Cell* entry, const Cell* value) {
     return entry->header & any_but_unset ? !value->is(Type::unset) : accepts(entry, value->type_id());
 }
 
 // ---------------------------------------------------------------------------
 // Refinement entries and the locals entry.
 
-inline std::int32_t refinement_slot(const Cell* entry) { return static_cast<std::int32_t>(entry->data1 >> 16); }
-inline std::int32_t refinement_arguments(const Cell* entry) {
+KIV_ACCESSOR std::int32_t refinement_slot(const Cell* entry) {
+    return static_cast<std::int32_t>(entry->data1 >> 16);
+}
+KIV_ACCESSOR std::int32_t refinement_arguments(const Cell* entry) {
     return static_cast<std::int32_t>(entry->data1 & 0xFFFF);
 }
-inline std::uint32_t refinement_symbol(const Cell* entry) { return entry->data2; }
-inline std::uint32_t refinement_ordinal(const Cell* entry) { return entry->data3; }
-inline Cell make_refinement(std::int32_t slot, std::uint32_t symbol, std::int32_t ordinal) {
+KIV_ACCESSOR std::uint32_t refinement_symbol(const Cell* entry) { return entry->data2; }
+KIV_ACCESSOR std::uint32_t refinement_ordinal(const Cell* entry) { return entry->data3; }
+KIV_ACCESSOR Cell make_refinement(std::int32_t slot, std::uint32_t symbol, std::int32_t ordinal) {
     return Cell{static_cast<std::uint32_t>(Type::refinement), static_cast<std::uint32_t>(slot) << 16, symbol,
                 static_cast<std::uint32_t>(ordinal)};
 }
-inline void add_refinement_argument(Cell* entry) { entry->data1 += 1; }
+KIV_ACCESSOR void add_refinement_argument(Cell* entry) { entry->data1 += 1; }
 
-inline std::int32_t locals(const Cell* entry) { return static_cast<std::int32_t>(entry->data2); }
+KIV_ACCESSOR std::int32_t locals(const Cell* entry) { return static_cast<std::int32_t>(entry->data2); }
 
 }  // namespace kiv::arg_cache

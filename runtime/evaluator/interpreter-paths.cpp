@@ -249,22 +249,22 @@ Status eval_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code
     const std::int32_t head = series::head(&path) < 0 ? 0 : series::head(&path);
     Cell* first = b->cells() + head;
     Cell* last = b->cells_tail();
-    if (first >= last) fire(ErrorId::script_empty_path);
+    if (first >= last) return raise(ErrorId::script_empty_path);
     if (tracing()) [[unlikely]] {
         KIV_PROPAGATE(fire_event(Event::enter, &path, nullptr, nullptr, nullptr));
         KIV_PROPAGATE(fire_event(Event::fetch, &path, first, nullptr, first));
     }
     Cell* const saved_top = state.stack_top;
     Cell p = path;
-    if (!first->is(Type::word)) fire(ErrorId::script_word_first, &p);
+    if (!first->is(Type::word)) return raise(ErrorId::script_word_first, &p);
     const Cell* start = word_slot(first);
     if (start->is(Type::unset)) {
         Cell w = *first;
-        fire(ErrorId::script_unset_path, &w, &p);
+        return raise(ErrorId::script_unset_path, &w, &p);
     }
     if (is_callable(start)) {
-        if (setting) fire(ErrorId::script_invalid_path_set, &p);
-        if (get) fire(ErrorId::script_invalid_path_get, &p);
+        if (setting) return raise(ErrorId::script_invalid_path_set, &p);
+        if (get) return raise(ErrorId::script_invalid_path_get, &p);
         Cell anon;
         words::word(words::W::anon, &anon);
         return call_value(start, first, &anon, pos, end, code, &path, first + 1, last);
@@ -291,7 +291,7 @@ Status eval_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code
             KIV_PROPAGATE(fire_event(Event::push, &path, item, nullptr, &selector));
         if (selector.is(Type::unset)) {
             Cell it = *item;
-            fire(ErrorId::script_invalid_path, &p, &it);
+            return raise(ErrorId::script_invalid_path, &p, &it);
         }
         const bool is_last = item + 1 == last;
         const bool first_step = item == first + 1;
@@ -324,7 +324,7 @@ Status eval_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code
                     chain.step = static_cast<int>(item - first);
                 } else if (chain.depth == HeldChain::max_levels) {
                     Cell it = *item;
-                    fire(ErrorId::script_invalid_path, &p, &it);
+                    return raise(ErrorId::script_invalid_path, &p, &it);
                 }
                 chain.selectors[chain.depth] = selector;
                 chain.copies[chain.depth] = *next;

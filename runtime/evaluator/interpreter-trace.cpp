@@ -85,7 +85,8 @@ std::uint32_t event_mask(const Cell* callback) {
         for (Event e : all_event_list) {
             Cell w;
             event_word(e, &w);
-            if (symbol::resolve(word::symbol_of(&w)) == symbol::resolve(word::symbol_of(c))) mask |= static_cast<std::uint32_t>(e);
+            if (symbol::resolve(word::symbol_of(&w)) == symbol::resolve(word::symbol_of(c)))
+                mask |= static_cast<std::uint32_t>(e);
         }
     }
     return mask;

@@ -160,7 +160,8 @@ bool takes_numbers(const Cell* entry) {
 }
 
 bool is_local_refinement(const Cell* c) {
-    return c->is(Type::refinement) && symbol::resolve(word::symbol_of(c)) == symbol::resolve(words::symbol(words::Ref::local));
+    return c->is(Type::refinement) &&
+           symbol::resolve(word::symbol_of(c)) == symbol::resolve(words::symbol(words::Ref::local));
 }
 
 struct CacheBuild {
@@ -217,8 +218,8 @@ KIV_HOT bool picks_argument(const Cell* fn, const Cell* body) {
     if (!body->is(Type::block) || series::head(body) < 0) return false;
     memory::SeriesBuffer* b = block::buffer(body);
     const Cell* c = b->cells() + series::head(body);
-    return b->cells_tail() - c == 3 && c[0].is(Type::word) && c[1].is(Type::word) && word::context_of(c + 1) == function::context_of(fn) &&
-           word::index_of(c + 1) == 0 && c[2].is(Type::integer);
+    return b->cells_tail() - c == 3 && c[0].is(Type::word) && c[1].is(Type::word) &&
+           word::context_of(c + 1) == function::context_of(fn) && word::index_of(c + 1) == 0 && c[2].is(Type::integer);
 }
 
 // Whether the first `n` argument entries are evaluated arguments.
@@ -380,11 +381,11 @@ Cell* entry_word(const Cell* fn, const Cell* entry, Cell* out) {
     return words::word(words::W::anon, out);
 }
 
-[[noreturn, gnu::cold, gnu::noinline]] void fire_no_arg(const Call& c, const Cell* entry) {
+[[gnu::cold, gnu::noinline]] Status raise_no_arg(const Call& c, const Cell* entry) {
     Cell name = *c.fn_word;
     Cell arg;
     entry_word(c.fn, entry, &arg);
-    fire(ErrorId::script_no_arg, &name, &arg);
+    return raise(ErrorId::script_no_arg, &name, &arg);
 }
 
 // The argument error of a call whose argument `value` its entry refuses:
@@ -429,7 +430,7 @@ Status fetch_argument(Call& c, const Cell* entry, bool check, bool infix_second)
             unset::make_at(stack::push_cell());
             return Status::ok;
         }
-        fire_no_arg(c, entry);
+        return raise_no_arg(c, entry);
     }
     switch (kind) {
         case arg_cache::evaluated:
@@ -846,28 +847,29 @@ KIV_HOT Status apply_refinements(const Cell* fn, const Cell* word, const Cell* p
         if (!item->is(Type::word)) [[unlikely]] {
             if (!item->is(Type::get_word)) {
                 Cell bad = *item;
-                fire(ErrorId::script_bad_refine, &bad);
+                return raise(ErrorId::script_bad_refine, &bad);
             }
             const Cell* v = word_slot(item);
-            if (v->is(Type::unset)) fire_with_word(ErrorId::script_no_value, item);
+            if (v->is(Type::unset)) return raise_with_word(ErrorId::script_no_value, item);
             active = natives::truthy(v);
         }
         const Cell* e = find_refinement(cache, item);
         if (!e) [[unlikely]] {
             Cell name = *word;
             Cell bad = *item;
-            fire(ErrorId::script_no_refine, &name, &bad);
+            return raise(ErrorId::script_no_refine, &name, &bad);
         }
         const std::uint64_t bit = std::uint64_t{1} << (arg_cache::refinement_ordinal(e) & 63);
         if (used & bit) [[unlikely]] {
             Cell p = path ? *path : *item;
-            fire(ErrorId::script_dup_refine, &p);
+            return raise(ErrorId::script_dup_refine, &p);
         }
         used |= bit;
         const auto count = arg_cache::refinement_arguments(e);
         const auto slot = arg_cache::refinement_slot(e);
         if (slots) logic::make_at(base + slot, active);
-        else if (active) positions[arg_cache::refinement_ordinal(e)] = static_cast<std::int32_t>(state.stack_top - base);
+        else if (active)
+            positions[arg_cache::refinement_ordinal(e)] = static_cast<std::int32_t>(state.stack_top - base);
         for (std::int32_t i = 0; i < count; ++i) {
             KIV_PROPAGATE(fetch_entry(fn, word, path, refs, refs_end, e + 1 + i, active, pos, end, code));
             if (!active) {
@@ -931,6 +933,9 @@ KIV_HOT Status run_entry(const Cell* fn, std::int32_t* positions, std::int32_t r
         entry = actions::entry(slot);
         positions += 1;
     }
+    // PERF: the few faults on the hot call paths (an entry or refinement
+    // count the tables do not hold, a set-word's unset value) fire rather
+    // than raise: a return from them would cost the calls around.
     if (!entry) fire(ErrorId::internal_not_done);
     try {
         return entry(positions, refinements);
@@ -946,7 +951,7 @@ Status invoke_native(Call& c) {
     // positions[0] is a native's check flag; positions[k] refinement k's.
     // An action receives them from positions[1].
     std::int32_t positions[1 + compiled_max_refinements];
-    if (refinements > compiled_max_refinements) fire(ErrorId::internal_not_done);
+    if (refinements > compiled_max_refinements) return raise(ErrorId::internal_not_done);
     clear_positions(positions, refinements);
     open_call_frame(c, false);
     if (c.infix) KIV_PROPAGATE(check_left(c, cache));
@@ -1310,8 +1315,8 @@ bool entry_takes(const Cell* entry, Type type) {
 std::uint32_t cache_infix_mask() { return cache_flag::fast_mask | cache_flag::infix_ready; }
 std::uint32_t cache_user_body() { return cache_flag::user_body; }
 std::uint32_t fast_bits_of(const Cell* callable) {
-    if (callable->is(Type::op)) return static_cast<std::uint32_t>(fast::kind_of(op::source_type(callable), native::slot_of(callable)))
-                                       << cache_flag::fast_shift;
+    if (callable->is(Type::op))
+        return static_cast<std::uint32_t>(kind_by(callable)) << cache_flag::fast_shift;
     return fast_bits(callable);
 }
 
@@ -1358,7 +1363,7 @@ namespace {
         case Type::native: case Type::action: KIV_PROPAGATE(invoke_native(c)); break;
         case Type::function: KIV_PROPAGATE(invoke_function(c)); break;
         case Type::routine: KIV_PROPAGATE(invoke_routine(c)); break;
-        default: fire(ErrorId::internal_not_done);
+        default: return raise(ErrorId::internal_not_done);
     }
     return fire_event(Event::return_, c.code, nullptr, c.fn_word, state.stack_top - 1);
 }
@@ -1372,7 +1377,7 @@ Status invoke(Call& c) {
         case Type::native: case Type::action: return invoke_native(c);
         case Type::function: return invoke_function(c);
         case Type::routine: return invoke_routine(c);
-        default: fire(ErrorId::internal_not_done);
+        default: return raise(ErrorId::internal_not_done);
     }
 }
 
@@ -1631,7 +1636,8 @@ KIV_HOT Status call_native_general(const Cell* native, const Cell* word, Cell*& 
 // spec, which is then remembered; else null. GC: may build the cache.
 [[gnu::noinline]] const Cell* standard_return(const Cell* fn) {
     const Cell* cache = argument_cache(fn);
-    if (arg_cache::refinements(cache) != 0 || arg_cache::mandatory(cache) != 1 || !arg_cache::is_evaluated(cache + 1)) return nullptr;
+    if (arg_cache::refinements(cache) != 0 || arg_cache::mandatory(cache) != 1 || !arg_cache::is_evaluated(cache + 1))
+        return nullptr;
     return_entry = CallEntry{function::more_of(fn), cache};
     return cache;
 }
@@ -1744,7 +1750,8 @@ Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell*
     Status s;
     if (cache->header & cache_flag::user_body) [[likely]] {
         const native_code::Ran ran =
-            native_code::worth_running(function::more_of(fn)) ? native_code::run(fn, cache, base) : native_code::Ran::not_run;
+            native_code::worth_running(function::more_of(fn)) ? native_code::run(fn, cache, base)
+                                                               : native_code::Ran::not_run;
         if (ran == native_code::Ran::not_run) s = run_block<false, true>(body, true, series::head(body));
         else s = ran == native_code::Ran::ok ? Status::ok : Status::thrown;
     } else {
@@ -1767,7 +1774,8 @@ Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell*
 // build the cache.
 [[gnu::noinline]] const Cell* standard_pick(const Cell* fn) {
     const Cell* cache = argument_cache(fn);
-    if (arg_cache::mandatory(cache) != 2 || !arg_cache::is_evaluated(cache + 1) || !arg_cache::is_evaluated(cache + 2) ||
+    if (arg_cache::mandatory(cache) != 2 || !arg_cache::is_evaluated(cache + 1) ||
+        !arg_cache::is_evaluated(cache + 2) ||
         !accepts(cache + 1, static_cast<std::uint32_t>(Type::block)) ||
         !accepts(cache + 2, static_cast<std::uint32_t>(Type::integer)))
         return nullptr;
@@ -1787,7 +1795,8 @@ Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell*
     if (!picks_argument(fn, body)) return false;
     const Cell* c = block::buffer(body)->cells() + series::head(body);
     const Cell* pick = word_slot_fast(c);
-    if (!pick || !pick->is(Type::action) || native::slot_of(pick) != static_cast<std::uint32_t>(Action::pick)) return false;
+    if (!pick || !pick->is(Type::action) || native::slot_of(pick) != static_cast<std::uint32_t>(Action::pick))
+        return false;
     if (function::more_of(pick) != pick_entry.more && !standard_pick(pick)) return false;
     const Cell* v = block::pick_cell(next, integer::get(c + 2));
     *next = v ? *v : none::value;
@@ -2160,7 +2169,7 @@ Status while_loop(Cell* f, std::int32_t cond_start, std::int32_t body_start) {
             if (state.thrown_code != throw_code::break_ && state.thrown_code != throw_code::continue_)
                 return Status::thrown;
             state.thrown_code = 0;
-            fire(ErrorId::throw__while_cond);
+            return raise(ErrorId::throw__while_cond);
         }
     [[maybe_unused]] test:
         // PERF: a logic! condition is read without the general test.
@@ -2474,7 +2483,7 @@ Status infix_loop_from(const Cell* v, Cell*& pos, Cell* end, const Cell* code) {
 // slot with nothing run after the value was computed.
 Status eval_set_word(Cell* word, Cell*& pos, Cell* end, const Cell* code, const Cell* left,
                      bool* stored = nullptr) {
-    if (pos >= end) fire_with_word(ErrorId::script_need_value, word);
+    if (pos >= end) return raise_with_word(ErrorId::script_need_value, word);
     // The frame, named by the set-word, holds it and then the value.
     open_frame<false>(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
     *stack::push_cell() = *word;
@@ -2496,7 +2505,7 @@ Status eval_set_word(Cell* word, Cell*& pos, Cell* end, const Cell* code, const 
     Cell target = base[0];
     if (tracing()) [[unlikely]]
         KIV_PROPAGATE(fire_event(Event::set, code, nullptr, &target, base + 1));
-    if (base[1].is(Type::unset)) fire_with_word(ErrorId::script_need_value, &target);
+    if (base[1].is(Type::unset)) return raise_with_word(ErrorId::script_need_value, &target);
     if (Cell* slot = plain_slot(&target)) [[likely]] {
         *slot = base[1];
         if (stored) *stored = !tracing();
@@ -2606,7 +2615,8 @@ Status eval_set_word_value(Cell*& pos, const Cell* v, Cell* end, const Cell* cod
         // compute `x: remainder x * 75 + 74 65537`); the others keep the
         // leaner call, which that attempt would cost a few instructions.
         if (fast::kind_of(v->type(), native::slot_of(v)) != fast::Kind::none)
-            return set_word_to(word, pos, end, code, [&]() KIV_HOT_LAMBDA { return call_word<true>(v, pos, end, code, flag::sub); });
+            return set_word_to(word, pos, end, code,
+                               [&]() KIV_HOT_LAMBDA { return call_word<true>(v, pos, end, code, flag::sub); });
         return set_word_to(word, pos, end, code, [&]() KIV_HOT_LAMBDA { return call_word(v, pos, end, code, flag::sub); });
     }
     if (pos < end && pos->is(Type::path) && !tracing()) {
@@ -2650,7 +2660,7 @@ KIV_HOT Status eval_set_word_partly(Cell*& pos, Cell* stop, const Cell* op, Cell
 Status eval_set_path(Cell* path, Cell*& pos, Cell* end, const Cell* code) {
     if (pos >= end) {
         Cell p = *path;
-        fire(ErrorId::script_need_value, &p);
+        return raise(ErrorId::script_need_value, &p);
     }
     Cell name;
     words::word(words::W::set_path, &name);
@@ -2677,7 +2687,7 @@ Status eval_word(Cell* word, Cell*& pos, Cell* end, const Cell* code, unsigned f
         case Type::native: case Type::action: case Type::function: case Type::routine:
             if (flags & flag::literal_functions) break;
             return call_value(v, word, word, pos, end, code, nullptr, nullptr, nullptr);
-        case Type::op: fire(ErrorId::script_no_op_arg);
+        case Type::op: return raise(ErrorId::script_no_op_arg);
         case Type::unset: return raise_with_word(ErrorId::script_no_value, word);
         default: break;
     }
@@ -2720,7 +2730,7 @@ Status eval_value(Cell* value, Cell*& pos, Cell* end, const Cell* code, unsigned
         case Type::get_path: return eval_path(value, pos, end, code, nullptr);
         case Type::lit_path: stack::push_copy(value)->set_type(Type::path); return Status::ok;
         case Type::set_path: return eval_set_path(value, pos, end, code);
-        case Type::op: fire(ErrorId::internal_not_done);
+        case Type::op: return raise(ErrorId::internal_not_done);
         case Type::native: case Type::action: case Type::function: case Type::routine: {
             if (flags & flag::literal_functions) break;
             Cell anon;
@@ -2728,7 +2738,7 @@ Status eval_value(Cell* value, Cell*& pos, Cell* end, const Cell* code, unsigned
             return call_value(value, &anon, &anon, pos, end, code, nullptr, nullptr, nullptr);
         }
         case Type::issue:
-            if (pos < end && pos->is(Type::block) && is_system_issue(value)) fire(ErrorId::internal_kiv_system);
+            if (pos < end && pos->is(Type::block) && is_system_issue(value)) return raise(ErrorId::internal_kiv_system);
             break;
         default: break;
     }
@@ -2895,7 +2905,7 @@ Status call_with_arguments(const Cell* function, const Cell* name, const Cell* a
     if (!fn->is(Type::native) && !fn->is(Type::action) && !fn->is(Type::function) &&
         !fn->is(Type::routine)) {
         Cell bad = *fn;
-        fire(ErrorId::script_invalid_arg, &bad);
+        return raise(ErrorId::script_invalid_arg, &bad);
     }
     const Cell* cache = argument_cache(fn);
     const bool is_function = fn->is(Type::function);
@@ -2924,7 +2934,7 @@ Status call_with_arguments(const Cell* function, const Cell* name, const Cell* a
         default: {
             std::int32_t positions[1 + compiled_max_refinements];
             const std::int32_t refinements = arg_cache::refinements(cache);
-            if (refinements > compiled_max_refinements) fire(ErrorId::internal_not_done);
+            if (refinements > compiled_max_refinements) return raise(ErrorId::internal_not_done);
             clear_positions(positions, refinements);
             KIV_PROPAGATE(run_entry(fn, positions, refinements));
             stack::close();

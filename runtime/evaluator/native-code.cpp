@@ -1230,7 +1230,8 @@ struct Emitter {
         const Cell& word = lv.block->cells[call.at];
         set_top(t);
         const Cell& f = call.fn;
-        open_frame(stack::header::interpreted_function | stack::flag::body, word, true, function::context_of(&f), lv.thrown);
+        open_frame(stack::header::interpreted_function | stack::flag::body, word, true, function::context_of(&f),
+                   lv.thrown);
         // The arguments pushed.
         set_top_checked(t + static_cast<std::int32_t>(call.args.size()) * cell_bytes, lv.thrown);
         // The context's values are the frame's cells.
@@ -1624,7 +1625,8 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
         // about 11% of the instructions of `func [i] [unless i > 25000 [i *
         // 2]]`.
         const Cell* c = kept_cache(s.native);
-        if (!c || arg_cache::mandatory(c) != 2 || arg_cache::refinements(c) != 0 || !interpreter::internal::entry_takes(c + 1, Type::logic) ||
+        if (!c || arg_cache::mandatory(c) != 2 || arg_cache::refinements(c) != 0 ||
+            !interpreter::internal::entry_takes(c + 1, Type::logic) ||
             !interpreter::internal::entry_takes(c + 2, Type::block)) {
             failed = true;
         } else {
@@ -1945,7 +1947,8 @@ const void* made_code(const Cell& fn, const std::vector<Cell>& cache) {
 
 Code compile(const Cell* fn, const Cell* cache) {
     const auto arity = arg_cache::mandatory(cache);
-    if (arg_cache::refinements(cache) != 0 || arg_cache::has_defaults(cache) || arity < 1 || arity > max_arguments) return nullptr;
+    if (arg_cache::refinements(cache) != 0 || arg_cache::has_defaults(cache) || arity < 1 || arity > max_arguments)
+        return nullptr;
     if (fn->header & (function::flag::trace | function::flag::no_trace)) return nullptr;
     for (std::int32_t i = 1; i <= arity; ++i)
         if (!interpreter::internal::entry_takes(cache + i, Type::integer) ||
@@ -2111,7 +2114,8 @@ Ran run(const Cell* fn, const Cell* cache, Cell* base) {
         e.fn = *fn;
         std::memcpy(e.cache, cache - 1, sizeof(Cell) * (2 + arg_cache::mandatory(cache)));
     }
-    if (!same_cells(&e.fn, fn, 1) || !same_cells(e.cache, cache - 1, 2 + arg_cache::mandatory(cache))) return Ran::not_run;
+    if (!same_cells(&e.fn, fn, 1) || !same_cells(e.cache, cache - 1, 2 + arg_cache::mandatory(cache)))
+        return Ran::not_run;
     return execute(code, base, nullptr) == 0 ? Ran::ok : Ran::thrown;
 }
 
