@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "runtime/data-buffer.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
@@ -239,7 +240,8 @@ Status call(const Cell* routine, Cell* args, Cell* result) {
     Cell answer;
     unset::make_at(&answer);
     raw[n].cell = &answer;
-    const std::int32_t value = entry(raw);
+    // As for a native (interpreter-calls.h, run_entry).
+    const std::int32_t value = memory::guard_no_memory([&] { return entry(raw); });
     if (state.thrown_code) [[unlikely]]
         return Status::thrown;
     put_result(type, value, answer, result);

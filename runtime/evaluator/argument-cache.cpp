@@ -290,4 +290,13 @@ std::int32_t arity(const Cell* function) {
     return arg_cache::mandatory(argument_cache(function));
 }
 
+void prepare_calls(const Cell* function) {
+    if (function->is(Type::op)) {
+        const Cell fn = op_function(function);
+        static_cast<void>(argument_cache(&fn));
+    } else {
+        static_cast<void>(argument_cache(function));
+    }
+}
+
 }  // namespace kiv::interpreter

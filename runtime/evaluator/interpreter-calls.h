@@ -7,6 +7,8 @@
 // interpreter-calls.cpp. Not for other units.
 #pragma once
 
+#include <new>
+
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/integer.h"
@@ -27,7 +29,9 @@ namespace kiv::interpreter::internal {
 // a native's takes the check flag and the refinement positions, an
 // action's the positions alone. An error the entry raised as an exception
 // goes on from here as the pending code: the C++ unwinding stops at the
-// nearest call.
+// nearest call. So does a want of the C++ memory that an entry grows with
+// its data (a text's UTF-8 copy, a codec's output): it is the language's
+// no-memory error, raised where the entry was called.
 KIV_HOT Status run_entry(const Cell* fn, std::int32_t* positions, std::int32_t refinements) {
     const auto slot = static_cast<std::int32_t>(native::slot_of(fn));
     natives::Entry entry;
@@ -47,6 +51,8 @@ KIV_HOT Status run_entry(const Cell* fn, std::int32_t* positions, std::int32_t r
     } catch (const KivError& e) {
         if (!e.raised) throw;
         return stack::pend_error();
+    } catch (const std::bad_alloc&) {
+        return raise(ErrorId::internal_no_memory);
     }
 }
 

@@ -8,6 +8,12 @@
 
 namespace kiv::interpreter::internal {
 
+Cell op_function(const Cell* op) {
+    Cell fn = *op;
+    fn.header = (fn.header & ~0x00FF00FFu) | static_cast<std::uint32_t>(op::source_type(op));
+    return fn;
+}
+
 namespace {
 
 // The operator `op` applied to `left` and the paren `right` when
@@ -60,13 +66,6 @@ KIV_HOT bool in_place_callee(const Cell* callee) {
     if (!callee->is(Type::action)) return false;
     const auto action = static_cast<Action>(native::slot_of(callee));
     return action == Action::pick || action == Action::even_q || action == Action::odd_q;
-}
-
-// The op as the function it wraps.
-Cell op_function(const Cell* op) {
-    Cell fn = *op;
-    fn.header = (fn.header & ~0x00FF00FFu) | static_cast<std::uint32_t>(op::source_type(op));
-    return fn;
 }
 
 // The argument cache of the function an op wraps, through the table.

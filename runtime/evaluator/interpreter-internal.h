@@ -349,6 +349,8 @@ Status resume_set_word(const Cell* code, Cell* first, Cell* pos, Cell* end, Cell
                        const Cell* saved_near, bool chain, bool infix);
 // finish_infix ends an op call whose frame holds both operands.
 Status finish_infix(const Cell* kept_op, const Cell* word, Cell* pos, Cell* end, const Cell* code);
+// The op as the function it wraps.
+Cell op_function(const Cell* op);
 
 // The trace machinery's start-up.
 void init_tracing();
