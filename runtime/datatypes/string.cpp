@@ -1010,9 +1010,9 @@ namespace {
 
 // The code points, case-folded unless the case counts, that start records
 // of a text: a bit each. PERF: a lookup is a bit test, so an operation is
-// linear in its texts' lengths; testing each candidate against the other
-// text, and then against the result, took time growing with the square of
-// the distinct characters (unique of 100,000 of them: 46 s). Past Latin-1
+// linear in its texts' lengths, where testing each candidate against the
+// other text, and then against the result, would take time growing with
+// the square of the distinct characters. Past Latin-1
 // the bits of every code point take 136 KB, asked for when the first such
 // code point comes (zero pages that only the touched part costs).
 class RecordStarts {
