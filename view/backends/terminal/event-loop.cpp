@@ -17,10 +17,10 @@
 #include "view/backends/terminal/dispatch.h"
 #include "view/backends/terminal/gui.h"
 #include "view/backends/terminal/input-decoder.h"
-#include "view/backends/terminal/lifecycle.h"
 #include "view/backends/terminal/screen.h"
 #include "view/backends/terminal/terminal-control.h"
 #include "view/backends/terminal/timers.h"
+#include "view/backends/terminal/widgets.h"
 
 namespace kiv::gui {
 
