@@ -43,8 +43,8 @@ LAYERS = [  # (path prefix, layer, rank); the longest matching prefix wins
 SOURCE_FOLDERS = ("runtime", "console", "library", "view", "start")
 ABOVE_RUNTIME = ("console/", "library/", "view/", "start/")
 
-# Upward edges that remain: the argument stack, the random generator and
-# the lexer's number scanners live in the evaluator but serve the datatypes;
+# Upward edges that remain: the argument stack and the lexer's number
+# scanners live in the evaluator but serve the datatypes;
 # the type and error lists and the registry live with the datatypes but the
 # cell and fire use them; the image datatype uses the imaging service; the
 # process natives call the process service; the console binds its own
@@ -61,45 +61,26 @@ KNOWN_UPWARD = {
     ("runtime/fixed-words.cpp", "runtime/datatypes/symbol.h"),
     ("runtime/fixed-words.cpp", "runtime/datatypes/word.h"),
     ("runtime/ownership.cpp", "runtime/datatypes/context.h"),
-    ("runtime/compiled-setters.cpp", "runtime/datatypes/context.h"),
-    ("runtime/compiled-setters.cpp", "runtime/datatypes/word.h"),
-    ("runtime/compiled-setters.cpp", "runtime/evaluator/stack.h"),
-    ("runtime/test-hooks.cpp", "runtime/datatypes/integer.h"),
-    ("runtime/test-hooks.cpp", "runtime/datatypes/word.h"),
-    ("runtime/test-hooks.cpp", "runtime/evaluator/stack.h"),
-    ("runtime/typecheck.cpp", "runtime/datatypes/error.h"),
-    ("runtime/typecheck.cpp", "runtime/datatypes/registry.h"),
-    ("runtime/typecheck.cpp", "runtime/datatypes/typeset.h"),
-    ("runtime/typecheck.cpp", "runtime/evaluator/stack.h"),
-    ("runtime/datatypes/date.cpp", "runtime/evaluator/random.h"),
     ("runtime/datatypes/error.cpp", "runtime/evaluator/stack.h"),
     ("runtime/datatypes/float.cpp", "runtime/evaluator/lexer-numbers.h"),
     ("runtime/datatypes/float.cpp", "runtime/evaluator/lexer-scalars.h"),
-    ("runtime/datatypes/float.cpp", "runtime/evaluator/random.h"),
     ("runtime/datatypes/function.cpp", "runtime/evaluator/stack.h"),
     ("runtime/datatypes/handle.cpp", "runtime/evaluator/stack.h"),
     ("runtime/datatypes/image.cpp", "runtime/services/file-io.h"),
     ("runtime/datatypes/image.h", "runtime/services/imaging.h"),
     ("runtime/datatypes/integer.cpp", "runtime/evaluator/lexer-numbers.h"),
-    ("runtime/datatypes/integer.cpp", "runtime/evaluator/random.h"),
-    ("runtime/datatypes/logic.cpp", "runtime/evaluator/random.h"),
     ("runtime/datatypes/money.cpp", "runtime/evaluator/lexer-numbers.h"),
-    ("runtime/datatypes/money.cpp", "runtime/evaluator/random.h"),
     ("runtime/datatypes/object.cpp", "runtime/evaluator/stack.h"),
     ("runtime/datatypes/object.h", "runtime/evaluator/eval-api.h"),
     ("runtime/datatypes/pair.cpp", "runtime/evaluator/lexer-scalars.h"),
-    ("runtime/datatypes/pair.cpp", "runtime/evaluator/random.h"),
     ("runtime/datatypes/path.cpp", "runtime/evaluator/compiled.h"),
     ("runtime/datatypes/path.cpp", "runtime/evaluator/stack.h"),
     ("runtime/datatypes/point.cpp", "runtime/evaluator/lexer-scalars.h"),
-    ("runtime/datatypes/point.cpp", "runtime/evaluator/random.h"),
     ("runtime/datatypes/port.cpp", "runtime/evaluator/eval-api.h"),
     ("runtime/datatypes/port.cpp", "runtime/evaluator/stack.h"),
     ("runtime/datatypes/routine.cpp", "runtime/evaluator/stack.h"),
-    ("runtime/datatypes/series.cpp", "runtime/evaluator/random.h"),
     ("runtime/datatypes/time.cpp", "runtime/evaluator/lexer-scalars.h"),
     ("runtime/datatypes/tuple.cpp", "runtime/evaluator/lexer-scalars.h"),
-    ("runtime/datatypes/tuple.cpp", "runtime/evaluator/random.h"),
     ("runtime/evaluator/natives-system.cpp", "runtime/services/process.h"),
     ("console/console-words.cpp", "start/boot.h"),
 }
@@ -120,9 +101,9 @@ KNOWN_SYSTEM = {
     "view/backends/terminal/terminal-control.cpp",
     "runtime/cage.cpp",
     "runtime/error-exit.cpp",
-    "runtime/test-hooks.cpp",
     "runtime/typed-print.cpp",
     "runtime/evaluator/native-code.cpp",
+    "runtime/evaluator/test-hooks.cpp",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')

@@ -16,10 +16,10 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/lexer-numbers.h"
 #include "runtime/evaluator/lexer-scalars.h"
-#include "runtime/evaluator/random.h"
 #include "runtime/fire.h"
 #include "runtime/float-text.h"
 #include "runtime/memory.h"
+#include "runtime/random.h"
 
 namespace kiv::float_ {
 

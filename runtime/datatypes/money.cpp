@@ -21,11 +21,11 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/lexer-numbers.h"
-#include "runtime/evaluator/random.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"
 #include "runtime/float-text.h"
 #include "runtime/memory.h"
+#include "runtime/random.h"
 
 namespace kiv::money {
 

@@ -16,11 +16,11 @@
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/vector.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/fixed-words.h"
-#include "runtime/ownership.h"
-#include "runtime/evaluator/random.h"
 #include "runtime/fire.h"
+#include "runtime/fixed-words.h"
 #include "runtime/hashtable.h"
+#include "runtime/ownership.h"
+#include "runtime/random.h"
 
 namespace kiv::series {
 

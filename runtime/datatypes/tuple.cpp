@@ -15,9 +15,9 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/lexer-scalars.h"
-#include "runtime/evaluator/random.h"
 #include "runtime/fire.h"
 #include "runtime/memory.h"
+#include "runtime/random.h"
 
 namespace kiv::tuple {
 

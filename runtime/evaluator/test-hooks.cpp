@@ -1,4 +1,4 @@
-#include "runtime/test-hooks.h"
+#include "runtime/evaluator/test-hooks.h"
 
 #if KIV_TEST_HOOKS
 

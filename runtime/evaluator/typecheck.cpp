@@ -1,5 +1,5 @@
 // Argument checks.
-#include "runtime/typecheck.h"
+#include "runtime/evaluator/typecheck.h"
 
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/registry.h"

@@ -1,5 +1,5 @@
 // The setters and getters of compiled code.
-#include "runtime/compiled-setters.h"
+#include "runtime/evaluator/compiled-setters.h"
 
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/word.h"
