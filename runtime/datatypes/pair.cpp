@@ -11,7 +11,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/unset.h"
-#include "runtime/evaluator/lexer-scalars.h"
+#include "runtime/evaluator/lexer/lexer-scalars.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"
 #include "runtime/memory.h"

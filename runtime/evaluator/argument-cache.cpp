@@ -17,7 +17,7 @@
 #include "runtime/evaluator/fast-operators.h"
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/interpreter.h"
-#include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/natives/natives.h"
 #include "runtime/fixed-words.h"
 
 namespace kiv::interpreter::internal {

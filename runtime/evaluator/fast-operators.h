@@ -24,7 +24,7 @@
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/registry.h"
-#include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/natives/natives.h"
 
 // X(kind, source, slot, rule, code, emitted)
 //   kind     the fast::Kind enumerator

@@ -10,7 +10,7 @@
 #include "runtime/evaluator/argument-cache.h"
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/interpreter-simple.h"
-#include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/natives/natives.h"
 #include "runtime/evaluator/stack.h"
 
 namespace kiv::interpreter::internal {

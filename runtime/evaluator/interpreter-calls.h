@@ -19,8 +19,8 @@
 #include "runtime/evaluator/interpreter-arguments.h"
 #include "runtime/evaluator/interpreter-blocks.h"
 #include "runtime/evaluator/interpreter-internal.h"
-#include "runtime/evaluator/native-code.h"
-#include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/native-code/native-code.h"
+#include "runtime/evaluator/natives/natives.h"
 #include "runtime/evaluator/stack.h"
 
 namespace kiv::interpreter::internal {

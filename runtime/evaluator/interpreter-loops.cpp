@@ -12,8 +12,8 @@
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/unset.h"
-#include "runtime/evaluator/native-code.h"
-#include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/native-code/native-code.h"
+#include "runtime/evaluator/natives/natives.h"
 
 namespace kiv::interpreter::internal {
 

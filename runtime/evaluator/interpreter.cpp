@@ -17,7 +17,7 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/evaluator/eval-api.h"
 #include "runtime/evaluator/interpreter-internal.h"
-#include "runtime/evaluator/native-code.h"
+#include "runtime/evaluator/native-code/native-code.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"

@@ -12,7 +12,7 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/error-exit.h"
-#include "runtime/evaluator/lexer-scan.h"
+#include "runtime/evaluator/lexer/lexer-scan.h"
 #include "runtime/evaluator/test-hooks.h"
 #include "runtime/fire.h"
 #include "runtime/memory.h"

@@ -10,7 +10,7 @@
 
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/logic.h"
-#include "runtime/evaluator/natives-system.h"
+#include "runtime/evaluator/natives/natives-system.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/state.h"
 #include "view/backends/terminal/cells.h"

@@ -1,6 +1,6 @@
 // The lexer's language entries: scans with modes and callbacks, syntax
 // errors through `fire`, `transcode`. See lexer-scan.h.
-#include "runtime/evaluator/lexer-scan.h"
+#include "runtime/evaluator/lexer/lexer-scan.h"
 
 #include <cstring>
 #include <string>
@@ -19,7 +19,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/eval-api.h"
-#include "runtime/evaluator/lexer-loaders.h"
+#include "runtime/evaluator/lexer/lexer-loaders.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "runtime/cell.h"
-#include "runtime/evaluator/lexer.h"
+#include "runtime/evaluator/lexer/lexer.h"
 
 namespace kiv::lexer {
 

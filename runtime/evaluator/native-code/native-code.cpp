@@ -12,7 +12,7 @@
 // (which pins its buffer for the collector) and the `near` to put back, and
 // per call the function value and op copies (whose node ids keep them
 // alive, as the interpreter's locals do).
-#include "runtime/evaluator/native-code.h"
+#include "runtime/evaluator/native-code/native-code.h"
 
 #include <sys/mman.h>
 
@@ -37,8 +37,8 @@
 #include "runtime/evaluator/argument-cache.h"
 #include "runtime/evaluator/fast-operators.h"
 #include "runtime/evaluator/interpreter-internal.h"
-#include "runtime/evaluator/natives.h"
-#include "runtime/evaluator/x86-assembler.h"
+#include "runtime/evaluator/natives/natives.h"
+#include "runtime/evaluator/native-code/x86-assembler.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
 #include "runtime/state.h"

@@ -18,8 +18,8 @@
 #include "runtime/datatypes/tuple.h"
 #include "runtime/degree.h"
 #include "runtime/evaluator/actions.h"
-#include "runtime/evaluator/natives-args.h"
-#include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/natives/natives-args.h"
+#include "runtime/evaluator/natives/natives.h"
 #include "runtime/fire.h"
 
 namespace kiv::natives {

@@ -1,6 +1,6 @@
 // The lexer's loaders for pairs, tuples, points, binaries, tags, emails and
 // refs, and the one-value load that conversions from text go through.
-#include "runtime/evaluator/lexer-scalars.h"
+#include "runtime/evaluator/lexer/lexer-scalars.h"
 
 #include <string>
 
@@ -9,9 +9,9 @@
 #include "runtime/datatypes/point.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/tuple.h"
-#include "runtime/evaluator/lexer-loaders.h"
-#include "runtime/evaluator/lexer-numbers.h"
-#include "runtime/evaluator/lexer-text.h"
+#include "runtime/evaluator/lexer/lexer-loaders.h"
+#include "runtime/evaluator/lexer/lexer-numbers.h"
+#include "runtime/evaluator/lexer/lexer-text.h"
 
 namespace kiv::lexer {
 

@@ -1,11 +1,11 @@
 // Number, time, date and money text. See lexer-numbers.h.
-#include "runtime/evaluator/lexer-numbers.h"
+#include "runtime/evaluator/lexer/lexer-numbers.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "runtime/evaluator/lexer-text.h"
+#include "runtime/evaluator/lexer/lexer-text.h"
 #include "runtime/float-text.h"
 
 namespace kiv::lexer {

@@ -1,7 +1,7 @@
 // The natives table, and what the natives share: the truth tests, the
 // argument checks for C++ callers and the print scratch block. The natives
 // themselves live in natives-*.cpp by group.
-#include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/natives/natives.h"
 
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"

@@ -17,8 +17,8 @@
 #include "runtime/datatypes/string-search.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/typeset.h"
-#include "runtime/evaluator/lexer.h"
-#include "runtime/evaluator/parse-engine.h"
+#include "runtime/evaluator/lexer/lexer.h"
+#include "runtime/evaluator/parse/parse-engine.h"
 #include "runtime/fire.h"
 
 namespace kiv::parse::detail {

@@ -12,7 +12,7 @@
 // Code that runs inside (parens, the callback, insert and change) may move
 // the rule block and the input or cut them: positions are kept as indexes
 // and put back in range after each such call.
-#include "runtime/evaluator/parse.h"
+#include "runtime/evaluator/parse/parse.h"
 
 #include <algorithm>
 #include <limits>
@@ -26,7 +26,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/triple.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/parse-engine.h"
+#include "runtime/evaluator/parse/parse-engine.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
 #include "runtime/state.h"

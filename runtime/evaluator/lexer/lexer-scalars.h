@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "runtime/evaluator/lexer.h"
+#include "runtime/evaluator/lexer/lexer.h"
 
 namespace kiv::lexer {
 

@@ -17,7 +17,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/triple.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/parse-engine.h"
+#include "runtime/evaluator/parse/parse-engine.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
 #include "runtime/state.h"

@@ -1,14 +1,14 @@
 // The token loop of the lexer, its structural tokens (containers, paths,
 // braced strings, points, commas, comments), the output stack and syntax
 // errors. See lexer.h for the model.
-#include "runtime/evaluator/lexer.h"
+#include "runtime/evaluator/lexer/lexer.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/evaluator/lexer-numbers.h"
-#include "runtime/evaluator/lexer-scan.h"
-#include "runtime/evaluator/lexer-text.h"
+#include "runtime/evaluator/lexer/lexer-numbers.h"
+#include "runtime/evaluator/lexer/lexer-scan.h"
+#include "runtime/evaluator/lexer/lexer-text.h"
 #include "runtime/collector.h"
 #include "runtime/fire.h"
 #include "runtime/unicode.h"

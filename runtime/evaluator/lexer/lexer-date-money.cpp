@@ -1,9 +1,9 @@
 // The lexer's date and money loaders.
-#include "runtime/evaluator/lexer-date-money.h"
+#include "runtime/evaluator/lexer/lexer-date-money.h"
 
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/money.h"
-#include "runtime/evaluator/lexer-numbers.h"
+#include "runtime/evaluator/lexer/lexer-numbers.h"
 
 namespace kiv::lexer {
 

@@ -13,7 +13,7 @@
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/interpreter.h"
-#include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/natives/natives.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"

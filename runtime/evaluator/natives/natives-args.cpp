@@ -1,4 +1,4 @@
-#include "runtime/evaluator/natives-args.h"
+#include "runtime/evaluator/natives/natives-args.h"
 
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"

@@ -18,7 +18,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "runtime/evaluator/lexer.h"
+#include "runtime/evaluator/lexer/lexer.h"
 #include "runtime/throw.h"
 
 namespace kiv::lexer {

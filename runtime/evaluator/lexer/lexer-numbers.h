@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/evaluator/lexer.h"
+#include "runtime/evaluator/lexer/lexer.h"
 
 namespace kiv::lexer {
 

@@ -1,5 +1,5 @@
 // The lexer's value loaders and container maker. See lexer-loaders.h.
-#include "runtime/evaluator/lexer-loaders.h"
+#include "runtime/evaluator/lexer/lexer-loaders.h"
 
 #include <cstring>
 #include <utility>
@@ -20,10 +20,10 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/url.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/lexer-date-money.h"
-#include "runtime/evaluator/lexer-numbers.h"
-#include "runtime/evaluator/lexer-scalars.h"
-#include "runtime/evaluator/lexer-text.h"
+#include "runtime/evaluator/lexer/lexer-date-money.h"
+#include "runtime/evaluator/lexer/lexer-numbers.h"
+#include "runtime/evaluator/lexer/lexer-scalars.h"
+#include "runtime/evaluator/lexer/lexer-text.h"
 
 namespace kiv::lexer {
 

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "runtime/cell.h"
-#include "runtime/evaluator/lexer-tables.h"
+#include "runtime/evaluator/lexer/lexer-tables.h"
 #include "runtime/fire.h"
 
 namespace kiv::lexer {

@@ -1,5 +1,5 @@
 // Text tokens of the lexer: decoding and checks. See lexer-text.h.
-#include "runtime/evaluator/lexer-text.h"
+#include "runtime/evaluator/lexer/lexer-text.h"
 
 #include <cstring>
 
