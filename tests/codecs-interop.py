@@ -284,7 +284,9 @@ def run_kiv(kiv, tmp, lines, name):
     script = os.path.join(tmp, name + ".kiv")
     with open(script, "w") as f:
         f.write(KIV_HELPERS + "\n".join(lines) + "\n")
-    run = subprocess.run([kiv, script], capture_output=True, timeout=300)
+    # A limit only a hang reaches: under the collection at every allocation
+    # on a loaded machine one run takes minutes.
+    run = subprocess.run([kiv, script], capture_output=True, timeout=1200)
     stdout = run.stdout.decode("utf-8", "replace")
     stderr = run.stderr.decode("utf-8", "replace")
     answers = {}
