@@ -8,6 +8,9 @@ kiv/lua5.4 as the median of the rounds' own ratios (the three runs of a round
 follow each other, so they share the host's conditions of the moment, which
 a best-of-N time per interpreter does not: on a shared host one interpreter
 may meet a fast moment that another never gets).
+A program that times one operation of its own (the data built before its
+clock starts) prints "op-time SECONDS" before its result line; its row then
+shows the operation's times instead of the whole process's, marked with *.
 A program that kiv cannot run yet is skipped with a message. Called by
 bench/run.sh, which builds kiv and installs the interpreters.
 """
@@ -19,15 +22,22 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+OP_TIME = "op-time "
 
 
 def run_once(command):
+    """Exit status, result line, seconds (the operation's own when the
+    program prints them, else the whole process's) and whether they are the
+    operation's."""
     start = time.perf_counter()
     proc = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=600, cwd=HERE)
     elapsed = time.perf_counter() - start
     lines = [l for l in proc.stdout.decode("utf-8", "replace").splitlines() if l.strip()]
-    return proc.returncode, (lines[-1] if lines else None), elapsed
+    timed = [float(l.split()[1]) for l in lines if l.startswith(OP_TIME)]
+    lines = [l for l in lines if not l.startswith(OP_TIME)]
+    return (proc.returncode, (lines[-1] if lines else None),
+            (timed[-1] if timed else elapsed), bool(timed))
 
 
 def interleaved(commands, runs):
@@ -72,7 +82,7 @@ def main():
             "python3": [args.python, name + ".py"],
             "lua5.4": [args.lua, name + ".lua"],
         }
-        status, kiv_result, _ = run_once(commands["kiv"])
+        status, kiv_result, _, timed = run_once(commands["kiv"])
         if status != 0 or kiv_result is None:
             print(f"{name}: skipped: kiv cannot run it yet "
                   f"(status {status}, {'no result line' if kiv_result is None else 'result ' + repr(kiv_result)})")
@@ -84,7 +94,7 @@ def main():
             print(f"{name}: results differ: " + ", ".join(f"{k} {v!r}" for k, v in results.items()))
             mismatches += 1
             continue
-        rows.append((name, interleaved(commands, args.runs)))
+        rows.append((name + ("*" if timed else ""), interleaved(commands, args.runs)))
 
     if not rows:
         print("no benchmark ran")
@@ -94,6 +104,8 @@ def main():
     for name, t in rows:
         print(f"{name:<20}{min(t['kiv']):>10.3f}{min(t['python3']):>10.3f}{min(t['lua5.4']):>10.3f}"
               f"{median_ratio(t, 'kiv', 'python3'):>10.2f}{median_ratio(t, 'kiv', 'lua5.4'):>10.2f}")
+    if any(name.endswith("*") for name, _ in rows):
+        print("* the operation alone, as the program times it (its data made before the clock starts)")
     return 1 if mismatches else 0
 
 

@@ -1,6 +1,8 @@
 """Scaling of the programs that take their size as an argument: by default
-each of live-copies, live-objects and live-pairs at several sizes, kiv
-beside python3 (--programs names others, such as text-sets).
+the live-data programs (live-copies, live-objects and live-pairs) and the
+data operations (reverse, replace-words, split, rejoin, hash-strings,
+unique, intersect, sort-words) at several sizes, kiv beside python3
+(--programs names others, such as text-sets).
 
 A program whose collector marks what it keeps at every cycle takes time
 growing with the live data for the same work; this table shows whether the
@@ -8,7 +10,10 @@ time per kept value stays level as the sizes grow by tens. For every size it
 prints each interpreter's best wall-clock time over N runs, their ratio, and
 from a million values up the peak resident size divided by the size (bytes
 per kept value). live-copies does the same work at every size, so its rows
-compare with its first, where nothing is live. Called by bench/scaling.sh.
+compare with its first, where nothing is live. A data operation's time is
+the operation alone, as the program prints it ("op-time SECONDS"), and its
+bytes are the whole process's peak divided by the size of its input.
+Called by bench/scaling.sh.
 """
 import argparse
 import os
@@ -17,11 +22,14 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PROGRAMS = ("live-copies", "live-objects", "live-pairs")
+PROGRAMS = ("live-copies", "live-objects", "live-pairs", "reverse", "replace-words",
+            "split", "rejoin", "hash-strings", "unique", "intersect", "sort-words")
+OP_TIME = "op-time "
 
 
 def run_once(command):
-    """Wall time, peak resident bytes and last output line of one run."""
+    """Seconds (the operation's own when the program prints them, else the
+    whole run's), peak resident bytes, last output line and exit status."""
     start = time.perf_counter()
     proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, cwd=HERE)
@@ -30,7 +38,10 @@ def run_once(command):
     elapsed = time.perf_counter() - start
     proc.returncode = os.waitstatus_to_exitcode(status)
     lines = [l for l in out.decode("utf-8", "replace").splitlines() if l.strip()]
-    return elapsed, usage.ru_maxrss * 1024, (lines[-1] if lines else None), proc.returncode
+    timed = [float(l.split()[1]) for l in lines if l.startswith(OP_TIME)]
+    lines = [l for l in lines if not l.startswith(OP_TIME)]
+    return (timed[-1] if timed else elapsed), usage.ru_maxrss * 1024, \
+        (lines[-1] if lines else None), proc.returncode
 
 
 def best(command, runs):
@@ -48,7 +59,7 @@ def main():
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
 
-    print(f"best of {args.runs} runs: seconds, peak bytes per kept value")
+    print(f"best of {args.runs} runs: seconds, peak bytes per kept value (per input value)")
     print(f"{'program':<14}{'size':>10}{'kiv':>9}{'python3':>9}{'kiv/py':>8}"
           f"{'kiv B/v':>9}{'py B/v':>8}")
     failed = 0

@@ -828,6 +828,20 @@ Cell* put(NodeId table, Cell* value, int* found) {
 
 Cell* put_value(NodeId table, Cell* value) { return put(table, value, nullptr); }
 
+namespace {
+
+// Whether every value that a key of this datatype matches, under any
+// lookup op, is equal to it and so sits in one bucket (the first value
+// that was equal to the key, or the chain of those equal to it): texts,
+// integers and chars, whose equality is exact. Once that bucket is passed
+// the probe can end. Not the words, which the find op matches across
+// their kinds, nor the floats, whose equality is not exact.
+bool one_bucket_class(const Cell* key) {
+    return text_type(key->type()) || key->is(Type::integer) || key->is(Type::char_);
+}
+
+}  // namespace
+
 Cell* find_next(NodeId table, const Cell* key, Probe* p, CompareOp op) {
     check_refresh(table);
     const Record* r = record(table);
@@ -870,12 +884,17 @@ Cell* find_next(NodeId table, const Cell* key, Probe* p, CompareOp op) {
             Cell* first = key_cell(r, key_at(r, p->bucket));
             const bool other_kind = op == CompareOp::find && first->type_id() != key->type_id();
             const bool nan = op == CompareOp::find && nan_value(key);
-            if (nan ? same_nan(first, key) : same_key(first, key, other_kind ? CompareOp::find : CompareOp::equal))
+            if (nan ? same_nan(first, key) : same_key(first, key, other_kind ? CompareOp::find : CompareOp::equal)) {
                 p->in_chain = 0;
+                if (one_bucket_class(key)) p->step = -1;
+            }
             continue;
         }
         const std::int32_t at = position_of(r, static_cast<std::uint32_t>(k));
-        if (at >= 0 && same_key(cells + at, key, op)) return cells + at;
+        if (at >= 0 && same_key(cells + at, key, op)) {
+            if (one_bucket_class(key)) p->step = -1;
+            return cells + at;
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include "library/image-codecs.h"
 #include "library/kivbin-codec.h"
 #include "library/routines.h"
+#include "library/series-routines.h"
 #include "library/tools-routines.h"
 #include "library/type-predicates.h"
 #include "runtime/datatypes/block.h"
@@ -198,6 +199,7 @@ constexpr Step first_function_steps[] = {
     source("library/characters.kiv"),
     source("library/evaluation.kiv"),
     source("library/series.kiv"),
+    binder(series_routines::bind, "replace and split routines"),
 };
 constexpr Step predicate_steps[] = {binder(type_predicates::bind, "type predicates")};
 constexpr Step conversion_steps[] = {

@@ -5,8 +5,9 @@
 // function. The flags word the callbacks receive: bit 0 reverse; bit 1
 // compare every field of a record; bits 2 and up the record size (with bit
 // 1) or the 0-based field to compare. Records whose compared field is an
-// integer!, a float! or a string! in all of them are sorted without the
-// callbacks, to the same order (see "Records of one simple datatype").
+// integer!, a float! or a string! in all of them, or a word of the family
+// in all, are sorted without the callbacks, to the same order (see "Records
+// of one simple datatype").
 //
 // The set operations build their result as a hash! while they run, so that
 // membership in the result is one lookup; the other argument is looked up
@@ -25,6 +26,8 @@
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/string-search.h"
 #include "runtime/datatypes/string-storage.h"
+#include "runtime/datatypes/symbol.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"
 #include "runtime/hashtable.h"
@@ -159,8 +162,9 @@ int compare_call(const void* a, const void* b, void* context, std::uint32_t flag
 // Records of one simple datatype.
 //
 // When no comparison function is given and the compared field of every
-// record is an integer!, a float! or a string!, the records are sorted
-// without the general callback. A single cell per record whose equal values
+// record is an integer!, a float! or a string!, or every one is a word that
+// orders by its spelling, the records are sorted without the general
+// callback. A single cell per record whose equal values
 // are alike in every bit (one header, no NaN, not both zeros) sorts as plain
 // numbers: any order of equal numbers is the same. Otherwise the sorter runs
 // over tagged copies of the keys (the value, or a string's first code
@@ -168,7 +172,8 @@ int compare_call(const void* a, const void* b, void* context, std::uint32_t flag
 // callback would, so the records end in the very order the callback gives,
 // equal ones included; the tags' indexes then move the records.
 //
-// GC: nothing here allocates from the heap or runs user code, so the text
+// GC: nothing here runs user code, and nothing allocates from the heap once
+// the tags are made (words' spellings are built before), so the text
 // pointers of the tags stay valid while the sorter runs.
 
 // The order of two records' keys: above 0 when a goes after b.
@@ -264,6 +269,31 @@ struct StringTag {
     }
 };
 
+// A word's spelling: a StringTag over its symbol's string, which word!'s
+// compare orders by. The strings must be built before (`build_spellings`):
+// building allocates, and the tags point into the texts.
+struct WordTag : StringTag {
+    bool make(const Cell* c, bool fold) {
+        const Cell text{static_cast<std::uint32_t>(Type::string), 0, symbol::get(c->data2)->data2, 0};
+        return StringTag::make(&text, fold);
+    }
+};
+
+// Builds the string of every compared word's symbol.
+// GC: allocates; the sorted block's buffer stays pinned by the caller's
+// pointer into it.
+void build_spellings(const Cell* base, std::size_t count, std::size_t size, std::uint32_t field) {
+    for (std::size_t i = 0; i < count; ++i) symbol::cache_string(base[i * size + field].data2);
+}
+
+// Whether words of these datatypes order by their spellings alone: any of
+// the word family but issue!, or issue! with issue! (an issue! and another
+// word are not comparable).
+bool spelling_ordered(Type first, const Cell& c) {
+    if (first == Type::issue || c.is(Type::issue)) return c.is(first);
+    return word::is_word_family(&c);
+}
+
 // Puts the records in the order of the tags, from a copy of them at
 // `copy`: record i becomes the one at tag i's index.
 template <class Tag>
@@ -357,6 +387,12 @@ bool sort_alike(Cell* base, std::size_t count, bool reverse) {
 bool sort_simple(Cell* base, std::size_t count, std::size_t size, std::uint32_t field,
                  bool reverse, CompareOp op, bool stable) {
     const Type type = base[field].type();
+    if (word::is_word_family(base + field)) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (!spelling_ordered(type, base[i * size + field])) return false;
+        build_spellings(base, count, size, field);
+        return sort_tagged<WordTag>(base, count, size, field, reverse, op == CompareOp::sort, stable);
+    }
     if (type != Type::integer && type != Type::float_ && type != Type::string) return false;
     for (std::size_t i = 0; i < count; ++i)
         if (base[i * size + field].type() != type) return false;
@@ -727,6 +763,118 @@ void run_pass(Indexed* result, Cell* set, Cell* other, bool check, bool invert, 
     }
 }
 
+// ---------------------------------------------------------------------------
+// Sets of integers.
+//
+// An integer! equals only an integer! of the same number, under every
+// comparison the set operations use. So when every value that could join
+// the result is an integer! (records of one cell, no hash! in play), a
+// table of 32-bit numbers answers each membership test, instead of the
+// index of the result, the hash of each cell and its comparison; values of
+// other datatypes in the other argument can match none of them.
+
+// Open addressing over a power of two of 32-bit numbers, half full at most.
+// `vacant` marks an empty slot; the number itself is kept aside.
+class IntegerSet {
+public:
+    IntegerSet() = default;
+    IntegerSet(const IntegerSet&) = delete;
+    IntegerSet& operator=(const IntegerSet&) = delete;
+    ~IntegerSet() { memory::free(slots_); }
+
+    // Adds n; answers whether it was absent.
+    bool add(std::uint32_t n) {
+        if (n == vacant) {
+            const bool added = !has_vacant_;
+            has_vacant_ = true;
+            return added;
+        }
+        if (2 * (count_ + 1) > size_) grow();
+        std::uint32_t* slot = find(n);
+        if (*slot == n) return false;
+        *slot = n;
+        ++count_;
+        return true;
+    }
+    bool has(std::uint32_t n) const {
+        if (n == vacant) return has_vacant_;
+        return size_ && *find(n) == n;
+    }
+
+private:
+    static constexpr std::uint32_t vacant = 0x80000000u;
+    // The slot holding n, or the empty slot where it would go.
+    std::uint32_t* find(std::uint32_t n) const {
+        const std::uint32_t mask = size_ - 1;
+        // Fibonacci hashing: consecutive numbers spread over the table.
+        std::uint32_t i = (n * 0x9E3779B1u) >> shift_;
+        while (slots_[i] != vacant && slots_[i] != n) i = (i + 1) & mask;
+        return slots_ + i;
+    }
+    void grow() {
+        std::uint32_t* old = slots_;
+        const std::uint32_t old_size = size_;
+        size_ = size_ ? size_ * 2 : 64;
+        shift_ = 32 - static_cast<std::uint32_t>(__builtin_ctz(size_));
+        slots_ = static_cast<std::uint32_t*>(memory::allocate(std::size_t(size_) * sizeof(std::uint32_t)));
+        std::fill(slots_, slots_ + size_, vacant);
+        for (std::uint32_t i = 0; i < old_size; ++i)
+            if (old[i] != vacant) *find(old[i]) = old[i];
+        memory::free(old);
+    }
+    std::uint32_t* slots_ = nullptr;
+    std::uint32_t size_ = 0;
+    std::uint32_t shift_ = 0;
+    std::uint32_t count_ = 0;
+    bool has_vacant_ = false;
+};
+
+// Whether every cell of the set from its head is an integer!.
+bool all_integers(const Cell* set) {
+    SeriesBuffer* b = buffer(set);
+    for (const Cell* c = b->cells() + head(set); c < b->cells_tail(); ++c)
+        if (!c->is(Type::integer)) return false;
+    return true;
+}
+
+// The integers among the cells of the set from its head.
+void gather_integers(IntegerSet* numbers, const Cell* set) {
+    SeriesBuffer* b = buffer(set);
+    for (const Cell* c = b->cells() + head(set); c < b->cells_tail(); ++c)
+        if (c->is(Type::integer)) numbers->add(c->data2);
+}
+
+// run_pass over integers: the cells of `set` (all integer!) that pass the
+// test against `other` (when given) and are not in `seen` join `out`.
+void integer_pass(Cell* out, IntegerSet* seen, const Cell* set, const IntegerSet* other, bool invert) {
+    for (std::int64_t at = head(set); at < units(set); ++at) {
+        // GC: appending may expand `out` and collect: the set is read
+        // through its node each time.
+        const Cell cell = buffer(set)->cells()[at];
+        if (other && other->has(cell.data2) == invert) continue;
+        if (seen->add(cell.data2)) ks_append(out, &cell);
+    }
+}
+
+// The operation over sets of integers (see above): the result block in
+// `out`. Answers false, having done nothing, when the sets are not such.
+bool integer_set_operation(Cell* out, const Cell* a, const Cell* b, std::int64_t capacity,
+                           bool two_pass, bool check, bool invert) {
+    if (!all_integers(a) || (two_pass && !all_integers(b))) return false;
+    IntegerSet other;
+    if (check) gather_integers(&other, b);
+    make_at(out, std::max<std::int64_t>(capacity, 1));
+    IntegerSet seen;
+    integer_pass(out, &seen, a, check ? &other : nullptr, invert);
+    if (two_pass) {
+        IntegerSet first;
+        if (check) gather_integers(&first, a);
+        integer_pass(out, &seen, b, check ? &first : nullptr, invert);
+    }
+    out->header = a->type_id();
+    return true;
+}
+
 }  // namespace
 
 Cell* set_operation(Cell* first, Cell* second, bool case_, Cell* skip, SetOp op, Cell* result) {
@@ -746,14 +894,19 @@ Cell* set_operation(Cell* first, Cell* second, bool case_, Cell* skip, SetOp op,
     if (!unique) series::ks_length(&b);
     std::int64_t capacity = series::ks_length(&a);
     if (op == SetOp::union_) capacity += series::ks_length(&b);
+    const bool hashed = a.is(Type::hash) || (!unique && b.is(Type::hash));
+    // GC: the result sits on this frame while it is built.
+    Cell out{};
+    if (pass.step == 1 && !hashed && integer_set_operation(&out, &a, &b, capacity, two_pass, check, invert)) {
+        *result = out;
+        return result;
+    }
     collector::CompactionPause pause;
     ListHasher hasher(case_, static_cast<std::uint64_t>(series::ks_length(&a)) +
                                  (unique ? 0 : static_cast<std::uint64_t>(series::ks_length(&b))));
     pass.hasher = &hasher;
-    pass.hashed_result = a.is(Type::hash) || (!unique && b.is(Type::hash));
-    // GC: `out` sits on this frame while it is built; it is a hash! over its
-    // own index from the start.
-    Cell out;
+    pass.hashed_result = hashed;
+    // The result is a hash! over its own index from the start.
     make_at(&out, std::max<std::int64_t>(capacity, 1));
     out.data3 = hashtable::init(static_cast<std::int32_t>(std::max<std::int64_t>(capacity, 1)),
                                 &out, hashtable::Kind::hash);

@@ -87,6 +87,36 @@ void swap_units(std::uint8_t* a, std::uint8_t* b, std::uint32_t bytes) {
     }
 }
 
+// Reverses the order of `count` records of Size bytes from `first`. Records
+// may sit at any alignment, so they move through memcpy, which the compiler
+// turns into one load and one store of each record.
+template <std::uint32_t Size>
+void reverse_fixed(std::uint8_t* first, std::uint32_t count) {
+    std::uint8_t* last = first + std::size_t(count - 1) * Size;
+    for (; first < last; first += Size, last -= Size) {
+        std::uint8_t a[Size], b[Size];
+        std::memcpy(a, first, Size);
+        std::memcpy(b, last, Size);
+        std::memcpy(first, b, Size);
+        std::memcpy(last, a, Size);
+    }
+}
+
+// Reverses the order of `count` records of `bytes` bytes from `first`.
+void reverse_records(std::uint8_t* first, std::uint32_t count, std::uint32_t bytes) {
+    if (count < 2) return;
+    switch (bytes) {
+        case 1: return reverse_fixed<1>(first, count);
+        case 2: return reverse_fixed<2>(first, count);
+        case 4: return reverse_fixed<4>(first, count);
+        case 8: return reverse_fixed<8>(first, count);
+        case 16: return reverse_fixed<16>(first, count);
+        default: break;
+    }
+    std::uint8_t* last = first + std::size_t(count - 1) * bytes;
+    for (; first < last; first += bytes, last -= bytes) swap_units(first, last, bytes);
+}
+
 // Makes `out` the element at `p` of the series as a value of its own:
 // the cell itself for cell series, the element type for a vector!, an
 // integer! for a binary!, a char! for the string family.
@@ -530,9 +560,7 @@ Cell* reverse(Cell* series, Cell* part, Cell* skip) {
     len = std::min(len, units_of(b) - h);
     len -= len % size;
     const std::uint32_t bytes = static_cast<std::uint32_t>(size) * b->unit();
-    std::uint8_t* first = unit_at(b, h);
-    std::uint8_t* last = unit_at(b, std::int64_t{h} + len - size);
-    for (; first < last; first += bytes, last -= bytes) swap_units(first, last, bytes);
+    reverse_records(unit_at(b, h), static_cast<std::uint32_t>(len / size), bytes);
     hash_changed(series, h, len, len);
     report_owner(owned, series, Change::reverse, h, len);
     return series;

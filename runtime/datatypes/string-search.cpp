@@ -476,6 +476,19 @@ std::uint32_t fold_code_point(std::uint32_t cp) { return fold_upper(cp); }
 
 std::int64_t find_char_forward(const std::uint8_t* head, std::uint32_t unit, std::int64_t low,
                                std::int64_t high, std::uint32_t cp, bool fold) {
+    // PERF: in 1-byte text one code point is one or two bytes to scan for
+    // 16 at a time (split's lines are a few dozen bytes apart).
+    if (unit == 1) {
+        const ByteClass* c = fold ? byte_folding().class_of(cp) : nullptr;
+        if (fold ? !c : cp > 0xFF) return -1;
+        if (!c || c->count <= 2) {
+            const auto a = static_cast<std::uint8_t>(c ? c->bytes[0] : cp);
+            const std::uint8_t b = c && c->count == 2 ? c->bytes[1] : a;
+            if (low >= high) return -1;
+            const std::uint8_t* p = find_either(head + low, head + high, a, b);
+            return p ? p - head : -1;
+        }
+    }
     return find_points(head, unit, low, high, &cp, 1, fold);
 }
 

@@ -579,6 +579,38 @@ Cell element_at(const Cell* series, std::int64_t position) {
 
 }  // namespace
 
+std::int64_t find_plain_at(const Cell* series, std::int64_t from, const Cell* needle, bool fold,
+                           std::int64_t* length) {
+    SeriesBuffer* b = buffer(series);
+    const std::uint32_t unit = b->unit();
+    const std::int64_t total = b->used_bytes() >> shift_of(unit);
+    *length = 1;
+    if (needle->is(Type::char_)) {
+        if (from >= total) return -1;
+        const std::uint32_t cp = fold ? fold_upper(needle->data2) : needle->data2;
+        return find_char_forward(b->head(), unit, from, total, cp, fold);
+    }
+    if (needle->is(Type::bitset)) {
+        for (std::int64_t p = from; p < total; ++p)
+            if (in_bitset(get_char(b->head() + (p << shift_of(unit)), unit), needle)) return p;
+        return -1;
+    }
+    SeriesBuffer* nb = buffer(needle);
+    const std::uint32_t nunit = nb->unit();
+    const std::int64_t start = static_cast<std::int32_t>(needle->data1);
+    const std::int64_t m = (nb->used_bytes() >> shift_of(nunit)) - start;
+    if (from >= total) return -1;
+    if (m <= 0) {
+        // An empty text matches where the search starts.
+        *length = 0;
+        return from;
+    }
+    *length = m;
+    const std::uint8_t* text = nb->head() + (start << shift_of(nunit));
+    if (fold && unit == 1 && nunit == 1) return find_folded_byte_text(b->head(), from, total, text, m);
+    return find_forward(b->head(), unit, from, total, TextNeedle{text, nunit, m}, fold);
+}
+
 // ---------------------------------------------------------------------------
 // Sorting.
 
@@ -1262,35 +1294,9 @@ int compare(Cell* value1, Cell* value2, CompareOp op) {
 // when the call needs the general path.
 bool find_plain(Cell* series, Cell* value, bool fold, bool tail) {
     const Type t = value->type();
-    const bool is_char = t == Type::char_;
-    if (!is_char && (!is_any_string(t) || t == Type::tag)) return false;
-    SeriesBuffer* b = buffer(series);
-    const std::uint32_t unit = b->unit();
-    const std::int64_t total = b->used_bytes() >> shift_of(unit);
-    const std::int64_t index = static_cast<std::int32_t>(series->data1);
-    std::int64_t m = 1;
-    std::int64_t first = -1;
-    if (index < total) {
-        if (is_char) {
-            const std::uint32_t cp = fold ? fold_upper(value->data2) : value->data2;
-            first = find_char_forward(b->head(), unit, index, total, cp, fold);
-        } else {
-            SeriesBuffer* nb = buffer(value);
-            const std::uint32_t nunit = nb->unit();
-            const std::int64_t from = static_cast<std::int32_t>(value->data1);
-            m = (nb->used_bytes() >> shift_of(nunit)) - from;
-            if (m <= 0) {
-                // An empty text matches where the search starts.
-                m = 0;
-                first = index;
-            } else if (fold && unit == 1 && nunit == 1) {
-                first = find_folded_byte_text(b->head(), index, total, nb->head() + from, m);
-            } else {
-                const TextNeedle n{nb->head() + (from << shift_of(nunit)), nunit, m};
-                first = find_forward(b->head(), unit, index, total, n, fold);
-            }
-        }
-    }
+    if (t != Type::char_ && (!is_any_string(t) || t == Type::tag)) return false;
+    std::int64_t m = 0;
+    const std::int64_t first = find_plain_at(series, static_cast<std::int32_t>(series->data1), value, fold, &m);
     if (first < 0) {
         none::make_at(series);
     } else {

@@ -45,6 +45,15 @@ bool brace_closes_q(const std::uint8_t* p, const std::uint8_t* end, std::uint32_
 // reporting to an owner (`to` and other internal callers). part -1: all.
 Cell* append_value(Cell* series, Cell* value, std::int32_t part, bool only, std::int32_t dup);
 
+// The forward search of `find` (with /case when !fold) for a char!, a
+// text (any of the family but tag!) or, as /case or not, a bitset!, from
+// position `from` of the series (counted from its buffer's first unit, not
+// its index): the position of the first match, or -1. `length` receives
+// the code points the match takes: 1, or a text's length from its index (0
+// for an empty text, which matches at `from` itself). Allocates nothing.
+std::int64_t find_plain_at(const Cell* series, std::int64_t from, const Cell* needle, bool fold,
+                           std::int64_t* length);
+
 // Forms any value onto the tail of `buffer` through its datatype's form.
 // With part >= 0 at most that many code points are kept.
 void form_value(Cell* value, Cell* buffer, std::int64_t part);
