@@ -56,6 +56,9 @@ print ["kept:" with - start (stats) - start]
 }
 KEPT = re.compile(r"^kept: (-?\d+)(?: (-?\d+))?$", re.M)
 MB = 1000000
+# A sanitizer build's leak report at exit would fail every run.
+ENV = dict(os.environ)
+ENV.setdefault("ASAN_OPTIONS", "detect_leaks=0")
 
 
 def run_once(kiv, program, mode, log_dir):
@@ -70,7 +73,7 @@ def run_once(kiv, program, mode, log_dir):
         else:
             command, stdin = [kiv], text.encode("utf-8")
         proc = subprocess.run(command, input=stdin, cwd=folder, capture_output=True,
-                              timeout=3600)
+                              env=ENV, timeout=3600)
     out = proc.stdout.decode("utf-8", "replace")
     found = KEPT.search(out)
     if proc.returncode != 0 or not found:
@@ -124,7 +127,7 @@ def main():
                                 with open(os.path.join(log_dir, name), "wb") as f:
                                     f.write(stderr)
                 seconds = time.monotonic() - start
-                label = os.path.relpath(kiv)[-27:]
+                label = os.path.join(os.path.basename(os.path.dirname(kiv)), os.path.basename(kiv))
                 print(f"{program:<8}{mode:<8}{label:<28}{runs:>6}{kept_runs:>6}{failures:>7}"
                       f"{most:>12}{seconds:>9.0f}", flush=True)
                 failed = failed or kept_runs > 0 or failures > 0

@@ -338,10 +338,9 @@ namespace {
 }  // namespace
 
 // Node ids held in 64-bit words, as the compiler spills them, never read as
-// addresses inside a dead big buffer, even one that spans 512 MB into the
-// low half (where the node ids of the first node frames would point, were
-// node frames placed right above the low half). A live buffer takes the
-// first 400 MB, where stray words from the heap of earlier tests point.
+// addresses inside a dead big buffer, even one that spans 600 MB of the
+// buffer area. A live buffer takes the first 400 MB, where stray words from
+// the heap of earlier tests point.
 TEST(Collector, NodeIdsOnTheStackPinNoBuffer) {
     isolated([] {
         root(4, memory::alloc_bytes(std::int64_t{400} << 20));
