@@ -17,8 +17,8 @@
 // buffer area asks for huge pages.
 //
 // GC: the stack scan takes a 64-bit word for a pointer into a buffer only
-// when it lies in the buffer area's absolute range, [4 GiB + 32 MB, 4 GiB +
-// node_start) in the normal build: a 32-bit value widened to 64 bits (a
+// when it lies in the buffer area's absolute range, from 4 GiB + 32 MB up to
+// 4 GiB + node_start - 2 MB in the normal build: a 32-bit value widened to 64 bits (a
 // truncated address, a hash, a count) never reads as one, nor does a pair
 // of 32-bit words whose high one is 1 and low one small (a cell's header and
 // index 1). A 32-bit half is read as a node id only in [node_start,
@@ -43,11 +43,11 @@ constexpr Offset node_end = 0x90000000;
 // Every node frame's block occupies exactly one slot of this many bytes.
 constexpr std::uint32_t node_slot_bytes = 40960;
 constexpr std::uint32_t node_slot_count = (node_end - node_start) / node_slot_bytes;
-// The buffer area: [buffer_area, 4 GiB) lies at 4 GiB and above; its first
-// 32 MB are never handed out (small values beside a 1 in a 64-bit word fall
-// there), so the first byte handed out, `buffer_start`, starts a huge page
-// (see `take_range`). Every buffer offset is at or above `buffer_area`, so a
-// node slot's word below it (a free node's link, a forward) is no buffer.
+// The buffer area: [buffer_area, 4 GiB) lies at 4 GiB and above. Its first
+// 32 MB are never handed out (small values beside a 1 in a 64-bit word point
+// there); the first byte handed out, `buffer_start`, starts a huge page (see
+// `take_range`). Every buffer offset is at or above `buffer_area`, so a node
+// slot's word below it (a free node's link, a forward) is no buffer.
 constexpr Offset buffer_area = static_cast<Offset>(reserved_bytes - node_start);
 constexpr Offset buffer_start = buffer_area + 0x02000000;
 // Nor are its last 2 MB, so that the offset one past a buffer's end, or a
@@ -56,9 +56,9 @@ constexpr std::uint64_t buffer_limit = reserved_bytes - 0x00200000;
 static_assert(node_end <= buffer_area);
 
 #if defined(KIV_SANITIZE)
-// The reservation's first byte, wherever the system put it (at an address
-// whose low 32 bits are `node_start`); null before `init`. The sanitizer
-// keeps its shadow memory where a fixed cage would go.
+// The cage's origin (offset 0), wherever the system put the reservation: an
+// address whose low 32 bits are `node_start`; null before `init`. The
+// sanitizer keeps its shadow memory where a fixed cage would go.
 extern std::uint8_t* base;
 inline std::uint8_t* origin() { return base; }
 constexpr bool fixed_origin = false;
