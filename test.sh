@@ -27,8 +27,8 @@ KIV_GC_STRESS=1 ctest --test-dir build --output-on-failure -j "$kiv_jobs" || sta
 
 echo "== sanitizers"
 if wait $san_build; then
-  ASAN_OPTIONS=detect_leaks=0:detect_stack_use_after_return=0:handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:allow_user_segv_handler=1 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  source tools/sanitizer-env.sh
+  ASAN_OPTIONS="$kiv_asan_options" UBSAN_OPTIONS="$kiv_ubsan_options" \
     ctest --test-dir build-san --output-on-failure -j "$kiv_jobs" || status=1
 else
   cat build-san.log

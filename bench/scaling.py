@@ -1,5 +1,6 @@
-"""Scaling of the live-data programs: each of live-copies, live-objects and
-live-pairs at several sizes, kiv beside python3.
+"""Scaling of the programs that take their size as an argument: by default
+each of live-copies, live-objects and live-pairs at several sizes, kiv
+beside python3 (--programs names others, such as text-sets).
 
 A program whose collector marks what it keeps at every cycle takes time
 growing with the live data for the same work; this table shows whether the
@@ -43,6 +44,7 @@ def main():
     parser.add_argument("--python", default="/usr/bin/python3")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--sizes", default="100000,1000000,10000000")
+    parser.add_argument("--programs", default=",".join(PROGRAMS))
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
 
@@ -50,7 +52,7 @@ def main():
     print(f"{'program':<14}{'size':>10}{'kiv':>9}{'python3':>9}{'kiv/py':>8}"
           f"{'kiv B/v':>9}{'py B/v':>8}")
     failed = 0
-    for name in PROGRAMS:
+    for name in args.programs.split(","):
         for n in ([0] if name == "live-copies" else []) + sizes:
             row = {}
             for lang, command in (("kiv", [args.kiv, name + ".kiv", str(n)]),

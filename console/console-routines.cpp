@@ -63,10 +63,12 @@ std::int32_t write_stderr(const Raw* args) {
 // The settings file's bytes as a binary!, or none when there is no file.
 // Only a regular file is read: a FIFO would hold the start-up, a device
 // might never end. Anything else there, or a failing read, fires access
-// cannot-open with the path.
+// cannot-open with the path. First the temporary files of saves that died
+// before they were done go.
 std::int32_t read_settings(const Raw* args) {
     Cell* file = args[0].cell;
     Cell* result = args[1].cell;
+    file_io::remove_stale_replacements(file_io::os_path(file));
     file_io::Descriptor fd(file_io::open_regular(file_io::os_path(file)));
     if (fd.get() < 0 && errno == ENOENT) {
         none::make_at(result);

@@ -13,6 +13,7 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/symbol.h"
+#include "runtime/evaluator/interpreter.h"
 #include "runtime/memory.h"
 #include "runtime/state.h"
 
@@ -142,6 +143,20 @@ void take_own_globals(Walk& walk) {
     }
 }
 
+// Every callable of the console's own (`q`, which is `quit`, among them)
+// reads the types of its spec now: a datatype word the user assigns later
+// (`integer!: 1`) cannot make a call of the console's fail.
+// PERF: about 90,000 instructions of a start-up's 15 million.
+void prepare_own_calls() {
+    const NodeId own = own_context();
+    for (std::int32_t i = 0; i < context::word_count(own); ++i) {
+        const Cell value = *context::slot(own, i);
+        if (value.is(Type::function) || value.is(Type::native) || value.is(Type::action) ||
+            value.is(Type::routine) || value.is(Type::op))
+            interpreter::prepare_calls(&value);
+    }
+}
+
 }  // namespace
 
 void init() {
@@ -182,6 +197,7 @@ void bind_own_code() {
         const Cell body = *function::more_cell(&function, function::more::body);
         if (body.is(Type::block)) bind_series(walk, body.data2);
     }
+    prepare_own_calls();
 }
 
 Cell* value_of(const char* word) {

@@ -19,6 +19,10 @@
 // lit-words (names: a throw's, an error id, a key), and words that had no
 // value when the console was built (found at run time).
 //
+// Each callable the context holds reads its spec's types when the context
+// is built, so that what the datatype words hold later (`integer!: 1`)
+// does not reach the console's calls, nor `q` (which is `quit`).
+//
 // GC: both steps allocate (the context grows, functions are copied); the
 // context and the values found before the console group are collector
 // roots in the state record.

@@ -24,9 +24,10 @@ int read_key(ByteSource& source) {
     std::memcpy(bytes, source.held_, static_cast<std::size_t>(count));
     source.held_count_ = 0;
     if (count == 0) {
-        int b;
-        do b = source.next(-1);
-        while (b == ByteSource::timed_out);
+        // A wait for ever that ends without a byte (the window changed
+        // size) gives no key.
+        const int b = source.next(-1);
+        if (b == ByteSource::timed_out) return key::none;
         if (b == ByteSource::failed) return key::failed;
         bytes[count++] = static_cast<std::uint8_t>(b);
     }

@@ -44,8 +44,9 @@ constexpr int max_key_bytes = 64;
 class ByteSource {
 public:
     // A byte (0-255); timed_out when none arrives within timeout_ms (a
-    // negative timeout waits for ever); failed at the end of the input or on
-    // a read error.
+    // negative timeout waits for ever, or until something else needs the
+    // reader, such as a change of the window's size); failed at the end of
+    // the input or on a read error.
     static constexpr int timed_out = -2;
     static constexpr int failed = -1;
     virtual int next(int timeout_ms) = 0;
@@ -61,7 +62,8 @@ private:
     int held_count_ = 0;
 };
 
-// Waits for the next key and answers its code.
+// Waits for the next key and answers its code (key 0 when the wait ended
+// without a byte).
 int read_key(ByteSource& source);
 
 }  // namespace kiv::key_decoder

@@ -1,6 +1,8 @@
 #include "console/line-edit.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "runtime/case-folding.h"
 #include "runtime/unicode.h"
@@ -14,6 +16,8 @@ namespace key = key_decoder::key;
 constexpr char32_t esc = 0x1B;
 constexpr int fallback_columns = 80;
 constexpr int tab_cells = 4;
+// The height taken for a screen whose height is unknown: no input reaches it.
+constexpr int unknown_rows = 1 << 20;
 
 void append_utf8(std::string& out, char32_t c) {
     std::uint8_t bytes[4];
@@ -58,25 +62,39 @@ int cell_width(char32_t c) {
 
 int advance(std::u32string_view text, int pos, int columns, bool hidden, std::string& out,
             bool& pending) {
-    for (std::size_t i = 0; i < text.size();) {
+    std::size_t i = 0;
+    return advance_within(text, i, pos, columns, hidden, out, pending, no_limit);
+}
+
+int advance_within(std::u32string_view text, std::size_t& i, int pos, int columns, bool hidden,
+                   std::string& out, bool& pending, int limit) {
+    while (i < text.size()) {
         char32_t c = text[i];
         if (c == '\t') {
+            if (pos + tab_cells > limit) break;
             for (int k = 0; k < tab_cells; ++k)
                 pos = put_cells(out, hidden ? '*' : ' ', 1, pos, columns, pending);
             ++i;
         } else if (hidden) {
+            if (pos + 1 > limit) break;
             pos = put_cells(out, '*', 1, pos, columns, pending);
             ++i;
         } else if (c == esc) {
+            if (pos > limit) break;
             i = copy_escape(text, i, out);
         } else if (c == '\n') {
             // From a full row the terminal is already at the next row's start.
-            if (!pending) pos += columns - pos % columns;
+            const int next = pending ? pos : pos + columns - pos % columns;
+            if (next >= limit) break;
+            pos = next;
             pending = false;
             out += "\r\n";
             ++i;
         } else {
-            pos = put_cells(out, c, cell_width(c), pos, columns, pending);
+            const int cells = cell_width(c);
+            const int start = cells == 2 && pos % columns == columns - 1 ? pos + 1 : pos;
+            if (start + cells > limit) break;
+            pos = put_cells(out, c, cells, pos, columns, pending);
             ++i;
         }
     }
@@ -104,14 +122,10 @@ Result Editor::edit(Io& io, std::u32string_view prompt, bool hidden, const Histo
     Result result{{}, false, false};
     for (;;) {
         int c = key_decoder::read_key(io);
-        if (io.resized()) {
-            read_size();
-            full_ = true;
-            dirty_ = true;
-        }
+        if (io.resized()) on_resize();
         if (c == key::failed) {
             flush_typed();
-            redraw();
+            settle();
             result.input_ended = true;
             break;
         }
@@ -147,7 +161,7 @@ Editor::Step Editor::on_key(int c, const History& history) {
     }
     switch (c) {
         case '\r':
-            redraw();
+            settle();
             saved_.clear();
             entered_ = true;
             return Step::finish;
@@ -188,7 +202,7 @@ Editor::Step Editor::on_key(int c, const History& history) {
         case 4:  // Ctrl-D
             if (cursor_ == line_.size()) {
                 if (!line_.empty()) return Step::go_on;
-                redraw();
+                settle();
                 line_ = U"q";
                 return Step::finish;
             }
@@ -206,11 +220,11 @@ Editor::Step Editor::on_key(int c, const History& history) {
             }
             return Step::go_on;
         case 3:  // Ctrl-C
-            redraw();
+            settle();
             line_ = U"q";
             return Step::finish;
         case 27:
-            redraw();
+            settle();
             saved_.clear();
             line_ += esc;
             return Step::finish;
@@ -262,7 +276,7 @@ Editor::Step Editor::on_complete() {
     }
     cursor_ = line_.size();
     changed_from(0);
-    redraw();
+    settle();
     line_.clear();
     return Step::finish;
 }
@@ -307,61 +321,186 @@ void Editor::read_size() {
     }
 }
 
+// The window's height; a screen of unknown height has room for any input.
+int Editor::screen_rows() const { return rows_ > 0 ? rows_ : unknown_rows; }
+
+// A terminal that rewraps its lines keeps the cursor on its cell, at the
+// same offset from the start of the prompt's row, now counted in the new
+// width; the screen row it stands on is asked again. Everything is drawn
+// afresh at the next draw.
+void Editor::on_resize() {
+    const int old_columns = columns_;
+    const int old_screen_row = term_row_ - top_;
+    const int offset = term_row_ * old_columns + term_column_;
+    read_size();
+    const int old_term_row = term_row_;
+    term_row_ = offset / columns_;
+    term_column_ = offset % columns_;
+    wrap_pending_ = false;
+    int row = 0, column = 0;
+    if (!io_->cursor_position(&row, &column) || row < 0)
+        row = std::clamp(old_screen_row + term_row_ - old_term_row, 0, screen_rows() - 1);
+    top_ = term_row_ - row;
+    full_ = true;
+    dirty_ = true;
+}
+
+// Where the edit starts: the prompt at the terminal cursor. Unknown, it is
+// taken to stand on the last row, from where no row is thought reachable
+// that is not.
+void Editor::locate() {
+    int row = 0, column = 0;
+    if (!io_->cursor_position(&row, &column) || row < 0 || column < 0) {
+        row = rows_ > 0 ? rows_ - 1 : 0;
+        column = 0;
+    }
+    if (row >= screen_rows()) row = screen_rows() - 1;
+    start_column_ = column % columns_;
+    top_ = -row;
+    term_row_ = 0;
+    term_column_ = start_column_;
+    wrap_pending_ = false;
+}
+
+void Editor::measure_prompt() {
+    bool pending = false;
+    scratch_.clear();
+    line_pos_ = advance(prompt_, start_column_, columns_, false, scratch_, pending);
+    prompt_pending_ = pending;
+}
+
+// The cell of the cursor's character.
+void Editor::cursor_cell(int* row, int* column) {
+    bool pending = prompt_pending_;
+    scratch_.clear();
+    const int cur = advance(std::u32string_view(line_).substr(0, cursor_), line_pos_, columns_,
+                            hidden_, scratch_, pending);
+    *row = cur / columns_;
+    *column = cur % columns_;
+    // A wide character meeting the last cell is drawn on the next row.
+    if (!hidden_ && cursor_ < line_.size() && cell_width(line_[cursor_]) == 2 &&
+        *column == columns_ - 1) {
+        ++*row;
+        *column = 0;
+    }
+}
+
+// The position where character `index` of the line is drawn from.
+int Editor::position_of(std::size_t index, bool* pending) {
+    if (index == drawn_) {
+        *pending = last_pending_;
+        return last_end_;
+    }
+    *pending = prompt_pending_;
+    scratch_.clear();
+    return advance(std::u32string_view(line_).substr(0, index), line_pos_, columns_, hidden_,
+                   scratch_, *pending);
+}
+
 // Draws what changed since the last draw: from the first changed character
 // of the line to its end (characters added at the end are only written),
-// or the prompt and the whole line when the layout itself changed; then
-// places the cursor. Each draw costs the line's length at most.
+// or the prompt and the whole line when the layout itself changed, within
+// the window of rows that shows the cursor; then places the cursor. Each
+// draw costs the line's length at most.
 void Editor::redraw() {
     if (!dirty_) return;
     dirty_ = false;
     if (first_refresh_) {
         first_refresh_ = false;
-        int column = 0;
-        if (!io_->cursor_column(&column) || column < 0) column = 0;
-        start_column_ = column % columns_;
-        term_row_ = 0;
-        term_column_ = start_column_;
-        wrap_pending_ = false;
+        locate();
         full_ = true;
     }
-    std::u32string_view line(line_);
+    if (full_) measure_prompt();
+    const std::u32string_view line(line_);
+    int row, column;
+    cursor_cell(&row, &column);
+    const int rows = screen_rows();
+    int top = top_;
+    if (row < top) top = row;
+    if (row > top + rows - 1) top = row - rows + 1;
     std::size_t from = valid_ < drawn_ ? valid_ : drawn_;
     if (from > line.size()) from = line.size();
-    if (!full_ && from == drawn_ && from == line.size()) {
-        place(last_end_);  // only the cursor moved
-        return;
-    }
-    bool all = full_;
-    int pos = last_end_;
-    bool pending = last_pending_;
-    if (!all && from < drawn_) {
-        pending = prompt_pending_;
-        out_.clear();
-        pos = advance(line.substr(0, from), line_pos_, columns_, hidden_, out_, pending);
-    }
+    bool pending = false;
+    const int pos = full_ ? 0 : position_of(from, &pending);
     // At the end of a full row the terminal waits to wrap only right after
     // writing there; from the start of the next row a line feed in the text
     // would fall one row lower than the layout has it.
-    bool waiting = pending && from == drawn_ && wrap_pending_;
-    if (!all && pending && !waiting && line.find(U'\n', from) != std::u32string_view::npos)
-        all = true;
-    out_.clear();
-    int began;
-    if (all) {
-        move_to(0, start_column_);
-        out_ += "\x1b[J";
-        began = start_column_;
-        pending = false;
-        line_pos_ = advance(prompt_, start_column_, columns_, false, out_, pending);
-        prompt_pending_ = pending;
-        pos = line_pos_;
-        from = 0;
-    } else {
+    const bool waiting = !full_ && pending && from == drawn_ && wrap_pending_;
+    const long long limit = static_cast<long long>(top + rows) * columns_;
+    if (full_ || top < top_ || pos / columns_ < top_ ||
+        (pending && !waiting && line.find(U'\n', from) != std::u32string_view::npos)) {
+        repaint(top);
+    } else if (from < drawn_ || (from < line.size() && pos < limit)) {
+        out_.clear();
         if (!waiting) move_to(pos / columns_, pos % columns_);
         if (from < drawn_) out_ += "\x1b[J";
-        began = pos;
+        write_line(from, pos, pending, limit, pos);
     }
-    int end = advance(line.substr(from), pos, columns_, hidden_, out_, pending);
+    valid_ = line.size();
+    full_ = false;
+    move_to(row, column);
+}
+
+// Clears the screen from the input's first row on it and draws rows `top`
+// on, with the prompt when its row is among them. When the prompt's row
+// is still on the screen the input is written from there (the terminal
+// scrolls as the text goes down); otherwise the screen's first row shows
+// row `top` from now on.
+void Editor::repaint(int top) {
+    out_.clear();
+    bool pending = false;
+    int pos, began;
+    std::size_t from = 0;
+    if (top_ <= 0) {
+        began = start_column_;
+        move_to(start_column_ / columns_, start_column_ % columns_);
+        out_ += "\x1b[J";
+        pos = advance(prompt_, start_column_, columns_, false, out_, pending);
+    } else {
+        move_to(top_, 0);
+        out_ += "\x1b[J";
+        term_row_ = top_ = top;
+        began = top * columns_;
+        // The first element drawn on row `top` or below: in the prompt, or
+        // in the line after it. One that began on the row above (a Tab, a
+        // line feed) is passed; a wide character moved down starts the row.
+        const int row_start = top * columns_;
+        auto skip = [&](std::u32string_view text, std::size_t& i, bool hidden) {
+            scratch_.clear();
+            pos = advance_within(text, i, pos, columns_, hidden, scratch_, pending, row_start);
+            if (i >= text.size() || pos >= row_start) return;
+            if (text[i] == '\t' || text[i] == '\n') {
+                pos = advance(text.substr(i, 1), pos, columns_, hidden, scratch_, pending);
+                ++i;
+            } else {
+                pos = row_start;
+            }
+        };
+        std::size_t p = 0;
+        pos = start_column_;
+        skip(prompt_, p, false);
+        if (p < prompt_.size()) {
+            pending = false;
+            if (pos > row_start) out_ += "\x1b[" + std::to_string(pos - row_start) + "C";
+            pos = advance(std::u32string_view(prompt_).substr(p), pos, columns_, false, out_, pending);
+        } else {
+            pos = line_pos_;
+            pending = prompt_pending_;
+            skip(line_, from, hidden_);
+            pending = false;
+            if (pos > row_start) out_ += "\x1b[" + std::to_string(pos - row_start) + "C";
+        }
+    }
+    write_line(from, pos, pending, static_cast<long long>(top + screen_rows()) * columns_, began);
+}
+
+// Sends out_, which leads the terminal cursor from `began` to `pos`, and
+// the line from character `from` on, up to its end or the limit; the
+// terminal cursor and the window follow.
+void Editor::write_line(std::size_t from, int pos, bool pending, long long limit, int began) {
+    std::size_t i = from;
+    const int stop = limit < no_limit ? static_cast<int>(limit) : no_limit;
+    const int end = advance_within(line_, i, pos, columns_, hidden_, out_, pending, stop);
     emit(out_);
     // Text that took cells leaves the terminal cursor at its end; otherwise
     // it stays where it was moved.
@@ -369,36 +508,26 @@ void Editor::redraw() {
         term_row_ = pending ? end / columns_ - 1 : end / columns_;
         term_column_ = pending ? columns_ - 1 : end % columns_;
         wrap_pending_ = pending;
+        follow_scroll();
     }
-    drawn_ = line.size();
-    valid_ = drawn_;
+    drawn_ = i;
     last_end_ = end;
     last_pending_ = pending;
-    full_ = false;
-    place(end);
 }
 
-// The cursor goes to its character; `end` is where the line ends.
-void Editor::place(int end) {
-    int cur = end;
-    if (cursor_ < line_.size()) {
-        bool pending = prompt_pending_;
-        out_.clear();
-        cur = advance(std::u32string_view(line_).substr(0, cursor_), line_pos_, columns_, hidden_,
-                      out_, pending);
-    }
-    int row = cur / columns_;
-    int column = cur % columns_;
-    // A wide character meeting the last cell is drawn on the next row.
-    if (!hidden_ && cursor_ < line_.size() && cell_width(line_[cursor_]) == 2 &&
-        column == columns_ - 1) {
-        ++row;
-        column = 0;
-    }
-    move_to(row, column);
+// Before the edit ends, the part of the line below the window is written
+// too, so that the whole input stays on the terminal above what follows.
+void Editor::settle() {
+    redraw();
+    if (drawn_ >= line_.size()) return;
+    out_.clear();
+    move_to(last_end_ / columns_, last_end_ % columns_);
+    write_line(drawn_, last_end_, false, no_limit, last_end_);
 }
 
+// Rows above the window cannot be reached: a row above it means the first.
 void Editor::move_to(int row, int column) {
+    if (row < top_) row = top_;
     if (row == term_row_ && column == term_column_ && !wrap_pending_) return;
     char buf[24];
     if (row < term_row_) {
@@ -416,6 +545,13 @@ void Editor::move_to(int row, int column) {
     term_row_ = row;
     term_column_ = column;
     wrap_pending_ = false;
+    follow_scroll();
+}
+
+// The terminal scrolled when the cursor went below its last row.
+void Editor::follow_scroll() {
+    const int bottom = top_ + screen_rows() - 1;
+    if (term_row_ > bottom) top_ += term_row_ - bottom;
 }
 
 // The edit is over: the cursor goes to the start of the row after the
@@ -426,6 +562,7 @@ void Editor::go_below() {
     move_to(below - 1, 0);
     emit("\r\n");
     term_row_ = below;
+    follow_scroll();
 }
 
 void Editor::emit(std::string_view bytes) { io_->write(bytes.data(), bytes.size()); }

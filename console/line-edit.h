@@ -5,7 +5,16 @@
 // Layout is linear: a position counts cells from column 0 of the row where
 // the prompt starts, so column = position % columns and row = position /
 // columns. The prompt starts at the column where the terminal cursor stood
-// when the edit began. Widths: a Tab shows as four spaces, an escape
+// when the edit began.
+//
+// An input taller than the screen shows through a window of the screen's
+// rows: the rows above it have scrolled off and cannot be reached again, so
+// the window moves as little as keeps the cursor's row on the screen, down
+// by writing on (the terminal scrolls) and up by drawing the screen afresh
+// from its top; text below the window is written when the window gets
+// there, or when the edit ends. A terminal that rewraps its lines when its
+// width changes keeps the cursor on its character: after a resize the
+// cursor's row is asked again and the input drawn afresh at the new width. Widths: a Tab shows as four spaces, an escape
 // sequence (ESC "[" or "(", digits and ";", one final character) takes no
 // cell, U+1F300-U+1F5FF and East Asian wide characters take two, and a
 // wide character that meets the last cell of a row moves to the next row,
@@ -40,8 +49,9 @@ public:
     virtual bool size(int* columns, int* rows) = 0;
     // True once after each change of the window's size.
     virtual bool resized() = 0;
-    // The column of the terminal cursor (0-based); false when unknown.
-    virtual bool cursor_column(int* column) = 0;
+    // The row and column of the terminal cursor on the screen (0-based);
+    // false when unknown.
+    virtual bool cursor_position(int* row, int* column) = 0;
     // Whether a byte can be read at once (keys pasted or typed ahead): the
     // edit takes them all before it draws.
     virtual bool ready() = 0;
@@ -85,6 +95,15 @@ struct Result {
 int advance(std::u32string_view text, int pos, int columns, bool hidden, std::string& out,
             bool& pending);
 
+constexpr int no_limit = 0x7FFFFFFF;
+
+// advance from element i of the text, stopping before the first element
+// whose cells would reach past position `limit` (a Tab is not cut, a line
+// feed that would go to the row at `limit` stops); i is left at the first
+// element not written.
+int advance_within(std::u32string_view text, std::size_t& i, int pos, int columns, bool hidden,
+                   std::string& out, bool& pending, int limit);
+
 // Cells of one character: 0, 1 or 2.
 int cell_width(char32_t c);
 
@@ -107,9 +126,18 @@ private:
     void clear_line();
     void changed_from(std::size_t index);
     void read_size();
+    void on_resize();
+    int screen_rows() const;
+    void locate();
+    void measure_prompt();
+    void cursor_cell(int* row, int* column);
+    int position_of(std::size_t index, bool* pending);
     void redraw();
-    void place(int end);
+    void repaint(int top);
+    void write_line(std::size_t from, int pos, bool pending, long long limit, int began);
+    void settle();
     void move_to(int row, int column);
+    void follow_scroll();
     void go_below();
     void emit(std::string_view bytes);
 
@@ -121,8 +149,13 @@ private:
     int history_pos_ = -1;
     int columns_ = -1;
     int rows_ = -1;
+    // The prompt's start, in cells from column 0 of its row (a resize may
+    // make it a row or more).
     int start_column_ = 0;
     bool first_refresh_ = true;
+    // The row of the layout on the screen's first row (negative while the
+    // prompt's row is further down).
+    int top_ = 0;
     // Where the terminal cursor stands, relative to the prompt's first row;
     // wrap_pending: it sits in the last column after writing there.
     int term_row_ = 0;
@@ -130,7 +163,8 @@ private:
     bool wrap_pending_ = false;
     // What the screen shows: the prompt, ending at line_pos_ (the terminal
     // then waiting to wrap when prompt_pending_), and the first drawn_
-    // characters of the line as it was drawn, ending at last_end_.
+    // characters of the line as it was drawn, ending at last_end_ (the rest
+    // lies below the window).
     int line_pos_ = 0;
     bool prompt_pending_ = false;
     std::size_t drawn_ = 0;
@@ -148,6 +182,7 @@ private:
     bool entered_ = false;      // the edit ended with Enter
     bool tab_goes_on_ = false;  // no completion: Tab is typed
     std::string out_;
+    std::string scratch_;  // what measuring would write, thrown away
     // Kept across edits: the text and cursor a multi-candidate completion
     // leaves for the next edit to start from.
     std::u32string saved_;

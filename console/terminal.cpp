@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <string>
@@ -69,18 +70,42 @@ std::int64_t now_ms() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Waits for standard input for ever, or until the window changes size:
+// the signal is held back outside the wait itself, so that a change that
+// comes just before the wait still ends it. Answers poll's result, 0 for a
+// change.
+int wait_input_or_resize(pollfd* pfd) {
+    sigset_t winch, outside;
+    sigemptyset(&winch);
+    sigaddset(&winch, SIGWINCH);
+    ::pthread_sigmask(SIG_BLOCK, &winch, &outside);
+    int ready = 0;
+    if (!window_changed) {
+        sigset_t inside = outside;
+        sigdelset(&inside, SIGWINCH);
+        ready = ::ppoll(pfd, 1, nullptr, &inside);
+        if (ready < 0 && errno == EINTR && window_changed) ready = 0;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &outside, nullptr);
+    return ready;
+}
+
 // One byte of standard input, waiting at most timeout_ms (for ever when
-// negative). A window change interrupts the wait; it goes on afterwards.
+// negative). A wait for ever ends with timed_out when the window changes
+// size, so that the editor draws the line again at once; a wait with a
+// limit goes on.
 int read_tty_byte(int timeout_ms) {
     std::int64_t deadline = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
     for (;;) {
-        int wait = -1;
-        if (timeout_ms >= 0) {
-            std::int64_t left = deadline - now_ms();
-            wait = left > 0 ? static_cast<int>(left) : 0;
-        }
         pollfd pfd{STDIN_FILENO, POLLIN, 0};
-        int ready = ::poll(&pfd, 1, wait);
+        int ready;
+        if (timeout_ms < 0) {
+            ready = wait_input_or_resize(&pfd);
+            if (ready == 0) return key_decoder::ByteSource::timed_out;
+        } else {
+            std::int64_t left = deadline - now_ms();
+            ready = ::poll(&pfd, 1, left > 0 ? static_cast<int>(left) : 0);
+        }
         if (ready < 0) {
             if (errno == EINTR) continue;
             return key_decoder::ByteSource::failed;
@@ -103,9 +128,18 @@ bool digits_and_semicolon(const std::string& s, std::size_t from, std::size_t to
     return semicolon;
 }
 
+// A number of a cursor report (digits only); none stands for 1, as in
+// every control sequence.
+int report_number(const std::string& s, std::size_t from, std::size_t to) {
+    if (from >= to) return 1;
+    int n = 0;
+    for (std::size_t i = from; i < to; ++i) n = std::min(n * 10 + (s[i] - '0'), 100000);
+    return n;
+}
+
 // Reads the answer "ESC [ row ; column R"; every other byte met meanwhile
 // is kept for the editor.
-bool read_cursor_report(int* column) {
+bool read_cursor_report(int* row, int* column) {
     std::string seen;
     std::int64_t deadline = now_ms() + report_wait_ms;
     for (;;) {
@@ -121,7 +155,8 @@ bool read_cursor_report(int* column) {
             continue;
         if (!digits_and_semicolon(seen, esc + 2, seen.size() - 1)) continue;
         std::size_t semicolon = seen.find(';', esc);
-        *column = std::stoi(seen.substr(semicolon + 1)) - 1;
+        *row = report_number(seen, esc + 2, semicolon) - 1;
+        *column = report_number(seen, semicolon + 1, seen.size() - 1) - 1;
         typed_ahead += seen.substr(0, esc);
         return true;
     }
@@ -151,10 +186,10 @@ public:
         window_changed = 0;
         return true;
     }
-    bool cursor_column(int* column) override {
+    bool cursor_position(int* row, int* column) override {
         if (!reports_answered) return false;
         platform::write_stdout("\x1b[6n", 4);
-        reports_answered = read_cursor_report(column);
+        reports_answered = read_cursor_report(row, column);
         return reports_answered;
     }
 };

@@ -29,6 +29,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/collector.h"
 #include "runtime/error-exit.h"
+#include "runtime/evaluator/lexer-numbers.h"
 #include "runtime/evaluator/natives.h"
 #include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
@@ -387,6 +388,32 @@ std::int32_t json_undo_escapes(const Raw* args) {
     return 1;
 }
 
+// The number that the text of a JSON number (from the string's index, as
+// the codec's grammar matched it) reads as: what loading it as source gives,
+// an integer! or a float!, but a float of any length of text, where the
+// lexer takes at most max_float_text bytes of one.
+std::int32_t json_number(const Raw* args) {
+    const Cell* str = args[0].cell;
+    memory::SeriesBuffer* b = string::buffer(str);
+    const std::int64_t tail = b->length();
+    std::string text;
+    for (std::int64_t i = std::min<std::int64_t>(str->data1, tail); i < tail; ++i) {
+        const std::uint32_t c = string::get_char(b->head() + (i << string::shift_of(b->unit())), b->unit());
+        if (c > 127) fire(ErrorId::script_invalid_data, str);
+        text += static_cast<char>(c);
+    }
+    const auto* start = reinterpret_cast<const std::uint8_t*>(text.data());
+    const lexer::IntegerToken n = lexer::read_integer(start, start + text.size());
+    if (n.result == lexer::IntegerToken::integer) {
+        *answer(args, 1) = integer_cell(n.value);
+        return 0;
+    }
+    double value = 0;
+    if (!lexer::text_to_float(text.data(), text.size(), 0, value)) fire(ErrorId::script_invalid_data, str);
+    float_::make_at(answer(args, 1), value);
+    return 0;
+}
+
 // --- the float printing switch ---
 
 // Setting system/options/float/pretty? switches pretty float forming; the
@@ -528,6 +555,8 @@ void bind_json_fields() {
          {"undo-escapes",
           R"("Undoes the escapes of a JSON string's raw text, in place" str [string!] return: [logic!])",
           json_undo_escapes}},
+        {"load-json-ctx/read-number",
+         {"read-number", R"("The number that a JSON number's text reads as" text [string!])", json_number}},
     };
     set_field_routines(fields, std::size(fields));
 }

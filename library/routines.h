@@ -30,8 +30,9 @@ void bind();
 // setting pretty? there changes how floats are formed. Needs system.kiv run.
 void bind_float_switch();
 
-// Puts the routine that undoes JSON string escapes into
-// load-json-ctx/undo-escapes. Needs json.kiv run.
+// Puts the routines that undo JSON string escapes and read JSON numbers
+// into load-json-ctx/undo-escapes and load-json-ctx/read-number. Needs
+// json.kiv run.
 void bind_json_fields();
 
 // Makes money's text forms take their count of decimals from

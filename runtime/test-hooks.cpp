@@ -222,6 +222,11 @@ const char* boot_image_file() {
     return path && *path ? path : nullptr;
 }
 
+int clipboard_limit_ms(int usual) {
+    const char* limit = std::getenv("KIV_TEST_CLIPBOARD_LIMIT");
+    return limit && *limit ? std::atoi(limit) : usual;
+}
+
 Status run_fault_hook() {
     restore_text = std::getenv("KIV_TEST_RESTORE_TEXT");
     if (restore_text) state.restore_terminal = write_restore_text;

@@ -3,6 +3,7 @@
 // launch, so that tests can check each fatal path's report and exit status.
 // KIV_TEST_RESTORE_TEXT, when set, is written by a stand-in terminal
 // restorer, showing that the way out restores the terminal.
+// KIV_TEST_CLIPBOARD_LIMIT sets the clipboard tools' time limit.
 //
 // A hook may also end by leaving a throw code pending (answering thrown),
 // as a native would, to show what the outermost region does with it.
@@ -17,9 +18,14 @@ Status run_fault_hook();
 // The file KIV_TEST_BOOT_IMAGE names, which start-up loads as its boot
 // image instead of the built-in one; null when unset.
 const char* boot_image_file();
+// The time limit of the system clipboard's tools in milliseconds that
+// KIV_TEST_CLIPBOARD_LIMIT names, else `usual`: stand-in tools that must
+// answer get a limit no loaded machine reaches, hanging ones a short one.
+int clipboard_limit_ms(int usual);
 #else
 inline Status run_fault_hook() { return Status::ok; }
 inline const char* boot_image_file() { return nullptr; }
+inline int clipboard_limit_ms(int usual) { return usual; }
 #endif
 
 }  // namespace kiv::runtime::test_hooks

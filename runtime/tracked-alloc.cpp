@@ -88,18 +88,18 @@ void* try_allocate(std::size_t size) { return allocate_or_null(size); }
     return memory;
 }
 
-[[gnu::noinline]] void* resize(void* pointer, std::size_t size) {
-    if (!pointer) return allocate_from(size, __builtin_return_address(0));
-    if (size == 0) {
-        free(pointer);
-        return nullptr;
-    }
+namespace {
+
+// Null when the C library has no memory to give; the block is then
+// untouched.
+void* resize_or_null(void* pointer, std::size_t size) {
+    if (!pointer) return allocate_or_null(size);
     TrackedBlock* block = block_of(pointer);
     TrackedBlock* previous = block->previous;
     TrackedBlock* next = block->next;
     std::size_t gross = gross_size(size);
     auto* moved = gross ? static_cast<TrackedBlock*>(std::realloc(block, gross)) : nullptr;
-    if (!moved) out_of_memory(__builtin_return_address(0));
+    if (!moved) return nullptr;
     moved->size = size;
     if (next)
         next->previous = moved;
@@ -110,6 +110,22 @@ void* try_allocate(std::size_t size) { return allocate_or_null(size); }
     else
         state.tracked.first = moved;
     return memory_of(moved);
+}
+
+}  // namespace
+
+[[gnu::noinline]] void* resize(void* pointer, std::size_t size) {
+    if (pointer && size == 0) {
+        free(pointer);
+        return nullptr;
+    }
+    void* memory = resize_or_null(pointer, size);
+    if (!memory) out_of_memory(__builtin_return_address(0));
+    return memory;
+}
+
+void* try_resize(void* pointer, std::size_t size) {
+    return size == 0 ? nullptr : resize_or_null(pointer, size);
 }
 
 void free(void* pointer) {

@@ -40,6 +40,9 @@ void* try_allocate(std::size_t size);
 // Null pointer: allocates. Size 0: frees and answers null. Otherwise keeps the
 // block's place in the list.
 void* resize(void* pointer, std::size_t size);
+// The same for a size above 0, or null when there is no memory, the block
+// then left as it was: for memory a caller can report the want of.
+void* try_resize(void* pointer, std::size_t size);
 // A pointer that is not a live tracked block (or null) is ignored.
 void free(void* pointer);
 // Releases every block, first to last; the list is empty afterwards.

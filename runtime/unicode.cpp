@@ -258,8 +258,16 @@ std::size_t units_to_os_bytes(const std::uint8_t* first, std::size_t count, int 
     std::uint8_t* out = dst;
     for (std::size_t i = 0; i < count; ++i, first += unit) {
         const std::uint32_t cp = unit_at(first, unit);
-        if (os_byte_q(cp)) *out++ = static_cast<std::uint8_t>(cp - os_byte_base);
-        else out += encode_utf8_char(cp, out);
+        if (os_byte_q(cp)) {
+            *out++ = static_cast<std::uint8_t>(cp - os_byte_base);
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            // Any other surrogate half has no bytes: written as UTF-8 would,
+            // it would come back as three stand-ins, another name.
+            Cell arg{static_cast<std::uint32_t>(Type::char_), 0, cp, 0};
+            fire(ErrorId::script_invalid_char, &arg);
+        } else {
+            out += encode_utf8_char(cp, out);
+        }
     }
     return static_cast<std::size_t>(out - dst);
 }

@@ -141,7 +141,8 @@ const std::uint8_t* decode_os_char(const std::uint8_t* p, const std::uint8_t* en
 
 // The system's bytes for count units at first: UTF-8, with each code point
 // that stands for a byte written as that byte. dst needs utf8_size bytes.
-// Returns the bytes written. Fires invalid-char for a unit above 0x10FFFF.
+// Returns the bytes written. Fires invalid-char for a unit above 0x10FFFF
+// and, with the char!, for a surrogate half that stands for no byte.
 std::size_t units_to_os_bytes(const std::uint8_t* first, std::size_t count, int unit,
                               std::uint8_t* dst);
 

@@ -120,9 +120,11 @@ int program_entry(int argc, char** argv) {
     // Without room for the large stack the runtime makes do with this one.
     if (!start_runtime_thread(thread)) run_runtime();
     // The interrupting signals go to the runtime thread, which holds them
-    // back while it replaces a file whole.
-    const sigset_t interrupts = interrupt_signal_set();
-    pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
+    // back while it replaces a file whole; so does a change of the window's
+    // size, which wakes the line editor's and the view's waits.
+    sigset_t held = interrupt_signal_set();
+    sigaddset(&held, SIGWINCH);
+    pthread_sigmask(SIG_BLOCK, &held, nullptr);
     // The runtime thread ends the process; this thread only waits.
     pthread_join(thread, nullptr);
     return 0;

@@ -16,7 +16,7 @@ trap 't kill-server >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
 
 fresh_pane 80 24 \
   "cd '$dir' && env -u DISPLAY -u WAYLAND_DISPLAY XDG_CACHE_HOME='$dir' TERM=xterm-256color '$kiv'; echo \"ended \$?\"; sleep 3600"
-expect ">>" "the prompt"
+prompt
 : >"$dir/bytes"
 t pipe-pane -t check "cat >>'$dir/bytes'"
 
@@ -39,19 +39,24 @@ expect_osc() {
 text 'write-clipboard "héllo^/wörld"'; keys Enter
 expect_osc $'héllo\nwörld' "text as UTF-8"
 check wait_line "== true" "the write answers true"
+prompt
 text 'write-clipboard [%/tmp/a.txt %b]'; keys Enter
 expect_osc $'/tmp/a.txt\nb' "a file list as lines"
+prompt
 text 'read-clipboard'; keys Enter
 check wait_line "== [%/tmp/a.txt %b]" "the files read back from the process"
+prompt
 text 'write-clipboard none'; keys Enter
 expect_osc "" "none empties the terminal's clipboard"
+prompt
 text 'about/debug/cc'; keys Enter
 check wait_line "Copied to the clipboard through the terminal." "about/cc names the way"
+prompt
 text 'view [button "Copy" [write-clipboard "from a view" unview]]'; keys Enter
 expect " Copy" "the view is drawn"
 keys Space
 expect_osc "from a view" "a write from an actor"
-check wait_line ">>" "the prompt comes back after the view"
+prompt
 if grep -q '52;' <<<"$(screen)"; then
   echo "the sequence shows on the screen"
   failures=$((failures + 1))

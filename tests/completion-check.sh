@@ -17,19 +17,6 @@ printf 'A' > "$work/files/alpha.txt"
 printf 'B' > "$work/files/alpine.txt"
 printf '' > "$work/files/sub/inner.kiv"
 
-# Waits until the last line with text is the text: the editor has drawn
-# its prompt (and is reading keys in raw mode).
-wait_last() {
-  local end=$((SECONDS + wait_limit))
-  while [ "$SECONDS" -le "$end" ]; do
-    [ "$(screen | grep -v '^$' | tail -n 1)" = "$1" ] && return 0
-    sleep 0.02
-  done
-  return 1
-}
-expect_last() { check wait_last "$1" "$2"; }
-# Waits for an empty prompt.
-prompt() { check wait_last ">>" "a prompt"; }
 # Types a line at an empty prompt and enters it.
 line() { prompt; text "$1"; keys Enter; }
 
@@ -109,6 +96,26 @@ keys Tab
 expect_last ">> %sub/inner.kiv" "a file in the folder"
 keys Enter
 expect "== %sub/inner.kiv" "the completed file name"
+
+# A name with a space: completed quoted, and completed again from inside
+# a quote still open.
+printf 'M' > "$work/files/my file.txt"
+prompt
+text "read %my"; keys Tab
+expect_last '>> read %"my file.txt"' "a name with a space is quoted"
+keys Enter
+expect '== "M"' "the quoted name is read"
+prompt
+text 'read %"my f'; keys Tab
+expect_last '>> read %"my file.txt"' "an open quote completes the name"
+keys Enter
+if wait_lines '== "M"' 2; then
+  passed=$((passed + 1))
+else
+  echo "expected the quoted name read a second time"
+  failures=$((failures + 1))
+  screen
+fi
 
 # The words the completion runs by are the console's own: assigning them
 # leaves Tab working.

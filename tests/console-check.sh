@@ -20,35 +20,45 @@ start() {
 # First run.
 start
 expect "--== Kiv" "the banner"
-expect ">>" "the prompt"
+prompt
 text "1 + 2"; keys Enter
 expect "== 3" "a result"
+prompt
 text "abc"; keys Home; text "X"; keys End; text "!"; keys Left BSpace Enter
 expect "Xab! has no value" "Home, End, Left and Backspace edit the line"
+prompt
 # A cue is the open delimiter and four spaces (the screen shows no trailing
-# blanks, so each is read with the text typed after it).
+# blanks, so each is read alone as its delimiter, or with the text typed
+# after it).
 text "[1"; keys Enter
+prompt "["
 text "2]"
 expect "[    2]" "the continuation cue of an open block"
 keys Enter
 expect "==" "the block closes on the second line"
+prompt
 text "{x"; keys Enter
+prompt "{"
 text "y"
 expect "{    y" "the cue of an open brace"
 keys Escape
 expect "(escape)" "ESC drops the open input"
+prompt
 text 'ask/hide "pw: "'; keys Enter
-expect "pw: " "the hidden prompt"
+prompt "pw:"
 text "secret"
 expect "pw: ******" "hidden input shows stars"
 keys Enter
 expect '== "secret"' "the hidden line is read"
+prompt
 text "10 * 10"; keys Enter
 expect "== 100" "a second result"
+prompt
 # The pane is 60 columns wide: a result longer than 57 characters keeps 53
 # and ends in "...".
 text 'append/dup copy "" "x" 70'; keys Enter
 expect "== {$(printf 'x%.0s' $(seq 1 52))..." "a long result is cut at the terminal's width"
+prompt
 text "q"; keys Enter
 expect "ended 0" "q ends the console with status 0"
 
@@ -56,9 +66,7 @@ expect "ended 0" "q ends the console with status 0"
 # (q, the long result, 10 * 10, ...); the hidden line is not in it.
 start
 expect "--== Kiv" "the second run's banner"
-# Keys sent before the line editor reads would reach the terminal in its
-# ordinary mode: wait for the prompt.
-expect ">>" "the second run's prompt"
+prompt
 keys Up
 expect ">> q" "Up shows the newest line of the saved history"
 keys Up
@@ -69,25 +77,24 @@ keys Enter
 expect "== 100" "a line from the history runs again"
 # Lines typed while code runs reach the terminal in its ordinary mode,
 # which turns each Enter into a line feed: each still ends its own line.
-text 'wait 1 print "waited"'; keys Enter
-expect 'wait 1 print "waited"' "the waiting line"
-sleep 0.3
+prompt
+text 'print "running" wait 1 print "waited"'; keys Enter
+check wait_line "running" "the line that waits runs"
 text "print 6 * 7"; keys Enter
 text "print 5 * 5"; keys Enter
 check wait_line "42" "the first line typed ahead runs on its own"
 check wait_line "25" "and so does the second"
+prompt
 # Inside an open input, Ctrl-C's line "q" is one more line of it.
 text "[1"; keys Enter
-# Ctrl-C is a key only while the editor reads: wait for its cue, a line
-# of "[" (the screen shows no trailing blanks).
-if ! wait_line "["; then
-  echo "expected on screen: the cue of the open input"
-  failures=$((failures + 1))
-fi
+# Ctrl-C is a key only while the editor reads: wait for its cue.
+prompt "["
 keys C-c
+prompt "["
 text "]"; keys Enter
 expect "== [1" "Ctrl-C inside an open input does not quit"
 expect "    q" "its q joins the input"
+prompt
 keys C-d
 expect "ended 0" "Ctrl-D on an empty line quits"
 

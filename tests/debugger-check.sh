@@ -13,18 +13,21 @@ trap 't kill-server >/dev/null 2>&1 || true; rm -rf "$cache"' EXIT
 t new-session -d -s keep "sleep 3600"
 t new-session -d -x 80 -y 24 -s check \
   "env XDG_CACHE_HOME='$cache' '$kiv'; echo \"ended \$?\"; sleep 30"
-expect ">>" "the prompt"
+prompt
 text "debug [1 2] 5"; keys Enter
-expect "debug>" "the debugger's prompt"
 expect "-----> EVAL 1" "the first event"
+prompt "debug>"
 text "-s"; keys Enter
-wait_lines "debug>" 2 || true
+prompt "debug>"
 keys Enter
 expect "-----> PUSH 1" "Enter goes on to the next event"
+prompt "debug>"
 text "c"; keys Enter
 expect "== 5" "c runs to the end"
+prompt
 text "system/console/history"; keys Enter
 expect '== ["system/console/history" "debug [1 2] 5"]' "the debugger's lines left the history"
+prompt
 text "q"; keys Enter
 expect "ended 0" "q ends the console"
 

@@ -3,6 +3,9 @@
 
 Usage: http-check.py KIV TRANSCRIPT-RUNNER FOLDER
 
+The transcripts of tests/address-limit run through it too, under a limit on
+the address space that the server shares.
+
 The server listens on 127.0.0.1 at a free port; the transcripts find it in
 KIV_TEST_HTTP (its base url) and find a port that refuses connections in
 KIV_TEST_REFUSED. Proxy settings are cleared so every request stays local.
@@ -24,6 +27,14 @@ Paths served:
   /csv-row       a,b as text/csv: a one-line table
   /png           a 2x1 PNG image (a red and a blue pixel) as image/png
   /word          "hello" as text/plain: a script of one value
+  /broken/NAME   a raw response that breaks the protocol: a redirect with an
+                 empty Location, a Content-Length beyond any size, a body
+                 shorter than its Content-Length, a bad chunk size, a
+                 header of 200,000 bytes, a status line that is not HTTP's,
+                 a redirect to a file: url
+  /endless       a body that never ends, without a length, until the
+                 client stops reading
+  /endless-chunked  the same in chunks (HTTP/1.1 chunked encoding)
 """
 import http.server
 import os
@@ -65,6 +76,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
+
+    def endless(self, chunked):
+        if chunked:
+            self.protocol_version = "HTTP/1.1"
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        block = bytes(1 << 20)
+        if chunked:
+            block = b"%x\r\n" % len(block) + block + b"\r\n"
+        try:
+            while True:
+                self.wfile.write(block)
+        except OSError:
+            pass
+        self.close_connection = True
 
     def serve(self):
         length = int(self.headers.get("Content-Length", "0"))
@@ -112,8 +141,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, png_2x1(), "image/png")
         elif path == "/word":
             self.reply(200, b"hello")
+        elif path.startswith("/broken/") and path[8:] in BROKEN:
+            self.wfile.write(BROKEN[path[8:]])
+            self.close_connection = True
+        elif path.startswith("/endless"):
+            self.endless(chunked=path == "/endless-chunked")
         else:
             self.reply(404, b"no such path")
+
+
+# Raw responses that break the protocol, each sent as it is and the
+# connection closed.
+BROKEN = {
+    "empty-location": b"HTTP/1.1 302 Found\r\nLocation: \r\nContent-Length: 0\r\n\r\n",
+    "huge-length": b"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nabc",
+    "short": b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+    "bad-chunk": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+    "big-header": b"HTTP/1.1 200 OK\r\nX-Big: " + b"a" * 200000 + b"\r\nContent-Length: 2\r\n\r\nok",
+    "bad-status": b"HTTQ/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+    "to-file": b"HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n",
+}
 
 
 def refused_port():

@@ -15,14 +15,16 @@ t set-option -t check remain-on-exit on >/dev/null
 t respawn-pane -k -t check \
   "KIV_LINE_EDIT_DEMO=1 '$unit' --gtest_brief=1 --gtest_filter=LineEditDemo.*"
 
-expect ">>" "first prompt"
+prompt
 text "abc"; keys Home; text "X"; keys Enter
 expect "got [Xabc]" "Home then a letter goes first"
 
+prompt
 keys Up; expect ">> Xabc" "Up shows the last line"
 keys Left Left BSpace Enter
 expect "got [Xbc]" "Left, Left, Backspace"
 
+prompt
 text "0123456789012345678901234567890123456789abcdef"
 expect ">> 0123456789012345678901234567890123456" "long line, first row"
 expect "789abcdef" "long line wraps to the next row"
@@ -31,18 +33,23 @@ expect ">> <012345678901234567890123456789012345" "Ctrl-A insert redraws the row
 keys Enter
 expect "got [<0123456789012345678901234567890123456789abcdef>]" "wrapped line read whole"
 
+prompt
 text "hide"; keys Enter
 expect "got [hide]" "hide"
+prompt "pw:"
 text "se"; keys Tab; text "cret"; keys Enter
 expect "pw: **********" "hidden input shows stars, a Tab as four"
 expect "got [se_cret]" "hidden line read"
 
+prompt
 keys Up; text "!"; keys Enter
 expect "got [hide!]" "a hidden line is not in the history"
 
+prompt
 text "abc"; keys Escape
 expect "got [abc~]" "ESC ends the edit"
 
+prompt
 text "xyz"; keys C-c
 expect "got [q]" "Ctrl-C gives q"
 expect "done" "the demo ended"

@@ -14,8 +14,13 @@ holds afterwards:
   without write permission, when not run as root) leaves the old file
   whole and says so;
 - a save replaces the file whole, keeps its permissions and a link at the
-  settings path, and leaves nothing else in the folder.
+  settings path, and leaves nothing else in the folder;
+- a save that dies before it is done (ended by the file-size limit's
+  signal, as SIGKILL would end it) leaves its temporary file, which the
+  next start removes; a temporary file whose process runs or that is held
+  locked, and files of other names, stay.
 """
+import fcntl
 import os
 import resource
 import signal
@@ -42,10 +47,12 @@ def not_saved(folder):
     return f"Kiv Console: settings not saved (cannot write {cfg_file(folder)})\n"
 
 
-def run(kiv, folder, text, limit=None):
+def run(kiv, folder, text, limit=None, fatal_limit=False):
     def limited():
-        # The write past the limit fails instead of ending the process.
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        # The write past the limit fails instead of ending the process,
+        # unless the limit's signal is to end it.
+        if not fatal_limit:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
     env = dict(os.environ, XDG_CACHE_HOME=folder)
@@ -144,6 +151,32 @@ def saved_cases(kiv, root, problems):
         problems.append("link: the link was replaced by a file")
 
 
+def stale_temporary_cases(kiv, root, problems):
+    folder = make_folder(root, "stale")
+    write_old(cfg_file(folder))
+    proc = run(kiv, folder, GROW + "quit\n", LIMIT, fatal_limit=True)
+    if proc is None or proc.returncode != -signal.SIGXFSZ:
+        problems.append(f"stale: the save was not ended by the limit: {proc and proc.returncode}")
+    with open(cfg_file(folder)) as f:
+        if f.read() != OLD:
+            problems.append("stale: the old settings file was changed")
+    left = [e for e in entries(folder) if e != "console-cfg.kiv"]
+    if len(left) != 1 or not left[0].startswith("console-cfg.kiv."):
+        problems.append(f"stale: the dead save left {left}")
+    # No process has an id above the system's largest.
+    with open("/proc/sys/kernel/pid_max") as f:
+        dead = int(f.read()) + 1
+    kept = [f"console-cfg.kiv.{os.getpid()}.Live01", f"console-cfg.kiv.{dead}.Held01",
+            "console-cfg.kiv.bak", f"console-cfg.kiv.{dead}.short", f"other.kiv.{dead}.Dead01"]
+    for name in kept + [f"console-cfg.kiv.{dead}.Dead01"]:
+        open(os.path.join(folder, "Kiv-Console", name), "w").close()
+    with open(os.path.join(folder, "Kiv-Console", kept[1])) as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        check("stale", run(kiv, folder, "length? system/console/history\n"), "== 1", "", problems)
+    if entries(folder) != sorted(kept + ["console-cfg.kiv"]):
+        problems.append(f"stale: the folder holds {entries(folder)}")
+
+
 def main():
     kiv = os.path.abspath(sys.argv[1])
     problems = []
@@ -151,6 +184,7 @@ def main():
         not_regular_cases(kiv, root, problems)
         failed_save_cases(kiv, root, problems)
         saved_cases(kiv, root, problems)
+        stale_temporary_cases(kiv, root, problems)
         # Let the temporary folder go even when a case left it read-only.
         for folder, _, _ in os.walk(root):
             os.chmod(folder, 0o755)

@@ -29,8 +29,17 @@ wait_grep() {
 wait_for() { wait_grep -F -- "$1"; }
 # Waits until a whole line of the screen is the text.
 wait_line() { wait_grep -xF -- "$1"; }
-# Waits until the text shows on at least n lines of the screen: a key typed
-# before the editor reads again is dropped when it sets the terminal up.
+# Waits until the last line with text is the text, trailing blanks aside
+# (capture-pane -J keeps them).
+wait_last() {
+  local end=$((SECONDS + wait_limit))
+  while [ "$SECONDS" -le "$end" ]; do
+    [ "$(screen | sed 's/ *$//' | grep -v '^$' | tail -n 1)" = "$1" ] && return 0
+    sleep 0.02
+  done
+  return 1
+}
+# Waits until the text shows on at least n lines of the screen.
 wait_lines() {
   local end=$((SECONDS + wait_limit))
   while [ "$SECONDS" -le "$end" ]; do
@@ -50,6 +59,12 @@ check() {
   fi
 }
 expect() { check wait_for "$1" "$2"; }
+expect_last() { check wait_last "$1" "$2"; }
+# Waits for an empty prompt (">>" unless named). The editor draws it once
+# it reads keys in raw mode: a key sent before reaches the terminal in its
+# ordinary mode, which echoes it where the prompt goes and takes Ctrl-C
+# and Ctrl-D for itself.
+prompt() { check wait_last "${1:->>}" "a prompt"; }
 keys() { t send-keys -t check "$@"; }
 text() { t send-keys -t check -l -- "$1"; }
 # Replaces the pane "check" with a fresh one of the given size running the
@@ -60,4 +75,34 @@ fresh_pane() {
   t has-session -t keep 2>/dev/null || t new-session -d -s keep "sleep 3600"
   t kill-session -t check >/dev/null 2>&1 || true
   t new-session -d -x "$1" -y "$2" -s check "$3"
+}
+# Counts one case: the output of the command (the arguments after the
+# first two) reads the expected text, read again until it does.
+expect_output() {
+  local want="$1" why="$2" got end=$((SECONDS + wait_limit))
+  shift 2
+  while :; do
+    got="$("$@")"
+    [ "$got" = "$want" ] || [ "$SECONDS" -gt "$end" ] && break
+    sleep 0.02
+  done
+  if [ "$got" = "$want" ]; then
+    passed=$((passed + 1))
+  else
+    echo "$*: expected '$want', got '$got' ($why)"
+    failures=$((failures + 1))
+    screen
+  fi
+}
+# Counts one case: the terminal's stty modes saved in the two files (the
+# second written once kiv has ended) are the same.
+expect_same_modes() {
+  local end=$((SECONDS + wait_limit))
+  until [ -s "$2" ] || [ "$SECONDS" -gt "$end" ]; do sleep 0.02; done
+  if [ -s "$1" ] && cmp -s "$1" "$2"; then
+    passed=$((passed + 1))
+  else
+    echo "stty modes differ after kiv ended ($3)"
+    failures=$((failures + 1))
+  fi
 }

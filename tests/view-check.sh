@@ -27,30 +27,10 @@ flags() { t display-message -p -t check "$1"; }
 # Counts one case on the terminal's modes as tmux sees them: mouse
 # reporting (any-motion and SGR), alternate screen, cursor shown.
 expect_modes() {
-  local got end=$((SECONDS + wait_limit))
-  while :; do
-    got="$(flags '#{mouse_any_flag}#{mouse_sgr_flag} #{alternate_on} #{cursor_flag}')"
-    [ "$got" = "$1" ] || [ "$SECONDS" -gt "$end" ] && break
-    sleep 0.02
-  done
-  if [ "$got" = "$1" ]; then
-    passed=$((passed + 1))
-  else
-    echo "terminal modes: expected '$1', got '$got' ($2)"
-    failures=$((failures + 1))
-  fi
+  expect_output "$1" "$2" flags '#{mouse_any_flag}#{mouse_sgr_flag} #{alternate_on} #{cursor_flag}'
 }
 # The pane writes the second snapshot just after its "ended" line.
-expect_stty() {
-  local end=$((SECONDS + wait_limit))
-  until [ -s "$dir/after" ] || [ "$SECONDS" -gt "$end" ]; do sleep 0.02; done
-  if [ -s "$dir/before" ] && cmp -s "$dir/before" "$dir/after"; then
-    passed=$((passed + 1))
-  else
-    echo "stty modes differ after kiv ended ($1)"
-    failures=$((failures + 1))
-  fi
-}
+expect_stty() { expect_same_modes "$dir/before" "$dir/after" "$1"; }
 # Waits for a line matching the extended regular expression.
 expect_line() {
   if wait_grep -E -- "$1"; then
@@ -85,7 +65,7 @@ click() {
 # 1. The console: a view whose button actor prints the faces' values and
 #    closes the window; the prompt comes back and the console goes on.
 start "'$kiv'"
-expect ">>" "the prompt"
+prompt
 text 'system/view/platform/mouse-event?: true view [f: field "abc" c: check "Tick" button "OK" [print f/text print c/data unview]]'
 keys Enter
 expect_line '^ abc +.*OK' "the field and the button are drawn"
@@ -213,7 +193,16 @@ expect_line '^ +abc *$' "typing into the field"
 field_line="$(screen | grep -n ' abc *$' | tail -1)"
 field_col=$(($(awk '{ print index($0, "abc") }' <<<"${field_line#*:}") - 1))
 keys Enter
-if wait_grep -vF -- "abc" && [ "$(cursor_x)" = "$field_col" ]; then
+# Waits until no line holds the text and the cursor is at the field's start.
+field_emptied() {
+  local end=$((SECONDS + wait_limit))
+  while [ "$SECONDS" -le "$end" ]; do
+    ! grep -qF -- "abc" <<<"$(screen)" && [ "$(cursor_x)" = "$field_col" ] && return 0
+    sleep 0.02
+  done
+  return 1
+}
+if field_emptied; then
   passed=$((passed + 1))
 else
   echo "expected the field empty and the cursor at column $field_col, got $(cursor_x)"
@@ -258,6 +247,53 @@ expect_absent 'd\.log' "nor in the folder entered"
 expect "ended 0" "the script ends"
 expect_modes "00 0 1" "mouse off and the cursor shown after the requester"
 expect_stty "after the requester"
+
+# 6. A field whose text an actor sets: typing goes on after that text;
+#    an error in an actor is printed with the frame it passed through, and
+#    the view goes on.
+cat >"$dir/phone.kiv" <<'EOF'
+Kiv []
+view [
+	lst: text-list 20x3 data ["Ann" "Bob"] on-change [phone/text: copy pick ["555-0101" "555-0102"] face/selected]
+	phone: field 20
+	button "Fail" [nope-5]
+	button "Done" [print ["got" mold phone/text] unview]
+]
+EOF
+start "'$kiv' '$dir/phone.kiv'"
+expect_line ' Fail +Done *$' "the phone view is drawn"
+keys Down
+expect "555-0102" "the list's actor sets the field's text"
+keys Tab
+text "-9"
+expect "555-0102-9" "typing goes on after the text the actor set"
+# The cursor after the typed text: its column on the screen, read until
+# the frame that placed it has arrived.
+caret_after() {
+  local line end=$((SECONDS + wait_limit))
+  while :; do
+    line="$(screen | { grep -F -- "$1" || true; } | tail -1)"
+    phone_col=$(($(awk -v s="$1" '{ print index($0, s) }' <<<"$line") - 1 + ${#1}))
+    [ "$(cursor_x)" = "$phone_col" ] || [ "$SECONDS" -gt "$end" ] && break
+    sleep 0.02
+  done
+  [ "$(cursor_x)" = "$phone_col" ]
+}
+if caret_after "555-0102-9"; then
+  passed=$((passed + 1))
+else
+  echo "expected the cursor after the field's text at column $phone_col, got $(cursor_x)"
+  failures=$((failures + 1))
+  screen
+fi
+keys Tab Space
+expect "*** Stack: on-click" "an actor's error lists the actor's frame"
+expect_line '555-0102-9 +Fail +Done *$' "the view goes on after the error"
+keys Tab Space
+expect 'got "555-0102-9"' "the field holds the text set and what was typed"
+expect "ended 0" "the script ends"
+expect_modes "00 0 1" "mouse off and the cursor shown after the phone view"
+expect_stty "after the phone view"
 
 if [ "$failures" -ne 0 ] || [ -n "${SHOW:-}" ]; then
   echo "--- screen:"

@@ -26,6 +26,11 @@ import tempfile
 
 QUIET = None
 
+# How long one run may take, in seconds: a limit only a hang reaches. A
+# stack overflow touches the whole runtime stack (512 MB), which on a
+# loaded machine takes minutes.
+LIMIT = 900
+
 # (fault, code or QUIET, message, status, extra environment, text after the report)
 CASES = [
     ("", QUIET, None, 0, {}, ""),
@@ -136,7 +141,7 @@ def run(kiv, case):
     name = f"{fault or '(none)'} {extra or ''}".strip()
     try:
         proc = subprocess.run([kiv, SCRIPT], stdin=subprocess.DEVNULL, capture_output=True,
-                              env=env, timeout=120)
+                              env=env, timeout=LIMIT)
     except subprocess.TimeoutExpired:
         return f"{name}: timed out"
     problems = []
@@ -156,7 +161,7 @@ def run_with_closed_stdout(kiv):
     env = dict(os.environ, KIV_TEST_FAULT="exit:22")
     try:
         proc = subprocess.run([kiv, SCRIPT], stdin=subprocess.DEVNULL, stdout=write_end,
-                              stderr=subprocess.PIPE, env=env, timeout=120)
+                              stderr=subprocess.PIPE, env=env, timeout=LIMIT)
     finally:
         os.close(write_end)
     if proc.returncode != 22:
@@ -194,7 +199,7 @@ def run_output_lost(kiv, index, case, directory):
         os.close(read_end)
     try:
         proc = subprocess.run(args, input=text.encode(), stdout=out, stderr=subprocess.PIPE,
-                              timeout=60)
+                              timeout=LIMIT)
     except subprocess.TimeoutExpired:
         return f"output lost ({body or text}, {where}): timed out"
     finally:

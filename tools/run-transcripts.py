@@ -14,6 +14,8 @@ Lines starting with ";;;" are comments, except these directives at the top:
   ;;; last line open   the input's last line has no line feed after it
   ;;; byte escapes     "\\xNN" in an input line is the byte NN as it is (so
                        input can hold bytes that are not UTF-8)
+  ;;; address limit: K kiv runs under a limit of K kilobytes on its address
+                       space, as `ulimit -v K` sets it
 The console's banner is expected in the output of a run (first, or after
 what a script named on the command line printed) unless "banner: no" is
 given; it is checked and taken off before the outputs are compared.
@@ -21,6 +23,8 @@ The run's working directory is a fresh temporary folder; "$DIR" in args and
 input lines stands for the transcript's own folder.
 
     tools/run-transcripts.py [--env NAME=VALUE]... KIV FOLDER
+
+FOLDER may also be one transcript file, run alone.
 
 --env sets a variable for every run (a file's own env directive holds over
 it): `--env KIV_NATIVE_CODE=0` runs them all with the interpreter alone.
@@ -41,6 +45,7 @@ BANNER_REST = ["Type HELP for starting information. ", ""]
 
 def parse(path):
     args, env, status, banner, open_end, escapes = [], {}, 0, True, False, False
+    limit = None
     inputs, expected, owner = [], [], []
     here = os.path.dirname(os.path.abspath(path))
     with open(path, encoding="utf-8") as f:
@@ -59,6 +64,8 @@ def parse(path):
                 open_end = True
             elif body == "byte escapes":
                 escapes = True
+            elif body.startswith("address limit:"):
+                limit = int(body[14:])
             elif body.startswith("banner:"):
                 banner = body[7:].strip() != "no"
             elif body.startswith("env:"):
@@ -71,11 +78,14 @@ def parse(path):
             continue
         expected.append(line)
         owner.append(case)
-    return args, env, status, banner, open_end, escapes, inputs, expected, owner
+    return args, env, status, banner, open_end, escapes, limit, inputs, expected, owner
 
 
 def run(kiv, path, every_env):
-    args, env, status, banner, open_end, escapes, inputs, expected, owner = parse(path)
+    args, env, status, banner, open_end, escapes, limit, inputs, expected, owner = parse(path)
+    command = [kiv] + args
+    if limit is not None:
+        command = ["/bin/sh", "-c", 'ulimit -v "$0" && exec "$@"', str(limit)] + command
     full_env = dict(os.environ)
     full_env.update(every_env)
     full_env.update(env)
@@ -87,7 +97,7 @@ def run(kiv, path, every_env):
         if escapes:
             data = re.sub(rb"\\x([0-9A-Fa-f]{2})", lambda m: bytes([int(m[1], 16)]), data)
         try:
-            proc = subprocess.run([kiv] + args, input=data, capture_output=True,
+            proc = subprocess.run(command, input=data, capture_output=True,
                                   cwd=tmp, env=full_env, timeout=600)
         except subprocess.TimeoutExpired:
             return f"{path}: timed out"
@@ -123,7 +133,7 @@ def main():
     p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                    help="an environment variable for every run")
     p.add_argument("kiv")
-    p.add_argument("folder")
+    p.add_argument("folder", help="a folder of transcripts, or one transcript")
     opts = p.parse_args()
     every_env = {}
     for item in opts.env:
@@ -132,8 +142,11 @@ def main():
             p.error(f"--env takes NAME=VALUE, not {item!r}")
         every_env[name] = value
     kiv = os.path.abspath(opts.kiv)
-    files = sorted(os.path.join(d, f) for d, _, fs in os.walk(opts.folder)
-                   for f in fs if f.endswith(".txt"))
+    if os.path.isfile(opts.folder):
+        files = [opts.folder]
+    else:
+        files = sorted(os.path.join(d, f) for d, _, fs in os.walk(opts.folder)
+                       for f in fs if f.endswith(".txt"))
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
         results = list(pool.map(lambda path: run(kiv, path, every_env), files))
     failed = [r for r in results if r]

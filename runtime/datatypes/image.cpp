@@ -273,19 +273,18 @@ bool decode_bytes(const imaging::Bytes& bytes, Cell* out) {
 bool read_file(const char* path, imaging::Bytes* out) {
     std::FILE* f = path ? std::fopen(path, "rb") : nullptr;
     if (!f) return false;
+    // Closed on every way out, a want of memory included.
+    const struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{f};
     char chunk[65536];
     std::size_t n;
-    bool ok = true;
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        if (out->size() + n > static_cast<std::size_t>(imaging::max_pixels) * 4) {
-            ok = false;
-            break;
-        }
+        if (out->size() + n > static_cast<std::size_t>(imaging::max_pixels) * 4) return false;
         out->insert(out->end(), chunk, chunk + n);
     }
-    ok = ok && !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    return !std::ferror(f);
 }
 
 }  // namespace

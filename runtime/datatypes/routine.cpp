@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "runtime/data-buffer.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
@@ -239,7 +240,9 @@ Cell* call(const Cell* routine, Cell* args, Cell* result) {
     Cell answer;
     unset::make_at(&answer);
     raw[n].cell = &answer;
-    return put_result(type, entry(raw), answer, result);
+    // As for a native (interpreter.cpp, run_entry).
+    const std::int32_t value = memory::guard_no_memory([&] { return entry(raw); });
+    return put_result(type, value, answer, result);
 }
 
 Cell* call_leaf_one(const Cell* routine, Cell* arg) {

@@ -41,6 +41,37 @@ void set_tail_units(SeriesBuffer* b, std::int64_t units) {
     b->tail = b->offset + static_cast<std::uint32_t>(units << shift_of(b->unit()));
 }
 
+// Takes the n units at `at` out of the buffer (at + n within its length).
+// The shorter side moves: the units before `at` move up and the first used
+// unit with them when they are fewer than those after the gap. PERF:
+// removing at or near the head in a loop costs what it removes, not the
+// whole rest (400,000 single removals at the head of a string took 0.74 s,
+// of a block 28 s). Every value's index counts from the first used unit,
+// so each sees what it would after the rest moved down. The room this
+// leaves before the first used unit goes back, the content sliding to the
+// buffer's start, once it is larger than the content: a queue that takes
+// at the head and adds at the tail keeps its buffer's size.
+void drop_units(SeriesBuffer* b, std::int32_t at, std::int32_t n) {
+    const std::uint32_t shift = shift_of(b->unit());
+    const std::int32_t units = units_of(b);
+    const auto bytes = [shift](std::int64_t count) { return static_cast<std::size_t>(count) << shift; };
+    if (at >= units - at - n) {
+        std::uint8_t* gap = unit_at(b, at);
+        std::memmove(gap, gap + bytes(n), bytes(units - at - n));
+        set_tail_units(b, units - n);
+        return;
+    }
+    std::uint8_t* first = b->head();
+    std::memmove(first + bytes(n), first, bytes(at));
+    b->offset += static_cast<std::uint32_t>(bytes(n));
+    const std::uint32_t room = b->offset - cage::offset_of(b->data());
+    if (room > b->used_bytes()) {
+        std::memmove(b->data(), b->head(), b->used_bytes());
+        b->tail -= room;
+        b->offset -= room;
+    }
+}
+
 // Exchanges two records of `bytes` bytes through a small stack temporary.
 void swap_units(std::uint8_t* a, std::uint8_t* b, std::uint32_t bytes) {
     std::uint8_t tmp[64];
@@ -469,9 +500,7 @@ Cell* remove(Cell* series, Cell* part, Cell* key) {
     const std::int32_t units = units_of(b);
     if (h < units) {
         const std::int32_t n = std::min<std::int64_t>(count, units - h);
-        std::uint8_t* at = unit_at(b, h);
-        std::memmove(at, unit_at(b, h + n), std::size_t(units - h - n) << shift_of(b->unit()));
-        set_tail_units(b, units - n);
+        drop_units(b, h, n);
         hash_changed(series, h, n, 0);
     }
     report_owner(owned, series, Change::remove, h, count);
@@ -710,11 +739,8 @@ std::int32_t cut_range(Cell* series, TakeRange r, std::uint8_t* to) {
     // The owner's handler may have shortened the series.
     if (r.first >= units) return 0;
     r.count = static_cast<std::int32_t>(std::min<std::int64_t>(r.count, units - r.first));
-    const std::size_t bytes = static_cast<std::size_t>(r.count) << shift_of(b->unit());
-    std::uint8_t* from = unit_at(b, r.first);
-    if (to) std::memcpy(to, from, bytes);
-    std::memmove(from, from + bytes, b->tail - cage::offset_of(from) - bytes);
-    b->tail -= static_cast<std::uint32_t>(bytes);
+    if (to) std::memcpy(to, unit_at(b, r.first), static_cast<std::size_t>(r.count) << shift_of(b->unit()));
+    drop_units(b, static_cast<std::int32_t>(r.first), r.count);
     hash_changed(series, static_cast<std::int32_t>(r.first), r.count, 0);
     return r.count;
 }

@@ -27,6 +27,7 @@
 #include "runtime/fire.h"
 #include "runtime/sorting.h"
 #include "runtime/state.h"
+#include "runtime/tracked-alloc.h"
 #include "runtime/unicode.h"
 
 namespace kiv::string {
@@ -1007,19 +1008,82 @@ void trim_ends(Cell* series, bool head, bool tail) {
 
 namespace {
 
-// Adds the records of `from` that pass the test to `result`, skipping
-// those whose first code point already starts a record there.
-void gather_records(Cell* from, Cell* other, bool want_present, Cell* result, std::int64_t size,
-                    bool case_sensitive) {
+// The code points, case-folded unless the case counts, that start records
+// of a text: a bit each. PERF: a lookup is a bit test, so an operation is
+// linear in its texts' lengths; testing each candidate against the other
+// text, and then against the result, took time growing with the square of
+// the distinct characters (unique of 100,000 of them: 46 s). Past Latin-1
+// the bits of every code point take 136 KB, asked for when the first such
+// code point comes (zero pages that only the touched part costs).
+class RecordStarts {
+public:
+    explicit RecordStarts(bool case_sensitive) : case_sensitive_(case_sensitive) {}
+    ~RecordStarts() { memory::free(high_); }
+    RecordStarts(const RecordStarts&) = delete;
+    RecordStarts& operator=(const RecordStarts&) = delete;
+
+    void add(std::uint32_t cp) {
+        cp = key(cp);
+        std::uint64_t* bits = low_;
+        if (cp >= 256) {
+            if (!high_) high_ = static_cast<std::uint64_t*>(memory::allocate_zeroed(code_points / 8));
+            bits = high_;
+        }
+        bits[cp >> 6] |= std::uint64_t{1} << (cp & 63);
+    }
+    bool has(std::uint32_t cp) const {
+        cp = key(cp);
+        const std::uint64_t* bits = cp < 256 ? low_ : high_;
+        return bits && (bits[cp >> 6] >> (cp & 63)) & 1;
+    }
+    // The starts of the records of `text` from its index, `size` code
+    // points each.
+    void add_records(const Cell* text, std::int64_t size) {
+        const std::int64_t length = ks_abs_length(text);
+        for (std::int64_t at = static_cast<std::int32_t>(text->data1); at < length; at += size)
+            add(ks_abs_at(text, static_cast<std::int32_t>(at)));
+    }
+
+private:
+    static constexpr std::uint32_t code_points = 0x110000;
+    // Text holds code points up to 10FFFF only (char! and the UTF-8
+    // decoders refuse the others); the bits stay within the table anyway.
+    std::uint32_t key(std::uint32_t cp) const {
+        if (!case_sensitive_) cp = fold_point(cp);
+        return cp < code_points ? cp : code_points - 1;
+    }
+    bool case_sensitive_;
+    std::uint64_t low_[4] = {};
+    std::uint64_t* high_ = nullptr;
+};
+
+// The result being built and the starts of its records. Records go in
+// whole, so a record shorter than `size` (a text's last) shifts the starts
+// of those after it: a start is whatever code point stands at a multiple of
+// `size`.
+struct SetResult {
+    Cell text;
+    RecordStarts starts;
+    std::int64_t length = 0;
+};
+
+// Adds the records of `from` that pass the test against `other` (none:
+// every record) to the result, skipping those whose first code point
+// already starts a record there.
+void gather_records(Cell* from, const RecordStarts* other, bool want_present, SetResult& result,
+                    std::int64_t size) {
     const std::int64_t length = ks_abs_length(from);
     for (std::int64_t at = static_cast<std::int32_t>(from->data1); at < length; at += size) {
         const std::uint32_t cp = ks_abs_at(from, static_cast<std::int32_t>(at));
-        if (other && find_char_skip_q(other, cp, size, case_sensitive) != want_present) continue;
-        if (find_char_skip_q(result, cp, size, case_sensitive)) continue;
+        if (other && other->has(cp) != want_present) continue;
+        if (result.starts.has(cp)) continue;
         const std::int64_t end = at + size < length ? at + size : length;
         // GC: appending may collect; the source is re-read for every unit.
-        for (std::int64_t i = at; i < end; ++i)
-            append_char(buffer(result), ks_abs_at(from, static_cast<std::int32_t>(i)));
+        for (std::int64_t i = at; i < end; ++i, ++result.length) {
+            const std::uint32_t c = ks_abs_at(from, static_cast<std::int32_t>(i));
+            if (result.length % size == 0) result.starts.add(c);
+            append_char(buffer(&result.text), c);
+        }
     }
 }
 
@@ -1033,25 +1097,30 @@ Cell* set_operation(Cell* first, Cell* second, bool case_sensitive, Cell* skip, 
     }
     ks_length(first);
     if (second) ks_length(second);
-    Cell result;
-    new_string(&result, 0);
+    SetResult result{{}, RecordStarts(case_sensitive)};
+    new_string(&result.text, 0);
+    // The records the other argument starts, for the operations that test
+    // against it.
+    RecordStarts in_first(case_sensitive);
+    RecordStarts in_second(case_sensitive);
+    if (op == SetOp::intersect || op == SetOp::exclude || op == SetOp::difference)
+        in_second.add_records(second, size);
+    if (op == SetOp::difference) in_first.add_records(first, size);
     switch (op) {
-        case SetOp::unique: gather_records(first, nullptr, true, &result, size, case_sensitive); break;
+        case SetOp::unique: gather_records(first, nullptr, true, result, size); break;
         case SetOp::union_:
-            gather_records(first, nullptr, true, &result, size, case_sensitive);
-            gather_records(second, nullptr, true, &result, size, case_sensitive);
+            gather_records(first, nullptr, true, result, size);
+            gather_records(second, nullptr, true, result, size);
             break;
-        case SetOp::intersect:
-            gather_records(first, second, true, &result, size, case_sensitive);
-            break;
-        case SetOp::exclude: gather_records(first, second, false, &result, size, case_sensitive); break;
+        case SetOp::intersect: gather_records(first, &in_second, true, result, size); break;
+        case SetOp::exclude: gather_records(first, &in_second, false, result, size); break;
         case SetOp::difference:
-            gather_records(first, second, false, &result, size, case_sensitive);
-            gather_records(second, first, false, &result, size, case_sensitive);
+            gather_records(first, &in_second, false, result, size);
+            gather_records(second, &in_first, false, result, size);
             break;
     }
-    result.set_type(first->type());
-    *first = result;
+    result.text.set_type(first->type());
+    *first = result.text;
     return first;
 }
 

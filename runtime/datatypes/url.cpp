@@ -38,6 +38,13 @@ struct Tables {
 };
 constexpr Tables tables;
 
+// The characters that separate a url's parts (RFC 3986's gen-delims and
+// sub-delims): an escape of one of them stands for the character as data,
+// not as a separator, so reading keeps it as it was written. "(" and ")"
+// are left out: mold must escape them (they end a url when it is read), so
+// an escape of either reads back as the character.
+bool reserved_q(int byte) { return byte > 0 && byte < 128 && std::strchr(":/?#[]@!$&'*+,;=", byte); }
+
 int hex_value(std::uint32_t c) {
     if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
     if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
@@ -90,6 +97,38 @@ std::uint32_t decode_escapes(Cell* text, std::int64_t& i, std::int64_t length) {
     }
     i += 3;
     return static_cast<std::uint32_t>(lead);
+}
+
+// Writes the url's text from its index as a request or a mold has it: each
+// UTF-8 byte kept or escaped by the url table, but a "%" that begins an
+// escape stays, the escape being the url's own (one of a reserved character
+// that reading kept, say); `parens` escapes "(" and ")" too. Stops once
+// `limit` characters are written (negative: no limit); answers how many
+// were written. write(piece, length) takes each piece.
+template <class Write>
+std::int64_t write_text(Cell* url, bool parens, std::int64_t limit, Write write) {
+    std::int64_t written = 0;
+    const std::int64_t length = string::ks_abs_length(url);
+    // the position of the code point whose bytes are being written
+    std::int64_t i = static_cast<std::int32_t>(url->data1);
+    for_each_utf8_byte(url, [&](std::uint8_t b) {
+        if (limit >= 0 && written >= limit) return false;
+        int n = 3;
+        const char* piece;
+        if (parens && (b == '(' || b == ')')) {
+            piece = b == '(' ? "%28" : "%29";
+        } else if (b == '%' && escape_at(url, i, length) >= 0) {
+            piece = "%";
+            n = 1;
+        } else {
+            piece = escape_byte(Table::url, b, &n);
+        }
+        write(piece, n);
+        written += n;
+        if ((b & 0xC0) != 0x80) ++i;  // not a continuation byte: a code point begun
+        return true;
+    });
+    return written;
 }
 
 bool http_scheme_q(Cell* value) { return string::starts_with_literal_q(value, "http"); }
@@ -148,15 +187,28 @@ void encode_text(Cell* text, Cell* out) {
     });
 }
 
-void decode_text(Cell* text, Cell* out) {
+void decode_text(Cell* text, Cell* out, bool keep_reserved) {
     const std::int64_t length = string::ks_abs_length(text);
     for (std::int64_t i = static_cast<std::int32_t>(text->data1); i < length;) {
         // GC: appending may collect; positions are re-read for every code point.
-        const std::uint32_t cp = escape_at(text, i, length) >= 0
+        const int escaped = escape_at(text, i, length);
+        // An escaped "%" stays one when the two characters after it would
+        // make the decoded "%" an escape of something else.
+        const bool kept = keep_reserved && (reserved_q(escaped) ||
+                                            (escaped == '%' && i + 5 <= length &&
+                                             hex_value(string::ks_abs_at(text, static_cast<std::int32_t>(i + 3))) >= 0 &&
+                                             hex_value(string::ks_abs_at(text, static_cast<std::int32_t>(i + 4))) >= 0));
+        const std::uint32_t cp = escaped >= 0 && !kept
                                      ? decode_escapes(text, i, length)
                                      : string::ks_abs_at(text, static_cast<std::int32_t>(i++));
         string::append_char(string::buffer(out), cp);
     }
+}
+
+std::string request_text(Cell* url) {
+    std::string text;
+    write_text(url, false, -1, [&text](const char* piece, int n) { text.append(piece, static_cast<std::size_t>(n)); });
+    return text;
 }
 
 namespace {
@@ -215,7 +267,6 @@ Cell* to(Cell* proto, Cell* spec, Type type) {
 }
 
 int mold(Cell* value, Cell* out, bool, bool, bool, Cell* part_arg, int part, int) {
-    std::int64_t written = 0;
     // The text is read afresh for every byte's escape, so it may be the
     // output's own buffer only if copied first.
     Cell text = *value;
@@ -223,17 +274,10 @@ int mold(Cell* value, Cell* out, bool, bool, bool, Cell* part_arg, int part, int
         string::make_at_unit(&text, string::ks_length(value), string::buffer(value)->unit());
         string::concatenate(&text, value, -1, 0, string::Mode::append);
     }
-    for_each_utf8_byte(&text, [&](std::uint8_t b) {
-        if (part_arg && written >= part) return false;
-        int n;
-        // "(" and ")" end a url when it is read: they are escaped too, so
-        // that the molded url loads back as the same url.
-        const char* piece = b == '(' ? "%28" : b == ')' ? "%29" : escape_byte(Table::url, b, &n);
-        if (b == '(' || b == ')') n = 3;
-        string::append_literal(out, piece);
-        written += n;
-        return true;
-    });
+    // "(" and ")" end a url when it is read: they are escaped too, so that
+    // the molded url loads back as the same url.
+    const std::int64_t written = write_text(&text, true, part_arg ? part : -1,
+                                            [out](const char* piece, int) { string::append_literal(out, piece); });
     return static_cast<int>(part - written);
 }
 

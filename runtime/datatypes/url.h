@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "runtime/cell.h"
 
@@ -31,8 +32,17 @@ void encode_text(Cell* text, Cell* out);
 // Appends the text from its index with its percent escapes decoded to `out`
 // (dehex): escaped bytes that form a UTF-8 sequence become one code point, a
 // lone escaped byte the code point of its value; everything else is copied.
-// Allocates.
-void decode_text(Cell* text, Cell* out);
+// With keep_reserved (a url read from source), an escape of a character
+// that separates a url's parts (":/?#[]@!$&'*+,;=") is copied as it is,
+// since decoded it would change what the url means, and so is an escape of
+// "%" that two hexadecimal digits follow. Allocates.
+void decode_text(Cell* text, Cell* out, bool keep_reserved = false);
+
+// The url's text from its index as a request sends it and mold writes it
+// (mold escapes "(" and ")" besides): each UTF-8 byte outside the url
+// table escaped, but a "%" that begins an escape kept with it, the escape
+// being the url's own. Allocates.
+std::string request_text(Cell* url);
 
 // The HTTP client: makes `result` the response, or none when no request
 // was made. `method` is a word; `headers` and `data` may be null. Set by the

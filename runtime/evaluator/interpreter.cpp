@@ -4,6 +4,7 @@
 #include "runtime/evaluator/interpreter.h"
 
 #include <cstring>
+#include <new>
 
 #include <emmintrin.h>
 
@@ -1007,7 +1008,9 @@ Status check_left(const Call& c, const Cell* cache) {
 // a native's takes the check flag and the refinement positions, an
 // action's the positions alone. An error the entry raised as an exception
 // goes on from here as the pending code: the C++ unwinding stops at the
-// nearest call.
+// nearest call. So does a want of the C++ memory that an entry grows with
+// its data (a text's UTF-8 copy, a codec's output): it is the language's
+// no-memory error, raised where the entry was called.
 KIV_HOT Status run_entry(const Cell* fn, std::int32_t* positions, std::int32_t refinements) {
     const auto slot = static_cast<std::int32_t>(fn->data1);
     natives::Entry entry;
@@ -1024,6 +1027,8 @@ KIV_HOT Status run_entry(const Cell* fn, std::int32_t* positions, std::int32_t r
     } catch (const KivError& e) {
         if (!e.raised) throw;
         return stack::pend_error();
+    } catch (const std::bad_alloc&) {
+        return raise(ErrorId::internal_no_memory);
     }
 }
 
@@ -2678,6 +2683,15 @@ Status finish_infix(const Cell* kept_op, const Cell* word, Cell* pos, Cell* end,
 }
 
 }  // namespace internal
+
+void prepare_calls(const Cell* function) {
+    if (function->is(Type::op)) {
+        const Cell fn = op_function(function);
+        static_cast<void>(argument_cache(&fn));
+    } else {
+        static_cast<void>(argument_cache(function));
+    }
+}
 
 namespace {
 

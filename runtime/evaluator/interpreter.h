@@ -81,6 +81,12 @@ Status call_with_arguments(const Cell* function, const Cell* name, const Cell* a
 // first refinement.
 std::int32_t arity(const Cell* function);
 
+// Reads the spec of a function, native, action, routine or op for its calls
+// now, as its first call would: the datatypes and typesets that its type
+// words name at this moment are the ones its calls check from then on,
+// whatever the words hold later. Allocates.
+void prepare_calls(const Cell* function);
+
 // ---------------------------------------------------------------------------
 // Tracing.
 

@@ -178,7 +178,7 @@ void load_encoded(Lexer& lx, const std::uint8_t* s, const std::uint8_t* e, const
     if (std::memchr(text, '%', static_cast<std::size_t>(text_end - text))) {
         Cell decoded;
         string::make_at(&decoded, shape.count);
-        url::decode_text(&value, &decoded);
+        url::decode_text(&value, &decoded, type == Type::url);
         decoded.set_type(type);
         value = decoded;
     }
@@ -197,7 +197,8 @@ void file(Lexer& lx, const std::uint8_t* s, const std::uint8_t* e, std::uint32_t
     load_encoded(lx, s, e, f.text, f.text_end, flags, load, Type::file);
 }
 
-// "scheme:rest": the whole token, percent-decoded when it holds a "%".
+// "scheme:rest": the whole token, percent-decoded when it holds a "%", but
+// for the escapes of the characters that separate a url's parts.
 void url(Lexer& lx, const std::uint8_t* s, const std::uint8_t* e, std::uint32_t flags, bool load) {
     if (int error = check_url_token(s, e)) throw_error(lx, s, e, error);
     load_encoded(lx, s, e, s, e, flags, load, Type::url);

@@ -4,10 +4,10 @@
 // grammar's own tables, and expanded into flat arrays at compile time; the
 // code that runs the automaton lives in lexer.cpp.
 //
-// Every input byte maps to one of 40 classes. The automaton has 65 working
-// states (0 to 64) and 36 final states (66 to 101); a final state is a token
-// kind (final state - 66). State 65 is never used. A transition into a final
-// state does not consume the byte that caused it.
+// Every input byte maps to one of 40 classes. The automaton has 66 working
+// states (0 to 65) and 36 final states (66 to 101); a final state is a token
+// kind (final state - 66). A transition into a final state does not consume
+// the byte that caused it.
 #pragma once
 
 #include <array>
@@ -18,7 +18,7 @@
 namespace kiv::lexer {
 
 constexpr int class_count = 40;
-constexpr int working_state_count = 65;
+constexpr int working_state_count = 66;
 constexpr int first_final_state = 66;
 constexpr int state_count = 102;
 constexpr int error_state = 67;
@@ -120,7 +120,7 @@ constexpr TransitionRow transition_rows[working_state_count] = {
     /* 5 after "^" in a braced string */ {4, "38-39: 67"},
     /* 6 after "%" */ {7, "0-1, 4-7, 9, 28-29, 35, 39: 80; 8: 10; 10: 8; 13: 54; 26: 9; 38: 67"},
     /* 7 unquoted file */ {7, "0-1, 4-9, 13, 28-29, 39: 85; 10, 38: 67"},
-    /* 8 quoted file */ {8, "1, 38-39: 67; 10: 85"},
+    /* 8 quoted file */ {8, "1, 38-39: 67; 10: 85; 34: 65"},
     /* 9 after "%%" */ {7, "0-1, 4-7, 9-10, 22, 28, 35, 39: 80; 8: 10; 26: 9; 38: 67"},
     /* 10 raw-string body */ {10, "9: 11; 38-39: 67"},
     /* 11 after "}" in a raw string */ {10, "9: 11; 26: 12; 38-39: 67"},
@@ -199,6 +199,8 @@ constexpr TransitionRow transition_rows[working_state_count] = {
     /* 64 after a sign in a path */
     {80, "2-3: 60; 11-12, 23, 26-27, 34, 38: 67; 14-20, 24-25, 30, 36-37: 62; 29: 56; 31: 36; "
          "32-33: 64"},
+    // a "^" escape lets a quote stand in a quoted file, as in a string
+    /* 65 after "^" in a quoted file */ {8, "1, 38-39: 67"},
 };
 
 // Datatype of a token ending in (final states) or heading through (working
@@ -207,7 +209,7 @@ constexpr TransitionRow transition_rows[working_state_count] = {
 constexpr std::uint8_t type_of(Type t) { return static_cast<std::uint8_t>(t); }
 
 constexpr std::uint8_t state_types[state_count] = {
-    // working states 0 to 64
+    // working states 0 to 65
     0, 0,                                                    // 0, 1
     type_of(Type::string), type_of(Type::string),            // 2, 3
     type_of(Type::string), type_of(Type::string),            // 4, 5
@@ -249,7 +251,7 @@ constexpr std::uint8_t state_types[state_count] = {
     type_of(Type::word), type_of(Type::word),                // 61, 62
     type_of(Type::issue),                                    // 63
     type_of(Type::word),                                     // 64
-    0,                                                       // 65, never used
+    type_of(Type::file),                                     // 65
     // final states 66 to 101, in token-kind order
     0, type_of(Type::error), 0, 0, 0, 0, 0, type_of(Type::string),   // 66-73
     0, 0, 0, 0, 0,                                                   // 74-78
@@ -316,7 +318,7 @@ constexpr void apply_groups(std::array<std::uint8_t, class_count>& row, const ch
             throw "malformed group";
         }
         int target = parse_number(p);
-        if (target > 101 || target == 65) throw "bad target state";
+        if (target > 101) throw "bad target state";
         for (int i = 0; i < n; ++i)
             for (int c = from[i]; c <= to[i]; ++c) {
                 if (c >= class_count) throw "class out of range";

@@ -17,6 +17,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -49,60 +50,10 @@ namespace {
 
 using interpreter::internal::global_values;
 
-// Executable memory: one mapping, filled in order. When it is full, no
-// code is made until no native code is running; then every function's
-// code is forgotten and the mapping is filled again from its start (see
-// run).
-constexpr std::size_t arena_bytes = std::size_t{16} << 20;
-std::uint8_t* arena = nullptr;
-std::size_t arena_used = 0;
-bool arena_full = false;
-
-// Copies the assembled code and its pool into the arena and makes that
-// page range executable; null when the arena is full.
-void* install(Asm& as) {
-    if (!arena) {
-        void* p = mmap(nullptr, arena_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return nullptr;
-        arena = static_cast<std::uint8_t*>(p);
-    }
-    // A jump to a label never bound is the emitter's fault: no code.
-    for (const auto& f : as.jumps)
-        if (as.label_at[f.label] < 0) return nullptr;
-    const std::size_t code_size = (as.code.size() + 15) & ~std::size_t{15};
-    const std::size_t total = code_size + as.pool.size();
-    const std::size_t page = 4096;
-    std::size_t start = (arena_used + page - 1) & ~(page - 1);
-    if (start + total > arena_bytes) {
-        arena_full = true;
-        return nullptr;
-    }
-    std::uint8_t* dst = arena + start;
-    const std::size_t span = (total + page - 1) & ~(page - 1);
-    // A system that refuses executable pages (a hardened kernel's policy)
-    // gets no native code for the session; the interpreter runs everything.
-    if (mprotect(dst, span, PROT_READ | PROT_WRITE) != 0) {
-        enabled = false;
-        return nullptr;
-    }
-    std::memcpy(dst, as.code.data(), as.code.size());
-    std::memset(dst + as.code.size(), 0xCC, code_size - as.code.size());
-    std::memcpy(dst + code_size, as.pool.data(), as.pool.size());
-    for (const auto& f : as.jumps) {
-        const std::int32_t rel = as.label_at[f.label] - (f.where + 4);
-        std::memcpy(dst + f.where, &rel, 4);
-    }
-    for (const auto& f : as.pool_fixes) {
-        const std::int32_t rel = static_cast<std::int32_t>(code_size + f.offset) - (f.where + 4);
-        std::memcpy(dst + f.where, &rel, 4);
-    }
-    if (mprotect(dst, span, PROT_READ | PROT_EXEC) != 0) {
-        enabled = false;
-        return nullptr;
-    }
-    arena_used = start + total;
-    return dst;
-}
+// Copies the assembled code and its pool into the code area and makes it
+// executable; `callees` are the codes it calls by their address. Null when
+// the area has no room (see "The code area" below).
+void* install(Asm& as, const std::vector<const void*>& callees);
 
 // ---------------------------------------------------------------------------
 // Helpers the code calls. Each answers 0 (ok), 1 (thrown: a code pending,
@@ -719,6 +670,8 @@ struct Emitter {
     bool failed = false;  // something the emitter cannot make exact
     std::vector<Level*> levels;
     std::vector<std::function<void()>> stubs;
+    // Other functions' codes this one calls by their address.
+    std::vector<const void*> callees;
     std::uint8_t* origin = cage::origin();
     interpreter::internal::NativeCodeTables tables = interpreter::internal::native_code_tables();
 
@@ -1242,6 +1195,7 @@ struct Emitter {
             // 100000 [total: total + clip i]`).
             as.lea(rdi, at(rbx, t));
             as.call_abs(code);
+            callees.push_back(code);
         } else {
             // Another function's body: its own native code or the
             // interpreter, as call_function_plain runs it.
@@ -1791,7 +1745,7 @@ void* Emitter::build(LoopKind loop) {
     const std::int32_t size = ((frame_size + 15) & ~15) + 8;
     std::memcpy(&as.code[frame_patch[0]], &size, 4);
     std::memcpy(&as.code[frame_patch[1]], &size, 4);
-    return install(as);
+    return install(as, callees);
 }
 
 // A label that returns `status` from the code (out of line).
@@ -1922,6 +1876,136 @@ std::uint32_t slot_of(NodeId key) { return (key >> 2) % entry_count; }
 // How many activations of native code are running (on the C stack).
 std::uint32_t active = 0;
 
+// ---------------------------------------------------------------------------
+// The code area: one mapping of pages. A code takes a run of whole pages,
+// which turn from writable to executable together. An entry that drops its
+// code (another key takes its slot, its function dies, everything is
+// forgotten) leaves the code in place: native code running may return into
+// it, and other codes may call it by its address. Once no native code
+// runs, the codes that no entry keeps, directly or through the codes those
+// call, give their pages back, and each new code takes the lowest free run
+// that fits: the pages in use follow the code kept, not all the code ever
+// made. A code that finds no room while native code runs is not made;
+// with none running and still no room once the code no entry keeps is
+// freed, every function's code is forgotten (see make_code).
+
+constexpr std::size_t page_bytes = 4096;
+constexpr std::uint32_t area_pages = 4096;
+std::uint8_t* area = nullptr;
+
+// A code in the area, by its first page.
+struct Span {
+    std::uint32_t pages = 0;  // 0: no code starts at this page
+    bool kept = false;        // reached by the reclaim under way
+    std::vector<std::uint32_t> callees;  // first pages of the codes it calls
+};
+Span spans[area_pages];
+std::bitset<area_pages> taken;    // the pages of every code in place
+std::uint32_t pages_touched = 0;  // one past the highest page ever taken
+bool area_full = false;           // a code found no room
+bool reclaim_due = false;         // an entry dropped its code, or the area is full
+
+std::uint32_t page_of(const void* code) {
+    return static_cast<std::uint32_t>((static_cast<const std::uint8_t*>(code) - area) / page_bytes);
+}
+
+// Empties the entry; its code stays in place until a reclaim frees it.
+void drop(Entry& e) {
+    if (e.code) reclaim_due = true;
+    e = Entry{};
+}
+
+// Frees the pages of every code that no entry keeps, directly or through
+// the codes it calls, nor `also` (codes about to be called). Only while no
+// native code runs.
+void reclaim(const std::vector<const void*>& also = {}) {
+    std::vector<std::uint32_t> work;
+    for (const Entry* table : {entries, loop_entries})
+        for (std::uint32_t i = 0; i < entry_count; ++i)
+            if (table[i].code) work.push_back(page_of(reinterpret_cast<const void*>(table[i].code)));
+    for (const void* code : also) work.push_back(page_of(code));
+    while (!work.empty()) {
+        Span& s = spans[work.back()];
+        work.pop_back();
+        if (s.kept) continue;
+        s.kept = true;
+        work.insert(work.end(), s.callees.begin(), s.callees.end());
+    }
+    for (std::uint32_t p = 0; p < pages_touched; ++p) {
+        Span& s = spans[p];
+        if (s.kept) {
+            s.kept = false;
+        } else if (s.pages) {
+            for (std::uint32_t i = 0; i < s.pages; ++i) taken.reset(p + i);
+            s = Span{};
+        }
+    }
+    area_full = false;
+    reclaim_due = false;
+}
+
+// The first page of the lowest free run of n pages; area_pages when none.
+std::uint32_t free_run(std::uint32_t n) {
+    std::uint32_t run = 0;
+    for (std::uint32_t p = 0; p < area_pages; ++p) {
+        run = taken.test(p) ? 0 : run + 1;
+        if (run == n) return p + 1 - n;
+    }
+    return area_pages;
+}
+
+void* install(Asm& as, const std::vector<const void*>& callees) {
+    if (!area) {
+        void* p = mmap(nullptr, area_pages * page_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        area = static_cast<std::uint8_t*>(p);
+    }
+    // A jump to a label never bound is the emitter's fault: no code.
+    for (const auto& f : as.jumps)
+        if (as.label_at[f.label] < 0) return nullptr;
+    const std::size_t code_size = (as.code.size() + 15) & ~std::size_t{15};
+    const std::size_t total = code_size + as.pool.size();
+    const std::size_t pages = (total + page_bytes - 1) / page_bytes;
+    // The pages given back first, so that the code kept stays low.
+    if (active == 0 && reclaim_due) reclaim(callees);
+    const std::uint32_t first = pages <= area_pages ? free_run(static_cast<std::uint32_t>(pages)) : area_pages;
+    if (first == area_pages) {
+        area_full = true;
+        reclaim_due = true;
+        return nullptr;
+    }
+    std::uint8_t* dst = area + first * page_bytes;
+    const std::size_t span = pages * page_bytes;
+    // A system that refuses executable pages (a hardened kernel's policy)
+    // gets no native code for the session; the interpreter runs everything.
+    if (mprotect(dst, span, PROT_READ | PROT_WRITE) != 0) {
+        enabled = false;
+        return nullptr;
+    }
+    std::memcpy(dst, as.code.data(), as.code.size());
+    std::memset(dst + as.code.size(), 0xCC, code_size - as.code.size());
+    std::memcpy(dst + code_size, as.pool.data(), as.pool.size());
+    for (const auto& f : as.jumps) {
+        const std::int32_t rel = as.label_at[f.label] - (f.where + 4);
+        std::memcpy(dst + f.where, &rel, 4);
+    }
+    for (const auto& f : as.pool_fixes) {
+        const std::int32_t rel = static_cast<std::int32_t>(code_size + f.offset) - (f.where + 4);
+        std::memcpy(dst + f.where, &rel, 4);
+    }
+    if (mprotect(dst, span, PROT_READ | PROT_EXEC) != 0) {
+        enabled = false;
+        return nullptr;
+    }
+    Span& s = spans[first];
+    s.pages = static_cast<std::uint32_t>(pages);
+    s.callees.clear();
+    for (const void* code : callees) s.callees.push_back(page_of(code));
+    for (std::uint32_t i = 0; i < s.pages; ++i) taken.set(first + i);
+    pages_touched = std::max(pages_touched, first + s.pages);
+    return dst;
+}
+
 Reader reader_for(const Cell* fn, const Cell* cache, NodeId context, std::int32_t arity) {
     return Reader{fn, context, arity, arity, global_values.cells, global_values.context, 0, {}, {}, 0, cache};
 }
@@ -1970,10 +2054,12 @@ Code compile_loop(LoopKind loop, const Cell* body, const Cell* other) {
 }  // namespace
 
 void forget() {
-    for (Entry& e : entries) e = Entry{};
-    for (Entry& e : loop_entries) e = Entry{};
+    for (Entry& e : entries) drop(e);
+    for (Entry& e : loop_entries) drop(e);
     for (NodeId& n : without_code) n = 0;
 }
+
+std::uint32_t code_pages_touched() { return pages_touched; }
 
 namespace {
 // Node compaction renumbers nodes: the table's keys may then name others.
@@ -1985,14 +2071,13 @@ void after_collection() {
     }
 }
 
-// Starts the code area afresh once it is full, when no native code is
-// running (nothing returns into it): every function's code is forgotten,
-// to be made again on its next calls.
-void recycle_arena() {
-    if (!arena_full || active != 0) return;
-    forget();
-    arena_used = 0;
-    arena_full = false;
+// Drops the code of the functions and loop bodies that died this cycle
+// (their keys' nodes are unmarked): its pages come free once no native
+// code runs.
+void drop_dead_code() {
+    for (Entry* table : {entries, loop_entries})
+        for (std::uint32_t i = 0; i < entry_count; ++i)
+            if (table[i].code && !collector::is_marked(table[i].more)) drop(table[i]);
 }
 
 // The entry's code for `key`, made at its `uses`th use by `make`; null when
@@ -2000,15 +2085,17 @@ void recycle_arena() {
 template <class Make>
 [[gnu::noinline]] Code make_code(Entry& e, NodeId key, NodeId& without, std::uint32_t uses, Make make) {
     if (e.more != key) {
-        e = Entry{};
+        drop(e);
         e.more = key;
         without = 0;
     }
     if (e.failed || ++e.calls < uses) return nullptr;
     Code code = make();
-    if (!code && arena_full && active == 0) {
-        recycle_arena();
-        e = Entry{};
+    if (!code && area_full && active == 0) {
+        // The area is full of code that entries keep: every function's
+        // code is forgotten, to be made again on its next calls.
+        forget();
+        reclaim();
         e.more = key;
         code = make();
     }
@@ -2043,8 +2130,8 @@ template <class Make>
 int execute(Code code, Cell* base, LoopCounter* counter) {
     ++active;
     const int r = code(base, counter);
-    if (--active == 0 && arena_full) [[unlikely]]
-        recycle_arena();
+    if (--active == 0 && reclaim_due) [[unlikely]]
+        reclaim();
     if (r == 2) std::rethrow_exception(std::exchange(pending, nullptr));
     return r;
 }
@@ -2067,7 +2154,7 @@ LoopAt run_loop(LoopKind loop, const Cell* body, const Cell* other, Cell* result
     if (e.more == body->data2 && e.code) {
         loop_cells(loop, body, other, now);
         if (now.size() != e.cells.size() || std::memcmp(now.data(), e.cells.data(), now.size() * sizeof(Cell)) != 0)
-            e = Entry{};
+            drop(e);
     }
     const bool made = e.more == body->data2 && e.code;
     NodeId unused = 0;
@@ -2090,6 +2177,7 @@ void init() {
     const char* v = std::getenv("KIV_NATIVE_CODE");
     enabled = !(v && v[0] == '0');
     collector::register_hook(after_collection);
+    collector::register_after_mark_hook(drop_dead_code);
 }
 
 Ran run(const Cell* fn, const Cell* cache, Cell* base) {

@@ -91,6 +91,10 @@ extern NodeId without_code[table_size];
 // Forgets every function's code (bodies keep running; their code stays).
 void forget();
 
+// One past the highest page of the code area that code has taken: how
+// much of the area has been resident.
+std::uint32_t code_pages_touched();
+
 // Reads KIV_NATIVE_CODE and registers the collector hook that forgets the
 // code when nodes are renumbered.
 void init();
@@ -102,6 +106,7 @@ inline LoopAt run_while(Cell*, Cell*) { return LoopAt::not_run; }
 inline LoopAt run_repeat(Cell*, Cell*, LoopCounter*) { return LoopAt::not_run; }
 inline bool worth_running(NodeId) { return false; }
 inline void init() {}
+inline std::uint32_t code_pages_touched() { return 0; }
 
 #endif
 

@@ -8,6 +8,7 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
+#include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
@@ -33,6 +34,14 @@ Cell* empty_block(std::int32_t i) {
     Cell* cell = arg(i);
     unset::make_at(cell);
     return block::make_at(cell, 1);
+}
+
+// Hands the text to the output hooks. A surrogate half alone has no UTF-8
+// form: it is refused before anything is written, as a text write to a
+// file refuses it.
+void print_text(Cell* text, bool newline) {
+    string::check_utf8_encodable(text, -1);
+    console_output::call_print_hooks(text, newline);
 }
 
 // Prints a value, reducing a block into the shared scratch block first.
@@ -66,18 +75,18 @@ Status print_value(bool newline) {
         unset::make_at(&text);
         string::make_at(&text, 64);
         actions::form_into(value, &text);
-        console_output::call_print_hooks(&text, newline);
         restore();
+        print_text(&text, newline);
     } else if (value->is(Type::string)) {
         const std::int32_t length = string::ks_abs_length(value);
         if (series::head(value) > length) series::set_head(value, length);
-        console_output::call_print_hooks(value, newline);
+        print_text(value, newline);
     } else {
         Cell text;
         unset::make_at(&text);
         string::make_at(&text, 16);
         actions::form_into(value, &text);
-        console_output::call_print_hooks(&text, newline);
+        print_text(&text, newline);
     }
     last_lf = newline;
     unset::make_at(arg(0));

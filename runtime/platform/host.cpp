@@ -16,14 +16,14 @@ extern char** environ;
 namespace kiv::host {
 
 std::int64_t file_size(const char* path) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
     struct stat st;
     // LINUX: a folder opens for reading here, but it has no content to
-    // measure, as on systems where it cannot be opened as a file.
-    const bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    close(fd);
-    return ok ? static_cast<std::int64_t>(st.st_size) : -1;
+    // measure, as on systems where it cannot be opened as a file; a socket
+    // never opens as a file.
+    if (stat(path, &st) != 0 || S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode)) return -1;
+    // Readable as an open for reading would find it: by the effective ids.
+    if (faccessat(AT_FDCWD, path, R_OK, AT_EACCESS) != 0) return -1;
+    return S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0;
 }
 
 void visit_env(EnvVisitor visitor, void* context) {

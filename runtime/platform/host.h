@@ -9,8 +9,10 @@
 
 namespace kiv::host {
 
-// The size in bytes of the file at the path, opened for reading; -1 when it
-// cannot be opened, its size cannot be read, or it is a folder.
+// The size in bytes of the file at the path, from its status: nothing is
+// opened, so a FIFO answers at once (0, as a device does) instead of
+// waiting for a writer. -1 when nothing readable is there: no file, a
+// folder, a socket, or one the process may not read.
 std::int64_t file_size(const char* path);
 
 // Calls fn(name, value) for every variable of the process environment, in

@@ -34,7 +34,7 @@
 #include "runtime/fire.h"
 #include "runtime/services/imaging.h"
 #include "runtime/services/process.h"
-#include "runtime/tracked-alloc.h"
+#include "runtime/test-hooks.h"
 #include "runtime/unicode.h"
 
 namespace kiv::clipboard {
@@ -137,7 +137,7 @@ void read_image(const Content& content, Cell* result) {
 
 // How long a tool may take, in milliseconds: far more than a live display
 // needs, short enough that a tool that hangs costs a pause, not the session.
-constexpr int tool_limit_ms = 2000;
+int tool_limit_ms() { return runtime::test_hooks::clipboard_limit_ms(2000); }
 
 // A clipboard tool: the display variable that must be set, and its command
 // lines for copying standard input, for printing the clipboard's text and
@@ -221,17 +221,18 @@ bool run_tool(const char* const* argv, const std::string& input) {
     process::Stream in;
     in.data = reinterpret_cast<const std::uint8_t*>(input.data());
     in.count = static_cast<std::int64_t>(input.size());
-    return process::run_program(argv, &in, nullptr, tool_limit_ms) == 0;
+    return process::run_program(argv, &in, nullptr, tool_limit_ms()) == 0;
 }
 
 // The system clipboard's text as it reads back; false when the tool
 // failed, outlived its time or found no text.
 bool paste(const Tool& tool, std::u32string* text) {
     process::Stream out;
-    const std::int32_t status = process::run_program(tool.paste, nullptr, &out, tool_limit_ms);
-    if (status == 0 && !out.overflow) *text = text_as_read(from_utf8(out.captured, out.captured + out.count));
-    memory::free(out.captured);
-    return status == 0 && !out.overflow;
+    const std::int32_t status = process::run_program(tool.paste, nullptr, &out, tool_limit_ms());
+    const bool whole = status == 0 && out.cut == process::Stream::Cut::none;
+    const std::uint8_t* bytes = out.captured.data();
+    if (whole) *text = text_as_read(from_utf8(bytes, bytes + out.captured.size()));
+    return whole;
 }
 
 // Hands the text to the tool, or empties the system clipboard when

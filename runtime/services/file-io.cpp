@@ -2,7 +2,7 @@
 // pipes and the files of /proc, writes with their open modes, the text and
 // line conversions, directory listings, and the file! action hooks.
 //
-// GC: reads collect the bytes in a tracked raw buffer and make the value in
+// GC: reads collect the bytes in a tracked data buffer and make the value in
 // one step at the end; writes take the bytes from the value's buffer or its
 // side buffer and hand them to the system before anything else allocates.
 #include "runtime/services/file-io.h"
@@ -10,9 +10,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -21,7 +23,9 @@
 #include <ctime>
 #include <limits>
 #include <string>
+#include <string_view>
 
+#include "runtime/data-buffer.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/date.h"
@@ -34,7 +38,7 @@
 #include "runtime/error-exit.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"
-#include "runtime/tracked-alloc.h"
+#include "runtime/platform/host.h"
 #include "runtime/unicode-strings.h"
 #include "runtime/unicode.h"
 
@@ -48,22 +52,6 @@ constexpr std::int64_t max_content = 0x7FFFFFFF - 64;
 // The chunk in which files of unknown size are read.
 constexpr std::int64_t chunk = 65536;
 constexpr std::uint8_t line_end[] = {'\n'};
-
-// A tracked raw buffer released on every way out.
-class RawBuffer {
-public:
-    RawBuffer() = default;
-    ~RawBuffer() { memory::free(data_); }
-    RawBuffer(const RawBuffer&) = delete;
-    RawBuffer& operator=(const RawBuffer&) = delete;
-    std::uint8_t* data() const { return data_; }
-    void resize(std::int64_t size) {
-        data_ = static_cast<std::uint8_t*>(memory::resize(data_, static_cast<std::size_t>(size)));
-    }
-
-private:
-    std::uint8_t* data_ = nullptr;
-};
 
 [[noreturn]] void fire_cannot_open(const Cell* file) { fire(ErrorId::access_cannot_open, file); }
 
@@ -120,24 +108,21 @@ void check_size(std::int64_t size) {
 
 // Reads a file whose size is not known beforehand up to its end, or until
 // `limit` bytes are in (limit < 0: no limit). Answers the count, or -1.
-std::int64_t read_to_end(int fd, RawBuffer& buffer, std::int64_t limit) {
-    std::int64_t got = 0;
-    std::int64_t capacity = 0;
+std::int64_t read_to_end(int fd, memory::DataBuffer& buffer, std::int64_t limit) {
     for (;;) {
-        if (got == capacity) {
-            check_size(capacity + chunk);
-            capacity += capacity < chunk ? chunk : capacity;
-            if (capacity > max_content) capacity = max_content;
-            buffer.resize(capacity);
+        const auto got = static_cast<std::int64_t>(buffer.size());
+        if (got == static_cast<std::int64_t>(buffer.capacity())) {
+            check_size(got + chunk);
+            if (!buffer.make_room(chunk, max_content)) memory::fire_no_memory();
         }
-        std::int64_t want = capacity - got;
+        std::int64_t want = static_cast<std::int64_t>(buffer.capacity()) - got;
         if (limit >= 0 && want > limit - got) want = limit - got;
         if (want == 0) return got;
         const ssize_t n = ::read(fd, buffer.data() + got, static_cast<std::size_t>(want));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) return got;
-        got += n;
+        buffer.set_size(static_cast<std::size_t>(got + n));
     }
 }
 
@@ -147,11 +132,18 @@ std::int64_t read_to_end(int fd, RawBuffer& buffer, std::int64_t limit) {
 // bytes read.
 bool read_file(const char* path, std::int64_t part, std::int64_t seek, bool binary, bool lines,
                Cell* result) {
+    // Nothing to read: the file's status tells whether it could be, so a
+    // FIFO is not opened (which would wait for a writer).
+    if (part == 0) {
+        if (!path || host::file_size(path) < 0) return false;
+        empty_value(binary, lines, result);
+        return true;
+    }
     Descriptor fd(path ? open_file(path, mode::read) : -1);
     if (fd.get() < 0) return false;
     std::int64_t size = file_size_q(fd.get());
     if (size < 0) return false;
-    RawBuffer buffer;
+    memory::DataBuffer buffer;
     std::int64_t got;
     std::int64_t start = 0;
     bool cut = false;
@@ -160,7 +152,7 @@ bool read_file(const char* path, std::int64_t part, std::int64_t seek, bool bina
         // One byte past the part tells whether the part stops before the end.
         got = read_to_end(fd.get(), buffer, part > 0 ? skip + part + 1 : -1);
         if (got < 0) return false;
-        if (got == 0 || part == 0) {
+        if (got == 0) {
             empty_value(binary, lines, result);
             return true;
         }
@@ -175,16 +167,12 @@ bool read_file(const char* path, std::int64_t part, std::int64_t seek, bool bina
             if (seek < size && !seek_file(fd.get(), seek)) return false;
             size = seek < size ? size - seek : 0;
         }
-        if (part == 0) {
-            empty_value(binary, lines, result);
-            return true;
-        }
         if (part > 0 && part < size) {
             size = part;
             cut = true;
         }
         check_size(size);
-        buffer.resize(size ? size : 1);
+        if (!buffer.reserve(static_cast<std::size_t>(size))) memory::fire_no_memory();
         got = read_data(fd.get(), buffer.data(), size);
         if (got < 0) return false;
     }
@@ -389,16 +377,44 @@ mode_t new_file_mode() {
     return 0666 & ~mask;
 }
 
-}  // namespace
-
-bool replace_file(const char* path, const std::uint8_t* bytes, std::int64_t count) {
-    if (!path) return false;
-    // A link stays a link: the file it leads to is replaced.
+// The file a replacement writes: the one a link leads to, so that the link
+// stays a link.
+std::string replaced_target(const char* path) {
     std::string target = path;
     if (char* resolved = ::realpath(path, nullptr)) {
         target = resolved;
         std::free(resolved);
     }
+    return target;
+}
+
+// Whether the name is a replacement's temporary file of the file named
+// `base`: the base, ".", a process id, "." and mkostemp's six letters or
+// digits. The id in `pid`.
+bool temporary_of(std::string_view name, std::string_view base, pid_t* pid) {
+    constexpr std::size_t suffix = 7;  // "." and six characters
+    if (name.size() < base.size() + 2 + suffix || name.substr(0, base.size()) != base ||
+        name[base.size()] != '.')
+        return false;
+    const std::string_view id = name.substr(base.size() + 1, name.size() - base.size() - 1 - suffix);
+    const std::string_view tail = name.substr(name.size() - suffix);
+    if (id.size() > 9 || tail[0] != '.') return false;
+    long value = 0;
+    for (const char c : id) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    for (const char c : tail.substr(1))
+        if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    *pid = static_cast<pid_t>(value);
+    return value > 0;
+}
+
+}  // namespace
+
+bool replace_file(const char* path, const std::uint8_t* bytes, std::int64_t count) {
+    if (!path) return false;
+    const std::string target = replaced_target(path);
     struct stat st;
     mode_t permissions = 0;
     if (::stat(target.c_str(), &st) == 0) {
@@ -409,16 +425,44 @@ bool replace_file(const char* path, const std::uint8_t* bytes, std::int64_t coun
     } else {
         permissions = new_file_mode();
     }
-    std::string temporary = target + ".XXXXXX";
+    std::string temporary = target + "." + std::to_string(::getpid()) + ".XXXXXX";
     InterruptsHeld held;
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
+    // Locked until it is closed: a sweep by another console, which may see
+    // process ids of its own, leaves it alone.
+    ::flock(fd, LOCK_EX);
     bool done = write_data(fd, bytes, count) == count && ::fchmod(fd, permissions) == 0 &&
                 ::fsync(fd) == 0;
     done = ::close(fd) == 0 && done;
     done = done && ::rename(temporary.c_str(), target.c_str()) == 0;
     if (!done) ::unlink(temporary.c_str());
     return done;
+}
+
+void remove_stale_replacements(const char* path) {
+    if (!path) return;
+    const std::string target = replaced_target(path);
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const int at = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        pid_t pid;
+        if (!temporary_of(entry->d_name, base, &pid) || pid == ::getpid()) continue;
+        // A process of that id runs (or is not ours to ask): its writer
+        // may be alive.
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        const int fd = ::openat(at, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(at, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
 }
 
 // ---------------------------------------------------------------------------
@@ -535,12 +579,15 @@ std::int64_t write(Cell* file, Cell* data, Cell* part, Cell* seek, bool, bool ap
     const int out = file ? fd.get() : STDOUT_FILENO;
     if (out < 0) fire_cannot_open(file);
     std::int64_t written = -1;
-    if (position_write(out, offset, append)) {
+    const bool placed = position_write(out, offset, append);
+    if (placed) {
         if (lines && data->is(Type::block)) written = write_lines(out, data, &scratch);
         else written = write_bytes(out, to_bytes(data, p, &scratch), lines);
     }
     if (written < 0 && !file) runtime::output_lost(errno);
-    if (written < 0) fire_cannot_open(file);
+    if (!placed) fire_cannot_open(file);
+    // The file opened, but its bytes did not go in (a full disk, say).
+    if (written < 0) fire(ErrorId::access_no_create, file);
     return written;
 }
 
@@ -598,9 +645,7 @@ void size_q(Cell* file, Cell* result) {
     none::make_at(result);
     if (dir_q(file)) return;
     const char* path = os_path(file);
-    Descriptor fd(path ? open_file(path, mode::read) : -1);
-    if (fd.get() < 0) return;
-    const std::int64_t size = file_size_q(fd.get());
+    const std::int64_t size = path ? host::file_size(path) : -1;
     if (size < 0 || size > std::numeric_limits<std::int32_t>::max()) return;
     *result = Cell{static_cast<std::uint32_t>(Type::integer), 0, static_cast<std::uint32_t>(size), 0};
 }

@@ -83,7 +83,14 @@ int open_regular(const char* path);
 // SIGINT, SIGTERM and SIGHUP wait until the rename is done. The old file's
 // permissions are kept. False when any step fails, and then nothing has
 // changed, or when the path names something other than a regular file.
+// The temporary file is named after the file, the writing process's id and
+// six characters, and is locked while it is written.
 bool replace_file(const char* path, const std::uint8_t* bytes, std::int64_t count);
+// Removes the temporary files that replacements of the file at the path
+// left when their process died before the rename (a SIGKILL, a power cut):
+// those whose process id no running process has and that nobody holds
+// locked, so that one another process is still writing stays.
+void remove_stale_replacements(const char* path);
 
 // ---------------------------------------------------------------------------
 // Text conversion.
@@ -122,8 +129,10 @@ bool dir_q(const Cell* file);
 // Makes `result` the file's content (or its directory listing): a string!,
 // a binary! with `binary`, a block! of lines with `lines`. part and seek
 // (null when absent) are integer! or float! values: at most part bytes,
-// from byte offset seek. Fires access cannot-open with the file when it
-// cannot be read; script too-long when it cannot fit in a series.
+// from byte offset seek; a part of 0 reads nothing and opens nothing (the
+// file's status tells whether it could be read). Fires access cannot-open
+// with the file when it cannot be read; script too-long when it cannot fit
+// in a series, internal no-memory when memory cannot hold it.
 void read(Cell* file, Cell* part, Cell* seek, bool binary, bool lines, Cell* result);
 
 // Writes data to the file (null: standard output): a string! as UTF-8, a
@@ -149,8 +158,10 @@ bool rename(Cell* from, Cell* to);
 // and ".." left out, directories ending in "/", in the order the system
 // gives. Fires access cannot-open with the file when it cannot be listed.
 void read_dir(Cell* file, Cell* result);
-// Makes `result` the size of the file as an integer!, or none when it
-// cannot be opened, is in directory form, or does not fit an integer!.
+// Makes `result` the size of the file as an integer! from its status
+// (host::file_size: a FIFO is not opened), or none when nothing readable is
+// there, the name is in directory form, or the size does not fit an
+// integer!.
 void size_q(Cell* file, Cell* result);
 
 // Installs the file! action hooks. A start-up step.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/data-buffer.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/integer.h"
@@ -50,6 +51,7 @@ struct Curl {
     decltype(&curl_easy_cleanup) easy_cleanup;
     decltype(&curl_slist_append) slist_append;
     decltype(&curl_slist_free_all) slist_free_all;
+    decltype(&curl_easy_strerror) easy_strerror;
 };
 
 using shared_library::find;
@@ -69,7 +71,8 @@ const Curl* curl() {
             find(library, "curl_easy_getinfo", &api.easy_getinfo) &&
             find(library, "curl_easy_cleanup", &api.easy_cleanup) &&
             find(library, "curl_slist_append", &api.slist_append) &&
-            find(library, "curl_slist_free_all", &api.slist_free_all);
+            find(library, "curl_slist_free_all", &api.slist_free_all) &&
+            find(library, "curl_easy_strerror", &api.easy_strerror);
         state = found ? 1 : -1;
     }
     return state > 0 ? &api : nullptr;
@@ -95,12 +98,25 @@ struct Request {
 };
 
 // What comes back: the header lines of the last response only (each status
-// line starts a response and drops the lines before it) and the body.
+// line starts a response and drops the lines before it) and the body. A
+// response that does not fit ends the transfer and says why: more than a
+// series holds, or more than memory takes. For a transfer that failed,
+// libcurl's code and its words for what went wrong.
 struct Response {
     long status = 0;
-    std::string head;
-    std::string body;
+    memory::DataBuffer head;
+    memory::DataBuffer body;
     bool too_long = false;
+    bool no_memory = false;
+    CURLcode failure = CURLE_OK;
+    char reason[CURL_ERROR_SIZE] = {};
+
+    // Adds the bytes to the part; false, the reason noted, when they do not fit.
+    bool take(memory::DataBuffer& part, const char* bytes, std::size_t count) {
+        if (part.size() + count > max_content) too_long = true;
+        else if (!part.append(bytes, count, max_content)) no_memory = true;
+        return !too_long && !no_memory;
+    }
 };
 
 bool same_symbol(const Cell* word, words::Sym s) {
@@ -141,19 +157,6 @@ std::string verb_of(Cell* method) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     if (!token_q(verb)) fire(ErrorId::script_invalid_arg, method);
     return verb;
-}
-
-// The url's text as it is molded: every byte outside the url characters
-// escaped, so spaces and control bytes never reach the request line.
-std::string url_text(Cell* url) {
-    const std::string raw = string::to_utf8(url);
-    std::string out;
-    for (const char c : raw) {
-        int n = 0;
-        const char* escaped = url::escape_byte(url::Table::url, static_cast<std::uint8_t>(c), &n);
-        out.append(escaped, static_cast<std::size_t>(n));
-    }
-    return out;
 }
 
 // A header name's or value's text: a word's spelling (names only), a
@@ -209,7 +212,7 @@ bool names_header_q(const Request& rq, std::string_view name) {
 Request build(Cell* method, Cell* url, Cell* headers, Cell* data) {
     Request rq;
     rq.verb = verb_of(method);
-    rq.url = url_text(url);
+    rq.url = url::request_text(url);
     if (headers) add_caller_headers(rq, headers);
     else rq.headers.assign(std::begin(default_headers), std::end(default_headers));
     for (const char* name : library_headers)
@@ -230,21 +233,16 @@ Request build(Cell* method, Cell* url, Cell* headers, Cell* data) {
 // ---------------------------------------------------------------------------
 // The transfer.
 
+// A count other than the one given ends the transfer.
 std::size_t on_body(char* bytes, std::size_t, std::size_t count, void* user) {
     auto* rs = static_cast<Response*>(user);
-    if (rs->body.size() + count > max_content) {
-        rs->too_long = true;
-        return 0;  // ends the transfer
-    }
-    rs->body.append(bytes, count);
-    return count;
+    return rs->take(rs->body, bytes, count) ? count : 0;
 }
 
 std::size_t on_header(char* bytes, std::size_t, std::size_t count, void* user) {
     auto* rs = static_cast<Response*>(user);
-    if (status_line_q(std::string_view(bytes, count))) rs->head.clear();
-    rs->head.append(bytes, count);
-    return count;
+    if (status_line_q(std::string_view(bytes, count))) rs->head.set_size(0);
+    return rs->take(rs->head, bytes, count) ? count : 0;
 }
 
 struct Easy {
@@ -306,10 +304,102 @@ bool perform(const Curl& api, const Request& rq, Response& rs) {
     api.easy_setopt(h, CURLOPT_WRITEDATA, &rs);
     api.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
     api.easy_setopt(h, CURLOPT_HEADERDATA, &rs);
+    api.easy_setopt(h, CURLOPT_ERRORBUFFER, rs.reason);
     set_method(api, h, rq);
-    if (api.easy_perform(h) != CURLE_OK) return false;
+    rs.failure = api.easy_perform(h);
     api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &rs.status);
-    return true;
+    if (rs.failure == CURLE_OK) return true;
+    if (rs.reason[0] == 0) std::strncpy(rs.reason, api.easy_strerror(rs.failure), CURL_ERROR_SIZE - 1);
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Failures.
+
+// The value of the last response's header of that name, or null.
+const char* head_value(const Response& rs, std::string_view name, std::string* value) {
+    const std::string_view all(reinterpret_cast<const char*>(rs.head.data()), rs.head.size());
+    for (std::size_t start = 0; start < all.size();) {
+        std::size_t end = all.find('\n', start);
+        if (end == std::string_view::npos) end = all.size();
+        std::string_view line = all.substr(start, end - start);
+        start = end + 1;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !same_name(line.substr(0, colon), name)) continue;
+        line.remove_prefix(colon + 1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+            line.remove_suffix(1);
+        value->assign(line);
+        return value->c_str();
+    }
+    return nullptr;
+}
+
+// script invalid-data with the url and what is wrong with its response.
+[[noreturn]] void fire_bad_response(Cell* url, const std::string& what) {
+    const std::string text = string::to_utf8(url) + ": " + what;
+    Cell arg;
+    string::make_at(&arg, static_cast<std::int64_t>(text.size()));
+    string::append_utf8(&arg, text);
+    fire(ErrorId::script_invalid_data, &arg);
+}
+
+// Raises what a failed transfer comes to once a server answered: a
+// response the client cannot read (script invalid-data, with libcurl's
+// words for it), too many redirects (internal limit-hit) or a redirect to a
+// scheme other than http and https (access unknown-scheme, with the url it
+// led to). A failure to reach a server returns: no request was made.
+void fire_failure(const Response& rs, Cell* url) {
+    switch (rs.failure) {
+        case CURLE_TOO_MANY_REDIRECTS: {
+            const std::string text = "more than " + std::to_string(max_redirects) + " redirects";
+            Cell arg;
+            string::make_at(&arg, static_cast<std::int64_t>(text.size()));
+            string::append_literal(&arg, text.c_str());
+            fire(ErrorId::internal_limit_hit, &arg);
+        }
+        case CURLE_UNSUPPORTED_PROTOCOL: {
+            std::string location;
+            if (rs.status >= 300 && rs.status < 400 && head_value(rs, "Location", &location)) {
+                Cell target;
+                string::make_at(&target, static_cast<std::int64_t>(location.size()));
+                string::append_os_text(&target, location);
+                target.set_type(Type::url);
+                fire(ErrorId::access_unknown_scheme, &target);
+            }
+            fire_bad_response(url, "no HTTP status line");
+        }
+        case CURLE_PARTIAL_FILE:
+            fire_bad_response(url, "the connection closed before the body's end");
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING:
+            fire_bad_response(url, rs.reason);
+        case CURLE_RECV_ERROR:
+            // once a status came, what broke is the response (a bad chunk)
+            if (rs.status > 0) fire_bad_response(url, rs.reason);
+            return;
+        case CURLE_OUT_OF_MEMORY:
+            // what libcurl answers for a header line longer than it takes
+            if (rs.status > 0) fire_bad_response(url, "a header too long to read");
+            return;
+        default:
+            return;
+    }
+}
+
+// Refuses a response that came whole but cannot be taken as it stands: a
+// redirect whose Location is empty, or a Content-Length that is no size.
+void check_response(const Response& rs, Cell* url) {
+    std::string value;
+    if (rs.status >= 300 && rs.status < 400 && head_value(rs, "Location", &value) && value.empty())
+        fire_bad_response(url, "redirect (" + std::to_string(rs.status) + ") without a location");
+    if (head_value(rs, "Content-Length", &value)) {
+        // at most 18 digits: a count a 64-bit integer holds
+        const bool digits = !value.empty() && value.size() <= 18 &&
+                            value.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits) fire_bad_response(url, "Content-Length out of range: " + value);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -381,7 +471,7 @@ void add_line(Cell* map, std::string_view line) {
 }
 
 void make_body(Response& rs, bool binary, bool lines, Cell* out) {
-    auto* bytes = reinterpret_cast<std::uint8_t*>(rs.body.data());
+    std::uint8_t* bytes = rs.body.data();
     const auto count = static_cast<std::int64_t>(rs.body.size());
     if (binary) string::make_binary(out, bytes, count);
     else if (lines) file_io::lines_to_block(bytes, count, false, out);
@@ -413,7 +503,9 @@ void request(Cell* result, Cell* method, Cell* url, Cell* headers, Cell* data, b
     Response rs;
     const bool answered = perform(*api, rq, rs);
     if (rs.too_long) fire(ErrorId::script_too_long);
-    if (!answered) return;
+    if (rs.no_memory) memory::fire_no_memory();
+    if (!answered) return fire_failure(rs, url);
+    check_response(rs, url);
     // GC: the cells below live on the C stack, which the collector scans.
     Cell body;
     make_body(rs, binary, lines, &body);
@@ -426,7 +518,7 @@ void request(Cell* result, Cell* method, Cell* url, Cell* headers, Cell* data, b
     Cell status = integer::make_cell(static_cast<std::int32_t>(rs.status));
     block::ks_append(&answer, &status);
     Cell map;
-    parse_headers(rs.head.data(), rs.head.size(), &map);
+    parse_headers(reinterpret_cast<const char*>(rs.head.data()), rs.head.size(), &map);
     block::ks_append(&answer, &map);
     block::ks_append(&answer, &body);
     *result = answer;

@@ -26,10 +26,14 @@ namespace kiv::http {
 // url! or string!; `headers` a block! of name/value pairs or null (null
 // sends the default headers); `data` a string! or binary! or null (GET and
 // HEAD send no body whatever it is). Leaves `result` untouched (none) when
-// the request could not be made. Fires script invalid-arg for a method,
+// no server could be reached. Fires script invalid-arg for a method,
 // header or body that cannot be sent, script too-long for a body that
 // cannot fit in a series, access invalid-utf8 for a text body that is not
-// UTF-8. Allocates.
+// UTF-8; for a response that breaks the protocol (no status line, a bad
+// chunk or Content-Length, a body cut short, a header too long, a redirect
+// without a location) script invalid-data with the url and what is wrong,
+// internal limit-hit past the redirects allowed, access unknown-scheme with
+// the url a redirect to another scheme led to. Allocates.
 void request(Cell* result, Cell* method, Cell* url, Cell* headers, Cell* data, bool binary,
              bool lines, bool info);
 

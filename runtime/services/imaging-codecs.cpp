@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "runtime/fire.h"
@@ -145,9 +146,22 @@ int gif_read(GifFileType* file, GifByteType* into, int n) {
     return static_cast<int>(take);
 }
 
+// Where giflib's output goes. No exception crosses the C library: a
+// write that finds no memory fails, and the encoder raises the want again
+// once the library has returned.
+struct GifOutput {
+    Bytes* out;
+    bool no_memory = false;
+};
+
 int gif_write(GifFileType* file, const GifByteType* from, int n) {
-    auto* out = static_cast<Bytes*>(file->UserData);
-    out->insert(out->end(), from, from + n);
+    auto* sink = static_cast<GifOutput*>(file->UserData);
+    try {
+        sink->out->insert(sink->out->end(), from, from + n);
+    } catch (const std::bad_alloc&) {
+        sink->no_memory = true;
+        return 0;
+    }
     return n;
 }
 
@@ -360,10 +374,13 @@ const Tiff* tiff() { return load<Tiff>("libtiff.so.6", bind_tiff); }
 
 // A file in memory for libtiff: read from bytes, or written into a growing
 // buffer that libtiff may seek back into.
+// As for giflib, a write that finds no memory fails and is raised again
+// once the library has returned.
 struct TiffStream {
     const Bytes* in = nullptr;
     Bytes* out = nullptr;
     std::size_t at = 0;
+    bool no_memory = false;
     std::size_t size() const { return in ? in->size() : out->size(); }
 };
 
@@ -380,7 +397,12 @@ tmsize_t tiff_write(thandle_t h, void* from, tmsize_t n) {
     auto* s = static_cast<TiffStream*>(h);
     if (!s->out || n < 0) return -1;
     const auto count = static_cast<std::size_t>(n);
-    if (s->out->size() < s->at + count) s->out->resize(s->at + count);
+    try {
+        if (s->out->size() < s->at + count) s->out->resize(s->at + count);
+    } catch (const std::bad_alloc&) {
+        s->no_memory = true;
+        return -1;
+    }
     std::memcpy(s->out->data() + s->at, from, count);
     s->at += count;
     return n;
@@ -602,13 +624,15 @@ bool encode_gif(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t 
     if (!map) return false;
     out->clear();
     int error = 0;
-    GifFileType* file = api->e_open(out, gif_write, &error);
+    GifOutput sink{out};
+    GifFileType* file = api->e_open(&sink, gif_write, &error);
     bool done = false;
     if (file) {
         done = write_gif(api, file, pixels, width, height, palette, map);
         done = api->e_close(file, &error) == GIF_OK && done;
     }
     api->free_map(map);
+    if (sink.no_memory) throw std::bad_alloc();
     return done;
 }
 
@@ -644,6 +668,7 @@ bool encode_tiff(const std::uint32_t* pixels, std::uint32_t width, std::uint32_t
     if (!t) return false;
     const bool done = write_tiff(api, t, pixels, width, height);
     api->close(t);
+    if (stream.no_memory) throw std::bad_alloc();
     return done;
 }
 

@@ -27,11 +27,11 @@
 #include <cstring>
 
 #include "runtime/datatypes/binary.h"
+#include "runtime/datatypes/char.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/fire.h"
 #include "runtime/services/file-io.h"
-#include "runtime/tracked-alloc.h"
 #include "runtime/unicode-strings.h"
 
 extern char** environ;
@@ -45,7 +45,7 @@ namespace {
 constexpr int check_ms = 20;
 
 // The largest content a series can hold, in bytes (as for file reads).
-constexpr std::int64_t max_content = 0x7FFFFFFF - 64;
+constexpr std::size_t max_content = 0x7FFFFFFF - 64;
 // The most bytes moved through a pipe in one read or write.
 constexpr std::int64_t chunk = 65536;
 
@@ -257,13 +257,12 @@ pid_t start_detached(const Spawner& spawner, const char* command) {
 }
 
 // One pipe of a running call: the feed of the input, or the drain of the
-// output or the error into its stream's tracked buffer.
+// output or the error into its stream's buffer.
 struct Channel {
     Descriptor* fd;
     Stream* stream;
     bool feed;
-    std::int64_t done = 0;      // bytes written (feed)
-    std::int64_t capacity = 0;  // bytes of the capture buffer (drain)
+    std::int64_t done = 0;  // bytes written (feed)
 };
 
 void feed_step(Channel& c) {
@@ -280,22 +279,16 @@ void feed_step(Channel& c) {
 
 void drain_step(Channel& c) {
     Stream& s = *c.stream;
-    if (!s.overflow && s.count == c.capacity) {
-        if (c.capacity >= max_content) {
-            s.overflow = true;
-        } else {
-            c.capacity = c.capacity < chunk ? chunk : c.capacity * 2;
-            if (c.capacity > max_content) c.capacity = max_content;
-            s.captured = static_cast<std::uint8_t*>(
-                memory::resize(s.captured, static_cast<std::size_t>(c.capacity)));
-        }
+    memory::DataBuffer& b = s.captured;
+    if (s.cut == Stream::Cut::none && b.size() == b.capacity()) {
+        if (b.size() >= max_content) s.cut = Stream::Cut::too_long;
+        else if (!b.make_room(1, max_content)) s.cut = Stream::Cut::no_memory;
     }
     std::uint8_t dropped[4096];
-    const ssize_t n = s.overflow
-                          ? ::read(c.fd->get(), dropped, sizeof dropped)
-                          : ::read(c.fd->get(), s.captured + s.count,
-                                   static_cast<std::size_t>(c.capacity - s.count));
-    if (n > 0 && !s.overflow) s.count += n;
+    const bool keep = s.cut == Stream::Cut::none;
+    const ssize_t n = keep ? ::read(c.fd->get(), b.data() + b.size(), b.capacity() - b.size())
+                           : ::read(c.fd->get(), dropped, sizeof dropped);
+    if (n > 0 && keep) b.set_size(b.size() + static_cast<std::size_t>(n));
     else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) c.fd->reset();
 }
 
@@ -306,6 +299,9 @@ void drain_step(Channel& c) {
 // deadline comes first; with a child it also stops once the child has
 // ended and no pipe is ready.
 bool pump(Channel* channels, int count, std::int64_t deadline = -1, pid_t child = -1) {
+    // Set once the child has ended: what it wrote before is in the pipes
+    // already, and polls that do not wait take it before the pump stops.
+    bool last_look = false;
     for (;;) {
         pollfd fds[3];
         Channel* owner[3];
@@ -323,6 +319,7 @@ bool pump(Channel* channels, int count, std::int64_t deadline = -1, pid_t child 
             if (left <= 0) return false;
             timeout = static_cast<int>(std::min<std::int64_t>(left, check_ms));
         }
+        if (last_look) timeout = 0;
         const int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -332,7 +329,8 @@ bool pump(Channel* channels, int count, std::int64_t deadline = -1, pid_t child 
             return true;
         }
         if (ready == 0) {
-            if (child > 0 && ended(child)) return true;
+            if (last_look) return true;
+            last_look = child > 0 && ended(child);
             continue;
         }
         for (int i = 0; i < n; ++i) {
@@ -353,7 +351,6 @@ std::int32_t os_call(const char* command, bool wait, bool console, Stream* in, S
     Descriptor null_device;
     for (int i = 0; i < 3; ++i) {
         if (!streams[i]) continue;
-        if (i > 0) streams[i]->count = 0;
         if (!wire(streams[i], i > 0, child[i], parent[i])) return failed;
         wait = true;
     }
@@ -393,7 +390,6 @@ std::int32_t run_program(const char* const* argv, Stream* in, Stream* out, int l
     Descriptor parent[2];
     for (int i = 0; i < 2; ++i) {
         if (!streams[i]) continue;
-        if (i > 0) streams[i]->count = 0;
         if (!wire(streams[i], i > 0, child[i], parent[i])) return failed;
     }
     // LINUX: never the console's own streams: a helper reading the terminal
@@ -437,36 +433,34 @@ std::string shell_quote(std::string_view text) {
 
 namespace {
 
-// Releases the capture buffers on every way out, fire included.
-struct Captures {
-    Stream streams[3];
-    ~Captures() {
-        for (Stream& s : streams) memory::free(s.captured);
-    }
-};
+// A NUL in a command or a path would end it for the system, which would
+// run a shorter command or open another file: it is refused.
+[[noreturn]] void fire_nul() {
+    Cell nul;
+    fire(ErrorId::script_invalid_char, char_::make_at(&nul, 0));
+}
 
-// The command's text for the shell; false when it holds a NUL, which the
-// system would take for the end of a shorter command.
-bool command_text(Cell* cmd, std::string* text) {
+// The command's text for the shell.
+void command_text(Cell* cmd, std::string* text) {
     if (cmd->is(Type::file)) {
         const char* path = file_io::os_path(cmd);
-        if (!path) return false;
+        if (!path) fire_nul();
         *text = shell_quote(path);
-        return true;
+        return;
     }
     string::check_utf8_encodable(cmd, -1);
     long length = -1;
     const auto* bytes = reinterpret_cast<const char*>(unicode::to_utf8(cmd, &length));
-    if (std::strlen(bytes) != static_cast<std::size_t>(length)) return false;
+    if (std::strlen(bytes) != static_cast<std::size_t>(length)) fire_nul();
     text->assign(bytes, static_cast<std::size_t>(length));
-    return true;
 }
 
-// Fills the stream of a redirection value; false for a path holding a NUL.
-bool stream_of(Cell* value, Stream* stream) {
+// Fills the stream of a redirection value.
+void stream_of(Cell* value, Stream* stream) {
     if (value->is(Type::file)) {
         stream->path = file_io::os_path(value);
-        return stream->path != nullptr;
+        if (!stream->path) fire_nul();
+        return;
     }
     if (value->is(Type::binary)) {
         stream->data = binary::ks_head(value);
@@ -478,22 +472,23 @@ bool stream_of(Cell* value, Stream* stream) {
         stream->data = unicode::to_utf8(value, &length);
         stream->count = length;
     }
-    return true;
 }
 
 // Inserts the captured bytes at the target's index: a binary! takes them
 // as they are, a string! takes their UTF-8 text with each CR before an LF
 // dropped.
 void insert_output(Cell* target, Stream& stream) {
-    if (stream.overflow) fire(ErrorId::script_too_long);
-    if (stream.count == 0) return;
-    const auto n = static_cast<std::int32_t>(stream.count);
+    if (stream.cut == Stream::Cut::too_long) fire(ErrorId::script_too_long);
+    if (stream.cut == Stream::Cut::no_memory) memory::fire_no_memory();
+    const memory::DataBuffer& bytes = stream.captured;
+    if (bytes.size() == 0) return;
+    const auto n = static_cast<std::int32_t>(bytes.size());
     if (target->is(Type::binary)) {
-        binary::insert_bytes(target, 0, stream.captured, n);
+        binary::insert_bytes(target, 0, bytes.data(), n);
         return;
     }
     Cell text;
-    file_io::load_text(stream.captured, stream.count, false, &text);
+    file_io::load_text(bytes.data(), n, false, &text);
     string::concatenate(target, &text, -1, 0, string::Mode::insert);
 }
 
@@ -504,14 +499,14 @@ std::int32_t call(Cell* cmd, bool wait, bool, bool console, bool, Cell* in, Cell
     // LINUX: the shell runs every command, so /shell changes nothing, and
     // there is no window for /show to reveal.
     std::string command;
-    if (!command_text(cmd, &command)) return failed;
-    Captures captures;
+    command_text(cmd, &command);
+    Stream captures[3];
     Cell* values[3] = {in, out, err};
     Stream* streams[3] = {nullptr, nullptr, nullptr};
     for (int i = 0; i < 3; ++i) {
         if (!values[i]) continue;
-        if (!stream_of(values[i], &captures.streams[i])) return failed;
-        streams[i] = &captures.streams[i];
+        stream_of(values[i], &captures[i]);
+        streams[i] = &captures[i];
     }
     const std::int32_t result =
         os_call(command.c_str(), wait, console, streams[0], streams[1], streams[2]);
@@ -524,20 +519,20 @@ std::int32_t call(Cell* cmd, bool wait, bool, bool console, bool, Cell* in, Cell
     std::int64_t bad_at = -1;
     for (int i = 1; i < 3; ++i) {
         if (!values[i] || values[i]->is(Type::file)) continue;
-        const Stream& s = captures.streams[i];
-        if (values[i]->is(Type::string) && !refused && !s.overflow) {
-            bad_at = string::utf8_error_at(s.captured, s.count);
+        const Stream& s = captures[i];
+        if (values[i]->is(Type::string) && !refused && s.cut == Stream::Cut::none) {
+            bad_at = string::utf8_error_at(s.captured.data(), static_cast<std::int64_t>(s.captured.size()));
             if (bad_at >= 0) {
                 refused = i;
                 continue;
             }
         }
-        insert_output(values[i], captures.streams[i]);
+        insert_output(values[i], captures[i]);
     }
     if (refused) {
-        const Stream& s = captures.streams[refused];
+        const Stream& s = captures[refused];
         Cell output;
-        string::make_binary(&output, s.captured, s.count);
+        string::make_binary(&output, s.captured.data(), static_cast<std::int64_t>(s.captured.size()));
         Cell position;
         integer::make_at(&position, static_cast<std::int32_t>(bad_at + 1));
         Cell code;

@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "runtime/cell.h"
+#include "runtime/data-buffer.h"
 
 namespace kiv::process {
 
@@ -44,12 +45,12 @@ struct Stream {
     // Input bytes fed to the child through a pipe (when path is null).
     const std::uint8_t* data = nullptr;
     std::int64_t count = 0;
-    // Output and error without a path: the bytes the child wrote, in a
-    // tracked buffer the caller releases with memory::free (null when none
-    // came), and their count.
-    std::uint8_t* captured = nullptr;
-    // More arrived than a series can hold: the rest was read and dropped.
-    bool overflow = false;
+    // Output and error without a path: the bytes the child wrote.
+    memory::DataBuffer captured;
+    // Why the caller does not get the output whole: more arrived than a
+    // series can hold, or than memory could take. The rest was read and
+    // dropped, so the child ran to its end all the same.
+    enum class Cut : std::uint8_t { none, too_long, no_memory } cut = Cut::none;
 };
 
 // Runs the command through the shell. A null stream is not redirected:
@@ -86,9 +87,11 @@ std::string shell_quote(std::string_view text);
 // (fed as UTF-8), a binary! (its bytes from the index) or a file!; out and
 // err are a file! (appended to) or a string! or binary! into which the
 // captured output is inserted at its index. Null values are not given.
-// Answers as os_call; a command or path holding a NUL character cannot
-// be passed to the system and answers `failed`. Once the child has ended,
-// more than a series holds fires script too-long; output for a string!
+// Answers as os_call; a command or path holding a NUL character, which
+// the system would take for its end, fires script invalid-char with the
+// NUL before anything starts. Once the child has ended,
+// more than a series holds fires script too-long, more than memory takes
+// internal no-memory; output for a string!
 // that is not UTF-8 leaves that string as it was and, after the other
 // target got its output, fires access call-output with the whole output
 // (binary!), the 1-based position of its first bad byte and the exit code.

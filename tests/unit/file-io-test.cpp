@@ -274,13 +274,14 @@ TEST_F(FileIo, ErrorsOfMissingAndRefusedFiles) {
     EXPECT_EQ(error_of([&] { file_io::read(&with_nul, nullptr, nullptr, false, false, &result); }),
               ErrorId::access_cannot_open);
 
-    // A read or a write that the system refuses after the open.
+    // A read or a write that the system refuses after the open: the write
+    // is told as one that did not go in.
     Cell unreadable = test::text("/proc/self/mem", 1, Type::file);
     EXPECT_EQ(error_of([&] { file_io::read(&unreadable, nullptr, nullptr, false, false, &result); }),
               ErrorId::access_cannot_open);
-    Cell unwritable = test::text("/proc/version", 1, Type::file);
-    EXPECT_EQ(error_of([&] { file_io::write(&unwritable, &data, nullptr, nullptr, false, false, false); }),
-              ErrorId::access_cannot_open);
+    Cell full = test::text("/dev/full", 1, Type::file);
+    EXPECT_EQ(error_of([&] { file_io::write(&full, &data, nullptr, nullptr, false, false, false); }),
+              ErrorId::access_no_create);
     if (::geteuid() != 0) {  // permissions do not bind the superuser
         ASSERT_EQ(::chmod(path("keep").c_str(), 0), 0);
         EXPECT_EQ(error_of([&] { file_io::read(&keep, nullptr, nullptr, false, false, &result); }),

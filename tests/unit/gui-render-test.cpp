@@ -163,7 +163,7 @@ TEST(GuiFrame, SgrOnlyWhereCellsDiffer) {
     c.at(0, 1) = {'d', 0, 0, gui::cell_style::bold};
     c.at(1, 1) = {'e', 0, 0, gui::cell_style::bold};
     c.at(2, 1) = {'f', 0, 0, 0};
-    EXPECT_EQ(c.frame(), "\r\x1b[0Jabc\x1b[49m\r\n\x1b[1mde\x1b[22mf");
+    EXPECT_EQ(c.frame(), "\r\x1b[0Jabc\x1b[49m\r\n\x1b[1mde\x1b[22mf\r");
     EXPECT_EQ(gui::state.view_lines, 1);  // the cursor rests on the last row
 }
 
@@ -216,11 +216,19 @@ TEST(GuiFrame, CaretAndInlinePosition) {
     EXPECT_EQ(f.substr(0, 9), "\r\x1b[2A\x1b[0J");
     EXPECT_EQ(f.substr(f.size() - 9), "\r\x1b[2A\x1b[2C");
     EXPECT_EQ(gui::state.view_lines, 0);
-    // Without a caret-taking focus the cursor stays on the last row.
+    // Without a caret-taking focus the cursor stays at the start of the
+    // last row. Inline, the rows were cleared: blanks at a row's end are
+    // not written, and each row's length is kept for a later resize.
     field.flags = 0;
+    c.at(1, 1).ch = 'x';
+    c.at(3, 2).back = gui::make_color(2, 196);
     const std::string g = c.frame();
-    EXPECT_EQ(g.substr(g.size() - 4), "    ");
+    EXPECT_EQ(g, "\r\x1b[0J\x1b[49m\r\n x\x1b[49m\r\n   \x1b[48;5;196m \x1b[49m\r");
     EXPECT_EQ(gui::state.view_lines, 2);
+    ASSERT_EQ(gui::state.row_lengths.count, 3u);
+    EXPECT_EQ(gui::state.row_lengths[0], 0);
+    EXPECT_EQ(gui::state.row_lengths[1], 2);
+    EXPECT_EQ(gui::state.row_lengths[2], 4);
 }
 
 TEST(GuiFrame, EmptyCanvasComposesNothing) {
@@ -669,7 +677,7 @@ TEST_F(GuiFace, WindowFrame) {
     gui::render_window(win->window);
     ASSERT_TRUE(gui::compose_frame());
     EXPECT_EQ(std::string(gui::state.output.items, gui::state.output.count),
-              "\r\x1b[0J \x1b[48;5;196mhi \x1b[49m    \x1b[49m\r\n    ok  ");
+              "\r\x1b[0J \x1b[48;5;196mhi \x1b[49m\r\n    ok\r");
     EXPECT_EQ(gui::state.view_lines, 1);
     gui::teardown();
     gui::state.live = false;

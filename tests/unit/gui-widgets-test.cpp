@@ -243,6 +243,25 @@ TEST_F(GuiWidgets, FieldEditing) {
     EXPECT_EQ(text_of("f"), "\"中\"");
     EXPECT_EQ(cut->caret.index, 1);
     EXPECT_EQ(cut->caret.column, 2);
+    // Text that code puts in place of the field's takes the caret to the end
+    // of what fits, as making does; changing the same string in place, or
+    // setting it again, leaves the caret where it is, inside the text.
+    face("f", "type: 'field offset: 1x1 size: 12x1 text: \"\"");
+    Widget* set = make("f", win);
+    EXPECT_EQ(test::eval("f/text: copy \"555-0102\" none"), "none");
+    for (std::int32_t c : {'9', '9'}) key(set, c);
+    EXPECT_EQ(text_of("f"), "\"555-010299\"");
+    EXPECT_EQ(test::eval("f/text: copy \"0123456789abc\" none"), "none");
+    key(set, gui::key_code::left);
+    EXPECT_EQ(set->caret.index, 11);
+    for (std::int32_t c : {2, 2, 2}) key(set, c);
+    EXPECT_EQ(test::eval("f/text: uppercase f/text remove/part skip tail f/text -2 2 none"), "none");
+    key(set, 'x');
+    EXPECT_EQ(text_of("f"), "\"01234567x89A\"");
+    EXPECT_EQ(test::eval("clear skip f/text 2 none"), "none");
+    key(set, 'y');
+    EXPECT_EQ(text_of("f"), "\"01y\"");
+    EXPECT_EQ(set->caret.index, 3);
     // A field without a string gets one; a click moves the caret.
     face("f", "type: 'field offset: 1x1 size: 8x1 text: none");
     Widget* f = make("f", win);

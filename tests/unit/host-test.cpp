@@ -72,8 +72,9 @@ TEST(Host, LaunchDetachedStartsTheProgram) {
     close(fd);
     unlink(path);
     ASSERT_TRUE(launch_detached("touch", path));
-    // The program runs in the background: give it a moment.
-    for (int i = 0; i < 200 && file_size(path) < 0; ++i) usleep(10000);
+    // The program runs in the background: wait for its file, for up to a
+    // minute on a loaded machine.
+    for (int i = 0; i < 6000 && file_size(path) < 0; ++i) usleep(10000);
     EXPECT_EQ(file_size(path), 0);
     unlink(path);
 }

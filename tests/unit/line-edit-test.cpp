@@ -226,7 +226,8 @@ public:
         return true;
     }
     bool resized() override { return false; }
-    bool cursor_column(int* column) override {
+    bool cursor_position(int* row, int* column) override {
+        *row = screen.row_();
         *column = screen.column();
         return true;
     }
@@ -454,6 +455,68 @@ TEST(LineEditDisplay, PasteIsWrittenOnce) {
         for (int r = 0; r < 40; ++r) shown += term.last.row(r);
         EXPECT_EQ(shown, ">> [" + pasted + "]") << before;
         EXPECT_LT(term.output.size(), 2u * n) << before;
+    }
+}
+
+// An input taller than the screen shows through a window of its rows: after
+// any key the screen holds the rows of the prompt and the line around the
+// cursor's row, from the prompt's row when that is on the screen, and the
+// cursor stands on its character's cell.
+TEST(LineEditDisplay, TallInputShowsThroughAWindow) {
+    const std::string text = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJ";  // 5 rows with ">> "
+    struct Case {
+        std::string keys;
+        std::string line;
+        std::size_t cursor;
+    };
+    std::string thirty_lefts;
+    for (int i = 0; i < 30; ++i) thirty_lefts += left;
+    const Case cases[] = {
+        {text, text, text.size()},
+        {text + "\x01", text, 0},
+        {text + "\x01\x0b", "", 0},
+        {text + "\x01\x0bxy", "xy", 2},
+        {text + "\x01\x05", text, text.size()},
+        {text + home + "Z", "Z" + text, 1},
+        {text + "\x01" + del, text.substr(1), 0},
+        {text + thirty_lefts, text, text.size() - 30},
+        {text + thirty_lefts + "\x7f", text.substr(0, 15) + text.substr(16), 15},
+        {text + "\x01" + right + right + right + right + right + right + right + right, text, 8},
+        {up, text, text.size()},
+        {up + home, text, 0},
+    };
+    Lines history;
+    history.entries = {std::u32string(text.begin(), text.end())};
+    for (bool pasted : {false, true}) {
+        for (const Case& c : cases) {
+            FakeTerminal term(10, 4);
+            term.pasted = pasted;
+            term.screen.feed("\n");
+            term.type(c.keys);
+            line_edit::Editor editor;
+            line_edit::Result r = editor.edit(term, U">> ", false, history);
+            const std::string name = c.keys + (pasted ? " (pasted)" : "");
+            EXPECT_EQ(narrow(r.line), c.line) << name;
+            const std::string shown = ">> " + c.line;
+            const int cell = 3 + static_cast<int>(c.cursor);
+            EXPECT_EQ(term.last.column(), cell % 10) << name;
+            auto input_row = [&](int k) {
+                const std::size_t at = static_cast<std::size_t>(k) * 10;
+                std::string row = at < shown.size() ? shown.substr(at, 10) : "";
+                while (!row.empty() && row.back() == ' ') row.pop_back();
+                return row;
+            };
+            const int top = cell / 10 - term.last.row_();
+            for (int row = std::max(0, -top); row < 4; ++row)
+                EXPECT_EQ(term.last.row(row), input_row(top + row)) << name << " screen row " << row;
+            // When the edit ends the whole input stays on the terminal, the
+            // cursor below its last row.
+            const int rows = static_cast<int>(shown.size() - 1) / 10 + 1;
+            const int below = term.screen.row_();
+            EXPECT_EQ(term.screen.column(), 0) << name;
+            for (int k = 1; k <= std::min(rows, below); ++k)
+                EXPECT_EQ(term.screen.row(below - k), input_row(rows - k)) << name << " row " << rows - k;
+        }
     }
 }
 

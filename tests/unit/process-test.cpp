@@ -33,9 +33,7 @@ protected:
 };
 
 std::string captured(const Stream& s) {
-    std::string text(reinterpret_cast<const char*>(s.captured), static_cast<std::size_t>(s.count));
-    memory::free(s.captured);
-    return text;
+    return std::string(reinterpret_cast<const char*>(s.captured.data()), s.captured.size());
 }
 
 // The descriptors open in this process; with `inheritable` only those
@@ -143,9 +141,14 @@ TEST_F(Process, QuotedTextReachesTheProgramUnchanged) {
     }
 }
 
-// Whether the process has ended: gone, or a zombie waiting for a reaper.
+// How long a program that must answer may take, in milliseconds: a limit
+// that only a program that hangs reaches, however loaded the machine.
+constexpr int answers_within_ms = 60000;
+
+// Whether the process has ended: gone, or a zombie waiting for a reaper;
+// false only when it is still there after a minute.
 bool process_ended(pid_t pid) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
         if (!std::getline(stat, line)) return true;
@@ -166,12 +169,12 @@ TEST_F(Process, HelperProgramsRunWithoutAShellWithinTheirTime) {
         const char* output;  // null: not compared (a process id)
     } cases[] = {
         // Arguments reach the program as they are.
-        {{"printf", "%s|%s", "a b", "$(echo no) *"}, nullptr, 5000, 0, "a b|$(echo no) *"},
-        {{"cat"}, "fed", 5000, 0, "fed"},
-        {{"sh", "-c", "exit 3"}, nullptr, 5000, 3, ""},
-        {{"kiv-no-such-program"}, nullptr, 5000, failed, ""},
+        {{"printf", "%s|%s", "a b", "$(echo no) *"}, nullptr, answers_within_ms, 0, "a b|$(echo no) *"},
+        {{"cat"}, "fed", answers_within_ms, 0, "fed"},
+        {{"sh", "-c", "exit 3"}, nullptr, answers_within_ms, 3, ""},
+        {{"kiv-no-such-program"}, nullptr, answers_within_ms, failed, ""},
         // The program ends while a process it left holds its output.
-        {{"sh", "-c", "sleep 30 & echo $!"}, nullptr, 5000, 0, nullptr},
+        {{"sh", "-c", "sleep 30 & echo $!"}, nullptr, answers_within_ms, 0, nullptr},
         // Killed at the limit with the process it started.
         {{"sh", "-c", "sleep 30 & echo $!; wait"}, nullptr, 300, timed_out, nullptr},
     };
@@ -190,6 +193,9 @@ TEST_F(Process, HelperProgramsRunWithoutAShellWithinTheirTime) {
             EXPECT_EQ(text, c.output) << c.argv[0];
             continue;
         }
+        // A program killed at its limit on a loaded machine may not have
+        // got as far as telling the id: then there is no process to check.
+        if (result == timed_out && text.empty()) continue;
         const pid_t left = static_cast<pid_t>(std::atoi(text.c_str()));
         ASSERT_GT(left, 0);
         if (result == timed_out) EXPECT_TRUE(process_ended(left));

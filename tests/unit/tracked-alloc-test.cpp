@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "runtime/data-buffer.h"
 #include "runtime/state.h"
 #include "runtime/tracked-alloc.h"
 
@@ -93,6 +94,29 @@ TEST_F(TrackedAlloc, ZeroedAndFreeAll) {
     EXPECT_EQ(state.tracked.first, nullptr);
     EXPECT_EQ(state.tracked.last, nullptr);
     EXPECT_EQ(memory::tracked_bytes(), 0u);
+}
+
+// A buffer for outside data grows by doubling within its limit, and a want
+// of memory answers false with the bytes and the list as they were.
+TEST_F(TrackedAlloc, DataBufferGrowsAndSurvivesAWantOfMemory) {
+    memory::DataBuffer b;
+    ASSERT_TRUE(b.append("abc", 3, 100000));
+    EXPECT_EQ(b.capacity(), 65536u);
+    ASSERT_TRUE(b.make_room(65534, 100000));
+    EXPECT_EQ(b.capacity(), 100000u);
+    EXPECT_EQ(std::memcmp(b.data(), "abc", 3), 0);
+#if defined(KIV_SANITIZE)
+    GTEST_SKIP() << "the sanitizer's allocator ends the process on such a request";
+#else
+    const memory::TrackedBlock* only = state.tracked.first;
+    EXPECT_FALSE(b.reserve(std::size_t{1} << 62));
+    EXPECT_FALSE(b.make_room(std::size_t{1} << 62, SIZE_MAX));
+    EXPECT_EQ(b.size(), 3u);
+    EXPECT_EQ(b.capacity(), 100000u);
+    EXPECT_EQ(std::memcmp(b.data(), "abc", 3), 0);
+    EXPECT_EQ(state.tracked.first, only);
+    EXPECT_EQ(state.tracked.last, only);
+#endif
 }
 
 TEST(AlignUp, RoundsToTheNextMultiple) {

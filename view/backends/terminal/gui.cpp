@@ -43,6 +43,7 @@ void mark_widgets() {
     for_each_widget([](Widget* w) {
         collector::mark_cell(&w->face);
         collector::mark_cell(&w->ui);
+        if (w->caret.text) collector::mark_node(&w->caret.text);
     });
 }
 
@@ -135,6 +136,8 @@ void reset_session() {
     state.output.clear();
     state.dirty = false;
     state.view_lines = 0;
+    state.view_cursor_x = 0;
+    state.row_lengths.clear();
     state.shown = false;
     state.fullscreen = false;
     state.alt_screen = false;

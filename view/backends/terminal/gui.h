@@ -159,11 +159,13 @@ using RenderHandler = void (*)(int x, int y, Widget* w);
 // Reacts to an event of the type id; answers 0.
 using EventHandler = int (*)(int type, EventRecord* event);
 
-// A text field's caret: positions in characters and cells.
+// A text field's caret: positions in characters and cells, and the node of
+// the string they count in (a text that code replaced has another node).
 struct Caret {
     std::int32_t index;   // caret position in characters
     std::int32_t column;  // caret position in cells
     std::int32_t width;   // width of the text in cells
+    NodeId text;          // the string's node, 0 before the field had one
 };
 
 struct Widget {
@@ -220,6 +222,11 @@ struct State {
     raw::RawArray<char> output;  // the frame's text
     bool dirty = false;          // the next frame must be drawn
     int view_lines = 0;          // rows above the terminal cursor where the inline view begins
+    int view_cursor_x = 0;       // column where the terminal cursor rests in the inline view
+    // Inline: the cells each row of the drawn view reaches (its last cell
+    // that is not a default blank); a terminal that rewraps lines when it
+    // narrows splits a row longer than its new width.
+    raw::RawArray<int> row_lengths;
     bool shown = false;          // a drawn view is on the terminal
     bool fullscreen = false;     // a fullscreen window was made
     bool alt_screen = false;     // the alternate screen is in use

@@ -1,5 +1,6 @@
 #include "view/backends/terminal/screen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -213,23 +214,60 @@ void style_difference(const CanvasCell& p, const CanvasCell& q, raw::RawArray<ch
     }
 }
 
+namespace {
+
+// A cell that shows as the terminal's own blank: a space on the default
+// background with no attribute that marks a space.
+bool default_blank(const CanvasCell& cell) {
+    using namespace cell_style;
+    return (cell.ch == 0 || cell.ch == ' ') && color_kind_of(cell.back) == color_kind::none &&
+           !(cell.style & (reverse | underline | strike | password | wide_right));
+}
+
+// Rows that rows [first, last) of the drawn inline view take on the
+// terminal at its present width, with the row lengths the frame recorded.
+int rows_taken(int first, int last) {
+    const int columns = state.columns > 0 ? state.columns : 1;
+    int n = 0;
+    for (int row = first; row < last; ++row) {
+        const int length = row < static_cast<int>(state.row_lengths.count) ? state.row_lengths[row] : 0;
+        n += length > columns ? (length + columns - 1) / columns : 1;
+    }
+    return n;
+}
+
+// The row, within its own wrapped row, of the cell where the cursor rests.
+int cursor_sub_row() { return state.columns > 0 ? state.view_cursor_x / state.columns : 0; }
+
+}  // namespace
+
 bool compose_frame() {
     const int width = state.canvas_width, height = state.canvas_height;
     if (width < 1 || height < 1 || !state.canvas) return false;
     raw::RawArray<char>& out = state.output;
     if (out.room == 0) out.reserve(2000);
     out.clear();
-    if (state.alt_screen) {
-        append(out, "\x1b[H");
-    } else {
+    const bool inline_view = !state.alt_screen;
+    if (inline_view) {
         append(out, "\r");
         if (state.view_lines > 0) appendf(out, "\x1b[%dA", state.view_lines);
         append(out, "\x1b[0J");
+        state.row_lengths.clear();
+    } else {
+        append(out, "\x1b[H");
     }
     CanvasCell current{};
     for (int row = 0; row < height; ++row) {
         const CanvasCell* cells = state.canvas + static_cast<std::size_t>(row) * width;
-        for (int col = 0; col < width; ++col) {
+        // Inline, the rows were cleared: a row is written up to its last
+        // cell that shows more than a blank, and that length is what a
+        // terminal that rewraps on a resize wraps.
+        int used = width;
+        if (inline_view) {
+            while (used > 0 && default_blank(cells[used - 1])) --used;
+            state.row_lengths.push(used);
+        }
+        for (int col = 0; col < used; ++col) {
             const CanvasCell& cell = cells[col];
             // Every row prints exactly `width` columns: a wide character
             // only together with its right half, a right half or a
@@ -258,14 +296,20 @@ bool compose_frame() {
         }
     }
     style_difference(current, CanvasCell{}, out);
+    // The cursor goes to the caret, or (inline) to the start of the last
+    // row, where a resize's rewrapping cannot move it to another row.
     if (caret_focus() && !(state.caret_x < 0 && state.caret_y < 0)) {
         append(out, "\r");
         const int up = height - (state.caret_y + 1);
         if (up > 0) appendf(out, "\x1b[%dA", up);
         if (state.caret_x > 0) appendf(out, "\x1b[%dC", state.caret_x);
         state.view_lines = state.caret_y;
+        // The terminal stops the cursor at its last column.
+        state.view_cursor_x = std::clamp(state.caret_x, 0, std::max(state.columns - 1, 0));
     } else {
+        if (inline_view) append(out, "\r");
         state.view_lines = height - 1;
+        state.view_cursor_x = 0;
     }
     return true;
 }
@@ -301,19 +345,24 @@ void erase_view() {
     if (!state.shown) return;
     raw::RawArray<char> text;
     append(text, "\r");
-    if (state.view_lines > 0) appendf(text, "\x1b[%dA", state.view_lines);
+    // Up to the view's top, counted at the terminal's present width: a
+    // resize may have rewrapped the rows above the cursor.
+    const int up = rows_taken(0, state.view_lines) + cursor_sub_row();
+    if (up > 0) appendf(text, "\x1b[%dA", up);
     // The rows from the view's top down are cleared even when the cursor
     // rests on the top row (a one-row view, a caret on row 0).
     append(text, "\x1b[0J");
     write_raw(text.items, text.count);
     memory::resize(text.items, 0);
     state.view_lines = 0;
+    state.view_cursor_x = 0;
 }
 
 void leave_inline() {
     // The cursor rests view_lines rows below the view's top; move it under
-    // the view's last row whatever row the caret was on.
-    const int down = state.canvas_height - 1 - state.view_lines;
+    // the view's last row whatever row the caret was on, counted at the
+    // terminal's present width.
+    const int down = rows_taken(state.view_lines, state.canvas_height) - 1 - cursor_sub_row();
     if (down > 0) cursor_down(down);
     write_raw("\r\n", 2);
 }
@@ -331,6 +380,16 @@ void leave_alt_screen() {
 }
 
 void resized(int columns, int rows) {
+    // An inline view drawn at the old size is taken off (a terminal may
+    // have rewrapped its rows) and drawn afresh at the new size by the next
+    // frame, from where it started; the cursor report that answers tells
+    // the view's new row.
+    if (!state.alt_screen && state.shown) {
+        erase_view();
+        state.shown = false;
+        query_cursor();
+    }
+    mark_dirty();
     for (std::uint32_t i = 0; i < state.windows.count; ++i) {
         Widget* w = state.windows[i]->widget;
         if (!w) continue;
@@ -347,8 +406,9 @@ void resized(int columns, int rows) {
         if (!widget_at(id)) break;
     }
     // The alternate screen's old contents mean nothing at the new size:
-    // the frame is drawn whole.
+    // the screen is cleared and the frame drawn whole at once.
     if (state.alt_screen) {
+        write_raw("\x1b[2J", 4);
         mark_dirty();
         present();
     }

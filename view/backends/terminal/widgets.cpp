@@ -261,15 +261,20 @@ namespace {
 
 Cell* face_text(Widget* w) { return face_value_mut(&w->face, face_field::text); }
 
-void construct_field(Widget* w) {
-    w->flags |= widget_flag::takes_caret;
-    const Cell* text = face_value(&w->face, face_field::text);
-    if (!text->is(Type::string)) return;
+// The caret at the end of what fits of the string, where making the field
+// puts it.
+void caret_to_end(Widget* w, const Cell* text) {
     int width = 0, height = 0;
     widget_size(w, &width, &height);
     int count = 0;
     const int extent = text_extent(text, width, &count, nullptr);
-    w->caret = Caret{count, extent, extent};
+    w->caret = Caret{count, extent, extent, text->data2};
+}
+
+void construct_field(Widget* w) {
+    w->flags |= widget_flag::takes_caret;
+    const Cell* text = face_value(&w->face, face_field::text);
+    if (text->is(Type::string)) caret_to_end(w, text);
 }
 
 // The code point at character `i` of the string from its index.
@@ -278,12 +283,14 @@ std::uint32_t char_at(const Cell* text, std::int32_t i) {
 }
 
 // Keeps the caret within the text and measures its cells from the text:
-// an actor may have replaced or cut the text since the caret was placed
-// (`f/text: copy ""` after Enter), and neither the next key nor the
-// terminal cursor may stay where the old text ended.
+// code may have replaced the text since the caret was placed (the caret
+// then goes where making puts it, `f/text: copy "555-0102"` in a list's
+// actor) or cut it in place, and neither the next key nor the terminal
+// cursor may stay where the old text ended.
 void sync_caret(Widget* w, const Cell* text) {
     Caret& c = w->caret;
     Cell value = *text;
+    if (value.is(Type::string) && value.data2 != c.text) caret_to_end(w, &value);
     const std::int32_t length = value.is(Type::string) ? string::ks_length(&value) : 0;
     if (c.index > length) c.index = length;
     if (c.index < 0) c.index = 0;
@@ -373,6 +380,7 @@ int field_event(int type, EventRecord* ev) {
             const int extent = text_extent(text, static_cast<int>(ev->x), &count, nullptr);
             w->caret.index = count;
             w->caret.column = extent;
+            w->caret.text = text->data2;
         } else {
             w->caret.index = w->caret.column = 0;
         }
