@@ -51,8 +51,8 @@ void* scan_low = nullptr;
 // KIV_GC_PINS: the least buffer (slot bytes) that a cycle names when the
 // stack scan keeps it (0: none).
 std::uint32_t report_pins_from = 0;
-// The lowest stack pointer a scan started from since the dead stack was
-// last cleared (0: no cycle since).
+// The lowest stack pointer a scan started from, or a big buffer was made
+// at, since the dead stack was last cleared (0: neither since).
 std::uintptr_t deepest_scan = 0;
 
 Hook hooks[max_hooks];
@@ -649,6 +649,7 @@ constexpr std::uintptr_t stack_end_margin = 64 * 1024;
 // return address. Not instrumented: the block gets no red zones, and the
 // dead area may still hold the sanitizer's marks of frames a throw left.
 [[gnu::noinline, gnu::no_sanitize_address]] void clear_dead_stack() {
+    stack_to_clear = false;
     const auto top = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     const std::uintptr_t deepest = deepest_scan;
     deepest_scan = 0;
@@ -664,6 +665,14 @@ constexpr std::uintptr_t stack_end_margin = 64 * 1024;
     std::uintptr_t words = (top - reinterpret_cast<std::uintptr_t>(block)) / 8;
     // The stores must stay, though nothing reads the block after them.
     asm volatile("rep stosq" : "+D"(block), "+c"(words) : "a"(std::uint64_t{0}) : "memory");
+}
+
+bool stack_to_clear = false;
+
+[[gnu::noinline]] void note_big_buffer() {
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (!deepest_scan || here < deepest_scan) deepest_scan = here;
+    stack_to_clear = true;
 }
 
 namespace {

@@ -495,6 +495,7 @@ SeriesBuffer* alloc_big_frame(std::uint32_t slot) {
     if (BigFrame* t = big_frame(big_tail)) t->next = self;
     else record.big_head = self;
     big_tail = self;
+    collector::note_big_buffer();
     return f->buffer();
 }
 

@@ -1264,6 +1264,8 @@ KIV_HOT BlockRan run_statements(Cell* pos, Cell* first, Cell* end, Cell* base, c
             // expression that pushes on its own; a simple one writes that
             // cell directly.
             const Status s = run_statement<library>(step, fn, stop, pos, first, end, base, code);
+            if (collector::stack_to_clear) [[unlikely]]
+                collector::clear_dead_stack();
             if (s == Status::thrown) [[unlikely]]
                 return BlockRan::thrown;
             // Code ran: tracing may be on now, for the rest. PERF: the

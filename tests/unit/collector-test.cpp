@@ -439,17 +439,29 @@ namespace {
 }  // namespace
 
 // Once the dead stack is cleared, a frame that never writes some of its
-// slots shows the next cycle no word a returned call left there.
+// slots shows the next cycle no word a returned call left there: after a
+// cycle run from deeper down, and after a big buffer was made with no cycle
+// since (the statement loop then clears).
 TEST(Collector, ClearedDeadStackKeepsNothing) {
-    for (bool cleared : {false, true}) {
-        SCOPED_TRACE(cleared);
+    const struct {
+        const char* name;
+        bool cycle_first;
+        bool cleared;
+    } cases[] = {
+        {"not cleared", true, false},
+        {"cleared after a cycle", true, true},
+        {"cleared after a big buffer", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         isolated([&] {
             test::clear_stack();
-            cycle_from_deep();
+            if (c.cycle_first) cycle_from_deep();
             drop_big_leaving_copies();
-            if (cleared) collector::clear_dead_stack();
+            EXPECT_TRUE(collector::stack_to_clear);
+            if (c.cleared) collector::clear_dead_stack();
             cycle_under_unwritten_frame();
-            EXPECT_EQ(memory::stats().big_frames, cleared ? 0u : 1u);
+            EXPECT_EQ(memory::stats().big_frames, c.cleared ? 0u : 1u);
         });
     }
 }
