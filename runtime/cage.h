@@ -82,7 +82,7 @@ constexpr bool fixed_origin = true;
 // process's address space (ulimit -v) it reserves a share of what the limit
 // leaves (see cage.cpp), else the whole buffer area and node area.
 void init();
-// The end of the buffer area's reserved part (0 for 4 GiB), and how many
+// The end of the buffer area's reserved part, and how many
 // node-frame slots are reserved. Nothing is taken from the buffer area at or
 // past `buffer_end`; a test may lower it to try a small heap.
 extern std::uint64_t buffer_end;
