@@ -1,5 +1,5 @@
 // The cage's reservation and its two page allocators: first-fit ranges in the
-// low half, fixed-size node-frame slots at the top.
+// buffer area, fixed-size node-frame slots below it.
 #include "runtime/cage.h"
 
 #include <sys/mman.h>
@@ -31,7 +31,7 @@ namespace kiv::cage {
 std::uint8_t* base = nullptr;
 #endif
 std::uint8_t node_slot_used[node_slot_count];
-Offset low_end = 0;
+std::uint64_t buffer_end = 0;
 std::uint32_t node_slots = 0;
 
 namespace {
@@ -41,8 +41,8 @@ struct Range {
     std::uint64_t length;
 };
 
-// Free ranges of the low half, sorted by address, never adjacent.
-raw::RawArray<Range> free_low;
+// Free ranges of the buffer area, sorted by address, never adjacent.
+raw::RawArray<Range> free_ranges;
 std::uint32_t node_slot_first_free = 0;
 
 bool commit(std::uint8_t* p, std::uint64_t length) {
@@ -54,7 +54,7 @@ bool commit(std::uint8_t* p, std::uint64_t length) {
 // range first does not spare it), where a 2 MB page costs one such fault and
 // the zeroing: start-up fills about 2.5 MB of heap, 600 pages. A huge page
 // needs its whole 2 MB in one committed mapping that asks for huge pages,
-// so the low half asks for them and a take commits the free pages after
+// so the buffer area asks for them and a take commits the free pages after
 // its range up to the next 2 MB boundary (`end`: the free range's end).
 constexpr std::uintptr_t huge_page_bytes = std::uintptr_t{2} << 20;
 
@@ -71,7 +71,7 @@ void commit_to_huge_page_end(std::uint8_t* from, std::uint8_t* end) {
 #endif
 }
 
-// PERF: the low half asks for huge pages: a 160 MB block touched page by
+// PERF: the buffer area asks for huge pages: a 160 MB block touched page by
 // page takes 40,000 faults, which cost more than filling it, and with huge
 // pages a few hundred. A kernel that has them switched off ignores the
 // advice.
@@ -99,38 +99,42 @@ std::uint64_t address_space_left() {
     return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
 }
 
-// Reserves the low half's first `low` bytes and `slots` node-frame slots.
-bool reserve(std::uint64_t low, std::uint32_t slots) {
+// Reserves the buffer area's first `length` bytes and `slots` node-frame
+// slots.
+bool reserve(std::uint64_t length, std::uint32_t slots) {
     constexpr int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
     const std::uint64_t nodes = std::uint64_t{slots} * node_slot_bytes;
 #if defined(KIV_SANITIZE)
-    // One range away from where a fixed cage would go (the sanitizer's
-    // shadow memory lies there), the offsets between the parts given back.
-    // GC: it is asked for at an address whose low 32 bits are the fixed
-    // cage's, so that the low half of a pointer into it reads as it does
-    // there, never as a node id: at an address the system picks, a stale
-    // pointer into a large string on the stack could read as a node id and
-    // keep the dropped string alive, so whether a collection frees it would
-    // depend on where the cage landed. The system's choice stands when that
-    // address is taken.
-    constexpr std::uintptr_t preferred = (std::uintptr_t{0x2000} << 32) + 0x60000000;
-    static_assert(0x60000000 + high_start <= node_start);
-    void* p = mmap(reinterpret_cast<void*>(preferred), node_start + nodes, PROT_NONE,
-                   flags | MAP_FIXED_NOREPLACE, -1, 0);
-    if (p == MAP_FAILED) p = mmap(nullptr, node_start + nodes, PROT_NONE, flags, -1, 0);
+    // Where the system allows (the sanitizer's shadow memory lies where a
+    // fixed cage would go), at an origin whose low 32 bits are `node_start`,
+    // as the fixed cage's are, so that the buffer area starts on a 4 GiB
+    // boundary: the low half of a pointer into it then never reads as a
+    // node id. Carved from a range 4 GiB longer than the two parts span;
+    // the rest is given back.
+    const std::uint64_t below = buffer_area - node_start;  // node area to buffer area
+    const std::uint64_t total = below + length + reserved_bytes;
+    void* p = mmap(nullptr, total, PROT_NONE, flags, -1, 0);
     if (p == MAP_FAILED) return false;
-    base = static_cast<std::uint8_t*>(p);
-    munmap(base + low, node_start - low);
+    const auto from = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t area = (from + below + reserved_bytes - 1) & ~(reserved_bytes - 1);
+    base = reinterpret_cast<std::uint8_t*>(area - buffer_area);
+    const auto give_back = [](std::uintptr_t first, std::uintptr_t end) {
+        if (end > first) munmap(reinterpret_cast<void*>(first), end - first);
+    };
+    const std::uintptr_t nodes_at = area - below;
+    give_back(from, nodes_at);
+    give_back(nodes_at + nodes, area);
+    give_back(area + length, from + total);
     return true;
 #else
     // Each part where the offsets put it.
-    const auto part = [](Offset at, std::uint64_t length) {
-        return mmap(origin() + at, length, PROT_NONE, flags | MAP_FIXED_NOREPLACE, -1, 0) ==
+    const auto part = [](Offset at, std::uint64_t bytes) {
+        return mmap(origin() + at, bytes, PROT_NONE, flags | MAP_FIXED_NOREPLACE, -1, 0) ==
                origin() + at;
     };
-    if (!part(0, low)) return false;
+    if (!part(buffer_area, length)) return false;
     if (part(node_start, nodes)) return true;
-    munmap(origin(), low);
+    munmap(origin() + buffer_area, length);
     return false;
 #endif
 }
@@ -140,7 +144,7 @@ bool reserve(std::uint64_t low, std::uint32_t slots) {
 void init() {
     static bool reserved = false;
     if (reserved) return;
-    std::uint64_t low = high_start;
+    std::uint64_t length = buffer_limit - buffer_area;
     std::uint32_t slots = node_slot_count;
     // Under a limit the heap takes half of what is left, the other half
     // staying for the C library's allocations, stacks and mapped files. The
@@ -151,36 +155,36 @@ void init() {
         const std::uint64_t share = left / 2;
         slots = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(slots, share / 8 / node_slot_bytes + 1));
-        low = std::min<std::uint64_t>(low, round_to_pages(share - share / 8));
+        length = std::min<std::uint64_t>(length, round_to_pages(share - share / 8));
     }
     // Smaller and smaller until the system agrees, down to what start-up
     // needs.
-    constexpr std::uint64_t least_low = low_start + (std::uint64_t{4} << 20);
-    low = std::max(low, least_low);
-    while (!reserve(low, slots)) {
-        if (low <= least_low) raw::out_of_memory();
-        low = std::max(least_low, round_to_pages(low / 2));
+    constexpr std::uint64_t least = buffer_start - buffer_area + (std::uint64_t{4} << 20);
+    length = std::max(length, least);
+    while (!reserve(length, slots)) {
+        if (length <= least) raw::out_of_memory();
+        length = std::max(least, round_to_pages(length / 2));
         slots = std::max(1u, slots / 2);
     }
     reserved = true;
-    low_end = static_cast<Offset>(low);
+    buffer_end = buffer_area + length;
     node_slots = slots;
-    free_low.push(Range{low_start, low - low_start});
-    ask_huge_pages(origin() + low_start, low - low_start);
+    free_ranges.push(Range{buffer_start, buffer_end - buffer_start});
+    ask_huge_pages(origin() + buffer_start, buffer_end - buffer_start);
 }
 
-std::uint8_t* take_low(std::uint64_t length) {
+std::uint8_t* take_range(std::uint64_t length) {
     length = round_to_pages(length);
-    for (std::uint32_t i = 0; i < free_low.count; ++i) {
-        Range& r = free_low[i];
-        if (r.length < length || r.start + length > low_end) continue;
+    for (std::uint32_t i = 0; i < free_ranges.count; ++i) {
+        Range& r = free_ranges[i];
+        if (r.length < length || r.start + length > buffer_end) continue;
         std::uint8_t* p = origin() + r.start;
         if (!commit(p, length)) return nullptr;
         commit_to_huge_page_end(p + length, origin() + r.start + r.length);
         unpoison(p, length);
         r.start += length;
         r.length -= length;
-        if (r.length == 0) free_low.erase_at(i);
+        if (r.length == 0) free_ranges.erase_at(i);
         return p;
     }
     return nullptr;
@@ -193,26 +197,26 @@ void populate(void* start, std::uint64_t length) {
     if (length <= populated_most) madvise(start, round_to_pages(length), MADV_POPULATE_WRITE);
 }
 
-void release_low(void* start, std::uint64_t length) {
+void release_range(void* start, std::uint64_t length) {
     length = round_to_pages(length);
     decommit(start, length);
     // The fresh mapping has lost the range's advice.
     ask_huge_pages(start, length);
     std::uint64_t s = offset_of(start);
     std::uint32_t i = 0;
-    while (i < free_low.count && free_low[i].start < s) ++i;
-    bool joins_prev = i > 0 && free_low[i - 1].start + free_low[i - 1].length == s;
-    bool joins_next = i < free_low.count && s + length == free_low[i].start;
+    while (i < free_ranges.count && free_ranges[i].start < s) ++i;
+    bool joins_prev = i > 0 && free_ranges[i - 1].start + free_ranges[i - 1].length == s;
+    bool joins_next = i < free_ranges.count && s + length == free_ranges[i].start;
     if (joins_prev && joins_next) {
-        free_low[i - 1].length += length + free_low[i].length;
-        free_low.erase_at(i);
+        free_ranges[i - 1].length += length + free_ranges[i].length;
+        free_ranges.erase_at(i);
     } else if (joins_prev) {
-        free_low[i - 1].length += length;
+        free_ranges[i - 1].length += length;
     } else if (joins_next) {
-        free_low[i].start = s;
-        free_low[i].length += length;
+        free_ranges[i].start = s;
+        free_ranges[i].length += length;
     } else {
-        free_low.insert_at(i, Range{s, length});
+        free_ranges.insert_at(i, Range{s, length});
     }
 }
 

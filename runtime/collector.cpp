@@ -9,8 +9,8 @@
 // cycle ends.
 //
 // Node compaction forwards in place: each live slot of an evacuated frame is
-// overwritten with its new node id (a high-half value, so it can't be taken
-// for a buffer offset) and its free slots with 0. Marking through a slot
+// overwritten with its new node id (below the buffer area, so it can't be
+// taken for a buffer offset) and its free slots with 0. Marking through a slot
 // follows the forward and rewrites the slot. Evacuated frames are released at
 // the end of the cycle, which ends the forwarding.
 #include "runtime/collector.h"
@@ -48,8 +48,11 @@ std::uint32_t node_compactions = 0;
 // The stack being scanned: [scan_low, scan_base).
 void* scan_base = nullptr;
 void* scan_low = nullptr;
-// The lowest stack pointer a scan started from since the dead stack was
-// last cleared (0: no cycle since).
+// KIV_GC_PINS: the least buffer (slot bytes) that a cycle names when the
+// stack scan keeps it (0: none).
+std::uint32_t report_pins_from = 0;
+// The lowest stack pointer a scan started from, or a big buffer was made
+// at, since the dead stack was last cleared (0: neither since).
 std::uintptr_t deepest_scan = 0;
 
 Hook hooks[max_hooks];
@@ -67,7 +70,7 @@ raw::RawArray<std::uint32_t> gray;
 constexpr std::uint32_t free_queue_limit = 20000;
 raw::RawArray<NodeId> free_queue;
 // What the stack scan found: node ids (sorted, unique) and the cage
-// offsets that C++ pointers into the low half hold.
+// offsets that C++ pointers into the buffer area hold.
 raw::RawArray<NodeId> stack_nodes;
 raw::RawArray<std::uint32_t> candidates;
 raw::RawArray<std::uint32_t> slot_pointers;
@@ -242,7 +245,7 @@ inline void prefetch_buffer_of(const Cell* c) {
     const Refs refs = ref_table.rows[c->type_id()];
     if (refs != Refs::series && refs != Refs::node2) return;
     const NodeId n = c->data2;
-    if (n < cage::node_start || !cage::node_slot_live(cage::node_slot_index(n))) return;
+    if (!cage::in_node_area(n) || !cage::node_slot_live(cage::node_slot_index(n))) return;
     __builtin_prefetch(cage::ptr(memory::node_slot(n & ~3u)));
 }
 
@@ -332,6 +335,8 @@ void init() {
     node_compactions = 0;
     const char* v = std::getenv("KIV_GC_VERIFY");
     verify_each_cycle = v && v[0] == '1';
+    const char* pins = std::getenv("KIV_GC_PINS");
+    report_pins_from = pins ? static_cast<std::uint32_t>(std::strtoul(pins, nullptr, 10)) : 0;
     use_current_stack(nullptr);
 }
 
@@ -437,36 +442,152 @@ void sort_frame_lists() {
     big_frames.shrink_if_sparse(1000);
 }
 
+// The frame among `frames` (sorted) whose range holds `off`, by the
+// frame's own extent.
+template <class Extent>
+std::uint32_t find_frame(raw::RawArray<std::uint32_t>& frames, std::uint32_t off, Extent extent) {
+    auto* it = std::upper_bound(frames.begin(), frames.end(), off);
+    if (it == frames.begin()) return 0;
+    std::uint32_t f = *(it - 1);
+    return off < extent(f) ? f : 0;
+}
+
+// The buffer whose slot (header to end of capacity, one past it included)
+// holds cage offset `c`, or null. `frame` and `cursor` carry the walk of a
+// series frame from one call to the next: with `c` rising from call to call
+// each frame is walked once.
+SeriesBuffer* buffer_holding(std::uint32_t c, SeriesFrame*& frame, std::uint8_t*& cursor) {
+    std::uint32_t f = find_frame(series_frames, c,
+                                 [](std::uint32_t g) { return memory::series_frame(g)->end; });
+    if (f) {
+        SeriesFrame* sf = memory::series_frame(f);
+        if (c < cage::offset_of(sf->data()) || c >= sf->heap) return nullptr;
+        if (sf != frame) frame = sf, cursor = sf->data();
+        std::uint8_t* p = cage::ptr(c);
+        auto* b = reinterpret_cast<SeriesBuffer*>(cursor);
+        while (cursor + b->slot_length() <= p) {
+            __builtin_prefetch(cursor + 1024);  // PERF: as in the compaction walk
+            cursor += b->slot_length();
+            b = reinterpret_cast<SeriesBuffer*>(cursor);
+        }
+        return b;
+    }
+    std::uint32_t g = find_frame(big_frames, c, [](std::uint32_t h) {
+        return h + 12 + memory::big_frame(h)->requested;
+    });
+    return g && c >= g + 12 ? memory::big_frame(g)->buffer() : nullptr;
+}
+
+// How the scan reads one stack word: `buffer(off)` for a word that points
+// into the buffer area (at cage offset `off`), `slot(off)` for one that
+// points into the node area, `node(id)` for each live node it names. The
+// areas lie where no stray word points (see cage.h).
+template <class Buffer, class Slot, class Node>
+[[gnu::always_inline]] inline void read_stack_word(std::uint64_t w, Buffer&& buffer, Slot&& slot,
+                                                   Node&& node) {
+    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(cage::origin());
+    // One past the end of the last buffer included.
+    if (w - (base + cage::buffer_start) <= cage::buffer_limit - cage::buffer_start)
+        buffer(static_cast<std::uint32_t>(w - base));
+    // A pointer into a node frame (a reference to a node's slot) keeps
+    // the frame from evacuation. With the cage at a fixed address it
+    // also keeps the node it points at alive: the compiler may then keep
+    // a node's slot address, base + id, in place of the id across a call.
+    if (w - (base + cage::node_start) < cage::node_end - cage::node_start) {
+        const auto off = static_cast<std::uint32_t>(w - base);
+        slot(off);
+        if (cage::fixed_origin && memory::is_live_node(off)) node(off);
+    }
+    std::uint32_t lo = static_cast<std::uint32_t>(w), hi = static_cast<std::uint32_t>(w >> 32);
+    if (cage::in_node_area(lo) && memory::is_live_node(lo)) node(lo);
+    if (cage::in_node_area(hi) && memory::is_live_node(hi)) node(hi);
+}
+
 // GC: reads every word between the stack pointer and the base, red zones
 // included, so it must not be instrumented; it calls nothing that reads the
 // stack.
 [[gnu::noinline, gnu::no_sanitize_address]] void scan_words(const std::uint8_t* low,
                                                             const std::uint8_t* high) {
-    const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(cage::origin());
-    const std::uintptr_t cage_low = base + cage::low_start;
-    const std::uintptr_t cage_high = base + cage::high_start;
-    const std::uintptr_t nodes_low = base + cage::node_start;
-    const std::uintptr_t cage_end = base + cage::reserved_bytes;
     for (const std::uint8_t* p = low; p + 8 <= high; p += 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
-        // Any stray word that reads as an address in the low half pins
-        // what lies there; a node id never does (see cage::node_start).
-        if (w >= cage_low && w < cage_high)
-            candidates.push(static_cast<std::uint32_t>(w - base));
-        // A pointer into a node frame (a reference to a node's slot) keeps
-        // the frame from evacuation. With the cage at a fixed address it
-        // also keeps the node it points at alive: the compiler may then keep
-        // a node's slot address, base + id, in place of the id across a call.
-        if (w >= nodes_low && w < cage_end) {
-            const auto off = static_cast<std::uint32_t>(w - base);
-            slot_pointers.push(off);
-            if (cage::fixed_origin && memory::is_live_node(off)) stack_nodes.push(off);
-        }
-        std::uint32_t lo = static_cast<std::uint32_t>(w), hi = static_cast<std::uint32_t>(w >> 32);
-        if (lo >= cage::node_start && memory::is_live_node(lo)) stack_nodes.push(lo);
-        if (hi >= cage::node_start && memory::is_live_node(hi)) stack_nodes.push(hi);
+        // The node's id is taken as its buffer names it back: the same
+        // number, which memcheck then takes for one the program wrote
+        // rather than a stack word no one may have written, so that marking
+        // from it raises no report (see tools/memcheck.supp).
+        read_stack_word(
+            w, [](std::uint32_t off) { candidates.push(off); },
+            [](std::uint32_t off) { slot_pointers.push(off); },
+            [](NodeId n) { stack_nodes.push(memory::buffer_of(n)->node); });
     }
+}
+
+// A stack word that keeps a buffer of `report_pins_from` bytes or more,
+// noted by the scan and reported once marking from the roots is done.
+struct StackKeep {
+    std::uint32_t buffer;  // cage offset of the buffer's header
+    bool as_node;          // the word names its node (else points into it)
+    std::uint64_t word;
+    std::uintptr_t where;  // the word's address
+    std::uintptr_t above;  // bytes between the scan's start and the word
+    int frame;             // the frame that holds it, counted from the scan's; -1: none known
+    std::uintptr_t pc;     // a code address in that frame's function
+};
+raw::RawArray<StackKeep> stack_keeps;
+
+// Notes each word of [low, high) that keeps a buffer of `report_pins_from`
+// bytes or more, with the frame that holds it as the unwind tables tell.
+// Reads the stack as `scan_words` does.
+[[gnu::noinline, gnu::no_sanitize_address]] void note_stack_keeps(const std::uint8_t* low,
+                                                                  const std::uint8_t* high) {
+    constexpr int most_frames = 512;
+    static platform::NativeFrame frames[most_frames];
+    const int count = platform::native_frames(frames, most_frames);
+    stack_keeps.clear();
+    for (const std::uint8_t* p = low; p + 8 <= high; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const auto where = reinterpret_cast<std::uintptr_t>(p);
+        auto note = [&](SeriesBuffer* b, bool as_node) {
+            if (!b || b->slot_length() < report_pins_from) return;
+            int i = 0;
+            while (i < count && frames[i].cfa <= where) ++i;
+            // A return address names the instruction after the call.
+            const std::uintptr_t pc = i < count ? frames[i].pc - (i ? 1 : 0) : 0;
+            stack_keeps.push(StackKeep{cage::offset_of(b), as_node, w, where,
+                                       static_cast<std::uintptr_t>(p - low), i < count ? i : -1,
+                                       pc});
+        };
+        SeriesFrame* frame = nullptr;
+        std::uint8_t* cursor = nullptr;
+        read_stack_word(
+            w, [&](std::uint32_t off) { note(buffer_holding(off, frame, cursor), false); },
+            [](std::uint32_t) {}, [&](NodeId n) { note(memory::buffer_of(n), true); });
+    }
+}
+
+// Names on standard error what `note_stack_keeps` noted: the buffer, whether
+// a root reaches it too (marking from the roots is done), the word, its
+// address and the function whose frame holds it (a code address to look up,
+// see tools/name-pins.sh).
+void report_stack_keeps() {
+    for (const StackKeep& k : stack_keeps) {
+        auto* b = cage::at<SeriesBuffer>(k.buffer);
+        std::fprintf(stderr,
+                     "kiv gc: cycle %u: %s keeps %u bytes at %08Xh: %s %016llXh at %zXh, %zu bytes "
+                     "above the scan, ",
+                     cycles_done + 1, b->flags & flag::mark ? "a root and the stack" : "the stack alone",
+                     b->slot_length(), k.buffer, k.as_node ? "node" : "pointer",
+                     static_cast<unsigned long long>(k.word), k.where, k.above);
+        if (k.frame < 0) {
+            std::fprintf(stderr, "in no frame the unwind tables describe\n");
+            continue;
+        }
+        const platform::CodePlace at = platform::code_place(k.pc);
+        std::fprintf(stderr, "in frame %d: %s %zXh%s%s\n", k.frame, at.module, at.address,
+                     at.symbol ? " " : "", at.symbol ? at.symbol : "");
+    }
+    stack_keeps.clear();
 }
 
 // Spills the callee-saved registers into this frame, then scans from here
@@ -486,12 +607,15 @@ void sort_frame_lists() {
     stack_nodes.clear();
     candidates.clear();
     slot_pointers.clear();
-    if (high && low < high) scan_words(low, high);
+    if (high && low < high) {
+        scan_words(low, high);
+        if (report_pins_from) [[unlikely]]
+            note_stack_keeps(low, high);
+    }
     std::sort(slot_pointers.begin(), slot_pointers.end());
     std::sort(stack_nodes.begin(), stack_nodes.end());
     stack_nodes.count = static_cast<std::uint32_t>(
         std::unique(stack_nodes.begin(), stack_nodes.end()) - stack_nodes.begin());
-    std::sort(candidates.begin(), candidates.end());
 }
 
 void pin(SeriesBuffer* b) {
@@ -500,43 +624,14 @@ void pin(SeriesBuffer* b) {
     pinned.push(cage::offset_of(b));
 }
 
-// The frame among `frames` (sorted) whose range holds `off`, by the
-// frame's own extent.
-template <class Extent>
-std::uint32_t find_frame(raw::RawArray<std::uint32_t>& frames, std::uint32_t off, Extent extent) {
-    auto* it = std::upper_bound(frames.begin(), frames.end(), off);
-    if (it == frames.begin()) return 0;
-    std::uint32_t f = *(it - 1);
-    return off < extent(f) ? f : 0;
-}
-
 // Turns the candidate pointers into pins on the buffers they point into.
 void pin_candidates() {
+    std::sort(candidates.begin(), candidates.end());
     pinned.clear();
     SeriesFrame* frame = nullptr;
     std::uint8_t* cursor = nullptr;
-    for (std::uint32_t c : candidates) {
-        std::uint32_t f = find_frame(series_frames, c,
-                                     [](std::uint32_t g) { return memory::series_frame(g)->end; });
-        if (f) {
-            SeriesFrame* sf = memory::series_frame(f);
-            if (c < cage::offset_of(sf->data()) || c >= sf->heap) continue;
-            if (sf != frame) frame = sf, cursor = sf->data();
-            std::uint8_t* p = cage::ptr(c);
-            auto* b = reinterpret_cast<SeriesBuffer*>(cursor);
-            while (cursor + b->slot_length() <= p) {
-                __builtin_prefetch(cursor + 1024);  // PERF: as in the compaction walk
-                cursor += b->slot_length();
-                b = reinterpret_cast<SeriesBuffer*>(cursor);
-            }
-            pin(b);
-            continue;
-        }
-        std::uint32_t g = find_frame(big_frames, c, [](std::uint32_t h) {
-            return h + 12 + memory::big_frame(h)->requested;
-        });
-        if (g && c >= g + 12) pin(memory::big_frame(g)->buffer());
-    }
+    for (std::uint32_t c : candidates)
+        if (SeriesBuffer* b = buffer_holding(c, frame, cursor)) pin(b);
 }
 
 // Below the scan's start lie the cycle's own later frames (marking hooks,
@@ -547,31 +642,37 @@ constexpr std::uintptr_t stack_end_margin = 64 * 1024;
 
 }  // namespace
 
-// GC: writes below the stack pointer, where red zones lie, so it must not be
-// instrumented. It clears up to its own stack pointer, red zone included:
-// nothing it keeps there is read after the clearing, the last thing it does.
+// GC: clears a block of its own frame, made as deep as the dead area, so it
+// writes only stack that the process has taken (below the stack pointer a
+// signal handler may write, and memcheck reports writes there). It clears up
+// to its saved frame pointer (the caller's register), the word under its
+// return address. Not instrumented: the block gets no red zones, and the
+// dead area may still hold the sanitizer's marks of frames a throw left.
 [[gnu::noinline, gnu::no_sanitize_address]] void clear_dead_stack() {
-    std::uintptr_t sp;
-    asm volatile("mov %%rsp, %0" : "=r"(sp));
+    stack_to_clear = false;
+    const auto top = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     const std::uintptr_t deepest = deepest_scan;
     deepest_scan = 0;
     const auto stack_low = reinterpret_cast<std::uintptr_t>(scan_low);
-    if (!deepest || sp < stack_low || sp >= reinterpret_cast<std::uintptr_t>(scan_base)) return;
+    if (!deepest || top < stack_low || top >= reinterpret_cast<std::uintptr_t>(scan_base)) return;
     std::uintptr_t low = deepest - cycle_frames_below_scan;
     if (deepest < cycle_frames_below_scan || low < stack_low + stack_end_margin)
         low = stack_low + stack_end_margin;
-    low &= ~std::uintptr_t{7};
-    if (low >= (sp & ~std::uintptr_t{7})) return;
-    asm volatile(
-        "mov %%rsp, %%rcx\n\t"
-        "and $-8, %%rcx\n\t"
-        "sub %%rdi, %%rcx\n\t"
-        "shr $3, %%rcx\n\t"
-        "xor %%eax, %%eax\n\t"
-        "rep stosq"
-        : "+D"(low)
-        :
-        : "rax", "rcx", "memory");
+    if (low >= top) return;
+    auto* block = static_cast<std::uint8_t*>(__builtin_alloca(top - low));
+    // From the block's start up to the saved frame pointer: the block and
+    // whatever the frame keeps for alignment above it.
+    std::uintptr_t words = (top - reinterpret_cast<std::uintptr_t>(block)) / 8;
+    // The stores must stay, though nothing reads the block after them.
+    asm volatile("rep stosq" : "+D"(block), "+c"(words) : "a"(std::uint64_t{0}) : "memory");
+}
+
+bool stack_to_clear = false;
+
+[[gnu::noinline]] void note_big_buffer() {
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (!deepest_scan || here < deepest_scan) deepest_scan = here;
+    stack_to_clear = true;
 }
 
 namespace {
@@ -609,7 +710,7 @@ void evacuate(NodeFrame* f) {
     std::uint32_t* nodes = f->nodes();
     for (std::uint32_t i = 0; i < f->capacity; ++i) {
         std::uint32_t content = nodes[i];
-        if (content == 0 || content >= cage::high_start) {
+        if (content < cage::buffer_area) {
             nodes[i] = 0;
             continue;
         }
@@ -781,6 +882,10 @@ void mark_roots() {
         hooks[i]();
         drain_gray();
     }
+    if (report_pins_from) [[unlikely]] {
+        drain_gray();
+        report_stack_keeps();
+    }
     for (NodeId n : stack_nodes) mark_block(&n);
     for (std::uint32_t off : pinned) {
         auto* b = cage::at<SeriesBuffer>(off);
@@ -822,7 +927,7 @@ struct Checker {
             // their refinement! entries, which marking passes over.
             const bool word = ref_table.rows[c->type_id()] == Refs::word;
             for_each_ref(c, [&](std::uint32_t* slot, RefKind kind) {
-                if (word && *slot < cage::node_start) return;
+                if (word && !cage::in_node_area(*slot)) return;
                 if (kind == RefKind::node || kind == RefKind::image || kind == RefKind::table)
                     if (*slot && !memory::is_live_node(*slot)) ok = false;
             });
@@ -872,7 +977,7 @@ struct Checker {
         std::uint32_t count = 0;
         for (std::uint32_t i = 0; i < f->capacity; ++i) {
             std::uint32_t content = f->nodes()[i];
-            if (content == 0 || content >= cage::high_start) continue;
+            if (content < cage::buffer_area) continue;
             NodeId n = f->first_node() + i * 4;
             auto* b = cage::at<SeriesBuffer>(content);
             if (b->node != n || !(b->flags & flag::in_use))

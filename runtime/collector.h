@@ -138,8 +138,16 @@ void flush_node_frees();
 // below the caller down to a little below where the cycles since the last
 // call scanned from; nothing when no cycle ran since. The evaluator calls it
 // as the first frame after a cycle opens, when what the cycle's callers left
-// is dead and before new frames take the place.
+// is dead and before new frames take the place, and after a statement that
+// made a big buffer (see `note_big_buffer`).
 void clear_dead_stack();
+// A big buffer was just made: the code that fills and hands it on leaves
+// copies of its address below the caller, which a frame pushed over them
+// later (the next statement's, often) may never write, keeping the buffer
+// once dropped. Marks the stack below here to clear once the statement that
+// made the buffer ends.
+void note_big_buffer();
+extern bool stack_to_clear;
 
 // ---------------------------------------------------------------------------
 // Checks for tests.

@@ -2,8 +2,8 @@
 //
 // Invariants: every in-use node holds the offset of a buffer whose `node`
 // names it back; a free node holds the next free node of its frame (0 ends
-// the chain), which lies in the high half, so a slot's word tells in-use from
-// free. Series frames are linked in address order; buffers fill each frame
+// the chain), which lies below the buffer area, so a slot's word tells in-use
+// from free. Series frames are linked in address order; buffers fill each frame
 // back to back from its data start to its heap pointer. Big frames each hold
 // one buffer; fixed buffers each have their own pages.
 #include "runtime/memory.h"
@@ -82,7 +82,7 @@ std::uint32_t capacity_for(std::int64_t count, std::uint32_t unit) {
 // series may never use its whole capacity).
 std::uint8_t* try_allocate_frame(std::uint64_t size, bool populate = false) {
     std::uint64_t length = cage::round_to_pages(size + 4);
-    std::uint8_t* block = cage::take_low(length);
+    std::uint8_t* block = cage::take_range(length);
     if (!block) return nullptr;
     if (populate) cage::populate(block, length);
     *reinterpret_cast<std::uint32_t*>(block) = static_cast<std::uint32_t>(length);
@@ -94,7 +94,7 @@ void free_frame(void* frame) {
     std::uint8_t* block = static_cast<std::uint8_t*>(frame) - 4;
     std::uint32_t length = *reinterpret_cast<std::uint32_t*>(block);
     record.total -= length;
-    cage::release_low(block, length);
+    cage::release_range(block, length);
 }
 
 // Gives back the spare frames beyond the first `keep`.
@@ -105,8 +105,8 @@ void release_spare_frames(std::uint32_t keep = 0) {
     }
 }
 
-// The bytes the low half can hold.
-std::uint64_t area_bytes() { return cage::low_end - cage::low_start; }
+// The bytes the buffer area can hold.
+std::uint64_t area_bytes() { return cage::buffer_end - cage::buffer_start; }
 
 // Writes a new buffer's header at `at`.
 SeriesBuffer* format_buffer(std::uint8_t* at, std::uint32_t capacity, std::uint32_t unit,
@@ -185,7 +185,7 @@ constexpr std::uint32_t max_tight_cycles = 3;
     } guard;
     tight_cycles = 0;
     if (reserve) {
-        cage::release_low(reserve, reserve_bytes);
+        cage::release_range(reserve, reserve_bytes);
         reserve = nullptr;
     }
     no_memory();
@@ -277,7 +277,7 @@ void init() {
     ready = true;
     // PERF: the reserve, never touched, goes first, so that the frames
     // start-up fills share the fewest huge pages with it.
-    reserve = cage::take_low(reserve_bytes);
+    reserve = cage::take_range(reserve_bytes);
     new_node_frame(nodes_per_frame);
     new_series_frame();
 }
@@ -289,12 +289,12 @@ void reset() {
     while (NodeFrame* f = node_frame(record.node_head)) drop_node_frame(f);
     while (SeriesFrame* f = series_frame(record.series_head)) drop_series_frame(f);
     release_spare_frames();
-    if (reserve) cage::release_low(reserve, reserve_bytes);
+    if (reserve) cage::release_range(reserve, reserve_bytes);
     reserve = nullptr;
     while (BigFrame* f = big_frame(record.big_head)) free_big_frame(f->buffer());
     for (std::uint32_t i = 0; i < fixed_buffers.count; ++i) {
         SeriesBuffer* b = fixed_at(i);
-        cage::release_low(b, std::uint64_t{b->size} + 24);
+        cage::release_range(b, std::uint64_t{b->size} + 24);
     }
     fixed_buffers.clear();
     collector::forget_roots();
@@ -313,7 +313,7 @@ void cycle_done() {
         return;
     }
     tight_cycles = 0;
-    if (!reserve) reserve = cage::take_low(reserve_bytes);
+    if (!reserve) reserve = cage::take_range(reserve_bytes);
 }
 void set_stress(bool on) { apply_stress_interval(on ? 1 : 0); }
 std::uint32_t stress_interval() { return stress_every; }
@@ -495,6 +495,7 @@ SeriesBuffer* alloc_big_frame(std::uint32_t slot) {
     if (BigFrame* t = big_frame(big_tail)) t->next = self;
     else record.big_head = self;
     big_tail = self;
+    collector::note_big_buffer();
     return f->buffer();
 }
 
@@ -589,7 +590,7 @@ NodeId alloc_series(std::int64_t count, std::uint32_t unit, std::int64_t head_of
 static SeriesBuffer* alloc_fixed_buffer(std::int64_t count, std::uint32_t unit,
                                         std::int64_t head_offset) {
     std::uint32_t capacity = capacity_for(count, unit);
-    std::uint8_t* at = cage::take_low(std::uint64_t{capacity} + 24);
+    std::uint8_t* at = cage::take_range(std::uint64_t{capacity} + 24);
     if (!at) raw::out_of_memory();
     SeriesBuffer* b = format_buffer(at, capacity, unit, head_offset, series_flag::fixed);
     fixed_buffers.push(cage::offset_of(b));

@@ -158,7 +158,7 @@ inline BigFrame* big_frame(std::uint32_t off) { return off ? cage::at<BigFrame>(
 // The node frame that holds `node`, or null when `node` lies in no live node
 // frame's node area.
 inline NodeFrame* frame_of_node(std::uint32_t node) {
-    if (node < cage::node_start) return nullptr;
+    if (!cage::in_node_area(node)) return nullptr;
     const std::uint32_t index = cage::node_slot_index(node);
     if (!cage::node_slot_live(index)) return nullptr;
     auto* f = cage::at<NodeFrame>(cage::node_slot_offset(index) + 4);
@@ -167,13 +167,13 @@ inline NodeFrame* frame_of_node(std::uint32_t node) {
 }
 // Whether `word` names an in-use node: it lies in a node frame's node area,
 // on a slot boundary, and the slot holds a buffer offset. The slots of an
-// evacuated frame hold forwards (high-half ids) or 0, never an offset.
+// evacuated frame hold forwards (node ids) or 0, never an offset.
 inline bool is_live_node(std::uint32_t word) {
     if ((word & 3) != 0) return false;
     if (!frame_of_node(word)) return false;
     // Node areas start 40 bytes into a slot, on a 4-byte boundary.
     const std::uint32_t content = node_slot(word);
-    return content != 0 && content < cage::high_start;
+    return content >= cage::buffer_area;
 }
 
 // ---------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // and branches, the loops and the parens. Not for other units.
 #pragma once
 
+#include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/unset.h"
@@ -176,6 +177,8 @@ KIV_HOT BlockRan run_statements(Cell* pos, Cell* first, Cell* end, Cell* base, c
             // expression that pushes on its own; a simple one writes that
             // cell directly.
             const Status s = run_statement<library>(step, fn, stop, pos, first, end, base, code);
+            if (collector::stack_to_clear) [[unlikely]]
+                collector::clear_dead_stack();
             if (s == Status::thrown) [[unlikely]]
                 return BlockRan::thrown;
             // Code ran: tracing may be on now, for the rest. PERF: the

@@ -1,6 +1,9 @@
 #include "runtime/platform/platform.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <pthread.h>
+#include <unwind.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -83,6 +86,45 @@ StackBounds current_stack() {
     pthread_attr_getguardsize(&attr, &bounds.guard);
     pthread_attr_destroy(&attr);
     return bounds;
+}
+
+namespace {
+
+struct FrameWalk {
+    NativeFrame* out;
+    int max;
+    int count;
+};
+
+_Unwind_Reason_Code note_frame(_Unwind_Context* context, void* arg) {
+    auto* walk = static_cast<FrameWalk*>(arg);
+    if (walk->count == walk->max) return _URC_END_OF_STACK;
+    walk->out[walk->count++] = {static_cast<std::uintptr_t>(_Unwind_GetIP(context)),
+                                static_cast<std::uintptr_t>(_Unwind_GetCFA(context))};
+    return _URC_NO_REASON;
+}
+
+}  // namespace
+
+int native_frames(NativeFrame* out, int max) {
+    FrameWalk walk{out, max, 0};
+    _Unwind_Backtrace(note_frame, &walk);
+    return walk.count;
+}
+
+CodePlace code_place(std::uintptr_t pc) {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (!dladdr1(reinterpret_cast<void*>(pc), &info, reinterpret_cast<void**>(&map),
+                 RTLD_DL_LINKMAP) ||
+        !map)
+        return {"?", pc, nullptr};
+    // The main program's file name is empty in the link map.
+    static char program[4096];
+    if (!program[0] && readlink("/proc/self/exe", program, sizeof program - 1) <= 0)
+        std::strcpy(program, "?");
+    const char* module = map->l_name && *map->l_name ? map->l_name : program;
+    return {module, pc - map->l_addr, info.dli_sname};
 }
 
 // --- current directory and environment ---

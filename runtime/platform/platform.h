@@ -42,6 +42,27 @@ struct StackBounds {
 };
 StackBounds current_stack();
 
+// One frame of the calling thread's stack, as the unwind tables describe
+// it: the code address it runs at (a return address but for the innermost
+// frame) and its frame address (the stack pointer before the call that made
+// it: the frame's words lie below).
+struct NativeFrame {
+    std::uintptr_t pc;
+    std::uintptr_t cfa;
+};
+// Fills up to `max` frames from the caller outward; stops at code that has
+// no unwind tables (generated code). Answers the count. For diagnostics.
+int native_frames(NativeFrame* out, int max);
+// Where a code address lies: the file of the module that holds it, the
+// address a symbol lookup of that file takes (addr2line), and the nearest
+// exported symbol when there is one (else null).
+struct CodePlace {
+    const char* module;
+    std::uintptr_t address;
+    const char* symbol;
+};
+CodePlace code_place(std::uintptr_t pc);
+
 // --- current directory and environment ---
 // A NUL-terminated UTF-8 path from tracked allocation (the caller frees it)
 // and its length in bytes without the NUL; null and 0 when it cannot be had.

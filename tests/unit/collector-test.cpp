@@ -338,10 +338,9 @@ namespace {
 }  // namespace
 
 // Node ids held in 64-bit words, as the compiler spills them, never read as
-// addresses inside a dead big buffer, even one that spans 512 MB into the
-// low half (where the node ids of the first node frames would point, were
-// node frames placed right above the low half). A live buffer takes the
-// first 400 MB, where stray words from the heap of earlier tests point.
+// addresses inside a dead big buffer, even one that spans 600 MB of the
+// buffer area. A live buffer takes the first 400 MB, where stray words from
+// the heap of earlier tests point.
 TEST(Collector, NodeIdsOnTheStackPinNoBuffer) {
     isolated([] {
         root(4, memory::alloc_bytes(std::int64_t{400} << 20));
@@ -355,6 +354,60 @@ TEST(Collector, NodeIdsOnTheStackPinNoBuffer) {
         EXPECT_EQ(memory::stats().big_frames, 1u);
         for (int i = 0; i < 4; ++i) EXPECT_TRUE(intact(held[i], static_cast<std::uint8_t>(i)));
     });
+}
+
+namespace {
+
+// Words a stack may hold beside a dead big buffer, by how they are made from
+// the buffer's address; filled out of line so that no other copy of the
+// address stays in the test's frame.
+enum class Stray { pointer, low_half, offset, below_4_gib, small_beside_1 };
+
+[[gnu::noinline]] void fill_stray_words(Stray kind, volatile std::uint64_t* words, int count) {
+    const auto p = reinterpret_cast<std::uint64_t>(memory::big_frame(memory::record.big_head)->buffer());
+    for (int i = 0; i < count; ++i) {
+        const std::uint64_t step = static_cast<std::uint64_t>(i) << 20;  // 1 MB apart: 128 MB
+        switch (kind) {
+        case Stray::pointer: words[i] = p + step; break;
+        case Stray::low_half: words[i] = static_cast<std::uint32_t>(p + step); break;
+        case Stray::offset: words[i] = cage::offset_of(reinterpret_cast<void*>(p)) + step; break;
+        // Every 32-bit number, 32 MB apart.
+        case Stray::below_4_gib: words[i] = std::uint64_t{static_cast<std::uint32_t>(i)} << 25; break;
+        // A cell's header or a small count beside a 1 (a series cell at index 1).
+        case Stray::small_beside_1: words[i] = (std::uint64_t{1} << 32) | (step >> 8) | 0x15; break;
+        }
+    }
+}
+
+}  // namespace
+
+// A dead buffer is pinned only by a word that holds its full 64-bit address:
+// no 32-bit number widened to 64 bits (a truncated address of the buffer or
+// of anything else, its cage offset, a hash, a count), nor a small number
+// beside a 1, reads as a pointer into the buffer area.
+TEST(Collector, OnlyFullAddressesPinBuffers) {
+    const struct {
+        const char* name;
+        Stray kind;
+        bool pins;
+    } cases[] = {
+        {"the buffer's address", Stray::pointer, true},
+        {"its low half", Stray::low_half, false},
+        {"its cage offset", Stray::offset, false},
+        {"32-bit numbers", Stray::below_4_gib, false},
+        {"small numbers beside a 1", Stray::small_beside_1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        isolated([&] {
+            make_big_garbage(std::int64_t{600} << 20);
+            volatile std::uint64_t words[128];
+            fill_stray_words(c.kind, words, 128);
+            collect();
+            EXPECT_EQ(memory::stats().big_frames, c.pins ? 1u : 0u);
+            asm volatile("" : : "r"(words) : "memory");
+        });
+    }
 }
 
 namespace {
@@ -386,17 +439,29 @@ namespace {
 }  // namespace
 
 // Once the dead stack is cleared, a frame that never writes some of its
-// slots shows the next cycle no word a returned call left there.
+// slots shows the next cycle no word a returned call left there: after a
+// cycle run from deeper down, and after a big buffer was made with no cycle
+// since (the statement loop then clears).
 TEST(Collector, ClearedDeadStackKeepsNothing) {
-    for (bool cleared : {false, true}) {
-        SCOPED_TRACE(cleared);
+    const struct {
+        const char* name;
+        bool cycle_first;
+        bool cleared;
+    } cases[] = {
+        {"not cleared", true, false},
+        {"cleared after a cycle", true, true},
+        {"cleared after a big buffer", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         isolated([&] {
             test::clear_stack();
-            cycle_from_deep();
+            if (c.cycle_first) cycle_from_deep();
             drop_big_leaving_copies();
-            if (cleared) collector::clear_dead_stack();
+            EXPECT_TRUE(collector::stack_to_clear);
+            if (c.cleared) collector::clear_dead_stack();
             cycle_under_unwritten_frame();
-            EXPECT_EQ(memory::stats().big_frames, cleared ? 0u : 1u);
+            EXPECT_EQ(memory::stats().big_frames, c.cleared ? 0u : 1u);
         });
     }
 }
@@ -736,7 +801,7 @@ namespace {
 // drops its data goes on.
 TEST(Collector, AFullAreaFiresNoMemoryWithinAFewCycles) {
     isolated([] {
-        cage::low_end = 64u << 20;  // a series area of about 64 MB
+        cage::buffer_end = cage::buffer_start + (62u << 20);  // a buffer area of 62 MB
         collector::set_active(true);
         root(0, memory::alloc_cells(16));
         int at_error = -1;
