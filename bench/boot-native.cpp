@@ -11,7 +11,7 @@
 #include "runtime/embedded.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
-#include "runtime/evaluator/lexer-scan.h"
+#include "runtime/evaluator/lexer/lexer-scan.h"
 #include "start/init.h"
 #include "runtime/services/kivbin.h"
 

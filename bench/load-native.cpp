@@ -7,7 +7,7 @@
 #include <string>
 
 #include "runtime/datatypes/block.h"
-#include "runtime/evaluator/lexer-scan.h"
+#include "runtime/evaluator/lexer/lexer-scan.h"
 #include "start/init.h"
 
 int main() {

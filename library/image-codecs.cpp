@@ -25,15 +25,20 @@ std::int32_t encode(const Raw* args) {
     image::encode(&img, Format, out);
     if (where.is(Type::file) || where.is(Type::url)) {
         Cell data = *out;
-        registry::find<Action::write>(&where)(&where, &data, true, false, false, false, nullptr, nullptr,
-                                              nullptr, nullptr);
+        Cell* written;
+        // A code the url's scheme left pending ends the routine at once
+        // (routine::call hands it on).
+        if (registry::run<Action::write>(&written, &where, &data, true, false, false, false, nullptr, nullptr,
+                                         nullptr, nullptr) == Status::thrown)
+            return 0;
         *out = *args[1].cell;
     }
     return 0;
 }
 
 std::int32_t decode(const Raw* args) {
-    image::decode(args[0].cell, args[1].cell);
+    // A code pending after it ends the routine (routine::call hands it on).
+    static_cast<void>(image::decode(args[0].cell, args[1].cell));
     return 0;
 }
 

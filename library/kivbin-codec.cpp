@@ -34,7 +34,12 @@ std::int32_t decode(const Raw* args) {
     Cell* out = args[1].cell;
     Cell data = *payload;
     if (data.is(Type::file) || data.is(Type::url)) {
-        registry::find<Action::read>(&data)(&data, nullptr, nullptr, true, false, false, nullptr);
+        Cell* read;
+        // A code the url's scheme left pending ends the routine at once
+        // (routine::call hands it on).
+        if (registry::run<Action::read>(&read, &data, nullptr, nullptr, true, false, false, nullptr) ==
+            Status::thrown)
+            return 0;
     }
     if (!data.is(Type::binary)) fire(ErrorId::script_invalid_data, payload);
     const std::int64_t length = binary::buffer(&data)->used_bytes() - static_cast<std::int64_t>(data.data1);

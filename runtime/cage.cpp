@@ -108,10 +108,11 @@ bool reserve(std::uint64_t low, std::uint32_t slots) {
     // shadow memory lies there), the offsets between the parts given back.
     // GC: it is asked for at an address whose low 32 bits are the fixed
     // cage's, so that the low half of a pointer into it reads as it does
-    // there, never as a node id. At a random address the stack scan kept a
-    // dropped 16 or 32 MB string in about one run in seventy, and never with
-    // the address fixed. The system's choice stands when that address is
-    // taken.
+    // there, never as a node id: at an address the system picks, a stale
+    // pointer into a large string on the stack could read as a node id and
+    // keep the dropped string alive, so whether a collection frees it would
+    // depend on where the cage landed. The system's choice stands when that
+    // address is taken.
     constexpr std::uintptr_t preferred = (std::uintptr_t{0x2000} << 32) + 0x60000000;
     static_assert(0x60000000 + high_start <= node_start);
     void* p = mmap(reinterpret_cast<void*>(preferred), node_start + nodes, PROT_NONE,
@@ -187,8 +188,8 @@ std::uint8_t* take_low(std::uint64_t length) {
 
 void populate(void* start, std::uint64_t length) {
     // PERF: one call maps every page, where touching them one by one takes a
-    // fault each; a kernel without MADV_POPULATE_WRITE leaves them to the
-    // faults as before.
+    // fault each; a kernel without MADV_POPULATE_WRITE leaves them to their
+    // page faults.
     if (length <= populated_most) madvise(start, round_to_pages(length), MADV_POPULATE_WRITE);
 }
 

@@ -45,10 +45,21 @@ static_assert(sizeof(Cell) == 16);
 static_assert(std::is_trivially_copyable_v<Cell>);
 static_assert(std::is_standard_layout_v<Cell>);
 
+// Payload accessors of the datatypes: always inlined, so that a read
+// through one costs the load alone wherever it stands, and the inliner's
+// estimates of the evaluator's large functions do not shift with them.
+#define KIV_ACCESSOR [[gnu::always_inline]] inline
+
 namespace cell {
 inline Cell* copy(const Cell* src, Cell* dst) {
     if (src != dst) *dst = *src;
     return dst;
+}
+// A fresh integer! cell with no flags: the value in payload word 2, as
+// integer.h lays it out. For the units below the datatypes; the others call
+// integer::make_cell.
+inline Cell make_integer(std::int32_t n) {
+    return Cell{static_cast<std::uint32_t>(Type::integer), 0, static_cast<std::uint32_t>(n), 0};
 }
 }  // namespace cell
 

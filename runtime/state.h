@@ -90,12 +90,12 @@ struct State {
     // The run's callback (a function!), or none. A collector root.
     Cell trace_callback;
 
-    // --- natives (runtime/evaluator/natives.h) ---
+    // --- natives (runtime/evaluator/natives/natives.h) ---
     // The block `print` and `prin` reduce into, shared by nested prints.
     // A collector root.
     Cell print_scratch;
 
-    // --- parse (runtime/evaluator/parse.h) ---
+    // --- parse (runtime/evaluator/parse/parse.h) ---
     // The input stack and the rule stack: block! values whose head is the
     // position of the run using them. GC: collector root cells.
     Cell parse_inputs;

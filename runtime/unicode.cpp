@@ -50,12 +50,8 @@ struct Automaton {
 
 constexpr Automaton automaton;
 
-Cell integer_cell(std::int32_t v) {
-    return Cell{static_cast<std::uint32_t>(Type::integer), 0, static_cast<std::uint32_t>(v), 0};
-}
-
 [[noreturn]] void fire_invalid_char(std::uint32_t cp) {
-    Cell arg = integer_cell(static_cast<std::int32_t>(cp));
+    Cell arg = cell::make_integer(static_cast<std::int32_t>(cp));
     fire(ErrorId::script_invalid_char, &arg);
 }
 

@@ -7,15 +7,15 @@
 #include <cfenv>
 #include <new>
 
-#include "start/boot.h"
 #include "runtime/collector.h"
 #include "runtime/error-exit.h"
+#include "runtime/evaluator/test-hooks.h"
 #include "runtime/fire.h"
-#include "start/init.h"
 #include "runtime/platform/platform.h"
 #include "runtime/state.h"
-#include "runtime/test-hooks.h"
 #include "runtime/throw.h"
+#include "start/boot.h"
+#include "start/init.h"
 
 namespace kiv::runtime {
 

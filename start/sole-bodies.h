@@ -18,7 +18,7 @@
 // marking and leaves the rest to the copy. A function maker takes a flagged
 // block once and clears the flag (function::make_at), so a block that the
 // rule let through in error is at worst shared by one function. A source
-// lexed at start-up has no paths: every body is copied as before.
+// lexed at start-up has no paths: every body is copied.
 //
 // GC: `find` allocates (the paths' binary); `mark` allocates nothing.
 #pragma once

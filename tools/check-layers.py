@@ -1,20 +1,25 @@
 #!/usr/bin/env python3
-"""Checks the include graph of runtime/ against the layer order.
+"""Checks the include graph of the sources against the layer order.
 
-The subsystems, lowest first: the base layer (runtime/ and runtime/platform/),
+The layers, lowest first: the base layer (runtime/ and runtime/platform/),
 the datatypes (runtime/datatypes/), the evaluator (runtime/evaluator/), the
-console (console/), the services (runtime/services/), the library (library/),
-the view (view/); start/ wires them all together and sits above every one.
+services (runtime/services/), the library (library/), then the console
+(console/) and the view (view/), which both call the library's routines
+and never include each other; start/ wires them all together and sits
+above every one.
 
-Three rules, each over every #include of every file under runtime/:
-  1. no file includes a header of console/, library/, view/ or start/: the
-     runtime reaches those through hooks and tables they install;
-  2. no file includes a header of a higher subsystem of runtime/, except the
-     edges listed in KNOWN_UPWARD, which are still to be removed (an entry
-     that no longer occurs fails too, so the list only shrinks);
-  3. only services/ and platform/ include the headers of system libraries
-     (libcrypto, zlib, libcurl, the image libraries) or of POSIX, except the
-     files listed in KNOWN_SYSTEM.
+Three rules, each over every #include of every file under runtime/,
+console/, library/, view/ and start/:
+  1. no file under runtime/ includes a header of console/, library/, view/
+     or start/: the runtime reaches those through hooks and tables they
+     install;
+  2. no file includes a header of a higher layer, nor of another layer of
+     its own rank, except the edges listed in KNOWN_UPWARD, which are still
+     to be removed (an entry that no longer occurs fails too, so the list
+     only shrinks);
+  3. only runtime/services/ and runtime/platform/ include the headers of
+     system libraries (libcrypto, zlib, libcurl, the image libraries) or of
+     POSIX, except the files listed in KNOWN_SYSTEM.
 
 Usage: check-layers.py SOURCE_ROOT. Prints each offence; exit status 1 when
 there is any.
@@ -24,24 +29,26 @@ import os
 import re
 import sys
 
-LAYERS = [  # (path prefix, rank); the longest matching prefix wins
-    ("runtime/platform/", 1),
-    ("runtime/datatypes/", 2),
-    ("runtime/evaluator/", 3),
-    ("runtime/services/", 6),
-    ("runtime/", 1),
-    ("console/", 4),
-    ("library/", 7),
-    ("view/", 8),
-    ("start/", 10),
+LAYERS = [  # (path prefix, layer, rank); the longest matching prefix wins
+    ("runtime/platform/", "base", 1),
+    ("runtime/datatypes/", "datatypes", 2),
+    ("runtime/evaluator/", "evaluator", 3),
+    ("runtime/services/", "services", 4),
+    ("runtime/", "base", 1),
+    ("library/", "library", 5),
+    ("console/", "console", 6),
+    ("view/", "view", 6),
+    ("start/", "start", 10),
 ]
+SOURCE_FOLDERS = ("runtime", "console", "library", "view", "start")
 ABOVE_RUNTIME = ("console/", "library/", "view/", "start/")
 
-# Upward edges inside runtime/ that remain: the argument stack, the random
-# generator and the lexer's number scanners live in the evaluator but serve
-# the datatypes; the type and error lists and the registry live with the
-# datatypes but the cell and fire use them; the image datatype uses the
-# imaging service; the process natives call the process service.
+# Upward edges that remain: the argument stack and the lexer's number
+# scanners live in the evaluator but serve the datatypes;
+# the type and error lists and the registry live with the datatypes but the
+# cell and fire use them; the image datatype uses the imaging service; the
+# process natives call the process service; the console binds its own
+# fields through the start-up's table of library groups.
 KNOWN_UPWARD = {
     ("runtime/cell.h", "runtime/datatypes/type-list.h"),
     ("runtime/fire.h", "runtime/datatypes/error-list.h"),
@@ -54,83 +61,78 @@ KNOWN_UPWARD = {
     ("runtime/fixed-words.cpp", "runtime/datatypes/symbol.h"),
     ("runtime/fixed-words.cpp", "runtime/datatypes/word.h"),
     ("runtime/ownership.cpp", "runtime/datatypes/context.h"),
-    ("runtime/compiled-setters.cpp", "runtime/datatypes/context.h"),
-    ("runtime/compiled-setters.cpp", "runtime/datatypes/word.h"),
-    ("runtime/compiled-setters.cpp", "runtime/evaluator/stack.h"),
-    ("runtime/test-hooks.cpp", "runtime/datatypes/integer.h"),
-    ("runtime/test-hooks.cpp", "runtime/datatypes/word.h"),
-    ("runtime/test-hooks.cpp", "runtime/evaluator/stack.h"),
-    ("runtime/typecheck.cpp", "runtime/datatypes/error.h"),
-    ("runtime/typecheck.cpp", "runtime/datatypes/registry.h"),
-    ("runtime/typecheck.cpp", "runtime/datatypes/typeset.h"),
-    ("runtime/typecheck.cpp", "runtime/evaluator/stack.h"),
-    ("runtime/datatypes/date.cpp", "runtime/evaluator/random.h"),
     ("runtime/datatypes/error.cpp", "runtime/evaluator/stack.h"),
-    ("runtime/datatypes/float.cpp", "runtime/evaluator/lexer-numbers.h"),
-    ("runtime/datatypes/float.cpp", "runtime/evaluator/lexer-scalars.h"),
-    ("runtime/datatypes/float.cpp", "runtime/evaluator/random.h"),
+    ("runtime/datatypes/float.cpp", "runtime/evaluator/lexer/lexer-numbers.h"),
+    ("runtime/datatypes/float.cpp", "runtime/evaluator/lexer/lexer-scalars.h"),
     ("runtime/datatypes/function.cpp", "runtime/evaluator/stack.h"),
     ("runtime/datatypes/handle.cpp", "runtime/evaluator/stack.h"),
     ("runtime/datatypes/image.cpp", "runtime/services/file-io.h"),
     ("runtime/datatypes/image.h", "runtime/services/imaging.h"),
-    ("runtime/datatypes/integer.cpp", "runtime/evaluator/lexer-numbers.h"),
-    ("runtime/datatypes/integer.cpp", "runtime/evaluator/random.h"),
-    ("runtime/datatypes/logic.cpp", "runtime/evaluator/random.h"),
-    ("runtime/datatypes/money.cpp", "runtime/evaluator/lexer-numbers.h"),
-    ("runtime/datatypes/money.cpp", "runtime/evaluator/random.h"),
+    ("runtime/datatypes/integer.cpp", "runtime/evaluator/lexer/lexer-numbers.h"),
+    ("runtime/datatypes/money.cpp", "runtime/evaluator/lexer/lexer-numbers.h"),
     ("runtime/datatypes/object.cpp", "runtime/evaluator/stack.h"),
     ("runtime/datatypes/object.h", "runtime/evaluator/eval-api.h"),
-    ("runtime/datatypes/pair.cpp", "runtime/evaluator/lexer-scalars.h"),
-    ("runtime/datatypes/pair.cpp", "runtime/evaluator/random.h"),
+    ("runtime/datatypes/pair.cpp", "runtime/evaluator/lexer/lexer-scalars.h"),
     ("runtime/datatypes/path.cpp", "runtime/evaluator/compiled.h"),
     ("runtime/datatypes/path.cpp", "runtime/evaluator/stack.h"),
-    ("runtime/datatypes/point.cpp", "runtime/evaluator/lexer-scalars.h"),
-    ("runtime/datatypes/point.cpp", "runtime/evaluator/random.h"),
+    ("runtime/datatypes/point.cpp", "runtime/evaluator/lexer/lexer-scalars.h"),
     ("runtime/datatypes/port.cpp", "runtime/evaluator/eval-api.h"),
     ("runtime/datatypes/port.cpp", "runtime/evaluator/stack.h"),
     ("runtime/datatypes/routine.cpp", "runtime/evaluator/stack.h"),
-    ("runtime/datatypes/series.cpp", "runtime/evaluator/random.h"),
-    ("runtime/datatypes/time.cpp", "runtime/evaluator/lexer-scalars.h"),
-    ("runtime/datatypes/tuple.cpp", "runtime/evaluator/lexer-scalars.h"),
-    ("runtime/datatypes/tuple.cpp", "runtime/evaluator/random.h"),
-    ("runtime/evaluator/natives-system.cpp", "runtime/services/process.h"),
+    ("runtime/datatypes/time.cpp", "runtime/evaluator/lexer/lexer-scalars.h"),
+    ("runtime/datatypes/tuple.cpp", "runtime/evaluator/lexer/lexer-scalars.h"),
+    ("runtime/evaluator/natives/natives-system.cpp", "runtime/services/process.h"),
+    ("console/console-words.cpp", "start/boot.h"),
 }
 
 # Headers of libraries other than the C and C++ standard ones.
 LIBRARY_HEADER = re.compile(r"^(openssl/|zlib\.h|curl/|png\.h|jpeglib\.h|gif_lib\.h|tiffio\.h|webp/)")
 POSIX_HEADER = re.compile(r"^(unistd\.h|sys/|pthread\.h|poll\.h|termios\.h|fcntl\.h|dirent\.h|dlfcn\.h|"
                           r"spawn\.h|ucontext\.h|signal\.h|time\.h|netdb\.h|arpa/|netinet/)")
-# Base-layer files that still make their own system calls: the cage's
-# pages, the fatal exit's signal handling, the test build's fault hooks,
-# typed print's raw write, the native code's executable pages.
+# Files that still make their own system calls: the cage's pages, the fatal
+# exit's signal handling, the test build's fault hooks, typed print's raw
+# write, the native code's executable pages, the console's and the terminal
+# backend's terminal modes and waits, the process entry's stack limit.
 KNOWN_SYSTEM = {
+    "console/console-routines.cpp",
+    "console/terminal.cpp",
+    "start/entry.cpp",
+    "view/backends/terminal/event-loop.cpp",
+    "view/backends/terminal/terminal-control.cpp",
     "runtime/cage.cpp",
     "runtime/error-exit.cpp",
-    "runtime/test-hooks.cpp",
     "runtime/typed-print.cpp",
-    "runtime/evaluator/native-code.cpp",
+    "runtime/evaluator/native-code/native-code.cpp",
+    "runtime/evaluator/test-hooks.cpp",
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 
-def rank(path):
-    for prefix, r in LAYERS:
+def layer(path):
+    """The (layer, rank) of a path, or None outside the layers."""
+    for prefix, name, r in LAYERS:
         if path.startswith(prefix):
-            return r
+            return name, r
     return None
+
+
+def above(own, other):
+    """Whether `other` is a layer that `own` may not include."""
+    return other[1] > own[1] or (other[1] == own[1] and other[0] != own[0])
 
 
 def main(root):
     offences = []
     upward_seen = set()
     system_seen = set()
-    for directory, _, files in os.walk(os.path.join(root, "runtime")):
+    walk = [entry for folder in SOURCE_FOLDERS for entry in os.walk(os.path.join(root, folder))]
+    for directory, _, files in walk:
         for name in sorted(files):
             if not name.endswith((".h", ".cpp", ".inc")):
                 continue
             path = os.path.relpath(os.path.join(directory, name), root).replace(os.sep, "/")
-            own = rank(path)
+            own = layer(path)
             with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
                 lines = f.readlines()
             for number, line in enumerate(lines, 1):
@@ -149,11 +151,11 @@ def main(root):
                         if path not in KNOWN_SYSTEM:
                             offences.append(f"{where}: a system call outside services/ and platform/")
                     continue
-                if header.startswith(ABOVE_RUNTIME):
+                if path.startswith("runtime/") and header.startswith(ABOVE_RUNTIME):
                     offences.append(f"{where}: the runtime includes a layer above it")
                     continue
-                other = rank(header)
-                if other is not None and other > own:
+                other = layer(header)
+                if other is not None and above(own, other):
                     upward_seen.add((path, header))
                     if (path, header) not in KNOWN_UPWARD:
                         offences.append(f"{where}: a lower layer includes a higher one")

@@ -82,7 +82,7 @@ std::int64_t bit_of(const Cell* v, SpecMode mode) {
         case Type::integer: n = integer::get(v); break;
         default: {
             const double d = std::trunc(float_::get(v));
-            if (!(d >= 0 && d <= 2147483647.0)) fire_spec(v, mode);
+            if (!(d >= 0 && integer::in_range(d))) fire_spec(v, mode);
             n = static_cast<std::int64_t>(d);
         }
     }

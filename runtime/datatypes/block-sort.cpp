@@ -63,6 +63,8 @@ struct SortState {
     Cell record_a;
     Cell record_b;
     std::int32_t size;
+    // The comparison function left a code pending.
+    bool thrown;
 };
 
 int compare_records(const void* a, const void* b, void* context, std::uint32_t flags) {
@@ -125,7 +127,7 @@ int compare_call(const void* a, const void* b, void* context, std::uint32_t flag
     auto* st = static_cast<SortState*>(context);
     // Once the function has thrown (break, return, throw...), it is not
     // called again: the rest of the sort sees ties.
-    if (state.thrown_code) return 0;
+    if (st->thrown) return 0;
     Cell x;
     Cell y;
     if ((flags & flag_all) && st->size >= 1) {
@@ -141,8 +143,12 @@ int compare_call(const void* a, const void* b, void* context, std::uint32_t flag
     Cell result{};
     // A function that answers whether its first argument comes first sorts
     // ascending: without reverse it receives (b, a).
-    if (flags & flag_reverse) call_comparator_hook(&st->function, &x, &y, &result);
-    else call_comparator_hook(&st->function, &y, &x, &result);
+    const Status s = flags & flag_reverse ? call_comparator_hook(&st->function, &x, &y, &result)
+                                          : call_comparator_hook(&st->function, &y, &x, &result);
+    if (s == Status::thrown) {
+        st->thrown = true;
+        return 0;
+    }
     // The function may have changed the series under the sorter: stop before
     // anything more is written into it.
     const SeriesBuffer* now = memory::buffer_of(st->node);
@@ -477,7 +483,7 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
         else if (!simple) sort::quicksort(base, std::size_t(count), bytes, &st, flags, callback);
         series::hash_changed(&held, h, count * size, count * size);
     }
-    if (state.thrown_code) return series;
+    if (st.thrown) return series;
     series::report_owner(owned, series, series::Change::sort, h, 0);
     return series;
 }

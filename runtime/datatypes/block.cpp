@@ -10,6 +10,7 @@
 
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/typeset.h"
@@ -82,7 +83,7 @@ std::int64_t size_of_spec(const Cell* spec) {
     double d;
     const std::uint64_t bits = std::uint64_t{spec->data2} | (std::uint64_t{spec->data3} << 32);
     std::memcpy(&d, &bits, sizeof d);
-    if (!(d >= -2147483648.0 && d <= 2147483647.0)) series::fire_out_of_range(spec);
+    if (!integer::in_range(d)) series::fire_out_of_range(spec);
     return static_cast<std::int64_t>(std::trunc(d));
 }
 

@@ -225,8 +225,11 @@ using LoadUtf8 = Cell* (*)(const char* text, std::size_t length, Cell* out);
 extern LoadUtf8 load_utf8_hook;
 
 // Calls a comparison function of `sort/compare` with two arguments and
-// leaves its result in `result`; the interpreter installs it.
-using CallComparator = void (*)(Cell* function, Cell* arg1, Cell* arg2, Cell* result);
+// leaves its result in `result`; the interpreter installs it. Thrown when
+// the function left a break, return or throw pending (an error travels as
+// the exception): the sort calls it no more and ends, leaving the code
+// pending for the sort's caller.
+using CallComparator = Status (*)(Cell* function, Cell* arg1, Cell* arg2, Cell* result);
 extern CallComparator call_comparator_hook;
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/fire.h"
@@ -101,7 +102,7 @@ std::int64_t operand_of(Cell* operand) {
             const double d = std::trunc(float_of(operand));
             // Beyond 32 bits no operation can come back into range except by
             // wrapping, which integers never do.
-            if (!(d >= -2147483648.0 && d <= 2147483647.0)) fire(ErrorId::math_overflow);
+            if (!integer::in_range(d)) fire(ErrorId::math_overflow);
             return static_cast<std::int64_t>(d);
         }
         default: {

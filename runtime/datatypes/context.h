@@ -58,6 +58,10 @@ NodeId global();
 // The header cell and the owner cell.
 Cell* header(NodeId context);
 Cell* owner(NodeId context);
+// A header cell's values: a heap context's block node, a stack context's
+// cage offset of its first value (0 while its function does not run).
+KIV_ACCESSOR std::uint32_t values_of(const Cell* header) { return header->data2; }
+KIV_ACCESSOR void set_values(Cell* header, std::uint32_t values) { header->data2 = values; }
 Kind kind_of(NodeId context);
 
 // A new context for `size` words (0 counts as 1) with the words of

@@ -17,10 +17,10 @@
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/time.h"
 #include "runtime/datatypes/unset.h"
-#include "runtime/evaluator/random.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"
 #include "runtime/memory.h"
+#include "runtime/random.h"
 
 namespace kiv::date {
 

@@ -8,6 +8,7 @@
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/string-storage.h"
@@ -66,10 +67,6 @@ constexpr int near_limit = 40;
 constexpr int unlimited = INT_MAX / 2;
 
 Cell* root_cell(RootSlot slot) { return memory::buffer_of(roots)->cells() + slot; }
-
-Cell integer_cell(std::int32_t n) {
-    return Cell{static_cast<std::uint32_t>(Type::integer), 0, static_cast<std::uint32_t>(n), 0};
-}
 
 Cell block_cell(NodeId node) { return Cell{static_cast<std::uint32_t>(Type::block), 0, node, 0}; }
 
@@ -169,7 +166,7 @@ Cell build_category(std::int32_t index) {
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(ErrorId::count_); ++i)
         if (static_cast<std::int32_t>(error_info(static_cast<ErrorId>(i)).category) == index) ++count;
     const NodeId ctx = new_object_context(2 + count);
-    const Cell code = integer_cell(index * 100);
+    const Cell code = integer::make_cell(index * 100);
     add_field(ctx, "code", &code);
     Cell title;
     string::make_at(&title, 16);
@@ -233,7 +230,7 @@ void set_type_and_id(Cell* error, std::int32_t category, std::int32_t id_index) 
 }
 
 void set_identity(Cell* error, std::int32_t category, std::int32_t id_index) {
-    *field(error, Field::code) = integer_cell(category * 100 + id_index - 2);
+    *field(error, Field::code) = integer::make_cell(category * 100 + id_index - 2);
     set_type_and_id(error, category, id_index);
 }
 
@@ -297,7 +294,7 @@ void make_from_words(Cell* error, const Cell* first, const Cell* end) {
     if (!id_word.is(Type::word)) fire(ErrorId::script_invalid_arg, &id_word);
     const std::int32_t id_index = id_field(category, &id_word);
     if (id_index < 0) fire_spec_field(words::W::id);
-    *field(error, Field::code) = integer_cell(category * 100 + id_index - 2);
+    *field(error, Field::code) = integer::make_cell(category * 100 + id_index - 2);
     *field(error, Field::type) = type_word;
     *field(error, Field::id) = id_word;
 }
@@ -313,7 +310,7 @@ bool make_from_set_words(Cell* error, Cell* spec) {
     const std::int32_t id_index =
         field(error, Field::id)->is(Type::word) ? id_field(category, field(error, Field::id)) : -1;
     if (id_index < 0) fire_spec_field(words::W::id);
-    *field(error, Field::code) = integer_cell(category * 100 + id_index - 2);
+    *field(error, Field::code) = integer::make_cell(category * 100 + id_index - 2);
     return true;
 }
 
@@ -577,7 +574,7 @@ void init_catalog() {
     memory::SeriesBuffer* b = memory::buffer_of(node);
     b->cells()[catalog_slot] = built_catalog;
     b->cells()[standard_slot] = built_standard;
-    b->cells()[stack_trace_slot] = integer_cell(1);
+    b->cells()[stack_trace_slot] = integer::make_cell(1);
     b->cells()[source_files_slot] = files;
     b->cells()[state_slot] = none::value;
     b->tail = b->offset + root_count * sizeof(Cell);
@@ -628,7 +625,7 @@ Cell* create_at(std::int32_t category, std::int32_t id_index, const Cell* catego
     Cell error;
     new_error(&error);
     Cell* f = values_of(error.data1);
-    f[static_cast<std::int32_t>(Field::code)] = integer_cell(category * 100 + id_index - 2);
+    f[static_cast<std::int32_t>(Field::code)] = integer::make_cell(category * 100 + id_index - 2);
     f[static_cast<std::int32_t>(Field::type)] = named[0];
     f[static_cast<std::int32_t>(Field::id)] = named[1];
     for (std::int32_t i = 0; i < 3; ++i) f[static_cast<std::int32_t>(Field::arg1) + i] = args[i];
@@ -676,7 +673,7 @@ void set_where(Cell* error, const Cell* value) {
 }
 
 void mark_stack(Cell* error, std::int32_t position) {
-    if (!field(error, Field::stack)->is(Type::block)) *field(error, Field::stack) = integer_cell(position);
+    if (!field(error, Field::stack)->is(Type::block)) *field(error, Field::stack) = integer::make_cell(position);
 }
 
 std::uint32_t get_type(const Cell* error) {
@@ -746,7 +743,7 @@ Cell* form_text(Cell* error, Cell* out) {
 // being formed or molded at the limit instead of being cut after.
 int form_limited(Cell* value, Cell* buffer, int limit) {
     const std::int32_t start = text_length(buffer);
-    Cell part = integer_cell(limit);
+    Cell part = integer::make_cell(limit);
     registry::find<Action::form>(value)(value, buffer, limit < unlimited ? &part : nullptr, limit);
     const std::int32_t written = text_length(buffer) - start;
     if (written > limit) cut_text(buffer, start + limit);
@@ -755,7 +752,7 @@ int form_limited(Cell* value, Cell* buffer, int limit) {
 
 int mold_limited(Cell* value, Cell* buffer, bool only, int limit) {
     const std::int32_t start = text_length(buffer);
-    Cell part = integer_cell(limit);
+    Cell part = integer::make_cell(limit);
     registry::find<Action::mold>(value)(value, buffer, only, false, true, limit < unlimited ? &part : nullptr, limit, 0);
     const std::int32_t written = text_length(buffer) - start;
     if (written > limit) cut_text(buffer, start + limit);

@@ -9,16 +9,17 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/money.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/lexer-numbers.h"
-#include "runtime/evaluator/lexer-scalars.h"
-#include "runtime/evaluator/random.h"
+#include "runtime/evaluator/lexer/lexer-numbers.h"
+#include "runtime/evaluator/lexer/lexer-scalars.h"
 #include "runtime/fire.h"
 #include "runtime/float-text.h"
 #include "runtime/memory.h"
+#include "runtime/random.h"
 
 namespace kiv::float_ {
 
@@ -369,7 +370,7 @@ Cell* round_value(Cell* n, const Cell* scale, RoundMode mode) {
     const double r = round_to(get(n), s, mode);
     if (!scale) return make_at(n, r, n->type());
     if (scale->is(Type::integer)) {
-        if (!(r >= -2147483648.0 && r <= 2147483647.0)) fire(ErrorId::math_overflow);
+        if (!integer::in_range(r)) fire(ErrorId::math_overflow);
         return integer::make_at(n, static_cast<std::int32_t>(r));
     }
     return make_at(n, r, scale->type());

@@ -104,8 +104,8 @@ extern bool pretty_print;
 // The sum, difference, product or quotient of two doubles (op: add,
 // subtract, multiply or divide) as IEEE computes them: out of range an
 // infinity, by zero an infinity or NaN, never an error. Written once for
-// do_math_op and the interpreter's fast path (fast_math in
-// interpreter.cpp); the native code computes no floats.
+// do_math_op and the fast operators' rules
+// (runtime/evaluator/fast-operators.h); the native code computes no floats.
 [[gnu::always_inline]] inline double math_result(MathOp op, double a, double b) {
     switch (op) {
         case MathOp::add: return a + b;

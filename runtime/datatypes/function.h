@@ -47,6 +47,13 @@ constexpr std::int32_t result_type = 4;  // routine!
 // The more block's cell i of a function!, routine! or native-family value.
 Cell* more_cell(const Cell* value, std::int32_t i);
 
+// The payload every callable shares (function!, routine!, native!, action!,
+// op!): its spec block's node and its more block's node.
+KIV_ACCESSOR NodeId spec_of(const Cell* callable) { return callable->data2; }
+KIV_ACCESSOR NodeId more_of(const Cell* callable) { return callable->data3; }
+// A function!'s context.
+KIV_ACCESSOR NodeId context_of(const Cell* function) { return function->data1; }
+
 // Checks a spec block from its index; answers the attribute bits. Fires
 // script bad-func-def (with the spec) on a layout fault, invalid-type-spec
 // on a type block entry that names no datatype, typeset or word, and

@@ -25,12 +25,6 @@ Cell* make_at(Cell* out, const Cell* block, std::int32_t size) {
 
 namespace {
 
-std::int32_t size_arg(const Cell* spec) {
-    if (spec->is(Type::integer)) return integer::get(spec);
-    const double d = std::trunc(float_::get(spec));
-    if (!(d >= -2147483648.0 && d <= 2147483647.0)) fire(ErrorId::script_out_of_range, spec);
-    return static_cast<std::int32_t>(d);
-}
 
 std::int32_t length_of(const Cell* block) { return std::max(block::ks_length(block), 1); }
 
@@ -74,7 +68,7 @@ Cell* make(Cell* proto, Cell* spec, Type type) {
     switch (spec->type()) {
         case Type::integer:
         case Type::float_: {
-            const std::int32_t size = std::max(size_arg(spec), 1);
+            const std::int32_t size = std::max(integer::truncated_arg(spec), 1);
             Cell empty;
             block::make_at(&empty, size);
             return make_at(proto, &empty, size);

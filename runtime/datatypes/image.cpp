@@ -309,15 +309,21 @@ Cell* load_file(Cell* file, Cell* out) {
     return out;
 }
 
-Cell* decode(Cell* source, Cell* out) {
+Status decode(Cell* source, Cell* out) {
     Cell data = *source;
-    if (data.is(Type::url))
-        registry::find<Action::read>(&data)(&data, nullptr, nullptr, true, false, false, nullptr);
+    if (data.is(Type::url)) {
+        Cell* read;
+        KIV_PROPAGATE(registry::run<Action::read>(&read, &data, nullptr, nullptr, true, false, false, nullptr));
+    }
     if (data.is(Type::binary)) {
         *out = data;  // GC: keeps the bytes reachable while they are read
-        return load_binary(&data, out);
+        load_binary(&data, out);
+        return Status::ok;
     }
-    if (data.is(Type::file)) return load_file(&data, out);
+    if (data.is(Type::file)) {
+        load_file(&data, out);
+        return Status::ok;
+    }
     fire(ErrorId::script_invalid_arg, source);
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/throw.h"
 #include "runtime/services/imaging.h"
 
 namespace kiv::image {
@@ -51,8 +52,9 @@ Cell* load_binary(const Cell* binary, Cell* out);
 // it cannot be read or decoded.
 Cell* load_file(Cell* file, Cell* out);
 // A binary! or file! (a url! is read first) decoded into `out`; any other
-// value fires script invalid-arg.
-Cell* decode(Cell* source, Cell* out);
+// value fires script invalid-arg. Thrown when the url's scheme left a code
+// pending (see registry::run). GC: reading a url may run any code.
+Status decode(Cell* source, Cell* out);
 // Encodes the image (format codes 0 BMP, 1 PNG, 2 GIF, 3 JPEG, 4 TIFF) into
 // a new binary! in `out`. An image without pixels fires access bad-media;
 // an unknown code prints "Cannot find image encoder" and gives none.

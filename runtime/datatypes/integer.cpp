@@ -14,10 +14,10 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/lexer-numbers.h"
-#include "runtime/evaluator/random.h"
+#include "runtime/evaluator/lexer/lexer-numbers.h"
 #include "runtime/fire.h"
 #include "runtime/memory.h"
+#include "runtime/random.h"
 
 namespace kiv::integer {
 
@@ -57,9 +57,13 @@ std::int32_t abs(std::int32_t n) {
     return n < 0 ? -n : n;
 }
 
-bool float_out_of_range(const Cell* value) {
-    const double d = float_::get(value);
-    return std::isnan(d) || d > 2147483647.0 || d < -2147483648.0;
+bool float_out_of_range(const Cell* value) { return !in_range(float_::get(value)); }
+
+std::int32_t truncated_arg(const Cell* value) {
+    if (value->is(Type::integer)) return get(value);
+    const double d = std::trunc(float_::get(value));
+    if (!in_range(d)) fire(ErrorId::script_out_of_range, value);
+    return static_cast<std::int32_t>(d);
 }
 
 const char* form_signed(std::int32_t n) {
@@ -224,7 +228,7 @@ namespace {
 }
 
 std::int32_t truncate_checked(double d) {
-    if (std::isnan(d) || d > 2147483647.0 || d < -2147483648.0) fire_type_limit();
+    if (!in_range(d)) fire_type_limit();
     return static_cast<std::int32_t>(d);
 }
 

@@ -62,9 +62,7 @@ inline Cell* make_at(Cell* out, std::int32_t n) {
 }
 
 // A fresh integer! cell with no flags.
-inline Cell make_cell(std::int32_t n) {
-    return Cell{static_cast<std::uint32_t>(Type::integer), 0, static_cast<std::uint32_t>(n), 0};
-}
+inline Cell make_cell(std::int32_t n) { return cell::make_integer(n); }
 
 // Appends an integer at the block's tail. GC: may expand the block.
 Cell* make_in(Cell* block, std::int32_t n);
@@ -73,15 +71,16 @@ inline std::int32_t sign(std::int32_t n) { return (n > 0) - (n < 0); }
 
 // ---------------------------------------------------------------------------
 // The arithmetic and comparison rules of two integers, written once: the
-// actions (do_math_op, compare), the interpreter's fast paths (fast_math
-// and op_math in interpreter.cpp) and block sorting call these. The native
-// code cannot call them; emit_op_on, emit_math and store_comparison
-// (native-code.cpp) mirror them, and hand whatever leaves the 32-bit range
-// or needs a checked divisor to the interpreter. Change those with these.
+// actions (do_math_op, compare), the fast operators' rules
+// (runtime/evaluator/fast-operators.h) and block sorting call these. The
+// native code cannot call them; its emit_sum, emit_remainder and
+// emit_compare (native-code.cpp) mirror them, and hand whatever leaves the
+// 32-bit range or needs a checked divisor to the interpreter. Change those
+// with these.
 
 // Whether the sum, difference or product (op: add, subtract or multiply)
 // leaves the 32-bit range; when it does not, *r holds it. Mirrored by
-// emit_op_on and emit_math.
+// emit_sum.
 [[nodiscard, gnu::always_inline]] inline bool overflows(MathOp op, std::int32_t a, std::int32_t b,
                                                         std::int32_t* r) {
     switch (op) {
@@ -101,7 +100,7 @@ inline std::int32_t sign(std::int32_t n) { return (n > 0) - (n < 0); }
 
 // Whether a divide or remainder by b needs do_math_op's checks: 0 fires
 // math zero-divide, and the minimum by -1 overflows. By any other divisor
-// the remainder is a % b. Mirrored by emit_math.
+// the remainder is a % b. Mirrored by emit_remainder.
 [[gnu::always_inline]] inline bool checked_divisor(std::int32_t b) { return b == 0 || b == -1; }
 // The error a divide or remainder of a by b raises, or ErrorId::count_.
 inline ErrorId divide_error(std::int32_t a, std::int32_t b) {
@@ -113,7 +112,7 @@ inline ErrorId divide_error(std::int32_t a, std::int32_t b) {
 // Whether `op` (equal, not-equal, strict-equal or an ordering) holds
 // between two integers: they compare as signed values, and strict-equal is
 // equal. It is order(a, b) read by the op, computed without the order.
-// Mirrored by store_comparison.
+// Mirrored by emit_compare.
 [[gnu::always_inline]] inline bool holds(CompareOp op, std::int32_t a, std::int32_t b) {
     switch (op) {
         case CompareOp::not_equal: return a != b;
@@ -131,9 +130,17 @@ inline int order(std::int32_t a, std::int32_t b) { return (a > b) - (a < b); }
 // The absolute value; the minimum fires math overflow.
 std::int32_t abs(std::int32_t n);
 
+// Whether a double lies in the 32-bit range (NaN does not), so that it
+// converts to an integer.
+constexpr bool in_range(double d) { return d >= -2147483648.0 && d <= 2147483647.0; }
+
 // Whether a float!, percent! or time! cell's double lies outside the 32-bit
 // range (or is NaN), so it cannot become an integer.
 bool float_out_of_range(const Cell* value);
+
+// An integer! argument, or a float! one truncated toward zero; beyond the
+// 32-bit range it fires script out-of-range with the value. No type check.
+std::int32_t truncated_arg(const Cell* value);
 
 // The decimal text of n, with "-" for negatives. The text lives in a static
 // buffer of the unit, valid until the next call.

@@ -17,7 +17,7 @@ inline Cell* make_at(Cell* out, bool flag) {
     return out;
 }
 
-inline bool get(const Cell* value) { return value->data1 != 0; }
+KIV_ACCESSOR bool get(const Cell* value) { return value->data1 != 0; }
 
 inline bool falsy(const Cell* value) {
     return value->is(Type::none) || (value->is(Type::logic) && value->data1 == 0);

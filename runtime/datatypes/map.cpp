@@ -234,12 +234,6 @@ bool foreach_next(const Cell* words, Cell* cursor) {
 
 namespace {
 
-std::int32_t size_arg(const Cell* spec) {
-    if (spec->is(Type::integer)) return integer::get(spec);
-    const double d = std::trunc(float_::get(spec));
-    if (!(d >= -2147483648.0 && d <= 2147483647.0)) fire(ErrorId::script_out_of_range, spec);
-    return static_cast<std::int32_t>(d);
-}
 
 // A map over a deep copy of the block's pairs, keys made ready.
 Cell* from_block(Cell* out, const Cell* spec) {
@@ -279,7 +273,7 @@ Cell* make_or_to(Cell* proto, Cell* spec, bool to) {
         case Type::integer:
         case Type::float_: {
             if (to) registry::fire_bad_to(Type::map, spec);
-            const std::int32_t size = size_arg(spec);
+            const std::int32_t size = integer::truncated_arg(spec);
             if (size < 0) fire(ErrorId::script_out_of_range, spec);
             return make_at(proto, nullptr, size);
         }

@@ -20,12 +20,12 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/lexer-numbers.h"
-#include "runtime/evaluator/random.h"
+#include "runtime/evaluator/lexer/lexer-numbers.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"
 #include "runtime/float-text.h"
 #include "runtime/memory.h"
+#include "runtime/random.h"
 
 namespace kiv::money {
 

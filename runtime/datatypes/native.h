@@ -22,6 +22,10 @@
 
 namespace kiv::native {
 
+// The table slot a native!, action! or op! names: a natives::Native for a
+// native (or an op of one), an Action for an action.
+KIV_ACCESSOR std::uint32_t slot_of(const Cell* callable) { return callable->data1; }
+
 // The natives the natives table holds: slots 1 to this are valid.
 constexpr std::int32_t natives_present = 107;
 // The room of the natives table.

@@ -11,6 +11,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/none.h"
@@ -707,8 +708,10 @@ Cell* make(Cell* proto, Cell* spec, Type) {
             remake_functions(ctx);
         }
         Cell result;
-        // A throw out of the spec stays pending for the caller to meet.
-        static_cast<void>(eval::eval_block(&body, &result));
+        // A code out of the spec stays pending for whoever called make,
+        // which checks it before reading `proto` (the stacks, and that
+        // cell, may be the code's target's now).
+        if (eval::eval_block(&body, &result) == Status::thrown) return proto;
         clear_written(ctx);
         clear_cells_flag(memory::buffer_of(context::header(ctx)->data2));
     } else if (spec->is(Type::object)) {
@@ -723,11 +726,6 @@ Cell* make(Cell* proto, Cell* spec, Type) {
     finish(&made);
     *proto = made;
     return proto;
-}
-
-Cell* integer_cell(Cell* out, std::int32_t n) {
-    *out = Cell{static_cast<std::uint32_t>(Type::integer), 0, static_cast<std::uint32_t>(n), 0};
-    return out;
 }
 
 // A copy of a field's word bound to the object, without the written mark.
@@ -768,8 +766,10 @@ Cell* reflect(Cell* value, Cell* field) {
         }
         return value;
     }
-    if (words::is(field, words::Sym::class_))
-        return integer_cell(value, class_id(&object));
+    if (words::is(field, words::Sym::class_)) {
+        *value = integer::make_cell(class_id(&object));
+        return value;
+    }
     if (words::is(field, words::Sym::words)) {
         block::make_at(value, count);
         for (std::int32_t i = 0; i < count; ++i) {

@@ -42,8 +42,10 @@ constexpr std::int32_t error_class_id = 1;
 // registration of start-up.
 void init();
 
-inline NodeId context_of(const Cell* object) { return object->data1; }
-inline std::int32_t class_id(const Cell* object) { return static_cast<std::int32_t>(object->data2); }
+KIV_ACCESSOR NodeId context_of(const Cell* object) { return object->data1; }
+KIV_ACCESSOR std::int32_t class_id(const Cell* object) { return static_cast<std::int32_t>(object->data2); }
+// The change-handler record\'s node, 0 when the object has none.
+KIV_ACCESSOR NodeId record_of(const Cell* object) { return object->data3; }
 
 // The next class id from the counter.
 std::int32_t get_new_class_id();

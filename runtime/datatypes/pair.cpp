@@ -11,12 +11,12 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/unset.h"
-#include "runtime/evaluator/lexer-scalars.h"
-#include "runtime/evaluator/random.h"
+#include "runtime/evaluator/lexer/lexer-scalars.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"
 #include "runtime/memory.h"
 #include "runtime/ownership.h"
+#include "runtime/random.h"
 
 namespace kiv::pair {
 

@@ -13,11 +13,11 @@
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/unset.h"
-#include "runtime/evaluator/lexer-scalars.h"
-#include "runtime/evaluator/random.h"
+#include "runtime/evaluator/lexer/lexer-scalars.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"
 #include "runtime/hashtable.h"
+#include "runtime/random.h"
 
 namespace kiv {
 

@@ -116,8 +116,8 @@ struct Pass {
 // the action's word: the passed values fill its arguments (none for any it
 // has beyond them, those it lacks dropped), then its /local slots take
 // their defaults. The result goes to `out`; after a break, return or throw
-// that leaves the function, `out` is untouched and the code stays pending.
-Cell* call_actor(const Cell* actor, Action action, const Pass& pass, Cell* out) {
+// that leaves the function (thrown), `out` is untouched.
+Status call_actor(const Cell* actor, Action action, const Pass& pass, Cell* out) {
     Cell name;
     word::load(registry::action_name(action), &name);
     const std::int32_t index = object::find_field(actor, &name);
@@ -136,34 +136,39 @@ Cell* call_actor(const Cell* actor, Action action, const Pass& pass, Cell* out) 
     if (locals > 0) stack::push_copy(&logic::false_value);
     for (std::int32_t i = 1; i < locals; ++i) stack::push_copy(&none::value);
     Cell result;
-    if (eval::call_function(&function, &name, state.stack_arguments, slots, &result) == Status::thrown)
-        return out;
+    KIV_PROPAGATE(eval::call_function(&function, &name, state.stack_arguments, slots, &result));
     stack::pop_frame();
     *out = result;
-    return out;
+    return Status::ok;
 }
 
 // Forwards an action to the port's object actor; the result replaces the
 // port in its cell.
-Cell* forward(Cell* port, Action action, const Pass& pass) {
+Status forward(Cell* port, Action action, const Pass& pass) {
     const Cell actor = get_actor(port);
     return call_actor(&actor, action, pass, port);
 }
 
-Cell* forward_port(Cell* port, Action action) { return forward(port, action, Pass(port)); }
+Status forward_port(Cell* port, Action action) { return forward(port, action, Pass(port)); }
+
+// Where the actor's status meets the action table, whose functions answer
+// a cell: a code the actor left pending stays pending, and whoever called
+// the action checks it before reading the cell (the action's entry, or
+// registry::run).
+Cell* answered(Status, Cell* cell) { return cell; }
 
 // An action whose only argument is the port itself: the native table's
 // function, or the object actor's with the port alone.
 template <Action A>
 Cell* alone(Cell* port) {
     if (auto fn = native_fn<A>(port)) return fn(port);
-    return forward_port(port, A);
+    return answered(forward_port(port, A), port);
 }
 
 // ---------------------------------------------------------------------------
 // Actions.
 
-Cell* make(Cell* proto, Cell* spec, Type) { return make_from_spec(spec, proto); }
+Cell* make(Cell* proto, Cell* spec, Type) { return answered(make_from_spec(spec, proto), proto); }
 
 // "make port! [" and the fields one level deeper; the header and, for a
 // nested port, the indentation before "]" are written in every mode.
@@ -198,19 +203,19 @@ Cell* insert(Cell* series, Cell* value, int part, bool only, int dup, bool appen
     }
     Pass pass(series);
     pass.add(value).counted(part >= 0, part).flag(only).counted(dup > 1, dup);
-    return forward(series, append ? Action::append : Action::insert, pass);
+    return answered(forward(series, append ? Action::append : Action::insert, pass), series);
 }
 
 Cell* at(Cell* series, Cell* index) {
     if (auto fn = native_fn<Action::at>(series)) return fn(series, index);
-    return forward(series, Action::at, Pass(series).add(index));
+    return answered(forward(series, Action::at, Pass(series).add(index)), series);
 }
 
 Cell* change(Cell* series, Cell* value, int part, bool only, int dup) {
     if (auto fn = native_fn<Action::change>(series)) return fn(series, value, part, only, dup);
     Pass pass(series);
     pass.add(value).counted(part >= 0, part).flag(only).counted(dup > 1, dup);
-    return forward(series, Action::change, pass);
+    return answered(forward(series, Action::change, pass), series);
 }
 
 // The actor's result goes to `result`.
@@ -219,7 +224,7 @@ Cell* copy(Cell* value, Cell* result, Cell* part, bool deep, Cell* types) {
     Pass pass(value);
     pass.refined(part).flag(deep).refined(types);
     const Cell actor = get_actor(value);
-    return call_actor(&actor, Action::copy, pass, result);
+    return answered(call_actor(&actor, Action::copy, pass, result), result);
 }
 
 Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any,
@@ -229,15 +234,14 @@ Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool sa
     Pass pass(series);
     pass.add(value).refined(part).flag(only).flag(case_).flag(same).flag(any).refined(with);
     pass.refined(skip).flag(last).flag(reverse).flag(tail).flag(match);
-    return forward(series, Action::find, pass);
+    return answered(forward(series, Action::find, pass), series);
 }
 
 // The actor must answer an integer! (or none, which gives none).
 int length_q(Cell* series) {
     if (auto fn = native_fn<Action::length_q>(series)) return fn(series);
     Cell port = *series;
-    forward_port(&port, Action::length_q);
-    if (state.thrown_code) return 0;
+    if (forward_port(&port, Action::length_q) == Status::thrown) return 0;
     if (port.is(Type::none)) return -1;
     if (!port.is(Type::integer)) {
         Cell wanted, got;
@@ -250,34 +254,34 @@ int length_q(Cell* series) {
 
 Cell* move(Cell* origin, Cell* target, Cell* part) {
     if (auto fn = native_fn<Action::move>(origin)) return fn(origin, target, part);
-    return forward(origin, Action::move, Pass(origin).add(target).refined(part));
+    return answered(forward(origin, Action::move, Pass(origin).add(target).refined(part)), origin);
 }
 
 Cell* pick(Cell* series, int index, Cell* index_arg) {
     if (auto fn = native_fn<Action::pick>(series)) return fn(series, index, index_arg);
-    return forward(series, Action::pick, Pass(series).add(index_arg));
+    return answered(forward(series, Action::pick, Pass(series).add(index_arg)), series);
 }
 
 Cell* poke(Cell* series, int index, Cell* value, Cell* index_arg) {
     if (auto fn = native_fn<Action::poke>(series)) return fn(series, index, value, index_arg);
-    return forward(series, Action::poke, Pass(series).add(index_arg).add(value));
+    return answered(forward(series, Action::poke, Pass(series).add(index_arg).add(value)), series);
 }
 
 Cell* put(Cell* series, Cell* key, Cell* value, bool case_) {
     if (auto fn = native_fn<Action::put>(series)) return fn(series, key, value, case_);
-    return forward(series, Action::put, Pass(series).add(key).add(value).flag(case_));
+    return answered(forward(series, Action::put, Pass(series).add(key).add(value).flag(case_)), series);
 }
 
 // remove/key is not passed on.
 Cell* remove(Cell* series, Cell* part, Cell* key) {
     if (auto fn = native_fn<Action::remove>(series)) return fn(series, part, key);
-    return forward(series, Action::remove, Pass(series).refined(part));
+    return answered(forward(series, Action::remove, Pass(series).refined(part)), series);
 }
 
 // reverse/skip is not passed on.
 Cell* reverse(Cell* series, Cell* part, Cell* skip) {
     if (auto fn = native_fn<Action::reverse>(series)) return fn(series, part, skip);
-    return forward(series, Action::reverse, Pass(series).refined(part));
+    return answered(forward(series, Action::reverse, Pass(series).refined(part)), series);
 }
 
 Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any,
@@ -287,7 +291,7 @@ Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool 
     Pass pass(series);
     pass.add(value).refined(part).flag(only).flag(case_).flag(same).flag(any).refined(with);
     pass.refined(skip).flag(last).flag(reverse);
-    return forward(series, Action::select, pass);
+    return answered(forward(series, Action::select, pass), series);
 }
 
 Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, bool all, bool reverse,
@@ -296,41 +300,41 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
         return fn(series, case_, skip, comparator, part, all, reverse, stable);
     Pass pass(series);
     pass.flag(case_).refined(skip).refined(comparator).refined(part).flag(all).flag(reverse).flag(stable);
-    return forward(series, Action::sort, pass);
+    return answered(forward(series, Action::sort, pass), series);
 }
 
 Cell* skip(Cell* series, Cell* offset) {
     if (auto fn = native_fn<Action::skip>(series)) return fn(series, offset);
-    return forward(series, Action::skip, Pass(series).add(offset));
+    return answered(forward(series, Action::skip, Pass(series).add(offset)), series);
 }
 
 Cell* swap(Cell* series1, Cell* series2) {
     if (auto fn = native_fn<Action::swap>(series1)) return fn(series1, series2);
-    return forward(series1, Action::swap, Pass(series1).add(series2));
+    return answered(forward(series1, Action::swap, Pass(series1).add(series2)), series1);
 }
 
 Cell* take(Cell* series, Cell* part, bool deep, bool last) {
     if (auto fn = native_fn<Action::take>(series)) return fn(series, part, deep, last);
-    return forward(series, Action::take, Pass(series).refined(part).flag(deep).flag(last));
+    return answered(forward(series, Action::take, Pass(series).refined(part).flag(deep).flag(last)), series);
 }
 
 Cell* trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with) {
     if (auto fn = native_fn<Action::trim>(series)) return fn(series, head, tail, auto_, lines, all, with);
     Pass pass(series);
     pass.flag(head).flag(tail).flag(auto_).flag(lines).flag(all).refined(with);
-    return forward(series, Action::trim, pass);
+    return answered(forward(series, Action::trim, pass), series);
 }
 
 Cell* modify(Cell* target, Cell* field, Cell* value, bool case_) {
     if (auto fn = native_fn<Action::modify>(target)) return fn(target, field, value, case_);
-    return forward(target, Action::modify, Pass(target).add(field).add(value).flag(case_));
+    return answered(forward(target, Action::modify, Pass(target).add(field).add(value).flag(case_)), target);
 }
 
 Cell* open(Cell* port, bool new_, bool read, bool write, bool seek, Cell* allow) {
     if (auto fn = native_fn<Action::open>(port)) return fn(port, new_, read, write, seek, allow);
     Pass pass(port);
     pass.flag(new_).flag(read).flag(write).flag(seek).refined(allow);
-    return forward(port, Action::open, pass);
+    return answered(forward(port, Action::open, pass), port);
 }
 
 // Only a native actor may take open?.
@@ -341,48 +345,54 @@ Cell* open_q(Cell* port) {
 
 // The end of read and write: a copy with the /part given, then close; the
 // copy replaces the port in its cell. A throw leaves the port as it was.
-Cell* copy_then_close(Cell* port, Cell* part) {
+Status copy_then_close(Cell* port, Cell* part) {
     Cell result;
     Cell step = *port;
-    copy(&step, &result, part, false, nullptr);
-    if (state.thrown_code) return port;
+    Cell* answer;
+    KIV_PROPAGATE(registry::run<Action::copy>(&answer, &step, &result, part, false, nullptr));
     step = *port;
-    alone<Action::close>(&step);
-    if (state.thrown_code) return port;
+    KIV_PROPAGATE(registry::run<Action::close>(&answer, &step));
     *port = result;
-    return port;
+    return Status::ok;
 }
 
 // open (with /seek when asked, its index not passed), copy with the /part
 // of read, close. The other refinements have no effect.
+Status read_steps(Cell* source, Cell* part, Cell* seek) {
+    Cell step = *source;
+    Cell* answer;
+    KIV_PROPAGATE(registry::run<Action::open>(&answer, &step, false, false, false, seek != nullptr, nullptr));
+    return copy_then_close(source, part);
+}
+
 Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines, bool info, Cell* as) {
     if (auto fn = native_fn<Action::read>(source)) return fn(source, part, seek, binary, lines, info, as);
-    Cell step = *source;
-    open(&step, false, false, false, seek != nullptr, nullptr);
-    if (state.thrown_code) return source;
-    return copy_then_close(source, part);
+    return answered(read_steps(source, part, seek), source);
 }
 
 Cell* rename(Cell* from, Cell* to) {
     if (auto fn = native_fn<Action::rename>(from)) return fn(from, to);
-    return forward(from, Action::rename, Pass(from).add(to));
+    return answered(forward(from, Action::rename, Pass(from).add(to)), from);
 }
 
 // open/write (and /seek), insert the data (with the /part length when it is
 // an integer!), copy with write's /part as given, close; the copy is the
 // result. The other refinements have no effect.
+Status write_steps(Cell* destination, Cell* data, Cell* part, Cell* seek) {
+    const std::int32_t length = part && part->is(Type::integer) ? series::int_of(part) : -1;
+    Cell step = *destination;
+    Cell* answer;
+    KIV_PROPAGATE(registry::run<Action::open>(&answer, &step, false, false, true, seek != nullptr, nullptr));
+    step = *destination;
+    KIV_PROPAGATE(registry::run<Action::insert>(&answer, &step, data, length, false, 1, false));
+    return copy_then_close(destination, part);
+}
+
 Cell* write(Cell* destination, Cell* data, bool binary, bool lines, bool info, bool append, Cell* part,
             Cell* seek, Cell* allow, Cell* as) {
     if (auto fn = native_fn<Action::write>(destination))
         return fn(destination, data, binary, lines, info, append, part, seek, allow, as);
-    const std::int32_t length = part && part->is(Type::integer) ? series::int_of(part) : -1;
-    Cell step = *destination;
-    open(&step, false, false, true, seek != nullptr, nullptr);
-    if (state.thrown_code) return destination;
-    step = *destination;
-    insert(&step, data, length, false, 1, false);
-    if (state.thrown_code) return destination;
-    return copy_then_close(destination, part);
+    return answered(write_steps(destination, data, part, seek), destination);
 }
 
 constexpr ActionRow actions{
@@ -432,8 +442,8 @@ constexpr ActionRow actions{
 // url!'s open, read and write for a scheme other than http: the url parsed
 // into a spec object by the library's parser, a port made from it, opened
 // when asked.
-void open_url(Cell* url, Cell* port, bool new_, bool read, bool write, bool seek, Cell* allow,
-              bool opening) {
+Status open_url(Cell* url, Cell* port, bool new_, bool read, bool write, bool seek, Cell* allow,
+                bool opening) {
     const Cell parser = field_of(*word::get_any(word::load("url-parser", port)), "parse-url");
     Cell spec;
     none::make_at(&spec);
@@ -442,11 +452,13 @@ void open_url(Cell* url, Cell* port, bool new_, bool read, bool write, bool seek
         Cell name;
         word::load("parse-url", &name);
         const Cell args[1] = {*url};
-        if (eval::call_function(&function, &name, args, 1, &spec) == Status::thrown) return;
+        KIV_PROPAGATE(eval::call_function(&function, &name, args, 1, &spec));
     }
     if (!spec.is(Type::object)) fire(ErrorId::script_invalid_arg, url);
-    make_from_spec(&spec, port);
-    if (opening) open(port, new_, read, write, seek, allow);
+    KIV_PROPAGATE(make_from_spec(&spec, port));
+    if (!opening) return Status::ok;
+    Cell* answer;
+    return registry::run<Action::open>(&answer, port, new_, read, write, seek, allow);
 }
 
 }  // namespace
@@ -464,7 +476,7 @@ Cell get_actor(const Cell* port) {
     return *actor;
 }
 
-Cell* make_from_spec(Cell* spec, Cell* out) {
+Status make_from_spec(Cell* spec, Cell* out) {
     const Cell given = *spec;
     Cell spec_object = given;
     if (!spec_object.is(Type::object)) {
@@ -475,7 +487,7 @@ Cell* make_from_spec(Cell* spec, Cell* out) {
         proto.data2 = 0;
         proto.data3 = 0;
         registry::lookup<Action::make>(Type::object)(&proto, &spec_object, Type::object);
-        if (state.thrown_code) return out;  // a throw out of the spec stays pending
+        if (state.thrown_code) return Status::thrown;
         spec_object = proto;
     }
     // GC: the spec object waits on the argument stack while the port is made.
@@ -516,7 +528,7 @@ Cell* make_from_spec(Cell* spec, Cell* out) {
     *field_cell(kept_port, field::actor) = *actor;
     *out = *kept_port;
     stack::drop(2);
-    return out;
+    return Status::ok;
 }
 
 void init() {

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/throw.h"
 #include "runtime/datatypes/registry.h"
 
 namespace kiv::port {
@@ -45,10 +46,11 @@ Cell* make_native_actor(Cell* out, const ActionFns* table);
 // The port's actor; fires access invalid-port unless it is an object!.
 Cell get_actor(const Cell* port);
 
-// Makes a port from a spec object, or from a block evaluated over a copy of
-// `system/standard/url-parts`; answers `out`. Fires access no-scheme,
-// unknown-scheme or invalid-actor.
-Cell* make_from_spec(Cell* spec, Cell* out);
+// Makes a port in `out` from a spec object, or from a block evaluated over a
+// copy of `system/standard/url-parts`: thrown when the block left a code
+// pending, `out` untouched. Fires access no-scheme, unknown-scheme or
+// invalid-actor. GC: runs the block.
+Status make_from_spec(Cell* spec, Cell* out);
 
 // Registers port! (parent object!) and routes the url! actions of schemes
 // other than http to ports.

@@ -14,6 +14,8 @@
 
 #include "runtime/cell.h"
 #include "runtime/datatypes/action-list.h"
+#include "runtime/state.h"
+#include "runtime/throw.h"
 
 namespace kiv {
 
@@ -213,6 +215,19 @@ inline typename detail::Member<A>::Fn find(const Cell* value) {
     auto fn = lookup<A>(value->type());
     if (!fn) fire_unsupported(A, value);
     return fn;
+}
+
+// Runs action A of the first argument's datatype from C++ code, for an
+// action that may run user code (a port's actor, a url's scheme, a spec
+// block). The datatype functions answer a cell: a break, continue, return,
+// exit or throw out of that code leaves its code pending instead (an error
+// travels as the exception). Thrown then, and the caller stops at once,
+// using nothing the action left (the stacks belong to the code's target);
+// ok with the function's result in `*result`.
+template <Action A, class Result, class... Rest>
+[[nodiscard]] inline Status run(Result* result, Cell* first, Rest... rest) {
+    *result = find<A>(first)(first, rest...);
+    return state.thrown_code ? Status::thrown : Status::ok;
 }
 
 }  // namespace registry

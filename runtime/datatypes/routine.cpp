@@ -207,7 +207,7 @@ inline Cell* put_result(std::int32_t type, std::int32_t value, const Cell& answe
 
 }  // namespace
 
-Cell* call(const Cell* routine, Cell* args, Cell* result) {
+Status call(const Cell* routine, Cell* args, Cell* result) {
     const Cell r = *routine;
     // PERF: the more block's cells and the two names read once a call, not
     // once an argument (about a third of a one-argument routine's call).
@@ -240,9 +240,12 @@ Cell* call(const Cell* routine, Cell* args, Cell* result) {
     Cell answer;
     unset::make_at(&answer);
     raw[n].cell = &answer;
-    // As for a native (interpreter.cpp, run_entry).
+    // As for a native (interpreter-calls.h, run_entry).
     const std::int32_t value = memory::guard_no_memory([&] { return entry(raw); });
-    return put_result(type, value, answer, result);
+    if (state.thrown_code) [[unlikely]]
+        return Status::thrown;
+    put_result(type, value, answer, result);
+    return Status::ok;
 }
 
 Cell* call_leaf_one(const Cell* routine, Cell* arg) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/throw.h"
 
 namespace kiv::routine {
 
@@ -64,8 +65,11 @@ inline std::int32_t get_arity(const Cell* routine) {
 
 // Calls the routine with its arguments (arity cells), converted by the
 // spec, and makes `result` the converted result (without a result type,
-// the cell the routine answered through).
-Cell* call(const Cell* routine, Cell* args, Cell* result);
+// the cell the routine answered through). Thrown when user code the
+// routine ran left a break, return or throw pending (the routine then
+// stops at once; an error travels as the exception): `result` is left
+// alone, as the stacks belong to the code's target.
+Status call(const Cell* routine, Cell* args, Cell* result);
 
 // call for a leaf routine (see is_leaf) of one argument, its result taking
 // the argument's cell. PERF: without the arity's loop (about a third of

@@ -16,11 +16,11 @@
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/vector.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/fixed-words.h"
-#include "runtime/ownership.h"
-#include "runtime/evaluator/random.h"
 #include "runtime/fire.h"
+#include "runtime/fixed-words.h"
 #include "runtime/hashtable.h"
+#include "runtime/ownership.h"
+#include "runtime/random.h"
 
 namespace kiv::series {
 
@@ -45,12 +45,13 @@ void set_tail_units(SeriesBuffer* b, std::int64_t units) {
 // The shorter side moves: the units before `at` move up and the first used
 // unit with them when they are fewer than those after the gap. PERF:
 // removing at or near the head in a loop costs what it removes, not the
-// whole rest (400,000 single removals at the head of a string took 0.74 s,
-// of a block 28 s). Every value's index counts from the first used unit,
-// so each sees what it would after the rest moved down. The room this
-// leaves before the first used unit goes back, the content sliding to the
-// buffer's start, once it is larger than the content: a queue that takes
-// at the head and adds at the tail keeps its buffer's size.
+// whole rest, which would make a loop of removals at the head take time
+// growing with the square of the length. Every value's index counts from
+// the first used unit, so each sees what it would after the rest moved
+// down. The room this leaves before the first used unit goes back, the
+// content sliding to the buffer's start, once it is larger than the
+// content: a queue that takes at the head and adds at the tail keeps its
+// buffer's size.
 void drop_units(SeriesBuffer* b, std::int32_t at, std::int32_t n) {
     const std::uint32_t shift = shift_of(b->unit());
     const std::int32_t units = units_of(b);

@@ -67,9 +67,11 @@ constexpr bool is_any_path(Type t) {
 // ---------------------------------------------------------------------------
 // Access.
 
-inline SeriesBuffer* buffer(const Cell* value) { return memory::buffer_of(value->data2); }
-inline std::int32_t head(const Cell* value) { return static_cast<std::int32_t>(value->data1); }
-inline void set_head(Cell* value, std::int64_t index) {
+// The node of a series value's buffer.
+KIV_ACCESSOR NodeId node_of(const Cell* value) { return value->data2; }
+KIV_ACCESSOR SeriesBuffer* buffer(const Cell* value) { return memory::buffer_of(value->data2); }
+KIV_ACCESSOR std::int32_t head(const Cell* value) { return static_cast<std::int32_t>(value->data1); }
+KIV_ACCESSOR void set_head(Cell* value, std::int64_t index) {
     value->data1 = static_cast<std::uint32_t>(static_cast<std::int32_t>(index));
 }
 constexpr std::uint32_t shift_of(std::uint32_t unit) {

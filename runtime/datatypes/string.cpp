@@ -37,10 +37,6 @@ namespace {
 
 constexpr std::int64_t unlimited = std::numeric_limits<std::int64_t>::max();
 
-Cell integer_cell(std::int64_t n) {
-    return Cell{static_cast<std::uint32_t>(Type::integer), 0, static_cast<std::uint32_t>(n), 0};
-}
-
 Cell char_cell(std::uint32_t cp) {
     return Cell{static_cast<std::uint32_t>(Type::char_), 0, cp, 0};
 }
@@ -567,7 +563,7 @@ Cell element_at(const Cell* series, std::int64_t position) {
     SeriesBuffer* b = buffer(series);
     const std::uint32_t unit = b->unit();
     const std::uint8_t* p = b->head() + position * unit;
-    if (series->is(Type::binary)) return integer_cell(*p);
+    if (series->is(Type::binary)) return integer::make_cell(*p);
     if (series->is(Type::vector)) {
         if (vector_floats(series)) {
             const double d = vector::get_real(p, unit);
@@ -637,6 +633,7 @@ struct SortContext {
     // is caught by comparing against this after each call.
     SeriesBuffer* buffer;
     std::uint32_t first, tail, flags;
+    bool thrown;  // the comparator left a code pending
 };
 
 std::uint32_t fold_for_sort(std::uint32_t c, Fold fold) {
@@ -707,7 +704,7 @@ int call_function(const std::uint8_t* a, const std::uint8_t* b, SortContext& c) 
     if (!block::call_comparator_hook) fire(ErrorId::internal_not_done);
     // Once the function has thrown (break, return, throw...), it is not
     // called again: the rest of the sort sees ties.
-    if (state.thrown_code) return 0;
+    if (c.thrown) return 0;
     // GC: the argument cells live on this frame, where the stack scan sees
     // the strings they may hold.
     Cell x;
@@ -716,7 +713,10 @@ int call_function(const std::uint8_t* a, const std::uint8_t* b, SortContext& c) 
     const bool whole = c.compared > 1;
     record_value(c.direction < 0 ? a : b, c, whole, &x);
     record_value(c.direction < 0 ? b : a, c, whole, &y);
-    block::call_comparator_hook(c.function, &x, &y, &result);
+    if (block::call_comparator_hook(c.function, &x, &y, &result) == Status::thrown) {
+        c.thrown = true;
+        return 0;
+    }
     // The comparator may have changed the series under the sort; writing on
     // would then scribble over a buffer that is no longer the series'.
     SeriesBuffer* now = memory::buffer_of(c.node);
@@ -1042,9 +1042,9 @@ namespace {
 
 // The code points, case-folded unless the case counts, that start records
 // of a text: a bit each. PERF: a lookup is a bit test, so an operation is
-// linear in its texts' lengths; testing each candidate against the other
-// text, and then against the result, took time growing with the square of
-// the distinct characters (unique of 100,000 of them: 46 s). Past Latin-1
+// linear in its texts' lengths, where testing each candidate against the
+// other text, and then against the result, would take time growing with
+// the square of the distinct characters. Past Latin-1
 // the bits of every code point take 136 KB, asked for when the first such
 // code point comes (zero pages that only the touched part costs).
 class RecordStarts {
@@ -1441,7 +1441,7 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
     } else {
         sort::quicksort(ks_head(series), n, bytes, &c, 0, compare_records);
     }
-    if (state.thrown_code) return series;
+    if (c.thrown) return series;
     series::report_owner(owned, series, series::Change::sort, index, static_cast<std::int32_t>(length));
     return series;
 }

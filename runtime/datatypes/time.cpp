@@ -11,7 +11,7 @@
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string-storage.h"
-#include "runtime/evaluator/lexer-scalars.h"
+#include "runtime/evaluator/lexer/lexer-scalars.h"
 #include "runtime/fire.h"
 #include "runtime/fixed-words.h"
 #include "runtime/memory.h"
@@ -23,7 +23,7 @@ namespace {
 // A field value as an integer!; beyond the 32-bit range (or NaN) it fires
 // script type-limit with integer!, as `to integer!` does.
 std::int32_t checked_int(double d) {
-    if (!(d >= -2147483648.0 && d <= 2147483647.0)) {
+    if (!integer::in_range(d)) {
         Cell type;
         registry::make_datatype(&type, Type::integer);
         fire(ErrorId::script_type_limit, &type);

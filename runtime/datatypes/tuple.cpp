@@ -14,10 +14,10 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/lexer-scalars.h"
-#include "runtime/evaluator/random.h"
+#include "runtime/evaluator/lexer/lexer-scalars.h"
 #include "runtime/fire.h"
 #include "runtime/memory.h"
+#include "runtime/random.h"
 
 namespace kiv::tuple {
 

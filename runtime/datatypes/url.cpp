@@ -150,12 +150,11 @@ Cell* request(Cell* url, Cell* out, Cell* method, Cell* headers, Cell* data, boo
     return out;
 }
 
-Cell port_of(Cell* url, bool new_, bool read, bool write, bool seek, Cell* allow, bool open) {
+// The url's port in `port` (see OpenPort).
+Status port_of(Cell* url, Cell* port, bool new_, bool read, bool write, bool seek, Cell* allow, bool open) {
     if (!open_port) fire(ErrorId::script_invalid_arg, url);
-    Cell port;
-    none::make_at(&port);
-    open_port(url, &port, new_, read, write, seek, allow, open);
-    return port;
+    none::make_at(port);
+    return open_port(url, port, new_, read, write, seek, allow, open);
 }
 
 }  // namespace
@@ -306,7 +305,8 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
 }
 
 Cell* open(Cell* port, bool new_, bool read, bool write, bool seek, Cell* allow) {
-    Cell p = port_of(port, new_, read, write, seek, allow, true);
+    Cell p;
+    if (port_of(port, &p, new_, read, write, seek, allow, true) == Status::thrown) return port;
     *port = p;
     return port;
 }
@@ -317,8 +317,13 @@ Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines, bool i
         Cell method = method_word(words::Sym::get);
         return request(source, source, &method, nullptr, nullptr, binary, lines, info);
     }
-    Cell port = port_of(source, false, false, false, false, nullptr, false);
-    Cell* result = registry::find<Action::read>(&port)(&port, part, seek, binary, lines, info, as);
+    // A code that the scheme's code left pending leaves `source` as it was:
+    // the stacks, and the cell, may be the code's target's now.
+    Cell port;
+    Cell* result;
+    if (port_of(source, &port, false, false, false, false, nullptr, false) == Status::thrown ||
+        registry::run<Action::read>(&result, &port, part, seek, binary, lines, info, as) == Status::thrown)
+        return source;
     *source = *result;
     return source;
 }
@@ -363,9 +368,12 @@ Cell* write(Cell* destination, Cell* data, bool binary, bool lines, bool info, b
         if (seek || allow || as) fire(ErrorId::internal_not_done);
         return write_http(destination, data, binary, lines, info);
     }
-    Cell port = port_of(destination, false, false, false, false, nullptr, false);
-    Cell* result = registry::find<Action::write>(&port)(&port, data, binary, lines, info, append,
-                                                        part, seek, allow, as);
+    Cell port;
+    Cell* result;
+    if (port_of(destination, &port, false, false, false, false, nullptr, false) == Status::thrown ||
+        registry::run<Action::write>(&result, &port, data, binary, lines, info, append, part, seek, allow,
+                                     as) == Status::thrown)
+        return destination;
     *destination = *result;
     return destination;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "runtime/cell.h"
+#include "runtime/throw.h"
 
 namespace kiv::url {
 
@@ -52,10 +53,11 @@ using HttpRequest = void (*)(Cell* result, Cell* method, Cell* url, Cell* header
 extern HttpRequest http_request;
 
 // Makes `port` a port! from the url's parsed spec, opened with the flags
-// when `open` is set. Set by the port and url-parsing units; while unset no
-// url parses into a spec, which raises script invalid-arg with the url.
-using OpenPort = void (*)(Cell* url, Cell* port, bool new_, bool read, bool write, bool seek,
-                          Cell* allow, bool open);
+// when `open` is set: thrown when the parser, the spec or the actor's open
+// left a code pending. Set by the port and url-parsing units; while unset
+// no url parses into a spec, which raises script invalid-arg with the url.
+using OpenPort = Status (*)(Cell* url, Cell* port, bool new_, bool read, bool write, bool seek,
+                            Cell* allow, bool open);
 extern OpenPort open_port;
 
 // Registers url!, after string!.

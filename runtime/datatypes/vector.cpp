@@ -10,6 +10,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string-storage.h"
@@ -194,7 +195,7 @@ Cell* do_math_scalar(MathOp op, Cell* vector, Cell* scalar) {
             real = float_::get(scalar);
             if (!floats_q(element)) {
                 const double t = std::trunc(real);
-                if (!(t >= -2147483648.0 && t <= 2147483647.0)) series::fire_out_of_range(scalar);
+                if (!integer::in_range(t)) series::fire_out_of_range(scalar);
                 n = static_cast<std::int64_t>(t);
             }
             break;
@@ -279,12 +280,7 @@ void make_filled(Cell* out, Type element, std::uint32_t size, std::int64_t count
 
 // The element count of an integer! or float! field (a float is truncated;
 // one outside the 32-bit range fires script out-of-range).
-std::int64_t count_of(const Cell* field) {
-    if (field->is(Type::integer)) return static_cast<std::int32_t>(field->data2);
-    const double t = std::trunc(float_::get(field));
-    if (!(t >= -2147483648.0 && t <= 2147483647.0)) series::fire_out_of_range(field);
-    return static_cast<std::int64_t>(t);
-}
+std::int64_t count_of(const Cell* field) { return integer::truncated_arg(field); }
 
 // make from a block that starts with a type word: the type, an optional
 // size in bits, then a count, a count and values, or values.

@@ -23,6 +23,12 @@ namespace kiv::word {
 // Registers word! (parent symbol!). A datatype registration of start-up.
 void init();
 
+// The family's payload: the context the word is bound to, its symbol, its
+// index in the context (-1 while unresolved).
+KIV_ACCESSOR NodeId context_of(const Cell* word) { return word->data1; }
+KIV_ACCESSOR std::uint32_t symbol_of(const Cell* word) { return word->data2; }
+KIV_ACCESSOR std::int32_t index_of(const Cell* word) { return static_cast<std::int32_t>(word->data3); }
+
 // The global word for a UTF-8 spelling, in `out`; a new word's value is
 // unset. Start-up makes every word the runtime refers to with it.
 Cell* load(const char* text, Cell* out);

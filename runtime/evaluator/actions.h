@@ -15,7 +15,7 @@
 
 #include "runtime/cell.h"
 #include "runtime/datatypes/registry.h"
-#include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/natives/natives.h"
 
 namespace kiv::actions {
 

@@ -8,6 +8,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/registry.h"
@@ -139,7 +140,7 @@ std::int32_t integer_arg(const Cell* value) {
         case Type::integer: return static_cast<std::int32_t>(value->data2);
         case Type::float_: case Type::percent: {
             const double d = float_::get(value);
-            if (!(d >= -2147483648.0 && d <= 2147483647.0)) fire(ErrorId::script_out_of_range, value);
+            if (!integer::in_range(d)) fire(ErrorId::script_out_of_range, value);
             return static_cast<std::int32_t>(std::trunc(d));
         }
         default: fire(ErrorId::script_invalid_arg, value);

@@ -5,7 +5,12 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/function.h"
+#include "runtime/datatypes/series.h"
+#include "runtime/datatypes/word.h"
+#include "runtime/evaluator/argument-cache.h"
 #include "runtime/evaluator/compiled.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/stack.h"
@@ -20,8 +25,10 @@
 // everything inlined into it.
 #ifdef __OPTIMIZE__
 #define KIV_HOT [[gnu::always_inline]] inline
+#define KIV_HOT_LAMBDA __attribute__((always_inline))
 #else
 #define KIV_HOT inline
+#define KIV_HOT_LAMBDA
 #endif
 
 namespace kiv::interpreter::internal {
@@ -79,10 +86,10 @@ void forget_lookup_caches();
 // The value cell of a word of a context whose values are on the stack,
 // from its header cell: null while the function does not run.
 KIV_HOT Cell* stack_value(const Cell* header, std::int32_t index) {
-    if (!header->data2) return nullptr;
+    if (!context::values_of(header)) return nullptr;
     // PERF: the values are there when the function runs; telling so
     // spares the callers a second test of the result.
-    Cell* values = cage::at<Cell>(header->data2);
+    Cell* values = cage::at<Cell>(context::values_of(header));
     if (!values) __builtin_unreachable();
     return values + index;
 }
@@ -95,19 +102,19 @@ KIV_HOT Cell* stack_value(const Cell* header, std::int32_t index) {
 // context unit, which raises the right error.
 template <bool objects>
 KIV_HOT Cell* context_slot(const Cell* word) {
-    const auto index = static_cast<std::int32_t>(word->data3);
+    const auto index = word::index_of(word);
     if (index < 0) [[unlikely]]
         return nullptr;
-    if (Cell* v = cached_global(word->data1, index)) [[likely]]
+    if (Cell* v = cached_global(word::context_of(word), index)) [[likely]]
         return v;
-    if (word->data1 == local_context.context) [[likely]]
+    if (word::context_of(word) == local_context.context) [[likely]]
         return stack_value(local_context.header, index);
-    if (!word->data1) [[unlikely]]
+    if (!word::context_of(word)) [[unlikely]]
         return nullptr;
-    if (word->data1 == state.global_context) [[unlikely]]
-        cache_global_values(word->data1);
-    const Cell* h = memory::buffer_of(word->data1)->cells();
-    if (!h->data2) [[unlikely]]
+    if (word::context_of(word) == state.global_context) [[unlikely]]
+        cache_global_values(word::context_of(word));
+    const Cell* h = memory::buffer_of(word::context_of(word))->cells();
+    if (!context::values_of(h)) [[unlikely]]
         return nullptr;
     if constexpr (!objects) {
         if ((h->header & context::flag::kind_mask) ==
@@ -115,10 +122,10 @@ KIV_HOT Cell* context_slot(const Cell* word) {
             return nullptr;
     }
     if (h->header & context::flag::values_on_stack) {
-        local_context = LocalContext{word->data1, h};
-        return cage::at<Cell>(h->data2) + index;
+        local_context = LocalContext{word::context_of(word), h};
+        return cage::at<Cell>(context::values_of(h)) + index;
     }
-    return memory::buffer_of(h->data2)->cells() + index;
+    return memory::buffer_of(context::values_of(h))->cells() + index;
 }
 KIV_HOT Cell* word_slot_fast(const Cell* word) { return context_slot<true>(word); }
 Cell* word_slot_slow(const Cell* word);
@@ -180,14 +187,14 @@ template <bool native_check = true>
 inline void open_frame(std::uint32_t symbol, NodeId word_context, std::uint32_t header,
                         NodeId function_context) {
     push_frame<native_check>(symbol, word_context, header, function_context,
-               function_context ? memory::buffer_of(function_context)->cells()->data2 : 0);
+               function_context ? context::values_of(memory::buffer_of(function_context)->cells()) : 0);
 }
 
 // open_frame for a function's frame, whose context is never 0. PERF: no
 // test for one (see call_function_plain).
 inline void open_function_frame(std::uint32_t symbol, NodeId word_context, NodeId function_context) {
     push_frame(symbol, word_context, stack::header::interpreted_function, function_context,
-               memory::buffer_of(function_context)->cells()->data2);
+               context::values_of(memory::buffer_of(function_context)->cells()));
 }
 
 // Drops the newest frame `e`, keeping its result pushed.
@@ -200,7 +207,7 @@ inline void leave_frame(const stack::CallFrame* e) {
 // context's values put back when it has one).
 inline void close_frame() {
     stack::CallFrame* e = --state.frames_top;
-    if (e->function_context) memory::buffer_of(e->function_context)->cells()->data2 = e->saved_values;
+    if (e->function_context) context::set_values(memory::buffer_of(e->function_context)->cells(), e->saved_values);
     leave_frame(e);
 }
 
@@ -208,7 +215,7 @@ inline void close_frame() {
 // for one (see call_function_plain).
 inline void close_function_frame() {
     stack::CallFrame* e = --state.frames_top;
-    memory::buffer_of(e->function_context)->cells()->data2 = e->saved_values;
+    context::set_values(memory::buffer_of(e->function_context)->cells(), e->saved_values);
     leave_frame(e);
 }
 
@@ -249,9 +256,9 @@ struct Call {
 // it), built on the first call.
 const Cell* build_cache(const Cell* function);
 inline const Cell* argument_cache(const Cell* function) {
-    const Cell* c = memory::buffer_of(function->data3)->cells() + 1;
+    const Cell* c = memory::buffer_of(function::more_of(function))->cells() + 1;
     if (c->is(Type::block)) [[likely]]
-        return memory::buffer_of(c->data2)->cells() + 1;
+        return block::buffer(c)->cells() + 1;
     return build_cache(function);
 }
 
@@ -342,8 +349,148 @@ Status resume_set_word(const Cell* code, Cell* first, Cell* pos, Cell* end, Cell
                        const Cell* saved_near, bool chain, bool infix);
 // finish_infix ends an op call whose frame holds both operands.
 Status finish_infix(const Cell* kept_op, const Cell* word, Cell* pos, Cell* end, const Cell* code);
+// The op as the function it wraps.
+Cell op_function(const Cell* op);
 
 // The trace machinery's start-up.
 void init_tracing();
+
+// ---------------------------------------------------------------------------
+// The call table (argument-cache.cpp).
+
+namespace cache_flag = arg_cache::flag;
+using arg_cache::accepts;
+using arg_cache::any_but_unset;
+using arg_cache::max_plain_arguments;
+
+// The argument caches of the callables called lately, by their more
+// block's node. PERF: the cache is otherwise four dependent loads away
+// (the more block, its cache cell, the cache block). Neither block moves
+// but in a collection, which clears the table. Two ways a set: with one,
+// two callables of a loop that share a set (node numbering decides) would
+// miss on every call.
+constexpr std::uint32_t call_set_count = 128;
+extern CallEntry call_entries[call_set_count * 2];
+// The argument caches of the `if` (index 0) and `either` (1) natives
+// found to hold the library's spec, of the `return` native and of the
+// `pick` action (see standard_conditional, standard_return, standard_pick).
+extern CallEntry conditional_entries[2];
+extern CallEntry return_entry;
+extern CallEntry pick_entry;
+// Builds the callable's cache and enters it in its set. GC: may allocate.
+[[gnu::noinline]] const Cell* fill_call_entry(const Cell* function, CallEntry* set);
+
+// The table's set for a more block.
+KIV_HOT CallEntry* call_set(NodeId more) {
+    // The set's byte offset straight from the node id: ((more >> 1) & mask)
+    // entries of 16 bytes. PERF: a shift and a mask, where the entry index
+    // would take two shifts.
+    static_assert(sizeof(CallEntry) == 16);
+    const std::uintptr_t offset = (std::uintptr_t{more} << 3) & (((call_set_count - 1) << 1) * sizeof(CallEntry));
+    return reinterpret_cast<CallEntry*>(reinterpret_cast<char*>(call_entries) + offset);
+}
+
+// The argument cache of a callable, through the table.
+KIV_HOT const Cell* cached_arguments(const Cell* function) {
+    CallEntry* set = call_set(function::more_of(function));
+    if (set[0].more == function::more_of(function)) [[likely]]
+        return set[0].cache;
+    if (set[1].more == function::more_of(function)) return set[1].cache;
+    return fill_call_entry(function, set);
+}
+
+// Whether a function's body cell is a block of three cells from its head:
+// a word, the word of the function's first argument and an integer.
+KIV_HOT bool picks_argument(const Cell* fn, const Cell* body) {
+    if (!body->is(Type::block) || series::head(body) < 0) return false;
+    memory::SeriesBuffer* b = block::buffer(body);
+    const Cell* c = b->cells() + series::head(body);
+    return b->cells_tail() - c == 3 && c[0].is(Type::word) && c[1].is(Type::word) &&
+           word::context_of(c + 1) == function::context_of(fn) && word::index_of(c + 1) == 0 && c[2].is(Type::integer);
+}
+
+// The fast kind of a native or action, as cache header bits.
+std::uint32_t fast_bits(const Cell* fn);
+// The argument cache of an `if` or `either` native (branches 1 or 2), a
+// `return` native and a `pick` action when it holds the spec the
+// interpreter's own ways rely on, which is then remembered in its entry;
+// else null. GC: may build the cache.
+template <std::int32_t branches>
+[[gnu::noinline]] const Cell* standard_conditional(const Cell* fn);
+[[gnu::noinline]] const Cell* standard_return(const Cell* fn);
+[[gnu::noinline]] const Cell* standard_pick(const Cell* fn);
+
+// ---------------------------------------------------------------------------
+// What the evaluator's units call of each other out of line.
+
+// interpreter-simple.cpp: a paren holding one expression of plain values
+// and fast operators (see simple_value) and nothing else, its value
+// computed into `out` without running anything. False for any other paren
+// (`out` then holds anything), which the caller evaluates the general way.
+// PERF: such a paren needs no block run (its `near` and depth count), and
+// an operator taking it as its right operand no frame: `(i + j - 1) * (i +
+// j - 2)` is computed in place.
+[[gnu::noinline]] bool simple_paren(const Cell* paren, Cell* out);
+
+// interpreter-arguments.cpp.
+Status fetch_argument(Call& c, const Cell* entry, bool check, bool infix_second);
+Status fetch_arguments(Call& c, const Cell* cache, std::int32_t already, std::int32_t* positions);
+// The general fetch from the argument `from` on, out of line.
+[[gnu::noinline]] Status fetch_plain_from(const Cell* fn, const Cell* word, const Cell* cache, Cell*& pos,
+                                          Cell* end, const Cell* code, std::int32_t from = 0);
+// The cells of a function's frame after its mandatory arguments: false and
+// none for each refinement and its arguments, false and none for the locals.
+void push_defaults(const Cell* cache);
+// The cache entry of the refinement a path item names, or null.
+const Cell* find_refinement(const Cell* cache, const Cell* item);
+// The argument error of a call whose argument `value` its entry refuses,
+// raised by the pending code, or as the exception. PERF: fire where a
+// return from the check costs the call path that holds it (fetch_entry,
+// inlined into the plain calls: about 1% of a loop of calls).
+[[gnu::cold, gnu::noinline]] Status raise_expect_arg(const Call& c, const Cell* entry, const Cell* value);
+[[noreturn, gnu::cold, gnu::noinline]] void fire_expect_arg(const Call& c, const Cell* entry, const Cell* value);
+
+// interpreter-calls.cpp.
+// A word holding a function value of any kind, at `pos`, called with no
+// refinements while not tracing; `pos` moves past its arguments and the
+// operators that follow.
+Status eval_call_word(const Cell* fn, Cell*& pos, Cell* end, const Cell* code, unsigned flags);
+// Checks an infix call's left operand against the first argument.
+Status check_left(const Call& c, const Cell* cache);
+// call_native_general out of line.
+[[gnu::noinline]] Status call_native_other(const Cell* native, const Cell* word, Cell*& pos, Cell* end,
+                                          const Cell* code);
+// A native or action called through a path of refinement words, while not
+// tracing (native_path_call out of line).
+Status call_native_path(const Cell* native, const Cell* word, const Cell* path, Cell* refs, Cell* refs_end,
+                        Cell*& pos, Cell* end, const Cell* code);
+// A function or routine called by a word, with no refinements, while not
+// tracing.
+Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell* code);
+// A function body that is not a block of user code from its head: a block
+// of the library's, or anything else (the result is none).
+[[gnu::noinline]] Status run_other_body(const Cell* body, Cell* base);
+[[gnu::noinline]] bool picked_argument(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end);
+[[gnu::noinline]] bool plain_body_call(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end);
+[[gnu::noinline]] Status call_routine_plain(const Cell* routine, const Cell* word, Cell*& pos, Cell* end,
+                                            const Cell* code);
+
+// interpreter-blocks.cpp.
+// A paren met by the untraced block loop, run while tracing is still off.
+// PERF: without eval_block's tracing test and its chain flag (about 3% of
+// a loop whose statement is `(i)`).
+[[gnu::noinline]] Status run_paren(const Cell* paren);
+
+// interpreter-infix.cpp: applies the operators from the one at `pos` (a
+// word holding `op`) on, left to right, to the value on top of the stack.
+Status infix_loop_from(const Cell* op, Cell*& pos, Cell* end, const Cell* code);
+
+// interpreter-expressions.cpp.
+// A set-word expression at `pos`, its value not simple, while not tracing:
+// `v` is the value of the word that starts it, or null. PERF: the block
+// loop's simple attempt has looked that word up already.
+Status eval_set_word_value(Cell*& pos, const Cell* v, Cell* end, const Cell* code);
+// An expression that starts with a path, at `pos`, while not tracing.
+Status eval_path_expression(Cell*& pos, Cell* end, const Cell* code);
 
 }  // namespace kiv::interpreter::internal

@@ -1,4 +1,6 @@
 // Paths: reading, calling through and assigning.
+#include <cstring>
+
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/none.h"
@@ -26,7 +28,7 @@ bool is_callable(const Cell* v) {
 // Whether the step that sets the last element must ask its datatype to
 // report the change to the parent's owner.
 bool reports_change(const Cell* grand_parent, const Cell* previous) {
-    if (grand_parent->is(Type::object)) return grand_parent->data3 != 0 && previous->is(Type::word);
+    if (grand_parent->is(Type::object)) return object::record_of(grand_parent) != 0 && previous->is(Type::word);
     return grand_parent->is(Type::block) || grand_parent->is(Type::paren) ||
            grand_parent->is(Type::hash) || series::is_any_path(grand_parent->type());
 }
@@ -34,7 +36,7 @@ bool reports_change(const Cell* grand_parent, const Cell* previous) {
 // The value before the first step: the owner of the first word's context
 // when that is neither the global context nor an object's.
 Cell first_parent(const Cell* word) {
-    const NodeId bound = word->data1;
+    const NodeId bound = word::context_of(word);
     if (bound && bound != context::global()) {
         const Cell* owner = context::owner(bound);
         if (!owner->is(Type::object)) return *owner;
@@ -88,8 +90,8 @@ void mark_written(const Cell* grand_parent, const Cell* previous, const Cell* fi
         return;
     }
     if (!first_step) return;
-    const NodeId bound = first_word->data1;
-    const auto index = static_cast<std::int32_t>(first_word->data3);
+    const NodeId bound = word::context_of(first_word);
+    const auto index = word::index_of(first_word);
     if (bound && context::kind_of(bound) == context::Kind::object && index >= 0 && index < context::word_count(bound))
         context::mark_written(bound, index);
 }
@@ -125,10 +127,10 @@ Home locate(const Cell* parent, const Cell* next) {
     h.type = next->type();
     const Type t = parent->type();
     if (series::is_block_like(t) || t == Type::map) {
-        memory::SeriesBuffer* b = memory::buffer_of(parent->data2);
+        memory::SeriesBuffer* b = series::buffer(parent);
         if (next >= b->cells() && next < b->cells_tail()) {
             h.kind = Home::Kind::series;
-            h.node = parent->data2;
+            h.node = series::node_of(parent);
             h.index = static_cast<std::int32_t>(next - b->cells());
         }
         if (h.kind == Home::Kind::series && t == Type::map) {
@@ -139,7 +141,7 @@ Home locate(const Cell* parent, const Cell* next) {
     } else if (t == Type::object || t == Type::error) {
         const NodeId ctx = object::context_of(parent);
         const std::int32_t n = context::word_count(ctx);
-        if (n > 0 && context::header(ctx)->data2) {
+        if (n > 0 && context::values_of(context::header(ctx))) {
             const Cell* base = context::slot(ctx, 0);
             if (next >= base && next < base + n) {
                 h.kind = Home::Kind::field;
@@ -152,7 +154,7 @@ Home locate(const Cell* parent, const Cell* next) {
 }
 
 bool same_bits(const Cell* a, const Cell* b) {
-    return a->header == b->header && a->data1 == b->data1 && a->data2 == b->data2 && a->data3 == b->data3;
+    return std::memcmp(a, b, sizeof(Cell)) == 0;
 }
 
 // The cell `h` names now, or null when it is gone: the series shrank below
@@ -193,8 +195,8 @@ Cell* resolve_or_fire(const Home& h, const Cell* path, std::int32_t cut) {
 // The object whose field the word is, told of a write through it as a
 // path from the object would tell it; none for any other word.
 Cell field_owner(const Cell* word) {
-    const NodeId bound = word->data1;
-    if (bound && static_cast<std::int32_t>(word->data3) >= 0 &&
+    const NodeId bound = word::context_of(word);
+    if (bound && word::index_of(word) >= 0 &&
         context::kind_of(bound) == context::Kind::object) {
         const Cell* owner = context::owner(bound);
         if (owner->is(Type::object)) return *owner;
@@ -247,22 +249,22 @@ Status eval_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code
     const std::int32_t head = series::head(&path) < 0 ? 0 : series::head(&path);
     Cell* first = b->cells() + head;
     Cell* last = b->cells_tail();
-    if (first >= last) fire(ErrorId::script_empty_path);
+    if (first >= last) return raise(ErrorId::script_empty_path);
     if (tracing()) [[unlikely]] {
         KIV_PROPAGATE(fire_event(Event::enter, &path, nullptr, nullptr, nullptr));
         KIV_PROPAGATE(fire_event(Event::fetch, &path, first, nullptr, first));
     }
     Cell* const saved_top = state.stack_top;
     Cell p = path;
-    if (!first->is(Type::word)) fire(ErrorId::script_word_first, &p);
+    if (!first->is(Type::word)) return raise(ErrorId::script_word_first, &p);
     const Cell* start = word_slot(first);
     if (start->is(Type::unset)) {
         Cell w = *first;
-        fire(ErrorId::script_unset_path, &w, &p);
+        return raise(ErrorId::script_unset_path, &w, &p);
     }
     if (is_callable(start)) {
-        if (setting) fire(ErrorId::script_invalid_path_set, &p);
-        if (get) fire(ErrorId::script_invalid_path_get, &p);
+        if (setting) return raise(ErrorId::script_invalid_path_set, &p);
+        if (get) return raise(ErrorId::script_invalid_path_get, &p);
         Cell anon;
         words::word(words::W::anon, &anon);
         return call_value(start, first, &anon, pos, end, code, &path, first + 1, last);
@@ -289,7 +291,7 @@ Status eval_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code
             KIV_PROPAGATE(fire_event(Event::push, &path, item, nullptr, &selector));
         if (selector.is(Type::unset)) {
             Cell it = *item;
-            fire(ErrorId::script_invalid_path, &p, &it);
+            return raise(ErrorId::script_invalid_path, &p, &it);
         }
         const bool is_last = item + 1 == last;
         const bool first_step = item == first + 1;
@@ -322,7 +324,7 @@ Status eval_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code
                     chain.step = static_cast<int>(item - first);
                 } else if (chain.depth == HeldChain::max_levels) {
                     Cell it = *item;
-                    fire(ErrorId::script_invalid_path, &p, &it);
+                    return raise(ErrorId::script_invalid_path, &p, &it);
                 }
                 chain.selectors[chain.depth] = selector;
                 chain.copies[chain.depth] = *next;

@@ -5,6 +5,7 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/symbol.h"
+#include "runtime/evaluator/argument-cache.h"
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/stack.h"
@@ -84,7 +85,8 @@ std::uint32_t event_mask(const Cell* callback) {
         for (Event e : all_event_list) {
             Cell w;
             event_word(e, &w);
-            if (symbol::resolve(w.data2) == symbol::resolve(c->data2)) mask |= static_cast<std::uint32_t>(e);
+            if (symbol::resolve(word::symbol_of(&w)) == symbol::resolve(word::symbol_of(c)))
+                mask |= static_cast<std::uint32_t>(e);
         }
     }
     return mask;
@@ -135,7 +137,7 @@ Status start_trace(const Cell* callback, bool* started) {
     *started = false;
     if (state.trace_run || !callback->is(Type::function)) return Status::ok;
     state.trace_callback = *callback;
-    state.trace_extra = static_cast<std::int32_t>(argument_cache(callback)->data3) - 6;
+    state.trace_extra = arg_cache::frame_cells(argument_cache(callback)) - 6;
     state.trace_mask = event_mask(callback);
     state.tracing = true;
     state.trace_run = true;

@@ -349,6 +349,23 @@ inline Status return_value(const Cell* value) {
 // pending code).
 Status throw_value(std::uint32_t code, const Cell* value, const Cell* name);
 
+// The codes a function body's frame takes: return and exit end there (their
+// thrower made the frame current with the value in its result slot).
+// Native code tests the same list (native-code.cpp).
+constexpr std::uint32_t body_exit_codes[] = {throw_code::return_, throw_code::exit};
+// A function body that answered thrown: a return or exit is taken here and
+// the body answers ok; any other code passes on.
+inline Status take_body_exit() {
+    const std::uint32_t code = state.thrown_code;
+    for (const std::uint32_t taken : body_exit_codes) {
+        if (code == taken) {
+            state.thrown_code = 0;
+            return Status::ok;
+        }
+    }
+    return Status::thrown;
+}
+
 // The pending code (0: none).
 inline std::uint32_t pending() { return state.thrown_code; }
 // Takes the pending code when it is `code`: clears it and answers true.

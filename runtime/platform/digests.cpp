@@ -1,7 +1,7 @@
 // The digests: one libcrypto context per call, freed on every way out.
 //
 // libcrypto is opened at the first digest rather than linked: loading it
-// and applying its relocations took about two thirds of the dynamic
+// and applying its relocations would be about two thirds of the dynamic
 // loader's work at every start, for a library few programs use.
 #include "runtime/platform/digests.h"
 

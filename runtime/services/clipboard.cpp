@@ -31,10 +31,10 @@
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/string-storage.h"
+#include "runtime/evaluator/test-hooks.h"
 #include "runtime/fire.h"
 #include "runtime/services/imaging.h"
 #include "runtime/services/process.h"
-#include "runtime/test-hooks.h"
 #include "runtime/unicode.h"
 
 namespace kiv::clipboard {

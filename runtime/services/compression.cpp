@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "runtime/evaluator/checksum.h"
-#include "runtime/evaluator/natives-system.h"
+#include "runtime/evaluator/natives/natives-system.h"
 
 namespace kiv::compression {
 

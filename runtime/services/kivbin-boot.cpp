@@ -12,12 +12,12 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/error-exit.h"
-#include "runtime/evaluator/lexer-scan.h"
+#include "runtime/evaluator/lexer/lexer-scan.h"
+#include "runtime/evaluator/test-hooks.h"
 #include "runtime/fire.h"
 #include "runtime/memory.h"
 #include "runtime/services/kivbin-internal.h"
 #include "runtime/services/kivbin.h"
-#include "runtime/test-hooks.h"
 
 namespace kiv::kivbin {
 

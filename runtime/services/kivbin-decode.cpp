@@ -938,6 +938,8 @@ private:
         out->data1 = static_cast<std::uint32_t>(head);
     }
 
+    // --- maps, hashes and bitsets ---------------------------------------------
+
     // Indexes the cells of `out` as a hash! of room for `size` values, at
     // the same head.
     static void make_hash(Cell* out, std::uint32_t size) {
@@ -1044,6 +1046,8 @@ private:
         out->header = header_of(Type::op) | (static_cast<std::uint32_t>(source) << op::source_shift);
     }
 
+    // --- errors ---------------------------------------------------------------
+
     void error_value(Cell* out) {
         const std::uint8_t* at = p_;
         const std::uint32_t code = field();
@@ -1064,6 +1068,8 @@ private:
         registry::make_datatype(&proto, Type::error);
         *out = *registry::lookup<Action::make>(Type::error)(&proto, &spec, Type::error);
     }
+
+    // --- contexts and objects -------------------------------------------------
 
     // A context record: the flags, the field words, the values. `owner`
     // becomes the context's owner before any value is read.
@@ -1183,6 +1189,8 @@ private:
         *context::owner(ctx) = made;
         if (out) *out = made;
     }
+
+    // --- functions ------------------------------------------------------------
 
     // function!: a reference, or the sizes, the context, the spec and the
     // body.

@@ -286,7 +286,7 @@ def parse_spec(text):
 
 def names_from_sources():
     names = []
-    with open(os.path.join(ROOT, "runtime/evaluator/natives.h")) as f:
+    with open(os.path.join(ROOT, "runtime/evaluator/natives/natives.h")) as f:
         names += re.findall(r'X\(\d+, \w+, "([^"]+)", 1\)', f.read())
     lib = os.path.join(ROOT, "library")
     pat = re.compile(r"^([^\s;\[\]/][^\s:]*): *(func|function|does|has|make native!|"

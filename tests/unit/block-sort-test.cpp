@@ -133,8 +133,9 @@ TEST_F(BlockSort, LargeInputsBothSorters) {
 Cell function_cell() { return Cell{static_cast<std::uint32_t>(Type::function), 0, 0, 0}; }
 
 // Answers `a > b` for integers, as a logic!.
-void greater(Cell*, Cell* a, Cell* b, Cell* result) {
+Status greater(Cell*, Cell* a, Cell* b, Cell* result) {
     logic::make_at(result, series::int_of(a) > series::int_of(b));
+    return Status::ok;
 }
 
 TEST_F(BlockSort, ComparisonFunction) {
@@ -150,10 +151,11 @@ TEST_F(BlockSort, ComparisonFunction) {
 
     // /all with /skip hands whole records over as blocks.
     block::call_comparator_hook = [](Cell*, Cell* a, Cell* b, Cell* result) {
-        ASSERT_TRUE(a->is(Type::block) && b->is(Type::block));
-        ASSERT_EQ(block::ks_length(a), 2);
+        EXPECT_TRUE(a->is(Type::block) && b->is(Type::block));
+        EXPECT_EQ(block::ks_length(a), 2);
         logic::make_at(result, series::int_of(block::ks_abs_at(a, 1)) <
                                    series::int_of(block::ks_abs_at(b, 1)));
+        return Status::ok;
     };
     Cell records = value("[x 3 y 1 z 2]");
     sort(records, {.skip = 2, .compare = &f, .all = true});
@@ -162,7 +164,10 @@ TEST_F(BlockSort, ComparisonFunction) {
     // What each kind of answer means: positive, true or anything else puts
     // the first argument first; none, false or negative the second.
     static Cell answer;
-    block::call_comparator_hook = [](Cell*, Cell*, Cell*, Cell* result) { *result = answer; };
+    block::call_comparator_hook = [](Cell*, Cell*, Cell*, Cell* result) {
+        *result = answer;
+        return Status::ok;
+    };
     struct Answer {
         Cell value;
         const char* expected;
@@ -208,6 +213,7 @@ TEST_F(BlockSort, ComparisonFunctionChangingTheBlock) {
             block::call_comparator_hook = [](Cell*, Cell* a, Cell* b, Cell* result) {
                 if (++calls == 5) act(sorted);
                 logic::make_at(result, series::int_of(a) > series::int_of(b));
+                return Status::ok;
             };
             Cell b = load(
                 "8 1 7 2 6 3 5 4 0 9 11 10 13 12 15 14 17 16 19 18 21 20 23 22 25 24 27 26 29 28");
@@ -234,6 +240,7 @@ TEST_F(BlockSort, CollectionDuringComparison) {
         Cell y = *b;
         test::collect();
         logic::make_at(result, string::compare_strings(&x, &y, CompareOp::sort, false) < 0);
+        return Status::ok;
     };
     Cell b;
     block::make_at(&b, 64);

@@ -11,7 +11,7 @@
 #include "runtime/datatypes/money.h"
 #include "runtime/datatypes/percent.h"
 #include "runtime/datatypes/time.h"
-#include "runtime/evaluator/lexer-date-money.h"
+#include "runtime/evaluator/lexer/lexer-date-money.h"
 #include "tests/unit/block-support.h"
 
 namespace kiv {

@@ -7,7 +7,7 @@
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/percent.h"
 #include "runtime/datatypes/time.h"
-#include "runtime/evaluator/lexer-numbers.h"
+#include "runtime/evaluator/lexer/lexer-numbers.h"
 #include "tests/unit/runtime-support.h"
 
 namespace kiv {

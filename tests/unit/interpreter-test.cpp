@@ -12,7 +12,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/compiled.h"
 #include "runtime/evaluator/eval-api.h"
-#include "runtime/evaluator/natives.h"
+#include "runtime/evaluator/natives/natives.h"
 #include "tests/unit/eval-support.h"
 
 namespace kiv {

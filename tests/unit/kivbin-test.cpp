@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/evaluator/lexer.h"
+#include "runtime/evaluator/lexer/lexer.h"
 #include "runtime/lz.h"
 #include "start/boot.h"
 #include "tests/unit/kivbin-support.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "runtime/evaluator/lexer.h"
+#include "runtime/evaluator/lexer/lexer.h"
 #include "tests/unit/runtime-support.h"
 
 namespace kiv::lexer {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "runtime/evaluator/lexer-numbers.h"
-#include "runtime/evaluator/lexer-text.h"
+#include "runtime/evaluator/lexer/lexer-numbers.h"
+#include "runtime/evaluator/lexer/lexer-text.h"
 
 namespace kiv::lexer::test {
 

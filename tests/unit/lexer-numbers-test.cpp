@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/evaluator/lexer-numbers.h"
+#include "runtime/evaluator/lexer/lexer-numbers.h"
 
 namespace kiv::lexer {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/evaluator/lexer.h"
+#include "runtime/evaluator/lexer/lexer.h"
 #include "tests/unit/lexer-harness.h"
 
 namespace kiv::lexer {

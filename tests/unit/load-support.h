@@ -33,8 +33,8 @@
 #include "runtime/datatypes/triple.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/url.h"
-#include "runtime/evaluator/lexer-scan.h"
-#include "runtime/evaluator/lexer.h"
+#include "runtime/evaluator/lexer/lexer-scan.h"
+#include "runtime/evaluator/lexer/lexer.h"
 #include "tests/unit/error-support.h"
 #include "tests/unit/eval-support.h"
 

@@ -9,7 +9,7 @@
 
 #include "runtime/datatypes/function.h"
 #include "runtime/evaluator/eval-api.h"
-#include "runtime/evaluator/lexer-loaders.h"
+#include "runtime/evaluator/lexer/lexer-loaders.h"
 #include "tests/unit/load-support.h"
 
 namespace kiv {

@@ -9,7 +9,7 @@
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/money.h"
 #include "runtime/datatypes/percent.h"
-#include "runtime/evaluator/lexer-numbers.h"
+#include "runtime/evaluator/lexer/lexer-numbers.h"
 #include "tests/unit/runtime-support.h"
 
 namespace kiv {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/native-code.h"
+#include "runtime/evaluator/native-code/native-code.h"
 #include "tests/unit/eval-support.h"
 
 #ifndef KIV_WITHOUT_NATIVE_CODE

@@ -151,7 +151,7 @@ TEST_F(Natives, Routines) {
     EXPECT_EQ(adder.data2, spec.data2);  // the spec given, not a copy
     Cell args[2] = {test::integer(40), test::integer(2)};
     Cell result;
-    routine::call(&adder, args, &result);
+    ASSERT_EQ(routine::call(&adder, args, &result), Status::ok);
     EXPECT_TRUE(result.is(Type::integer));
     EXPECT_EQ(result.data2, 42u);
 
@@ -160,14 +160,14 @@ TEST_F(Natives, Routines) {
     Cell tester;
     routine::make_at(&tester, &spec, &body, block_slot, static_cast<std::int32_t>(Type::logic));
     Cell arg = read("x");
-    routine::call(&tester, &arg, &result);
+    ASSERT_EQ(routine::call(&tester, &arg, &result), Status::ok);
     EXPECT_TRUE(result.is(Type::logic));
     EXPECT_EQ(result.data1, 1u);
 
     Cell quiet;
     Cell empty = read("");
     routine::make_at(&quiet, &empty, nullptr, routine::find_entry("nothing"), routine::no_result);
-    routine::call(&quiet, nullptr, &result);
+    ASSERT_EQ(routine::call(&quiet, nullptr, &result), Status::ok);
     EXPECT_TRUE(result.is(Type::unset));
 
     EXPECT_EQ(test::form(adder), "?routine?");

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "runtime/datatypes/binary.h"
-#include "runtime/evaluator/natives-system.h"
+#include "runtime/evaluator/natives/natives-system.h"
 #include "tests/unit/runtime-support.h"
 
 namespace kiv::natives_system {

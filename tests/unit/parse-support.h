@@ -16,7 +16,7 @@
 #include "runtime/datatypes/path.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/evaluator/eval-api.h"
-#include "runtime/evaluator/parse.h"
+#include "runtime/evaluator/parse/parse.h"
 #include "runtime/state.h"
 #include "tests/unit/load-support.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "runtime/evaluator/random.h"
+#include "runtime/random.h"
 
 namespace kiv::random {
 

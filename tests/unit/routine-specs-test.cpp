@@ -68,7 +68,7 @@ TEST_F(RoutineSpecs, ServedOnceByExactTextElseLoaded) {
     // The spec's result type is read from the spec served.
     Cell arg = test::integer(1);
     Cell result;
-    routine::call(&a, &arg, &result);
+    ASSERT_EQ(routine::call(&a, &arg, &result), Status::ok);
     EXPECT_TRUE(result.is(Type::logic));
 }
 

@@ -25,8 +25,8 @@
 #include "runtime/datatypes/time.h"
 #include "runtime/datatypes/triple.h"
 #include "runtime/datatypes/tuple.h"
-#include "runtime/evaluator/lexer-scalars.h"
-#include "runtime/evaluator/lexer.h"
+#include "runtime/evaluator/lexer/lexer-scalars.h"
+#include "runtime/evaluator/lexer/lexer.h"
 #include "tests/unit/runtime-support.h"
 
 namespace kiv::test {

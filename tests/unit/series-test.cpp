@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "runtime/evaluator/random.h"
+#include "runtime/random.h"
 #include "tests/unit/block-support.h"
 
 namespace kiv {

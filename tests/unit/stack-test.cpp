@@ -3,11 +3,11 @@
 #include <functional>
 #include <string>
 
-#include "runtime/compiled-setters.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/unset.h"
-#include "runtime/typecheck.h"
+#include "runtime/evaluator/compiled-setters.h"
+#include "runtime/evaluator/typecheck.h"
 #include "tests/unit/error-support.h"
 
 namespace kiv {

@@ -303,21 +303,25 @@ TEST_F(StringActions, SortRefinements) {
 
 // Comparators standing in for function! values: whether the first
 // argument sorts before the second.
-void descending(Cell*, Cell* a, Cell* b, Cell* result) {
+Status descending(Cell*, Cell* a, Cell* b, Cell* result) {
     logic::make_at(result, a->data2 > b->data2);
+    return Status::ok;
 }
-void case_blind_ascending(Cell*, Cell* a, Cell* b, Cell* result) {
+Status case_blind_ascending(Cell*, Cell* a, Cell* b, Cell* result) {
     logic::make_at(result, (a->data2 | 0x20) < (b->data2 | 0x20));
+    return Status::ok;
 }
-void integer_answer(Cell*, Cell* a, Cell* b, Cell* result) {
+Status integer_answer(Cell*, Cell* a, Cell* b, Cell* result) {
     *result = integer(static_cast<std::int32_t>(a->data2) - static_cast<std::int32_t>(b->data2));
+    return Status::ok;
 }
 
 Cell sorted_series;
 // A comparator that grows the series it sorts.
-void meddling(Cell*, Cell* a, Cell* b, Cell* result) {
+Status meddling(Cell*, Cell* a, Cell* b, Cell* result) {
     for (int i = 0; i < 64; ++i) string::append_char(string::buffer(&sorted_series), 'z');
     logic::make_at(result, a->data2 < b->data2);
+    return Status::ok;
 }
 
 TEST_F(StringActions, SortWithAFunctionComparator) {

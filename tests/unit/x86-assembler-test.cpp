@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "runtime/evaluator/x86-assembler.h"
+#include "runtime/evaluator/native-code/x86-assembler.h"
 
 namespace kiv::native_code {
 

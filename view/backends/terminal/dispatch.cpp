@@ -26,24 +26,6 @@ constexpr std::uint32_t any_mask = 0xFFFFFFFF;
 bool disabled(const Widget* w) { return !w || (w->flags & widget_flag::disabled); }
 bool has_face(const Widget* w) { return w->face.is(Type::object); }
 
-// Saves what a call into the language may leave changed, and puts it back
-// on every way out of the call.
-struct Saved {
-    Cell* top = kiv::state.stack_top;
-    Cell* arguments = kiv::state.stack_arguments;
-    stack::CallFrame* frames = kiv::state.frames_top;
-    Cell near = kiv::state.near;
-    bool tracing = kiv::state.tracing;
-    void restore() const {
-        kiv::state.stack_top = top;
-        kiv::state.stack_arguments = arguments;
-        kiv::state.frames_top = frames;
-        kiv::state.near = near;
-        kiv::state.tracing = tracing;
-        kiv::state.thrown_code = 0;
-    }
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -63,7 +45,8 @@ int send_to_awake(int type, EventRecord* record, std::uint32_t flags) {
     word::make_at(awake_symbol(), &name);
     Cell result;
     none::make_at(&result);
-    const Saved saved;
+    // Put back on every way out of the call.
+    const LanguageState saved;
     kiv::state.tracing = false;
     // Every throw ends here: the try-all frame turns a stray break, return
     // or throw into an error, and errors are dropped without a message.

@@ -18,9 +18,32 @@
 
 #include <cstdint>
 
+#include "runtime/cell.h"
+#include "runtime/evaluator/stack.h"
+#include "runtime/state.h"
 #include "view/backends/terminal/gui.h"
 
 namespace kiv::gui {
+
+// What a call into the language may leave changed, kept as it stood when
+// made: `restore` puts it back and clears the pending code, for a caller
+// that takes every code the call may leave (a throw whose target lay below
+// it has unwound the stacks past the caller's own frames).
+struct LanguageState {
+    Cell* top = kiv::state.stack_top;
+    Cell* arguments = kiv::state.stack_arguments;
+    stack::CallFrame* frames = kiv::state.frames_top;
+    Cell near = kiv::state.near;
+    bool tracing = kiv::state.tracing;
+    void restore() const {
+        kiv::state.stack_top = top;
+        kiv::state.stack_arguments = arguments;
+        kiv::state.frames_top = frames;
+        kiv::state.near = near;
+        kiv::state.tracing = tracing;
+        kiv::state.thrown_code = 0;
+    }
+};
 
 // Calls system/view/awake with a backend event of the type, the record and
 // the flags; an error or other throw from the actors is discarded there.

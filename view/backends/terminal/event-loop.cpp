@@ -10,16 +10,17 @@
 
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/logic.h"
-#include "runtime/evaluator/natives-system.h"
+#include "runtime/evaluator/natives/natives-system.h"
+#include "runtime/evaluator/stack.h"
 #include "runtime/state.h"
 #include "view/backends/terminal/cells.h"
 #include "view/backends/terminal/dispatch.h"
 #include "view/backends/terminal/gui.h"
 #include "view/backends/terminal/input-decoder.h"
-#include "view/backends/terminal/lifecycle.h"
 #include "view/backends/terminal/screen.h"
 #include "view/backends/terminal/terminal-control.h"
 #include "view/backends/terminal/timers.h"
+#include "view/backends/terminal/widgets.h"
 
 namespace kiv::gui {
 
@@ -177,6 +178,7 @@ bool do_events(bool no_wait) {
     if (!nested) set_up_terminal();
     else if (!no_wait) reset_input_buffer(input);
     LoopExit exit{nested, no_wait, entry};
+    const LanguageState entry_state;
 
     DispatchSink sink;
     bool got_input = false;
@@ -203,9 +205,13 @@ bool do_events(bool no_wait) {
         decode_input(input, sink);
         if (state.click_state == 2 && state.click_timer < click_timer_limit) state.click_timer += frame_ms;
         elapsed = static_cast<int>(elapsed_ms(start));
-        // A throw that got out of a frame ends the loop.
+        // A throw, break or return that got out of a frame (a text-mode
+        // helper's) ends the loop: its code is taken here and the stacks,
+        // which it unwound towards a target beyond the loop, are the
+        // loop's again. An error goes on to the loop's caller.
         if (kiv::state.thrown_code) {
-            kiv::state.thrown_code = 0;
+            stack::rethrow_pending_error();
+            entry_state.restore();
             --state.nesting;
         }
         if (no_wait || state.nesting <= entry) break;

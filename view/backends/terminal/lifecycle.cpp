@@ -12,7 +12,6 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/integer.h"
-#include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/pair.h"
@@ -22,7 +21,6 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/time.h"
 #include "runtime/datatypes/tuple.h"
-#include "runtime/evaluator/actions.h"
 #include "runtime/fire.h"
 #include "runtime/services/imaging.h"
 #include "runtime/tracked-alloc.h"
@@ -251,29 +249,6 @@ void set_rate(Widget* w, const Cell* rate) {
 
 namespace {
 
-// Switches system/view/auto-sync? off for its lifetime and puts the old
-// value back on every exit path.
-class NoAutoSync {
-public:
-    NoAutoSync() {
-        if (Cell* slot = object::resolve_path("system/view/auto-sync?")) {
-            saved_ = *slot;
-            have_ = true;
-            logic::make_at(slot, false);
-        }
-    }
-    ~NoAutoSync() {
-        if (!have_) return;
-        if (Cell* slot = object::resolve_path("system/view/auto-sync?")) *slot = saved_;
-    }
-    NoAutoSync(const NoAutoSync&) = delete;
-    NoAutoSync& operator=(const NoAutoSync&) = delete;
-
-private:
-    Cell saved_{};
-    bool have_ = false;
-};
-
 void set_flag(Widget* w, std::uint32_t flag, bool on) {
     if (on)
         w->flags |= flag;
@@ -379,56 +354,6 @@ void OS_update_facet(Cell* owner, const Cell* word, const Cell* value, const Cel
         }
     }
     OS_update_view(owner);
-}
-
-namespace {
-
-// A drop-list's text follows its data: the entry at an integer `selected`
-// (a copy of a string, else its formed text), none when there is no such
-// entry. Any other `selected` leaves the text to the script.
-void sync_list_text(Widget* w) {
-    const Cell selected = *face_value(&w->face, face_field::selected);
-    const Cell data = *face_value(&w->face, face_field::data);
-    if (!selected.is(Type::integer) || !data.is(Type::block)) return;
-    const std::int32_t n = integer::get(&selected);
-    Cell text;
-    none::make_at(&text);
-    if (n >= 1 && n <= block::ks_length(&data)) {
-        Cell item = *block::ks_abs_at(&data, static_cast<std::int32_t>(data.data1) + n - 1);
-        // GC: copying and forming allocate; the item is held in this frame.
-        if (series::is_any_string(item.type())) {
-            series::copy(&item, &text, nullptr, false, nullptr);
-        } else {
-            string::make_at(&text, 16);
-            actions::form_into(&item, &text);
-        }
-    }
-    if (Cell* slot = face_value_mut(&w->face, face_field::text)) *slot = text;
-}
-
-}  // namespace
-
-void refresh_stale() {
-    // Freed on every way out: a refresh may raise an error.
-    struct Ids : raw::RawArray<WidgetId> {
-        ~Ids() { memory::resize(items, 0); }
-    } ids;
-    for_each_widget([&ids](Widget* w) {
-        if (w->flags & widget_flag::stale) ids.push(w->id);
-    });
-    for (const WidgetId id : ids) {
-        // GC: each refresh may run Kiv code that frees records.
-        Widget* w = widget_at(id);
-        if (!w) continue;
-        w->flags &= ~widget_flag::stale;
-        if (w->type == symbol_of(Word::text_list)) {
-            NoAutoSync guard;
-            w->update(w);
-        } else {
-            sync_list_text(w);
-        }
-        mark_dirty();
-    }
 }
 
 // --- destroying ---

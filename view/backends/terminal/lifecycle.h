@@ -22,12 +22,6 @@ Widget* OS_make_view(Cell* face, Widget* parent);
 void OS_update_view(Cell* face);
 void OS_update_facet(Cell* owner, const Cell* word, const Cell* value, const Cell* action,
                      const Cell* new_value, std::int32_t index, std::int32_t part);
-// Rebuilds what the lists whose data changed since the last frame show:
-// a text-list's entries (its update handler), a drop-list's or
-// drop-down's text (the entry at `selected`). The engine announces a
-// removal before it is made, so the update that the announcement runs
-// still sees the old data; the event loop calls this before each frame.
-void refresh_stale();
 // Destroys the face's record and those of its pane, depth first; each
 // face's state becomes none.
 void OS_destroy_view(Cell* face, bool empty);

@@ -1,8 +1,9 @@
 // Widget records: making and freeing them, the small operations on them,
-// the focus, and the per-type behaviour of the face types the terminal
-// shows (window, field, button, base, progress, group-box, check, radio,
-// text-list, rich-text). Any other type keeps the default handlers: drawn
-// as a plain face, no events of its own.
+// the focus, the lists shown again when their data changed, and the
+// per-type behaviour of the face types the terminal shows (window, field,
+// button, base, progress, group-box, check, radio, text-list, rich-text).
+// Any other type keeps the default handlers: drawn as a plain face, no
+// events of its own.
 //
 // GC: the update handlers of progress, check, radio and text-list call the
 // text-mode helpers written in Kiv, so `update` may run any code; event
@@ -72,6 +73,27 @@ void set_focus(Widget* w, WindowRecord* window);
 // Marks the frame dirty when the widget (the focused one when null) is in
 // the active window.
 void invalidate(Widget* w);
+
+// Switches system/view/auto-sync? off for its lifetime and puts the old
+// value back on every exit path.
+class NoAutoSync {
+public:
+    NoAutoSync();
+    ~NoAutoSync();
+    NoAutoSync(const NoAutoSync&) = delete;
+    NoAutoSync& operator=(const NoAutoSync&) = delete;
+
+private:
+    Cell saved_{};
+    bool have_ = false;
+};
+
+// Rebuilds what the lists whose data changed since the last frame show:
+// a text-list's entries (its update handler), a drop-list's or
+// drop-down's text (the entry at `selected`). The engine announces a
+// removal before it is made, so the update that the announcement runs
+// still sees the old data; the event loop calls this before each frame.
+void refresh_stale();
 
 // Calls TUI-helpers/<name> with `count` arguments (none for any further
 // ones it takes); its result goes to `result` when given. Answers false when

@@ -1,0 +1,124 @@
+// Blocks and parens run out of line, the rest of a block that native code
+// started, and the block entry points of the evaluator's API (see
+// interpreter-blocks.h).
+#include "runtime/evaluator/interpreter-blocks.h"
+
+#include "runtime/evaluator/interpreter.h"
+
+namespace kiv::interpreter::internal {
+
+// The statements of a block of the library's own code. PERF: its calls
+// (`first` is `pick s 1`) take the block loop's paths, out of the user
+// code's loop.
+[[gnu::noinline]] BlockRan run_library_statements(Cell* pos, Cell* first, Cell* end, Cell* base, const Cell* code,
+                                             bool traced) {
+    return run_statements<true>(pos, first, end, base, code, traced);
+}
+
+namespace {
+
+// A paren opens no frame, so no frame limit ends a paren that holds itself
+// (directly, or through a path's selector or a literal argument). The
+// parens under evaluation are counted instead, and nesting them as deep as
+// the call stack's own limit raises its stack-overflow: the native stack
+// alone would end it only some millions of levels (and seconds) later.
+std::int32_t paren_depth = 0;
+
+class ParenLevel {
+public:
+    ParenLevel() {
+        if (paren_depth >= stack::max_frames) [[unlikely]]
+            stack::overflow_frames();
+        ++paren_depth;
+    }
+    ~ParenLevel() { --paren_depth; }
+    ParenLevel(const ParenLevel&) = delete;
+    ParenLevel& operator=(const ParenLevel&) = delete;
+};
+
+}  // namespace
+
+// PERF: the count stays out of the function that holds the block loop,
+// whose code its cleanup on an error would make worse (about 5% more
+// instructions in a loop whose statement is `(i: i + 1)`). Not in the
+// anonymous namespace either: there the compiler passes the paren's cell
+// split into registers, which costs the loop 6 more instructions a round.
+[[gnu::noinline]] Status run_paren_body(const Cell* paren) {
+    return run_block_body<false, false, false>(paren, false, 0);
+}
+
+[[gnu::noinline]] Status run_paren(const Cell* paren) {
+    const ParenLevel level;
+    return run_paren_body(paren);
+}
+
+// The rest of a block that native code started (see native-code.h), from
+// `pos`: a statement's start, or with `infix` an operator whose left value
+// is pushed at `base`. Does what run_block_body's loops do from there:
+// `first` and `end` are the cells the block had when it started, `near`
+// holds what that loop would have left in it, and `saved_near` is the
+// value to put back when the block ends.
+Status resume_block(const Cell* code_cell, Cell* first, Cell* pos, Cell* end, Cell* base, const Cell* saved_near,
+                    bool chain, bool infix) {
+    const Cell code = *code_cell;
+    const BlockExit exit{saved_near, base};
+    if (infix) {
+        state.stack_top = base + 1;
+        if (infix_loop(pos, end, &code) == Status::thrown) return exit.thrown();
+    }
+    while (pos < end) {
+        state.stack_top = base;
+        Status s;
+        if (!tracing()) {
+            const Cell* fn = nullptr;
+            Cell* stop = nullptr;
+            const Step step = simple_expression(pos, end, base, &fn, &stop);
+            if (step == Step::done) continue;
+            s = run_statement(step, fn, stop, pos, first, end, base, &code);
+        } else {
+            series::set_head(&state.near, pos - first);
+            s = eval_expression(pos, end, &code, 0);
+        }
+        if (s == Status::thrown) return exit.thrown();
+    }
+    if (tracing()) [[unlikely]]
+        if (fire_event(Event::exit, &code, nullptr, nullptr, state.stack_top - 1) == Status::thrown)
+            return exit.thrown();
+    return exit.done(chain);
+}
+
+Status eval_paren(const Cell* paren, std::uint32_t) {
+    const ParenLevel level;
+    return eval_block(paren, false);
+}
+
+}  // namespace kiv::interpreter::internal
+
+namespace kiv::interpreter {
+
+using namespace internal;
+
+Status eval_block(const Cell* block, bool chain) { return run_block(block, chain); }
+
+Status eval_next_at(const Cell* code, Cell*& pos, Cell* end, bool sub) {
+    Cell* const base = state.stack_top;
+    if (pos >= end) unset::make_at(stack::push_cell());
+    else KIV_PROPAGATE(eval_expression(pos, end, code, 0));
+    if (!sub) *state.stack_arguments = *base;
+    state.stack_top = base + 1;
+    return Status::ok;
+}
+
+Status eval_next(Cell* block) {
+    memory::SeriesBuffer* b = block::buffer(block);
+    Cell* first = b->cells();
+    std::int32_t index = series::head(block);
+    if (index < 0) index = 0;
+    Cell* pos = first + index;
+    const Cell code = *block;
+    KIV_PROPAGATE(eval_next_at(&code, pos, b->cells_tail(), false));
+    if (pos > first + index) series::set_head(block, pos - first);
+    return Status::ok;
+}
+
+}  // namespace kiv::interpreter

@@ -1,0 +1,185 @@
+// Infix operators: the operators that follow a value applied left to right,
+// each on its left value and its right operand; plain numbers, parens of
+// them and arithmetic calls on the right are computed in place, anything
+// else opens the operator's frame.
+#include "runtime/evaluator/interpreter-calls.h"
+
+#include "runtime/evaluator/interpreter-expressions.h"
+
+namespace kiv::interpreter::internal {
+
+Cell op_function(const Cell* op) {
+    Cell fn = *op;
+    fn.header = (fn.header & ~0x00FF00FFu) | static_cast<std::uint32_t>(op::source_type(op));
+    return fn;
+}
+
+namespace {
+
+// The operator `op` applied to `left` and the paren `right` when
+// simple_paren computes that; false otherwise, `left` unchanged.
+[[gnu::noinline]] bool paren_operand(const Cell* op, Cell* left, const Cell* right) {
+    Cell value;
+    return simple_paren(right, &value) && fast_math(op, left, &value);
+}
+
+// An operator of fast kind `kind` whose right operand, at `pos`, is a call
+// of an arithmetic native or action (`0 = remainder i 10`), or of pick,
+// even? or odd? (`s * pick v j`): when the call's arguments are plain
+// expressions and both computations take their in-place ways, the
+// operator's result is in `left`, `pos` past the call's arguments, with no
+// frame for either: nothing could fail or run. False, having changed
+// nothing, otherwise. PERF: about a fifth of a round of the alloc bench's
+// if 0 = remainder i 10.
+[[gnu::noinline]] bool infix_call_in_place(fast::Kind kind, Cell* left, const Cell* callee, Cell*& pos, Cell* end) {
+    const Cell* cache = cached_arguments(callee);
+    const auto callee_kind = static_cast<fast::Kind>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
+    Cell* const next = left + 1;
+    Cell* after = pos + 1;
+    const auto n = arg_cache::mandatory(cache);
+    // A call stack with no room for the operator's frame takes the general
+    // way, which raises its stack-overflow there.
+    if (state.frames_top >= state.frames_end || next + 3 >= state.stack_end || n < 1 || n > 2 ||
+        plain_arguments(after, end, next, n) != n)
+        return false;
+    if (callee_kind != fast::Kind::none) {
+        // Two numbers, as the arithmetic's entries take them.
+        if (!fast_math(callee_kind, next, next + 1)) return false;
+    } else {
+        // pick, even? or odd? (see in_place_callee), on values their spec
+        // takes.
+        if (n == 2 && !accepts(cache + 2, next[1].type_id())) return false;
+        if (!accepts(cache + 1, next->type_id()) ||
+            !action_in_place(static_cast<Action>(native::slot_of(callee)), cache, next))
+            return false;
+    }
+    if (!fast_math(kind, left, next)) return false;
+    pos = after;
+    return true;
+}
+
+// Whether a callable may be an operator's right operand that
+// infix_call_in_place computes: an arithmetic native or action, or the
+// actions pick, even? and odd?, which change nothing.
+KIV_HOT bool in_place_callee(const Cell* callee) {
+    if (fast::kind_of(callee->type(), native::slot_of(callee)) != fast::Kind::none) return true;
+    if (!callee->is(Type::action)) return false;
+    const auto action = static_cast<Action>(native::slot_of(callee));
+    return action == Action::pick || action == Action::even_q || action == Action::odd_q;
+}
+
+// The argument cache of the function an op wraps, through the table.
+KIV_HOT const Cell* cached_op_arguments(const Cell* op) {
+    CallEntry* set = call_set(function::more_of(op));
+    if (set[0].more == function::more_of(op)) [[likely]]
+        return set[0].cache;
+    if (set[1].more == function::more_of(op)) return set[1].cache;
+    const Cell fn = op_function(op);
+    return fill_call_entry(&fn, set);
+}
+
+// An op of fast kind `kind` applied to the operands at `left` (its frame
+// open on them, `pos` past the right one): the arithmetic, else the
+// argument checks and the entry; the frame closes. `kept_op` is a copy of
+// the op's value taken before the right operand ran.
+[[gnu::always_inline]] inline Status apply_infix(fast::Kind kind, const Cell* cache, Cell* left, const Cell* kept_op,
+                                                 const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
+    if (fast_math(kind, left, left + 1)) {
+        close_native_frame();
+        return Status::ok;
+    }
+    const Cell fn = op_function(kept_op);
+    Call c{&fn, word, word, pos, end, code, nullptr, nullptr, nullptr, true};
+    KIV_PROPAGATE(check_left(c, cache));
+    if (!accepts(cache + 2, left[1].type_id())) return raise_expect_arg(c, cache + 2, left + 1);
+    std::int32_t positions[1] = {0};
+    KIV_PROPAGATE(run_entry(&fn, positions, 0));
+    close_native_frame();
+    return Status::ok;
+}
+
+// `op` is a copy the caller keeps (its node ids stay seen by the collector
+// while the right operand is evaluated). PERF: the op's function value is
+// made only where a message or the entry needs it.
+Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
+    if (!tracing() && pos < end) [[likely]] {
+        // The right operand: a number, or a word holding a number or
+        // (looked up once) a function to call.
+        const Cell* right = nullptr;
+        const Cell* callee = nullptr;
+        if (pos->is(Type::integer) || pos->is(Type::float_)) {
+            right = pos;
+        } else if (pos->is(Type::word)) {
+            if (const Cell* v = word_slot_fast(pos)) {
+                if (v->is(Type::integer) || v->is(Type::float_)) right = v;
+                else if (is_callable_type(v->type())) callee = v;
+            }
+        }
+        // PERF: a number on the right goes to the op's arithmetic in one
+        // dispatch; one that needs evaluating finds the op's fast kind in
+        // its cache header, without the dispatch on its slot.
+        if (right && fast_math(op, state.stack_top - 1, right)) {
+            ++pos;
+            return Status::ok;
+        }
+        // A paren of plain values and operators needs no frame either.
+        if (pos->is(Type::paren) && paren_operand(op, state.stack_top - 1, pos)) {
+            ++pos;
+            return Status::ok;
+        }
+        const Cell* cache = cached_op_arguments(op);
+        const auto kind = static_cast<fast::Kind>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
+        if (kind != fast::Kind::none && (cache->header & cache_flag::infix_ready)) {
+            if (callee && in_place_callee(callee) && infix_call_in_place(kind, state.stack_top - 1, callee, pos, end))
+                return Status::ok;
+            // The right operand is evaluated in the operator's frame,
+            // which starts at the left operand.
+            --state.stack_top;
+            open_frame<false>(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
+            ++state.stack_top;
+            Cell* left = state.stack_arguments;
+            // The op's cell lies in the values of its context, which the
+            // right operand's code may grow and so move: kept here.
+            const Cell kept_op = *op;
+            KIV_PROPAGATE(callee ? eval_call_word(callee, pos, end, code, flag::sub | flag::no_infix)
+                                 : eval_expression(pos, end, code, flag::sub | flag::no_infix));
+            return apply_infix(kind, cache, left, &kept_op, word, pos, end, code);
+        }
+    }
+    const Cell fn = op_function(op);
+    Call c{&fn, word, word, pos, end, code, nullptr, nullptr, nullptr, true};
+    return invoke(c);
+}
+
+}  // namespace
+
+// The end of call_infix for an op whose frame is open with both operands
+// in it, when native code computed the right one: the arithmetic, else
+// the argument checks and the entry; the frame closes. `pos` stands past
+// the right operand.
+Status finish_infix(const Cell* kept_op, const Cell* word, Cell* pos, Cell* end, const Cell* code) {
+    const Cell* cache = cached_op_arguments(kept_op);
+    const auto kind = static_cast<fast::Kind>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
+    return apply_infix(kind, cache, state.stack_arguments, kept_op, word, pos, end, code);
+}
+
+Status infix_loop_from(const Cell* v, Cell*& pos, Cell* end, const Cell* code) {
+    for (;;) {
+        Cell* word = pos++;
+        // call_infix copies the op before its right operand runs (it must
+        // keep doing so: the value cell may move with the global values); only
+        // the fetch event, which can run code, needs it copied first.
+        Cell op;
+        if (tracing()) [[unlikely]] {
+            op = *v;
+            v = &op;
+            KIV_PROPAGATE(fire_event(Event::fetch, code, word, nullptr, word));
+        }
+        KIV_PROPAGATE(call_infix(v, word, pos, end, code));
+        if (pos >= end || !pos->is(Type::word)) return Status::ok;
+        v = word_slot_fast(pos);
+        if (!v || !v->is(Type::op)) return Status::ok;
+    }
+}
+
+}  // namespace kiv::interpreter::internal

@@ -1,0 +1,236 @@
+// The rounds of `while`, `repeat`, `loop` and `foreach` over a block, their
+// blocks read once and run in place by the block loop; a loop of user
+// code hands its rounds to native code once it has run a few.
+// The loops below run their blocks leaving `near` where the round left
+// it, and put the loop's own back once, when they end or before anything
+// between rounds can raise an error. PERF: a while round: 2 blocks without
+// their own save and restore.
+#include "runtime/evaluator/interpreter-blocks.h"
+
+#include "runtime/datatypes/context.h"
+#include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/none.h"
+#include "runtime/datatypes/unset.h"
+#include "runtime/evaluator/native-code/native-code.h"
+#include "runtime/evaluator/natives/natives.h"
+
+namespace kiv::interpreter::internal {
+
+namespace {
+
+// Sets a loop's word: a word of a global or function context directly.
+// Anything else goes through the context unit, which may raise an error or
+// run a change handler: `near` is the loop's again first.
+KIV_HOT void store_word(const Cell* word, const Cell* value, const Cell& loop_near) {
+    if (Cell* slot = plain_slot(word)) [[likely]] {
+        *slot = *value;
+        return;
+    }
+    state.near = loop_near;
+    Cell w = *word;
+    context::set(&w, value);
+}
+
+// A loop's blocks are read once before the rounds: whether they are all
+// user code (not the library's own, which leaves `near` alone; a series
+// never changes that) and where each starts (its head, which the loop's
+// frame cell keeps, 0 when negative). PERF: a round's block skips both
+// (about 5% of a while loop's instructions).
+KIV_HOT bool user_block(const Cell* block) {
+    return !(block::buffer(block)->flags & memory::series_flag::library_code);
+}
+
+KIV_HOT std::int32_t start_of(const Cell* block) {
+    const std::int32_t index = series::head(block);
+    return index < 0 ? 0 : index;
+}
+
+// A round whose body left a code pending: continue goes on, break stops
+// (`*broke`), any other code passes on.
+Status round_exit(bool* broke) {
+    switch (stack::take_loop_exit()) {
+        case stack::LoopExit::continued: return Status::ok;
+        case stack::LoopExit::broke: *broke = true; return Status::ok;
+        case stack::LoopExit::passes_on: break;
+    }
+    return Status::thrown;
+}
+
+// One round of a loop's body: the stack top goes back to the loop frame
+// first; continue goes on, break stops (`*broke`), any other code passes on.
+// With `user_code`, the body starts at `start` (see user_block).
+template <bool user_code>
+KIV_HOT Status loop_round(const Cell* body, bool* broke, std::int32_t start) {
+    state.stack_top = state.stack_arguments;
+    // The block's result cell is the frame's first cell already: no copy.
+    // PERF: the same holds for while's condition, whose logic! test comes
+    // before the general one (about 4% of a while round).
+    if (run_block<true, user_code>(body, false, start) == Status::ok) [[likely]]
+        return Status::ok;
+    return round_exit(broke);
+}
+
+// Ends a loop's rounds: `near` is the loop's again.
+KIV_HOT Status end_rounds(Status s, const Cell& loop_near) {
+    state.near = loop_near;
+    return s;
+}
+
+// A loop of user code runs its first rounds in the interpreter, then the
+// rest in native code when its blocks allow (see native-code.h), going on
+// here from where the native code returned. PERF: in native code a while
+// round takes about a quarter of the instructions it takes here.
+template <bool user_code>
+Status while_loop(Cell* f, std::int32_t cond_start, std::int32_t body_start) {
+    const Cell loop_near = state.near;
+    Cell* const result = state.stack_arguments;
+    [[maybe_unused]] std::uint32_t rounds = 0;
+    for (;;) {
+        if constexpr (user_code) {
+            if (++rounds == native_code::loop_rounds_first) [[unlikely]] {
+                switch (native_code::run_while(f, result)) {
+                    case native_code::LoopAt::ended: return end_rounds(Status::ok, loop_near);
+                    case native_code::LoopAt::cond_thrown: goto cond_thrown;
+                    case native_code::LoopAt::test: goto test;
+                    case native_code::LoopAt::body: goto body;
+                    case native_code::LoopAt::body_thrown: {
+                        bool broke = false;
+                        if (round_exit(&broke) == Status::thrown) return end_rounds(Status::thrown, loop_near);
+                        if (broke) return end_rounds(Status::ok, loop_near);
+                        continue;
+                    }
+                    default: break;
+                }
+            }
+        }
+        state.stack_top = result;
+        if (run_block<true, user_code>(f, false, cond_start) == Status::thrown) {
+        [[maybe_unused]] cond_thrown:
+            state.near = loop_near;
+            if (state.thrown_code != throw_code::break_ && state.thrown_code != throw_code::continue_)
+                return Status::thrown;
+            state.thrown_code = 0;
+            return raise(ErrorId::throw__while_cond);
+        }
+    [[maybe_unused]] test:
+        // PERF: a logic! condition is read without the general test.
+        bool go;
+        if (result->is(Type::logic)) [[likely]] {
+            go = logic::get(result);
+        } else {
+            if (result->is(Type::unset)) state.near = loop_near;
+            go = natives::truthy_strict(result);
+        }
+        if (!go) {
+            unset::make_at(result);
+            return end_rounds(Status::ok, loop_near);
+        }
+    [[maybe_unused]] body:
+        bool broke = false;
+        if (loop_round<user_code>(f + 1, &broke, body_start) == Status::thrown)
+            return end_rounds(Status::thrown, loop_near);
+        if (broke) return end_rounds(Status::ok, loop_near);
+    }
+}
+
+template <bool user_code>
+Status count_loop(Cell* f, std::int32_t count, std::int32_t start) {
+    const Cell loop_near = state.near;
+    for (; count > 0; --count) {
+        bool broke = false;
+        if (loop_round<user_code>(f + 1, &broke, start) == Status::thrown)
+            return end_rounds(Status::thrown, loop_near);
+        if (broke) break;
+    }
+    return end_rounds(Status::ok, loop_near);
+}
+
+template <bool user_code>
+Status foreach_block_loop(Cell* cursor, const Cell* word, const Cell* body, std::int32_t start) {
+    const Cell loop_near = state.near;
+    Cell* const result = state.stack_arguments;
+    for (;;) {
+        // PERF: the tail test is done here, in cells, without a call.
+        memory::SeriesBuffer* b = block::buffer(cursor);
+        const std::int64_t at = series::head(cursor);
+        if (at >= static_cast<std::int64_t>(b->used_bytes() / sizeof(Cell))) break;
+        const Cell value = at < 0 ? none::value : b->cells()[at];
+        store_word(word, &value, loop_near);
+        series::set_head(cursor, at + 1);
+        bool broke = false;
+        if (loop_round<user_code>(body, &broke, start) == Status::thrown)
+            return end_rounds(Status::thrown, loop_near);
+        if (broke) break;
+        state.stack_top = result + 1;
+    }
+    return end_rounds(Status::ok, loop_near);
+}
+
+template <bool user_code>
+Status repeat_loop(Cell* f, std::int32_t count, std::int32_t start) {
+    const Cell loop_near = state.near;
+    // The counter is 64-bit, so a count of 2147483647 ends without
+    // overflowing it; the word still receives integer! values.
+    for (std::int64_t i = 1; i <= count; ++i) {
+        if constexpr (user_code) {
+            if (i == native_code::loop_rounds_first) [[unlikely]] {
+                native_code::LoopCounter counter{i, count};
+                const native_code::LoopAt at = native_code::run_repeat(f, state.stack_arguments, &counter);
+                i = counter.i;
+                if (at == native_code::LoopAt::ended) break;
+                if (at == native_code::LoopAt::after_body) continue;
+                if (at == native_code::LoopAt::body_thrown) {
+                    bool broke = false;
+                    if (round_exit(&broke) == Status::thrown) return end_rounds(Status::thrown, loop_near);
+                    if (broke) break;
+                    continue;
+                }
+                // A round's start: its count is tested again (the last
+                // round may have ended there).
+                if (i > count) break;
+            }
+        }
+        // PERF: the counter is written into a plain slot in place, without
+        // a copy on the native stack first.
+        if (Cell* slot = plain_slot(f)) [[likely]] {
+            *slot = integer::make_cell(static_cast<std::int32_t>(i));
+        } else {
+            const Cell counter = integer::make_cell(static_cast<std::int32_t>(i));
+            store_word(f, &counter, loop_near);
+        }
+        bool broke = false;
+        if (loop_round<user_code>(f + 2, &broke, start) == Status::thrown)
+            return end_rounds(Status::thrown, loop_near);
+        if (broke) break;
+    }
+    return end_rounds(Status::ok, loop_near);
+}
+
+}  // namespace
+
+Status while_rounds(Cell* f) {
+    if (user_block(f) && user_block(f + 1)) [[likely]]
+        return while_loop<true>(f, start_of(f), start_of(f + 1));
+    return while_loop<false>(f, 0, 0);
+}
+
+Status count_rounds(Cell* f, std::int32_t count) {
+    if (user_block(f + 1)) [[likely]]
+        return count_loop<true>(f, count, start_of(f + 1));
+    return count_loop<false>(f, count, 0);
+}
+
+Status foreach_block_rounds(Cell* cursor, const Cell* word, const Cell* body) {
+    if (user_block(body)) [[likely]]
+        return foreach_block_loop<true>(cursor, word, body, start_of(body));
+    return foreach_block_loop<false>(cursor, word, body, 0);
+}
+
+Status repeat_rounds(Cell* f, std::int32_t count) {
+    if (user_block(f + 2)) [[likely]]
+        return repeat_loop<true>(f, count, start_of(f + 2));
+    return repeat_loop<false>(f, count, 0);
+}
+
+}  // namespace kiv::interpreter::internal

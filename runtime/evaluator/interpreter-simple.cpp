@@ -1,0 +1,39 @@
+// Parens of plain expressions computed in place (see interpreter-simple.h).
+#include "runtime/evaluator/interpreter-simple.h"
+
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/series.h"
+
+namespace kiv::interpreter::internal {
+
+namespace {
+
+// How deep simple_paren has gone into parens inside parens: a paren may
+// hold itself.
+std::int32_t simple_paren_depth = 0;
+
+constexpr std::int32_t simple_paren_max_depth = 8;
+
+}  // namespace
+
+bool simple_paren(const Cell* paren, Cell* out) {
+    if (simple_paren_depth >= simple_paren_max_depth) return false;
+    memory::SeriesBuffer* b = block::buffer(paren);
+    const std::int32_t head = series::head(paren);
+    Cell* pos = b->cells() + (head < 0 ? 0 : head);
+    Cell* const end = b->cells_tail();
+    if (pos >= end) return false;
+    ++simple_paren_depth;
+    const Simple got = simple_value<true>(pos, end, 0, out);
+    --simple_paren_depth;
+    return got == Simple::whole && pos == end;
+}
+
+bool eval_simple(Cell*& pos, Cell* end, Cell* out) {
+    Cell* after = pos;
+    if (simple_value(after, end, 0, out) != Simple::whole) return false;
+    pos = after;
+    return true;
+}
+
+}  // namespace kiv::interpreter::internal

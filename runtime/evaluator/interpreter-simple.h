@@ -1,0 +1,215 @@
+// Plain expressions computed in place: values that evaluating cannot turn
+// into a call or an error (literals, words holding them) and the fast
+// operators applied to them (fast-operators.h), computed into a cell with
+// nothing run, so that nothing can fail and no frame is needed. The block
+// loop, argument fetching and the calls that open no frame take their
+// values here; anything else goes the general way.
+// Not for other units.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/native.h"
+#include "runtime/evaluator/argument-cache.h"
+#include "runtime/evaluator/fast-operators.h"
+#include "runtime/evaluator/interpreter-internal.h"
+
+namespace kiv::interpreter::internal {
+
+// What a code value of each datatype does when evaluated: true when it is
+// pushed as it is.
+struct Literals {
+    bool plain[256] = {};
+    constexpr Literals() {
+        for (int t = 0; t < 256; ++t) plain[t] = true;
+        for (Type t : {Type::word, Type::set_word, Type::get_word, Type::lit_word, Type::paren,
+                       Type::path, Type::lit_path, Type::get_path, Type::set_path, Type::op,
+                       Type::native, Type::action, Type::function, Type::routine, Type::issue})
+            plain[static_cast<int>(t)] = false;
+    }
+};
+
+inline constexpr Literals literals;
+
+// Whether a word's value is pushed as it is (not called, not an error).
+struct WordValues {
+    bool plain[256] = {};
+    constexpr WordValues() {
+        for (int t = 0; t < 256; ++t) plain[t] = true;
+        for (Type t : {Type::op, Type::native, Type::action, Type::function, Type::routine, Type::unset})
+            plain[static_cast<int>(t)] = false;
+    }
+};
+
+inline constexpr WordValues word_values;
+
+// The right operand when reading it cannot raise anything nor call
+// anything: a number literal, or a word holding a number.
+KIV_HOT const Cell* plain_number(const Cell* pos) {
+    if (pos->is(Type::integer) || pos->is(Type::float_)) return pos;
+    if (!pos->is(Type::word)) return nullptr;
+    const Cell* v = word_slot_fast(pos);
+    if (v && (v->is(Type::integer) || v->is(Type::float_))) return v;
+    return nullptr;
+}
+
+// The dispatch of fast_math on two integers, generated from the fast
+// operators' rows: by the kind, or by an op's source and slot. PERF: an op
+// read from the code picks its rule in one dispatch on its slot, without
+// going through its kind (about 3% of a while loop's instructions).
+KIV_HOT bool integers_by(fast::Kind kind, Cell* left, std::int32_t a, std::int32_t b) {
+    switch (kind) {
+#define KIV_FAST_BY_KIND(kind, source, slot, rule, code, emitted) \
+    case fast::Kind::kind: return fast::integers<fast::Kind::kind>(left, a, b);
+        KIV_FAST_OPERATORS(KIV_FAST_BY_KIND)
+#undef KIV_FAST_BY_KIND
+        default: return false;
+    }
+}
+
+KIV_HOT bool integers_by(const Cell* op, Cell* left, std::int32_t a, std::int32_t b) {
+    const Type source = op::source_type(op);
+    if (source == Type::action) {
+        // PERF: the action slots are tested in the rows' order, add first;
+        // a switch on them would take a jump table (about 2% of a while
+        // loop's instructions).
+        const auto slot = static_cast<Action>(native::slot_of(op));
+#define KIV_FAST_BY_ACTION(kind, source, slot_, rule, code, emitted) \
+    KIV_FAST_WHEN(source, action, if (slot == Action::slot_) return fast::integers<fast::Kind::kind>(left, a, b);)
+        KIV_FAST_OPERATORS(KIV_FAST_BY_ACTION)
+#undef KIV_FAST_BY_ACTION
+        return false;
+    }
+    if (source != Type::native) return false;
+    switch (static_cast<natives::Native>(native::slot_of(op))) {
+#define KIV_FAST_BY_NATIVE(kind, source, slot, rule, code, emitted) \
+    KIV_FAST_WHEN(source, native, case natives::Native::slot: return fast::integers<fast::Kind::kind>(left, a, b);)
+        KIV_FAST_OPERATORS(KIV_FAST_BY_NATIVE)
+#undef KIV_FAST_BY_NATIVE
+        default: return false;
+    }
+}
+
+// The dispatch of fast_math on other numbers, by kind.
+KIV_HOT bool doubles_by(fast::Kind kind, Cell* left, const Cell* right) {
+    double a;
+    double b;
+    if (!fast::number(left, &a) || !fast::number(right, &b)) return false;
+    switch (kind) {
+#define KIV_FAST_DOUBLES(kind, source, slot, rule, code, emitted) \
+    case fast::Kind::kind: return fast::doubles<fast::Kind::kind>(left, a, b);
+        KIV_FAST_OPERATORS(KIV_FAST_DOUBLES)
+#undef KIV_FAST_DOUBLES
+        default: return false;
+    }
+}
+
+KIV_HOT fast::Kind kind_by(fast::Kind kind) { return kind; }
+
+KIV_HOT fast::Kind kind_by(const Cell* op) { return fast::kind_of(op::source_type(op), native::slot_of(op)); }
+
+// A fast operator applied to numbers in place of the left operand, picked
+// by its kind or, for an op read from the code, by the op: false when its
+// rule does not take the operands (see fast-operators.h), or the kind is
+// none.
+template <class Pick>
+KIV_HOT bool fast_math(Pick pick, Cell* left, const Cell* right) {
+    if (left->is(Type::integer) && right->is(Type::integer)) [[likely]]
+        return integers_by(pick, left, integer::get(left), integer::get(right));
+    return doubles_by(kind_by(pick), left, right);
+}
+
+// How far simple_value got: not at all, the whole expression, or up to an
+// operator it cannot compute (the value so far is its left operand).
+enum class Simple : std::uint8_t { no, whole, partly };
+
+// Computes an expression of plain values and fast operators into `out`
+// without running anything; `pos` moves past what was computed.
+// Applies the fast operators that follow `p` to `out` while their right
+// operands are plain numbers; `p` moves past what was applied. When it
+// stops at an operator (partly), `*stop_op`, if given, receives its value.
+// With `parens`, a right operand may also be a paren simple_paren computes
+// (the evaluation inside a paren; the block loop leaves such an operand to
+// call_infix, and keeps no cell for its value).
+template <bool parens = false>
+KIV_HOT Simple simple_tail(Cell*& p, Cell* end, Cell* out, const Cell** stop_op = nullptr) {
+    while (p < end && p->is(Type::word)) {
+        const Cell* op = word_slot_fast(p);
+        if (!op || !op->is(Type::op)) break;
+        // p < end here, so the right operand is there unless p + 1 is the
+        // end. PERF: tested so, the compiler keeps no bound of its own for
+        // the loop (about 4% of a while loop's instructions).
+        const Cell* right = p + 1 != end ? plain_number(p + 1) : nullptr;
+        [[maybe_unused]] Cell computed;
+        if constexpr (parens) {
+            if (!right && p + 1 != end && p[1].is(Type::paren) && simple_paren(p + 1, &computed)) right = &computed;
+        }
+        if (!right || !fast_math(op, out, right)) {
+            if (stop_op) *stop_op = op;
+            return Simple::partly;
+        }
+        p += 2;
+    }
+    return Simple::whole;
+}
+
+// With `stop_op`: when it stops at an operator (partly), the operator's
+// value; when the value does not start simple (no) and starts with a word,
+// the word's value, or null (else it is left as it is).
+template <bool parens = false>
+KIV_HOT Simple simple_value(Cell*& pos, Cell* end, unsigned flags, Cell* out, const Cell** stop_op = nullptr) {
+    const Cell* v;
+    if (pos->is(Type::word)) {
+        v = word_slot_fast(pos);
+        if (!v || !word_values.plain[v->type_id()]) [[unlikely]] {
+            if (stop_op) *stop_op = v;
+            return Simple::no;
+        }
+    } else if constexpr (parens) {
+        if (literals.plain[pos->type_id()]) {
+            v = pos;
+        } else {
+            if (!pos->is(Type::paren) || !simple_paren(pos, out)) return Simple::no;
+            v = out;
+        }
+    } else {
+        v = literals.plain[pos->type_id()] ? pos : nullptr;
+        if (!v) return Simple::no;
+    }
+    *out = *v;
+    ++pos;
+    if (flags & flag::no_infix) return Simple::whole;
+    return simple_tail<parens>(pos, end, out, stop_op);
+}
+
+// The first `n` arguments of a call (plain_argument: the first one) when
+// each is a plain expression (see simple_value), computed left to right
+// into the cells from `out`, as fetch_mandatory would fetch them but
+// without running anything (nothing can fail): answers how many it
+// computed, stopping at the first that is not plain or at the end of the
+// code, `pos` past those. The calls that open no frame take their
+// arguments here.
+KIV_HOT bool plain_argument(Cell*& pos, Cell* end, Cell* out) {
+    Cell* after = pos;
+    if (after >= end || simple_value(after, end, flag::sub, out) != Simple::whole) return false;
+    pos = after;
+    return true;
+}
+
+KIV_HOT std::int32_t plain_arguments(Cell*& pos, Cell* end, Cell* out, std::int32_t n) {
+    // PERF: unrolled where `n` is known (a native's frameless call: about
+    // 4 instructions a call).
+#pragma GCC unroll 4
+    for (std::int32_t i = 0; i < n; ++i)
+        if (!plain_argument(pos, end, out + i)) [[unlikely]]
+            return i;
+    return n;
+}
+
+KIV_HOT bool is_callable_type(Type t) {
+    return t == Type::native || t == Type::action || t == Type::function || t == Type::routine;
+}
+
+}  // namespace kiv::interpreter::internal
