@@ -178,7 +178,9 @@ struct Asm {
         label_at.push_back(-1);
         return static_cast<int>(label_at.size()) - 1;
     }
-    void bind(int l) { label_at[l] = static_cast<int>(code.size()); }
+    // Where a label was bound last: code may jump there from elsewhere.
+    int last_bind = -1;
+    void bind(int l) { label_at[l] = last_bind = static_cast<int>(code.size()); }
     void jcc(Cond c, int l) {
         byte(0x0F), byte(static_cast<std::uint8_t>(0x80 + c));
         jumps.push_back(Fix{static_cast<int>(code.size()), l});
