@@ -993,6 +993,19 @@ struct Emitter {
         }
     }
 
+    // The integer in `r` stored into the cell at rbx + t, its other bytes
+    // kept, as fast::store_integer: the cell written whole, so that a read
+    // of the whole cell after it (a copy to a word's value) takes it
+    // straight from the store. xmm2 holds the gathered guards.
+    void store_integer(std::int32_t t, int r) {
+        as.movq_load(0, at(rbx, t));
+        as.movd_from(1, r);
+        as.movd_load(3, at(rbx, t + data3_at));
+        as.punpckldq(1, 3);
+        as.punpcklqdq(0, 1);
+        as.movdqu_store(at(rbx, t), 0);
+    }
+
     // Mirrors integer::overflows.
     bool emit_sum(MathOp op, Right right, std::int32_t t, int fail) {
         switch (op) {
@@ -1001,7 +1014,7 @@ struct Emitter {
             default: right.literal ? as.imul32_imm(rax, right.imm) : as.imul32_rr(rax, rcx); break;
         }
         as.jcc(o, fail);
-        as.store32(at(rbx, t + integer_at), rax);
+        store_integer(t, rax);
         return true;
     }
 
@@ -1021,7 +1034,7 @@ struct Emitter {
         }
         as.cdq();
         as.idiv32(rcx);
-        as.store32(at(rbx, t + integer_at), rdx);
+        store_integer(t, rdx);
         return true;
     }
 
