@@ -680,6 +680,7 @@ struct Emitter {
         as.cmp64_mem(rax, at(r12, end_at));
         as.jcc(ae, overflow);
         as.store64(at(r12, top_at), rax);
+        top_stored(top);
         stubs.push_back([this, overflow, thrown] {
             as.bind(overflow);
             as.call_abs(reinterpret_cast<const void*>(&help_overflow));
@@ -696,6 +697,7 @@ struct Emitter {
     void ran() {
         code_ran(positions);
         globals_loaded = false;
+        round_guards.clear();
         ++ran_count;
     }
 
@@ -788,6 +790,7 @@ struct Emitter {
     // (gathered); the global values' address read where the interpreter's
     // lookup would find it, an empty cache going to `fail`.
     void guard_global(const Cell& word, const Cell& value, int fail) {
+        if (round_guarded(word, value)) return;
         load_globals(word::context_of(&word), fail);
         gather(at(r14, word::index_of(&word) * cell_bytes), value);
     }
@@ -824,12 +827,84 @@ struct Emitter {
         as.jcc(ne, fail);
     }
 
+    // A loop's global words whose values its round's guards compared, with
+    // those values: until code runs (ran), nothing can change them, and
+    // their guards are left out.
+    struct RoundGuard {
+        std::int32_t index;
+        Cell value;
+    };
+    std::vector<RoundGuard> round_guards;
+
+    bool round_guarded(const Cell& word, const Cell& value) const {
+        if (word::context_of(&word) != rd.global_context) return false;
+        for (const RoundGuard& g : round_guards)
+            if (g.index == word::index_of(&word) && std::memcmp(&g.value, &value, sizeof(Cell)) == 0) return true;
+        return false;
+    }
+
+    // The globals a block's statements set, its branches' and parens' too.
+    static void collect_sets(const Block& b, std::vector<std::int32_t>& out) {
+        for (const Stmt& s : b.stmts) {
+            if (s.kind == StmtKind::set && s.set_global) out.push_back(s.branches);
+            collect_chain_sets(s.chain, out);
+            for (const auto& branch : s.blocks)
+                if (branch) collect_sets(*branch, out);
+        }
+    }
+    static void collect_term_sets(const Term& t, std::vector<std::int32_t>& out) {
+        if (t.paren) collect_sets(*t.paren, out);
+        for (const Chain& c : t.args) collect_chain_sets(c, out);
+    }
+    static void collect_chain_sets(const Chain& c, std::vector<std::int32_t>& out) {
+        collect_term_sets(c.first, out);
+        for (const Op& op : c.ops) collect_term_sets(op.right, out);
+    }
+
+    // The operators of the loop's statements (their chains', outside
+    // parens and branches) compared once at the round's guards (r14 holds
+    // the global values), but those held by words the loop sets: a round
+    // that runs no code changes no other global word. A value changed
+    // since fails the round's guards, and the interpreter runs the round.
+    void guard_round_ops(LoopKind loop) {
+        std::vector<std::int32_t> written;
+        if (loop == LoopKind::repeat) written.push_back(rd.word_slot);
+        for (const Block* b : {&rd.cond, &rd.body}) collect_sets(*b, written);
+        for (const Block* b : {&rd.cond, &rd.body}) {
+            for (const Stmt& s : b->stmts) {
+                for (const Op& op : s.chain.ops) {
+                    const Cell& word = b->cells[op.at];
+                    const std::int32_t index = word::index_of(&word);
+                    if (word::context_of(&word) != rd.global_context || index < 0 ||
+                        std::find(written.begin(), written.end(), index) != written.end() ||
+                        round_guarded(word, op.value))
+                        continue;
+                    gather(at(r14, index * cell_bytes), op.value);
+                    round_guards.push_back(RoundGuard{index, op.value});
+                }
+            }
+        }
+    }
+
     // `near`, naming the level's block, set to its cell `cell`.
     void near_to(int cell) { as.store32_imm(at(r12, near_at + head_at), static_cast<std::uint32_t>(cell)); }
 
+    // The top stored last, and the code's end just after its store: a
+    // store of the same top straight after it, where no jump lands, is
+    // left out.
+    std::int32_t last_top = 0;
+    int last_top_end = -1;
+    void top_stored(std::int32_t off) {
+        last_top = off;
+        last_top_end = static_cast<int>(as.code.size());
+    }
+
     void set_top(std::int32_t off) {
+        const int here = static_cast<int>(as.code.size());
+        if (last_top_end == here && as.last_bind != here && last_top == off) return;
         as.lea(rax, at(rbx, off));
         as.store64(at(r12, top_at), rax);
+        top_stored(off);
     }
 
     // A simple chain computed into the cell at rbx + t; a value it cannot
@@ -918,6 +993,19 @@ struct Emitter {
         }
     }
 
+    // The integer in `r` stored into the cell at rbx + t, its other bytes
+    // kept, as fast::store_integer: the cell written whole, so that a read
+    // of the whole cell after it (a copy to a word's value) takes it
+    // straight from the store. xmm2 holds the gathered guards.
+    void store_integer(std::int32_t t, int r) {
+        as.movq_load(0, at(rbx, t));
+        as.movd_from(1, r);
+        as.movd_load(3, at(rbx, t + data3_at));
+        as.punpckldq(1, 3);
+        as.punpcklqdq(0, 1);
+        as.movdqu_store(at(rbx, t), 0);
+    }
+
     // Mirrors integer::overflows.
     bool emit_sum(MathOp op, Right right, std::int32_t t, int fail) {
         switch (op) {
@@ -926,7 +1014,7 @@ struct Emitter {
             default: right.literal ? as.imul32_imm(rax, right.imm) : as.imul32_rr(rax, rcx); break;
         }
         as.jcc(o, fail);
-        as.store32(at(rbx, t + integer_at), rax);
+        store_integer(t, rax);
         return true;
     }
 
@@ -946,7 +1034,7 @@ struct Emitter {
         }
         as.cdq();
         as.idiv32(rcx);
-        as.store32(at(rbx, t + integer_at), rdx);
+        store_integer(t, rdx);
         return true;
     }
 
@@ -1800,6 +1888,7 @@ void Emitter::emit_loop(LoopKind loop) {
     verify(body, static_cast<int>(body.block->cells.size()));
     globals_loaded = false;
     load_globals(rd.global_context, at_round);
+    guard_round_ops(loop);
     flush(at_round);
     as.bind(head);
     const int ran_at_head = ran_count;
@@ -1848,6 +1937,7 @@ void Emitter::emit_loop(LoopKind loop) {
         as.add_imm(rax, 1);
         as.store64(at(r15, offsetof(LoopCounter, i)), rax);
     }
+    round_guards.clear();
     as.jmp(ran_count != ran_at_head ? guards : head);
     // A code pending: the blocks leave `near` as it is.
     for (Level* lv : {&cond, &body}) {

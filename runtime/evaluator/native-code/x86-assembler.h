@@ -160,6 +160,11 @@ struct Asm {
     void pcmpeqb(int x, const Mem& m) { op({0x66}, false, {0x0F, 0x74}, x, m); }
     void pand(int x, int y) { op_rr({0x66}, false, {0x0F, 0xDB}, x, y); }
     void pmovmskb(int r, int x) { op_rr({0x66}, false, {0x0F, 0xD7}, r, x); }
+    void movd_from(int x, int r) { op_rr({0x66}, false, {0x0F, 0x6E}, x, r); }
+    void movd_load(int x, const Mem& m) { op({0x66}, false, {0x0F, 0x6E}, x, m); }
+    void movq_load(int x, const Mem& m) { op({0xF3}, false, {0x0F, 0x7E}, x, m); }
+    void punpckldq(int x, int y) { op_rr({0x66}, false, {0x0F, 0x62}, x, y); }
+    void punpcklqdq(int x, int y) { op_rr({0x66}, false, {0x0F, 0x6C}, x, y); }
     void push(int r) {
         if (r & 8) byte(0x41);
         byte(static_cast<std::uint8_t>(0x50 + (r & 7)));
@@ -178,7 +183,9 @@ struct Asm {
         label_at.push_back(-1);
         return static_cast<int>(label_at.size()) - 1;
     }
-    void bind(int l) { label_at[l] = static_cast<int>(code.size()); }
+    // Where a label was bound last: code may jump there from elsewhere.
+    int last_bind = -1;
+    void bind(int l) { label_at[l] = last_bind = static_cast<int>(code.size()); }
     void jcc(Cond c, int l) {
         byte(0x0F), byte(static_cast<std::uint8_t>(0x80 + c));
         jumps.push_back(Fix{static_cast<int>(code.size()), l});
