@@ -9,8 +9,11 @@ source tools/setup.sh
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON
-# Unoptimised: it compiles in a fraction of the normal build's time.
-cmake -S . -B build-nonative -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_NATIVE_CODE=OFF
+# Optimised as the normal build is: unoptimised code packs 32-bit locals in
+# pairs into stack words that the collector's stack scan cannot tell from
+# pointers into the heap, so the reclaim transcripts would keep dropped data
+# in some runs (the sanitizer build covers unoptimised code).
+cmake -S . -B build-nonative -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_NATIVE_CODE=OFF
 # The builds share the cores: the other two run while the normal build's
 # tests run.
 cmake --build build -j "$kiv_jobs"
