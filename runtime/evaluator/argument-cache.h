@@ -10,9 +10,10 @@
 //   the header, an integer!: the arguments before the first refinement,
 //     the refinements, the frame cells of a function (arguments,
 //     refinement slots and locals), and the flags below in its header word;
-//   one entry per spec item, in spec order:
-//     an argument: a typeset!, its kind and its position in the spec in
-//       its header word;
+//   one entry per argument, refinement and /local of the function's
+//   interface, in the order they are declared:
+//     an argument: a typeset!, its kind and its place among the
+//       declarations in its header word;
 //     a refinement: a refinement!, its frame slot and argument count, its
 //       canonical symbol and its ordinal from 1;
 //     the locals: an integer!, /local and the words after it.
