@@ -39,7 +39,7 @@ Status eval_set_word(Cell* word, Cell*& pos, Cell* end, const Cell* code, const 
     if (tracing()) [[unlikely]]
         KIV_PROPAGATE(fire_event(Event::set, code, nullptr, &target, base + 1));
     if (base[1].is(Type::unset)) return raise_with_word(ErrorId::script_need_value, &target);
-    if (Cell* slot = plain_slot(&target)) [[likely]] {
+    if (Cell* slot = store_slot(&target)) [[likely]] {
         *slot = base[1];
         if (stored) *stored = !tracing();
     } else {
@@ -255,6 +255,30 @@ bool operator_follows(const Cell* pos, const Cell* end, unsigned flags) {
 
 }  // namespace
 
+// As eval_expression takes a set-word of a plain slot: a value of plain
+// values, fast operators and parens of them is computed and stored in
+// place, the field marked written; any other goes the general way.
+[[gnu::noinline]] Status eval_field_set(Cell*& pos, Cell* end, const Cell* code, unsigned flags) {
+    Cell* const start = pos;
+    Cell* slot = field_slot(start);
+    if (!slot) return eval_expression_full(pos, end, code, flags);
+    Cell* const next = state.stack_top;
+    Cell* after = pos + 1;
+    const Simple done = simple_value<true>(after, end, flag::sub, next);
+    if (done == Simple::no) return eval_expression_full(pos, end, code, flags);
+    pos = after;
+    if (done == Simple::partly) {
+        const Cell left = *next;
+        return eval_set_word_from(start, pos, end, code, &left, flags);
+    }
+    // The value ran nothing: the field's cell is where it was.
+    context::mark_written(word::context_of(start), word::index_of(start));
+    *slot = *next;
+    stack::push_cell();
+    if (!(flags & flag::no_infix) && pos < end && pos->is(Type::word)) return infix_loop(pos, end, code);
+    return Status::ok;
+}
+
 }  // namespace kiv::interpreter::internal
 
 namespace kiv::interpreter {
@@ -291,7 +315,9 @@ Status eval_expression(Cell*& pos, Cell* end, const Cell* code, unsigned flags) 
             // A set-word whose whole value is simple needs no frame: nothing
             // can raise an error or run while it is computed and stored.
             Cell* slot = pos + 1 < end ? plain_slot(start) : nullptr;
-            if (!slot) return eval_expression_full(pos, end, code, flags);
+            if (!slot) [[unlikely]]
+                return pos + 1 < end ? eval_field_set(pos, end, code, flags)
+                                     : eval_expression_full(pos, end, code, flags);
             Cell* after = pos + 1;
             done = simple_value(after, end, flag::sub, next);
             if (done == Simple::no) return eval_expression_full(pos, end, code, flags);

@@ -64,7 +64,7 @@ KIV_HOT const Cell* native_path_head(const Cell* path, Cell** first, Cell** last
         KIV_PROPAGATE(fire_event(Event::set, code, nullptr, &target, base + 1));
     if (base[1].is(Type::unset)) [[unlikely]]
         fire_with_word(ErrorId::script_need_value, &target);
-    Cell* slot = plain_slot(&target);
+    Cell* slot = store_slot(&target);
     if (slot) [[likely]]
         *slot = base[1];
     else

@@ -132,6 +132,23 @@ Cell* word_slot_slow(const Cell* word);
 // The value cell a set-word may store into directly: a word of a global or
 // function context; null otherwise.
 KIV_HOT Cell* plain_slot(const Cell* word) { return context_slot<false>(word); }
+// The value cell of a word bound to an object's field when a store into it
+// needs nothing more than the field's written mark: no change handler
+// watches the object (its owner cell holds no record). Null otherwise.
+Cell* field_slot(const Cell* word);
+// field_slot's cell, the field marked written: the caller stores into it
+// at once.
+Cell* marked_field_slot(const Cell* word);
+// The value cell a set-word stores into at once: plain_slot's, or an
+// object field's, marked written. Null when the store goes through the
+// context unit (a change handler to run, an unresolved word, an error).
+// PERF: a method setting its object's fields stores as a function sets its
+// own words.
+KIV_HOT Cell* store_slot(const Cell* word) {
+    if (Cell* slot = plain_slot(word)) [[likely]]
+        return slot;
+    return marked_field_slot(word);
+}
 inline Cell* word_slot(const Cell* word) {
     Cell* slot = word_slot_fast(word);
     return slot ? slot : word_slot_slow(word);
@@ -492,5 +509,9 @@ Status infix_loop_from(const Cell* op, Cell*& pos, Cell* end, const Cell* code);
 Status eval_set_word_value(Cell*& pos, const Cell* v, Cell* end, const Cell* code);
 // An expression that starts with a path, at `pos`, while not tracing.
 Status eval_path_expression(Cell*& pos, Cell* end, const Cell* code);
+// A set-word expression at `pos` whose word is of neither a global nor a
+// function context, while not tracing (a method setting its object's
+// fields).
+Status eval_field_set(Cell*& pos, Cell* end, const Cell* code, unsigned flags);
 
 }  // namespace kiv::interpreter::internal
