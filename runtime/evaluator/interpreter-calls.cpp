@@ -156,12 +156,10 @@ Status call_native_path(const Cell* native, const Cell* word, const Cell* path, 
     return native_path_call(native, word, path, refs, refs_end, pos, end, code);
 }
 
-// A function or routine called by a word, with no refinements, while not
-// tracing.
-Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
+Status call_plain(Cell* fn, const Cell* word, const Cell* frame_name, Cell*& pos, Cell* end, const Cell* code) {
     const Cell* cache = argument_cache(fn);
     if (fn->is(Type::function)) {
-        open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_function,
+        open_frame(word::symbol_of(frame_name), word::context_of(frame_name), stack::header::interpreted_function,
                    function::context_of(fn));
         KIV_PROPAGATE(fetch_plain_arguments(fn, word, cache, pos, end, code));
         if (arg_cache::has_defaults(cache)) push_defaults(cache);
@@ -169,7 +167,7 @@ Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell*
         close_frame();
         return Status::ok;
     }
-    Call c{fn, word, word, pos, end, code, nullptr, nullptr, nullptr, false};
+    Call c{fn, word, frame_name, pos, end, code, nullptr, nullptr, nullptr, false};
     return invoke(c);
 }
 
@@ -319,7 +317,7 @@ namespace {
     }
     Cell* slot = stack::push_copy(&f);
     if (arg_cache::refinements(cache) != 0 || arg_cache::has_defaults(cache)) [[unlikely]] {
-        KIV_PROPAGATE(call_plain(slot, word, pos, end, code));
+        KIV_PROPAGATE(call_plain(slot, word, word, pos, end, code));
     } else {
         open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
         KIV_PROPAGATE(fetch_plain_arguments(slot, word, cache, pos, end, code));
@@ -349,9 +347,11 @@ Status eval_call_word(const Cell* fn, Cell*& pos, Cell* end, const Cell* code, u
 
 Status call_value(const Cell* fn, const Cell* word, const Cell* frame_name, Cell*& pos, Cell* end,
                   const Cell* code, const Cell* path, Cell* refs, Cell* refs_end) {
-    const bool plain = !tracing() && refs == refs_end && word == frame_name;
+    // A function reached through a path (`obj/method`) is called as by its
+    // word, its frame named <anon>.
+    const bool plain = !tracing() && refs == refs_end;
     const bool native = fn->is(Type::native) || fn->is(Type::action);
-    if (plain && native) [[likely]]
+    if (plain && native && word == frame_name) [[likely]]
         return call_native_plain(fn, word, pos, end, code, flag::no_infix);
     if (native && !tracing()) {
         // As call_native_plain: the frame at the top, the native copied.
@@ -363,7 +363,7 @@ Status call_value(const Cell* fn, const Cell* word, const Cell* frame_name, Cell
     // takes its cell.
     Cell* slot = stack::push_copy(fn);
     if (plain) [[likely]] {
-        KIV_PROPAGATE(call_plain(slot, word, pos, end, code));
+        KIV_PROPAGATE(call_plain(slot, word, frame_name, pos, end, code));
     } else {
         Call c{slot, word, frame_name, pos, end, code, path, refs, refs_end, false};
         KIV_PROPAGATE(invoke(c));

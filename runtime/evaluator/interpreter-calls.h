@@ -382,7 +382,7 @@ KIV_HOT Status call_word(const Cell* fn, Cell*& pos, Cell* end, const Cell* code
         KIV_PROPAGATE(call_routine_plain(fn, word, pos, end, code));
     } else {
         Cell* slot = stack::push_copy(fn);
-        KIV_PROPAGATE(call_plain(slot, word, pos, end, code));
+        KIV_PROPAGATE(call_plain(slot, word, word, pos, end, code));
         *slot = *(state.stack_top - 1);
         state.stack_top = slot + 1;
     }

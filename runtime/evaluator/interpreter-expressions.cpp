@@ -159,13 +159,27 @@ bool is_system_issue(const Cell* issue) {
 
 }  // namespace
 
+Status call_method(const Cell* method, const Cell* name, Cell*& pos, Cell* end, const Cell* code) {
+    const Cell fn = *method;
+    Cell anon;
+    words::word(words::W::anon, &anon);
+    return call_value(&fn, name, &anon, pos, end, code, nullptr, nullptr, nullptr);
+}
+
 Status eval_path_expression(Cell*& pos, Cell* end, const Cell* code) {
     Cell* const start = pos;
     Cell* first;
     Cell* last;
     const Cell* fn = native_path_head(start, &first, &last);
-    if (!fn) [[unlikely]]
+    if (!fn) [[unlikely]] {
+        Cell name;
+        if (const Cell* method = method_path(start, &name)) {
+            ++pos;
+            KIV_PROPAGATE(call_method(method, &name, pos, end, code));
+            return infix_loop(pos, end, code);
+        }
         return eval_expression(pos, end, code, 0);
+    }
     ++pos;
     KIV_PROPAGATE(native_path_call(fn, first, start, first + 1, last, pos, end, code));
     return infix_loop(pos, end, code);
@@ -337,9 +351,17 @@ Status eval_expression(Cell*& pos, Cell* end, const Cell* code, unsigned flags) 
             Cell* first;
             Cell* last;
             const Cell* fn = native_path_head(start, &first, &last);
-            if (!fn) return eval_expression_full(pos, end, code, flags);
-            ++pos;
-            KIV_PROPAGATE(call_native_path(fn, first, start, first + 1, last, pos, end, code));
+            if (!fn) {
+                // A method called through its object (`p/step 0.5`).
+                Cell name;
+                const Cell* method = method_path(start, &name);
+                if (!method) return eval_expression_full(pos, end, code, flags);
+                ++pos;
+                KIV_PROPAGATE(call_method(method, &name, pos, end, code));
+            } else {
+                ++pos;
+                KIV_PROPAGATE(call_native_path(fn, first, start, first + 1, last, pos, end, code));
+            }
             if (!(flags & flag::no_infix) && pos < end) return infix_loop(pos, end, code);
             return Status::ok;
         }

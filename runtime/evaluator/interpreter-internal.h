@@ -482,8 +482,9 @@ Status check_left(const Call& c, const Cell* cache);
 Status call_native_path(const Cell* native, const Cell* word, const Cell* path, Cell* refs, Cell* refs_end,
                         Cell*& pos, Cell* end, const Cell* code);
 // A function or routine called by a word, with no refinements, while not
-// tracing.
-Status call_plain(Cell* fn, const Cell* word, Cell*& pos, Cell* end, const Cell* code);
+// tracing; its frame is named `frame_name` (the word, or <anon> for a
+// function reached through a path).
+Status call_plain(Cell* fn, const Cell* word, const Cell* frame_name, Cell*& pos, Cell* end, const Cell* code);
 // A function body that is not a block of user code from its head: a block
 // of the library's, or anything else (the result is none).
 [[gnu::noinline]] Status run_other_body(const Cell* body, Cell* base);
@@ -509,6 +510,15 @@ Status infix_loop_from(const Cell* op, Cell*& pos, Cell* end, const Cell* code);
 Status eval_set_word_value(Cell*& pos, const Cell* v, Cell* end, const Cell* code);
 // An expression that starts with a path, at `pos`, while not tracing.
 Status eval_path_expression(Cell*& pos, Cell* end, const Cell* code);
+
+// interpreter-paths.cpp: the function a path of two words calls when the
+// first holds an object and the second names a field of it holding a
+// function (`p/step`): the field's cell, its word in `*name`; null for any
+// other path, which eval_path takes. Runs nothing.
+const Cell* method_path(const Cell* path, Cell* name);
+// The call of a method_path's function `method`, `pos` past the path, while
+// not tracing: as eval_path calls it, its frame unnamed.
+Status call_method(const Cell* method, const Cell* name, Cell*& pos, Cell* end, const Cell* code);
 // A set-word expression at `pos` whose word is of neither a global nor a
 // function context, while not tracing (a method setting its object's
 // fields).

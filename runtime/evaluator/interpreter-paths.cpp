@@ -240,6 +240,26 @@ void write_back(HeldChain& chain, Cell* path, const Cell* first_word, std::int32
 
 }  // namespace
 
+namespace internal {
+
+const Cell* method_path(const Cell* path, Cell* name) {
+    memory::SeriesBuffer* b = block::buffer(path);
+    const std::int32_t head = series::head(path) < 0 ? 0 : series::head(path);
+    const Cell* first = b->cells() + head;
+    if (b->cells_tail() - first != 2 || !first[0].is(Type::word) || !first[1].is(Type::word)) return nullptr;
+    const Cell* start = word_slot_fast(first);
+    if (!start || !start->is(Type::object)) return nullptr;
+    const NodeId ctx = object::context_of(start);
+    const std::int32_t index = context::find_word_as_bound(ctx, first + 1);
+    if (index < 0) return nullptr;
+    const Cell* fn = object::field_value(ctx, index);
+    if (!fn->is(Type::function)) return nullptr;
+    *name = first[1];
+    return fn;
+}
+
+}  // namespace internal
+
 Status eval_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code, const Cell* value,
                  bool get_only) {
     const Cell path = *path_value;
