@@ -16,14 +16,13 @@
 namespace kiv::interpreter::internal {
 
 // What simple_expression did.
-enum class Step : std::uint8_t { done, call, set, partly, set_partly, field, path, paren, other };
+enum class Step : std::uint8_t { done, call, set, partly, set_partly, path, paren, other };
 
 // One whole expression of plain values and fast operators (or a set-word
 // taking one), computed in `next`, the block's result cell, and pushed:
 // done. A word holding a function value: call, with the value in `fn`. A
 // set-word whose value does not start simple: set, with the value of the
 // word that starts it in `fn` (left as it was, null, for anything else). A
-// set-word of a word of neither a global nor a function context: field. A
 // plain value, or a set-word's, computed up to an operator it cannot
 // apply: partly or set_partly, the value so far in `next` (not pushed) and
 // `*stop` at the operator (for set_partly, its value in `fn`). A paren or
@@ -50,7 +49,7 @@ KIV_HOT Step simple_expression(Cell*& pos, Cell* end, Cell* next, const Cell** f
         }
     } else if (pos->is(Type::set_word)) {
         Cell* slot = pos + 1 < end ? plain_slot(pos) : nullptr;
-        if (!slot) return pos + 1 < end ? Step::field : Step::other;
+        if (!slot) return Step::other;
         ++after;
         const Simple got = simple_value(after, end, 0, next, fn);
         if (got != Simple::whole) [[unlikely]] {
@@ -141,8 +140,11 @@ template <bool library = false>
             pos = stop;
             return infix_loop_from(word_slot_fast(pos), pos, end, code);
         case Step::set_partly: return eval_set_word_partly(pos, stop, fn, end, code);
-        case Step::field: return eval_field_set(pos, end, code, 0);
-        default: return eval_expression(pos, end, code, 0);
+        default:
+            // A set-word left here is of neither a global nor a function
+            // context (a method setting its object's fields).
+            if (pos->is(Type::set_word)) return eval_field_set(pos, end, code, 0);
+            return eval_expression(pos, end, code, 0);
     }
 }
 

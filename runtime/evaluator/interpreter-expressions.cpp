@@ -274,7 +274,7 @@ bool operator_follows(const Cell* pos, const Cell* end, unsigned flags) {
 // place, the field marked written; any other goes the general way.
 [[gnu::noinline]] Status eval_field_set(Cell*& pos, Cell* end, const Cell* code, unsigned flags) {
     Cell* const start = pos;
-    Cell* slot = field_slot(start);
+    Cell* slot = pos + 1 < end ? field_slot(start) : nullptr;
     if (!slot) return eval_expression_full(pos, end, code, flags);
     Cell* const next = state.stack_top;
     Cell* after = pos + 1;
@@ -330,8 +330,7 @@ Status eval_expression(Cell*& pos, Cell* end, const Cell* code, unsigned flags) 
             // can raise an error or run while it is computed and stored.
             Cell* slot = pos + 1 < end ? plain_slot(start) : nullptr;
             if (!slot) [[unlikely]]
-                return pos + 1 < end ? eval_field_set(pos, end, code, flags)
-                                     : eval_expression_full(pos, end, code, flags);
+                return eval_field_set(pos, end, code, flags);
             Cell* after = pos + 1;
             done = simple_value(after, end, flag::sub, next);
             if (done == Simple::no) return eval_expression_full(pos, end, code, flags);

@@ -520,8 +520,8 @@ const Cell* method_path(const Cell* path, Cell* name);
 // not tracing: as eval_path calls it, its frame unnamed.
 Status call_method(const Cell* method, const Cell* name, Cell*& pos, Cell* end, const Cell* code);
 // A set-word expression at `pos` whose word is of neither a global nor a
-// function context, while not tracing (a method setting its object's
-// fields).
+// function context (a method setting its object's fields), while not
+// tracing.
 Status eval_field_set(Cell*& pos, Cell* end, const Cell* code, unsigned flags);
 
 }  // namespace kiv::interpreter::internal
