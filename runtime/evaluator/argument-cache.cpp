@@ -39,6 +39,10 @@ CallEntry return_entry;
 // both evaluated (see picked_argument).
 CallEntry pick_entry;
 
+// The same for the `reduce` native found to take a block, evaluated (see
+// call_reduce).
+CallEntry reduce_entry;
+
 [[gnu::noinline]] const Cell* fill_call_entry(const Cell* function, CallEntry* set) {
     const Cell* cache = argument_cache(function);
     // After building the cache: a collection it ran cleared the table.
@@ -274,6 +278,19 @@ template <std::int32_t branches>
         !accepts(cache + 2, static_cast<std::uint32_t>(Type::integer)))
         return nullptr;
     pick_entry = CallEntry{function::more_of(fn), cache};
+    return cache;
+}
+
+// The argument cache of a `reduce` native when its first argument is
+// evaluated and takes a block, which is then remembered; else null. GC:
+// may build the cache.
+[[gnu::noinline]] const Cell* standard_reduce(const Cell* fn) {
+    const Cell* cache = argument_cache(fn);
+    if (arg_cache::mandatory(cache) != 1 || !arg_cache::is_evaluated(cache + 1) ||
+        !accepts(cache + 1, static_cast<std::uint32_t>(Type::block)) ||
+        arg_cache::refinements(cache) > compiled_max_refinements)
+        return nullptr;
+    reduce_entry = CallEntry{function::more_of(fn), cache};
     return cache;
 }
 

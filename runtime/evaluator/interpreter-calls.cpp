@@ -150,6 +150,38 @@ Status run_plain_body(const Cell* fn, const Cell* name) {
     return call_native_general(native, word, pos, end, code, flag::no_infix);
 }
 
+// `reduce` with a spec that takes a block, called by a word with no
+// refinements while not tracing, on a block written in the code with no
+// operator after it: the block goes into the frame as its fetch would
+// leave it, and the entry runs without the fetch, the check flag's wrapper
+// and the dispatch on the slot. Anything else takes the general call.
+// PERF: binary-trees reduces a block of two cells at each node.
+[[gnu::noinline]] Status call_reduce(const Cell* native, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
+    const Cell f = *native;
+    const Cell* cache = reduce_entry.cache;
+    if (function::more_of(&f) != reduce_entry.more) [[unlikely]] {
+        cache = standard_reduce(&f);
+        if (!cache) return call_native_other(native, word, pos, end, code);
+    }
+    Cell* const after = pos + 1;
+    bool plain = after <= end && pos->is(Type::block);
+    if (plain && after < end && after->is(Type::word)) {
+        const Cell* v = word_slot_fast(after);
+        plain = v && !v->is(Type::op);
+    }
+    if (!plain) [[unlikely]]
+        return call_native_other(native, word, pos, end, code);
+    open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
+    stack::push_copy(pos);
+    pos = after;
+    std::int32_t positions[1 + compiled_max_refinements];
+    const auto refinements = arg_cache::refinements(cache);
+    clear_positions(positions, refinements);
+    KIV_PROPAGATE(run_entry_of(&natives::entries::reduce, positions, refinements + 1));
+    close_native_frame();
+    return Status::ok;
+}
+
 // native_path_call, as a call.
 Status call_native_path(const Cell* native, const Cell* word, const Cell* path, Cell* refs,
                         Cell* refs_end, Cell*& pos, Cell* end, const Cell* code) {

@@ -25,13 +25,26 @@
 
 namespace kiv::interpreter::internal {
 
+// Runs `entry` on the frame that holds its arguments. An error the entry
+// raised as an exception goes on from here as the pending code: the C++
+// unwinding stops at the nearest call. So does a want of the C++ memory
+// that an entry grows with its data (a text's UTF-8 copy, a codec's
+// output): it is the language's no-memory error, raised where the entry
+// was called.
+KIV_HOT Status run_entry_of(natives::Entry entry, const std::int32_t* positions, std::int32_t count) {
+    try {
+        return entry(positions, count);
+    } catch (const KivError& e) {
+        if (!e.raised) throw;
+        return stack::pend_error();
+    } catch (const std::bad_alloc&) {
+        return raise(ErrorId::internal_no_memory);
+    }
+}
+
 // Runs the entry of a native or action whose frame holds its arguments:
 // a native's takes the check flag and the refinement positions, an
-// action's the positions alone. An error the entry raised as an exception
-// goes on from here as the pending code: the C++ unwinding stops at the
-// nearest call. So does a want of the C++ memory that an entry grows with
-// its data (a text's UTF-8 copy, a codec's output): it is the language's
-// no-memory error, raised where the entry was called.
+// action's the positions alone.
 KIV_HOT Status run_entry(const Cell* fn, std::int32_t* positions, std::int32_t refinements) {
     const auto slot = static_cast<std::int32_t>(native::slot_of(fn));
     natives::Entry entry;
@@ -46,14 +59,7 @@ KIV_HOT Status run_entry(const Cell* fn, std::int32_t* positions, std::int32_t r
     // count the tables do not hold, a set-word's unset value) fire rather
     // than raise: a return from them would cost the calls around.
     if (!entry) fire(ErrorId::internal_not_done);
-    try {
-        return entry(positions, refinements);
-    } catch (const KivError& e) {
-        if (!e.raised) throw;
-        return stack::pend_error();
-    } catch (const std::bad_alloc&) {
-        return raise(ErrorId::internal_no_memory);
-    }
+    return run_entry_of(entry, positions, refinements);
 }
 
 // The arguments of `either` or `if` with the library's spec called by a
@@ -268,8 +274,8 @@ KIV_HOT Status call_return(const Cell* native, const Cell* word, Cell*& pos, Cel
     return call_native_other(native, word, pos, end, code);
 }
 
-// call_native_general, with `either`, `if` and `return` on their own
-// paths. (With the general call out of line, the recursion point spilled
+// call_native_general, with `either`, `if`, `return` and `reduce` on
+// their own paths. (With the general call out of line, the recursion point spilled
 // fewer registers: fib 20 and the return bench lost 0.9% and 0.4% of their
 // instructions, but every other native call paid a second prologue, 3.6%
 // more for the string bench.)
@@ -287,6 +293,10 @@ KIV_HOT Status call_native_plain(const Cell* native, const Cell* word, Cell*& po
         }
         if (native::slot_of(native) == static_cast<std::uint32_t>(natives::Native::return_)) {
             KIV_PROPAGATE(call_return(native, word, pos, end, code));
+            return infix_unless(flags, pos, end, code);
+        }
+        if (native::slot_of(native) == static_cast<std::uint32_t>(natives::Native::reduce)) {
+            KIV_PROPAGATE(call_reduce(native, word, pos, end, code));
             return infix_unless(flags, pos, end, code);
         }
     }

@@ -390,10 +390,12 @@ constexpr std::uint32_t call_set_count = 128;
 extern CallEntry call_entries[call_set_count * 2];
 // The argument caches of the `if` (index 0) and `either` (1) natives
 // found to hold the library's spec, of the `return` native and of the
-// `pick` action (see standard_conditional, standard_return, standard_pick).
+// `pick` action and of the `reduce` native (see standard_conditional,
+// standard_return, standard_pick, standard_reduce).
 extern CallEntry conditional_entries[2];
 extern CallEntry return_entry;
 extern CallEntry pick_entry;
+extern CallEntry reduce_entry;
 // Builds the callable's cache and enters it in its set. GC: may allocate.
 [[gnu::noinline]] const Cell* fill_call_entry(const Cell* function, CallEntry* set);
 
@@ -436,6 +438,7 @@ template <std::int32_t branches>
 [[gnu::noinline]] const Cell* standard_conditional(const Cell* fn);
 [[gnu::noinline]] const Cell* standard_return(const Cell* fn);
 [[gnu::noinline]] const Cell* standard_pick(const Cell* fn);
+[[gnu::noinline]] const Cell* standard_reduce(const Cell* fn);
 
 // ---------------------------------------------------------------------------
 // What the evaluator's units call of each other out of line.
@@ -477,6 +480,8 @@ Status check_left(const Call& c, const Cell* cache);
 // call_native_general out of line.
 [[gnu::noinline]] Status call_native_other(const Cell* native, const Cell* word, Cell*& pos, Cell* end,
                                           const Cell* code);
+// `reduce` called by a word with no refinements while not tracing.
+[[gnu::noinline]] Status call_reduce(const Cell* native, const Cell* word, Cell*& pos, Cell* end, const Cell* code);
 // A native or action called through a path of refinement words, while not
 // tracing (native_path_call out of line).
 Status call_native_path(const Cell* native, const Cell* word, const Cell* path, Cell* refs, Cell* refs_end,

@@ -82,7 +82,7 @@ void forget_lookup_caches() {
     forget_global_values();
     local_context = LocalContext{no_context, nullptr};
     for (CallEntry& e : call_entries) e = CallEntry{};
-    conditional_entries[0] = conditional_entries[1] = return_entry = pick_entry = CallEntry{};
+    conditional_entries[0] = conditional_entries[1] = return_entry = pick_entry = reduce_entry = CallEntry{};
 }
 
 }  // namespace kiv::interpreter::internal

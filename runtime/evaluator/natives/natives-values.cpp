@@ -159,13 +159,17 @@ Status reduce_fresh(const Cell* block, Cell* out) {
                 state.stack_top = next + 1;
                 continue;
             }
-            KIV_PROPAGATE(interpreter::eval_next_at(&code, pos, end, true));
-            (state.stack_top - 1)->clear_new_line();
+            // The expression's value is the one cell it leaves.
+            KIV_PROPAGATE(interpreter::eval_expression(pos, end, &code, 0));
+            state.stack_top = next + 1;
+            next->clear_new_line();
         }
         const std::int64_t count = state.stack_top - first;
         block::make_at(out, count);
         memory::SeriesBuffer* ob = block::buffer(out);
-        if (count > 0) std::memcpy(ob->cells(), first, static_cast<std::size_t>(count) * sizeof(Cell));
+        // PERF: a few cells, copied without a library call.
+        Cell* to = ob->cells();
+        for (const Cell* c = first; c < state.stack_top; ++c) *to++ = *c;
         ob->tail += static_cast<std::uint32_t>(count * sizeof(Cell));
         state.stack_top = first;
         return Status::ok;
