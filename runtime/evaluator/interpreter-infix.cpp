@@ -133,7 +133,8 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
             if (callee && in_place_callee(callee) && infix_call_in_place(kind, state.stack_top - 1, callee, pos, end))
                 return Status::ok;
             // The right operand is evaluated in the operator's frame,
-            // which starts at the left operand.
+            // which starts at the left operand; a paren runs there as the
+            // block loop runs one, without the expression's dispatch.
             --state.stack_top;
             open_frame<false>(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
             ++state.stack_top;
@@ -141,8 +142,9 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
             // The op's cell lies in the values of its context, which the
             // right operand's code may grow and so move: kept here.
             const Cell kept_op = *op;
-            KIV_PROPAGATE(callee ? eval_call_word(callee, pos, end, code, flag::sub | flag::no_infix)
-                                 : eval_expression(pos, end, code, flag::sub | flag::no_infix));
+            if (callee) KIV_PROPAGATE(eval_call_word(callee, pos, end, code, flag::sub | flag::no_infix));
+            else if (pos->is(Type::paren)) KIV_PROPAGATE(run_paren(pos++));
+            else KIV_PROPAGATE(eval_expression(pos, end, code, flag::sub | flag::no_infix));
             return apply_infix(kind, cache, left, &kept_op, word, pos, end, code);
         }
     }
