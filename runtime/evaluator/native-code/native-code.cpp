@@ -681,8 +681,9 @@ struct Emitter {
         as.jcc(ae, overflow);
         as.store64(at(r12, top_at), rax);
         top_stored(top);
-        stubs.push_back([this, overflow, thrown] {
+        stubs.push_back([this, overflow, thrown, ks = kept] {
             as.bind(overflow);
+            write_back(ks);
             as.call_abs(reinterpret_cast<const void*>(&help_overflow));
             check_status(thrown);
         });
@@ -720,8 +721,9 @@ struct Emitter {
     int resume(const Level& lv, int at_cell, bool infix, int set_word = -1) {
         const int label = as.label();
         const Level copy = lv;
-        stubs.push_back([this, label, copy, at_cell, infix, set_word] {
+        stubs.push_back([this, label, copy, at_cell, infix, set_word, ks = kept] {
             as.bind(label);
+            write_back(ks);
             as.lea(rdi, at(rsp, scratch));
             store_place(copy, at_cell);
             as.lea(rax, at(rbx, copy.base));
@@ -743,6 +745,39 @@ struct Emitter {
         });
         return label;
     }
+
+    // Global words whose integer a loop keeps in a register across its
+    // rounds (see keep_words): from the round's start on, `reg` holds the
+    // word's value's payload (integer_at) and the rest of its cell stays in
+    // the global values, unchanged, as every set of the word starts from
+    // the word itself. Every way out of the code writes the payloads back
+    // first (the stubs that hand over, leave or call a helper), so that
+    // whatever reads the word then finds its value. PERF: the round's chain
+    // from one value of the word to the next is then a register's
+    // arithmetic, not cells stored and loaded again.
+    struct Kept {
+        std::int32_t index;  // in the global context
+        int reg;
+    };
+    std::vector<Kept> kept;
+    static constexpr int kept_regs[] = {r8, r9, r10, r11};
+
+    const Kept* kept_of(bool global, int slot) const {
+        if (!global) return nullptr;
+        for (const Kept& k : kept)
+            if (k.index == slot) return &k;
+        return nullptr;
+    }
+    const Kept* kept_of(const Term& t) const { return kept_of(t.kind == TermKind::global, t.slot); }
+
+    // r14 holds the global values wherever kept words are live: a round
+    // that runs no code never loads them again.
+    void write_back(const std::vector<Kept>& ks) {
+        for (const Kept& k : ks) as.store32(at(r14, k.index * cell_bytes + integer_at), k.reg);
+    }
+
+    // How many times load_globals emitted its load (which takes rax).
+    int globals_loads = 0;
 
     // Guards are gathered and tested together: each 16-byte comparison
     // is folded into xmm2, and flush tests the lot, a difference going to
@@ -799,6 +834,7 @@ struct Emitter {
     // else to `fail`.
     void load_globals(NodeId context, int fail) {
         if (globals_loaded && context == rd.global_context) return;
+        ++globals_loads;
         as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(&global_values));
         as.cmp32_imm(at(rax, globals_context_at), context);
         as.jcc(ne, fail);
@@ -913,15 +949,27 @@ struct Emitter {
     // and those operators, and no look at what follows. `frames`: the
     // frames the interpreter has opened for the chain when it computes it
     // (see action_operand).
-    void simple_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail, std::size_t ops = SIZE_MAX,
+    // Answers whether eax holds the integer the chain left in its cell.
+    bool simple_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail, std::size_t ops = SIZE_MAX,
                       int frames = 0) {
         const bool whole = ops >= ch.ops.size();
         const Cell* cells = lv.block->cells.data();
         bool known_integer = false;
+        bool in_eax = false;
+        int loads = globals_loads;
         if (ch.first.kind == TermKind::integer) {
             as.movdqu_load(0, constant(as.add_constant(cells[ch.first.at])));
             as.movdqu_store(at(rbx, t), 0);
             known_integer = true;
+        } else if (const Kept* k = kept_of(ch.first)) {
+            // The cell as the global values keep it, its payload the
+            // register's.
+            as.movdqu_load(0, value_cell(ch.first, fail));
+            as.movdqu_store(at(rbx, t), 0);
+            as.store32(at(rbx, t + integer_at), k->reg);
+            as.mov32_rr(rax, k->reg);
+            known_integer = in_eax = true;
+            loads = globals_loads;
         } else {
             as.movdqu_load(0, value_cell(ch.first, fail));
             as.movdqu_store(at(rbx, t), 0);
@@ -945,28 +993,36 @@ struct Emitter {
             }
             if (op.right.kind == TermKind::action) {
                 known_integer = action_operand(lv, op, t, frames, fail);
+                in_eax = false;
                 continue;
             }
-            known_integer = emit_op_on(lv, op, t, fail);
+            known_integer = emit_op_on(lv, op, t, fail, in_eax && loads == globals_loads);
+            in_eax = known_integer && fast::rule_of(op.kind) == fast::Rule::sum;
+            loads = globals_loads;
         }
         if (whole && ch.follow_slot >= 0) follow_check(ch.follow_global, ch.follow_slot, fail);
+        return in_eax && loads == globals_loads;
     }
 
     // An op with a number on the right applied to the integer at rbx + t,
     // as the interpreter's fast_math; answers whether the result is an
-    // integer (see emit_rule).
-    bool emit_op_on(const Level& lv, const Op& op, std::int32_t t, int fail) {
+    // integer (see emit_rule). With `in_eax`, eax holds that integer
+    // already.
+    bool emit_op_on(const Level& lv, const Op& op, std::int32_t t, int fail, bool in_eax = false) {
         const Cell* cells = lv.block->cells.data();
         const bool literal = op.right.kind == TermKind::integer;
         const std::uint32_t imm = literal ? static_cast<std::uint32_t>(integer::get(&cells[op.right.at])) : 0;
-        if (!literal) {
+        const int loads = globals_loads;
+        if (const Kept* k = literal ? nullptr : kept_of(op.right)) {
+            as.mov32_rr(rcx, k->reg);
+        } else if (!literal) {
             Mem r = value_cell(op.right, fail);
             as.cmp8_imm(r, type_integer);
             as.jcc(ne, fail);
             r.disp += integer_at;
             as.load32(rcx, r);
         }
-        as.load32(rax, at(rbx, t + integer_at));
+        if (!in_eax || loads != globals_loads) as.load32(rax, at(rbx, t + integer_at));
         return emit_rule(op.kind, Right{literal, imm}, t, fail);
     }
 
@@ -1330,6 +1386,7 @@ struct Emitter {
     void* build(LoopKind loop);
     int leave_with(LoopAt status);
     void emit_loop(LoopKind loop);
+    void keep_words(LoopKind loop, int fail);
 };
 
 void Emitter::open_level(Level& lv, int parent_thrown) {
@@ -1601,7 +1658,17 @@ void Emitter::emit_set(Level& lv, const Stmt& s) {
     if (!s.chain.simple()) return emit_set_call(lv, s);
     const int at_start = resume(lv, s.at, false);
     verify(lv, s.end + 1);
-    simple_chain(lv, s.chain, lv.base, at_start);
+    const bool in_eax = simple_chain(lv, s.chain, lv.base, at_start);
+    if (const Kept* k = s.set_global ? kept_of(true, s.branches) : nullptr) {
+        // A kept word takes the payload alone (its chain starts from the
+        // word: the rest of the cell is the word's), once nothing can fail.
+        const bool guards = gathered != 0;
+        flush(at_start);
+        if (in_eax && !guards) as.mov32_rr(k->reg, rax);
+        else as.load32(k->reg, at(rbx, lv.base + integer_at));
+        push_result(lv);
+        return;
+    }
     const Mem target = value_cell(s.set_global, s.branches, at_start);
     flush(at_start);
     as.movdqu_load(0, at(rbx, lv.base));
@@ -1849,8 +1916,9 @@ void* Emitter::build(LoopKind loop) {
 // A label that returns `status` from the code (out of line).
 int Emitter::leave_with(LoopAt status) {
     const int label = as.label();
-    stubs.push_back([this, label, status] {
+    stubs.push_back([this, label, status, ks = kept] {
         as.bind(label);
+        write_back(ks);
         as.mov_imm64(rax, static_cast<std::uint64_t>(status));
         as.jmp(epilogue);
     });
@@ -1889,7 +1957,7 @@ void Emitter::emit_loop(LoopKind loop) {
     globals_loaded = false;
     load_globals(rd.global_context, at_round);
     guard_round_ops(loop);
-    flush(at_round);
+    keep_words(loop, at_round);
     as.bind(head);
     const int ran_at_head = ran_count;
     if (is_while) {
@@ -1903,6 +1971,7 @@ void Emitter::emit_loop(LoopKind loop) {
         as.jcc(ne, go);
         as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::unset), 0, 0, 0})));
         as.movdqu_store(at(rbx, 0), 0);
+        write_back(kept);
         as.mov_imm64(rax, static_cast<std::uint64_t>(LoopAt::ended));
         as.jmp(epilogue);
         as.bind(go);
@@ -1922,6 +1991,7 @@ void Emitter::emit_loop(LoopKind loop) {
         as.load64(rax, at(r15, offsetof(LoopCounter, i)));
         as.cmp64_mem(rax, at(r15, offsetof(LoopCounter, count)));
         as.jcc(le, more);
+        write_back(kept);
         as.mov_imm64(rax, static_cast<std::uint64_t>(LoopAt::ended));
         as.jmp(epilogue);
         as.bind(more);
@@ -1938,6 +2008,9 @@ void Emitter::emit_loop(LoopKind loop) {
         as.store64(at(r15, offsetof(LoopCounter, i)), rax);
     }
     round_guards.clear();
+    // Kept words live from the round's start on: a round that runs code
+    // goes back to the guards, which would load them again.
+    if (!kept.empty() && ran_count != ran_at_head) failed = true;
     as.jmp(ran_count != ran_at_head ? guards : head);
     // A code pending: the blocks leave `near` as it is.
     for (Level* lv : {&cond, &body}) {
@@ -1945,6 +2018,53 @@ void Emitter::emit_loop(LoopKind loop) {
         as.bind(lv->thrown);
         as.jmp(lv->outer_thrown);
     }
+}
+
+// Whether a block's statements may run code (a call, a paren, a
+// conditional's branch): the places the emitter marks with ran().
+bool runs_code(const Block& b) {
+    for (const Stmt& s : b.stmts) {
+        if (s.kind == StmtKind::conditional || s.kind == StmtKind::return_) return true;
+        const Chain& ch = s.chain;
+        if (ch.first.kind == TermKind::paren || ch.first.kind == TermKind::call) return true;
+        for (const Op& op : ch.ops)
+            if (op.right.kind == TermKind::paren || op.right.kind == TermKind::call) return true;
+    }
+    return false;
+}
+
+// In a loop whose rounds run no code, the global words that the rounds
+// set, each only as `word: word` and operators whose last one gives an
+// integer, are kept in registers (see Kept); their values must be
+// integers at the round's start, else `fail`. Loaded once the guards hold.
+void Emitter::keep_words(LoopKind loop, int fail) {
+    std::vector<std::int32_t> candidates, refused;
+    if (loop == LoopKind::repeat) refused.push_back(rd.word_slot);
+    if (!runs_code(rd.cond) && !runs_code(rd.body)) {
+        for (const Block* b : {&rd.cond, &rd.body}) {
+            for (const Stmt& s : b->stmts) {
+                if (s.kind != StmtKind::set || !s.set_global) continue;
+                const Chain& ch = s.chain;
+                const bool from_itself = ch.simple() && ch.first.kind == TermKind::global &&
+                                         ch.first.slot == s.branches && !ch.ops.empty();
+                const fast::Rule last = from_itself ? fast::rule_of(ch.ops.back().kind) : fast::Rule::order;
+                if (from_itself && (last == fast::Rule::sum || last == fast::Rule::remainder))
+                    candidates.push_back(s.branches);
+                else
+                    refused.push_back(s.branches);
+            }
+        }
+    }
+    for (const std::int32_t index : candidates) {
+        if (std::find(refused.begin(), refused.end(), index) != refused.end() || kept_of(true, index) ||
+            kept.size() == std::size(kept_regs))
+            continue;
+        as.cmp8_imm(at(r14, index * cell_bytes), type_integer);
+        as.jcc(ne, fail);
+        kept.push_back(Kept{index, kept_regs[kept.size()]});
+    }
+    flush(fail);
+    for (const Kept& k : kept) as.load32(k.reg, at(r14, k.index * cell_bytes + integer_at));
 }
 
 // ---------------------------------------------------------------------------
