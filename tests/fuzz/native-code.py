@@ -14,7 +14,8 @@ changed through body-of between calls and by a callee mid-expression, `+`,
 `either`, `remainder`, `add`, a function's own word or a callee redefined
 mid-expression, a loop's body changed by a callee in a later round,
 tracing switched on, errors raised inside bodies, break/continue/return
-through loops, and deep recursion up to the stack limit.
+through loops, deep recursion up to the stack limit, and loops whose
+rounds keep words in registers, handing over by overflow or error.
 
 Each program is piped to kiv twice, with native code on and with
 KIV_NATIVE_CODE=0, and the two runs must print the same output and end
@@ -399,6 +400,42 @@ class Gen:
             loop = f"repeat k {rounds} {body_text}"
         return f"{start} {loop} reduce [c g1 g2 g3 k]"
 
+    def plain_loop_line(self):
+        """A loop at the top whose rounds run no code, so that the words it
+        sets from themselves stay in registers: sums near the 32-bit edge
+        that overflow into floats, divisors that reach 0 or -1 (an error
+        raised by the interpreter, caught), quotients (always the
+        interpreter's), words read by other statements and by the
+        condition, and the values of them all afterwards."""
+        rng = self.rng
+        small = lambda: rng.choice(["1", "2", "3", "-1", "7", "c", "g1", "g2"])
+        start = "set '+ :plus set '- :minus set 'remainder :rem-orig set 'add :add-orig c: 0 " + \
+            " ".join(f"{g}: {rng.choice(INTS[:12] + ['2147483600', '-2147483600'])}" for g in GLOBALS[:3])
+        stmts = []
+        for _ in range(rng.choice([1, 2, 3, 4])):
+            g = rng.choice(GLOBALS[:3])
+            r = rng.random()
+            if r < 0.5:
+                ops = " ".join(rng.choice(OPS) + " " + small() for _ in range(rng.choice([1, 1, 2])))
+                stmts.append(f"{g}: {g} {ops}")
+            elif r < 0.65:
+                stmts.append(f"{g}: remainder {g} c - {rng.choice(['20', '25', '30'])}")
+            elif r < 0.75:
+                stmts.append(f"{g}: {g} / {small()}")
+            elif r < 0.9:
+                stmts.append(f"{g}: {small()} {rng.choice(OPS)} {small()}")
+            else:
+                stmts.append(f"{small()} {rng.choice(CMPS)} {small()}")
+        rounds = rng.choice([17, 20, 40])
+        body = " ".join(stmts)
+        if rng.random() < 0.6:
+            loop = f"while [c < {rounds}] [c: c + 1 {body}]"
+        elif rng.random() < 0.5:
+            loop = f"while [c: c + 1 c <= {rounds}] [{body}]"
+        else:
+            loop = f"repeat k {rounds} [c: c + 1 {body}]"
+        return f"{start} e: try [{loop} 0] reduce [c g1 g2 g3 k either error? e [e/id] [e]]"
+
     def program(self, n_functions, n_lines):
         lines = [
             "plus: get '+ minus: get '- times: get '* either-orig: :either rem-orig: :remainder add-orig: :add",
@@ -437,7 +474,8 @@ class Gen:
             elif r < 0.75:
                 lines.append(self.rng.choice(["deep 1", "e: try [deep 1] e/id", "mutual-a 30", "mutual-a 5000"]))
             elif r < 0.95:
-                lines.append(self.loop_line() if self.rng.random() < 0.9 else
+                r = self.rng.random()
+                lines.append(self.loop_line() if r < 0.6 else self.plain_loop_line() if r < 0.9 else
                              "set '+ :plus c: 0 g1: 0 g2: 0 do loop-code reduce [c g1 g2]")
             else:
                 lines.append(self.function(len(self.names)))
