@@ -2,8 +2,8 @@
 """Differential fuzzer for the native code of function bodies.
 
 Generates random programs that define small functions, some inside the
-subset that gets native code (integer arguments and literals, + - * and
-comparisons near the 32- and 64-bit edges, either/if/unless with literal
+subset that gets native code (integer and float arguments and literals,
++ - * / and comparisons near the 32- and 64-bit edges, either/if/unless with literal
 blocks, parens (also as an operator's right operand), calls of other
 functions and of themselves, calls of add, subtract, multiply and
 remainder with zero, -1 and out-of-range operands, return, exit, set-words
@@ -50,7 +50,8 @@ INTS = ["0", "1", "2", "3", "-1", "-2", "7", "10", "100", "65536", "46341", "-46
         "9223372036854775807", "-9223372036854775808", "4294967296"]
 OTHERS = ["1.5", "-0.5", "2147483648.0", "1e300", '"a"', "none", "true", "false",
           "#\"x\"", "[1 2]", "'w", "1x2", "$1", "50%"]
-OPS = ["+", "-", "*"]
+FLOATS = ["0.5", "1.5", "-2.25", "0.0", "-0.0", "1e300", "2147483648.0", "3.0"]
+OPS = ["+", "-", "*", "+", "-", "*", "/"]
 ACTIONS = ["add", "subtract", "multiply", "remainder", "remainder"]
 CMPS = ["<", ">", "=", "<>", "<=", ">="]
 ARGS = ["a", "b", "c"]
@@ -66,14 +67,17 @@ class Gen:
 
     def lit(self):
         r = self.rng.random()
-        if r < 0.75:
+        if r < 0.68:
             return self.rng.choice(INTS[:12])
+        if r < 0.8:
+            return self.rng.choice(FLOATS)
         if r < 0.95:
             return self.rng.choice(INTS)
         return self.rng.choice(OTHERS)
 
     def arg_value(self):
-        return self.rng.choice(INTS) if self.rng.random() < 0.85 else self.rng.choice(OTHERS)
+        r = self.rng.random()
+        return self.rng.choice(INTS) if r < 0.75 else self.rng.choice(FLOATS) if r < 0.88 else self.rng.choice(OTHERS)
 
     def term(self, fn, depth):
         rng = self.rng

@@ -167,7 +167,8 @@ struct Block;
 
 // action: a call of an integer action whose arithmetic needs no frame
 // (add, subtract, multiply, remainder).
-enum class TermKind : std::uint8_t { integer, local, global, paren, call, action };
+// decimal: a float! literal.
+enum class TermKind : std::uint8_t { integer, decimal, local, global, paren, call, action };
 struct Chain;
 
 struct Term {
@@ -186,7 +187,10 @@ struct Term {
     std::vector<Cell> cache;
     bool self = false;
     fast::Kind math{};  // action: its arithmetic
-    bool plain() const { return kind == TermKind::integer || kind == TermKind::local || kind == TermKind::global; }
+    bool plain() const {
+        return kind == TermKind::integer || kind == TermKind::decimal || kind == TermKind::local ||
+               kind == TermKind::global;
+    }
 };
 
 // What a chain's terms may be: numbers and argument words only; those and
@@ -304,11 +308,11 @@ struct Reader {
         return true;
     }
 
-    // A word of the global context holding a number now (integer! or
-    // logic!): read as a value, its type tested where it is used.
+    // A word of the global context holding a number now (integer!,
+    // float! or logic!): read as a value, its type tested where it is used.
     bool is_global(const Cell& c, int& slot) {
         const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
-        if (!v || (!v->is(Type::integer) && !v->is(Type::logic))) return false;
+        if (!v || (!v->is(Type::integer) && !v->is(Type::float_) && !v->is(Type::logic))) return false;
         slot = word::index_of(&c);
         return true;
     }
@@ -317,7 +321,7 @@ struct Reader {
 
     // A word holding a function! called by the plain path (no trace
     // flags) whose argument cache is built, with evaluated
-    // arguments taking integer! and logic!, no refinements and no locals:
+    // arguments taking integer!, float! and logic!, no refinements and no locals:
     // its value and cache into `t`.
     bool is_callee(const Cell& c, Term& t) {
         if (!c.is(Type::word)) return false;
@@ -337,6 +341,7 @@ struct Reader {
         if (!(cache->header & interpreter::internal::cache_user_body())) return false;
         for (std::int32_t i = 1; i <= n; ++i)
             if (!interpreter::internal::entry_takes(cache + i, Type::integer) ||
+                !interpreter::internal::entry_takes(cache + i, Type::float_) ||
                 !interpreter::internal::entry_takes(cache + i, Type::logic))
                 return false;
         t.fn = *v;
@@ -377,6 +382,10 @@ struct Reader {
         t.end = pos + 1;
         if (c.is(Type::integer)) {
             t.kind = TermKind::integer;
+            return true;
+        }
+        if (c.is(Type::float_)) {
+            t.kind = TermKind::decimal;
             return true;
         }
         if (is_local(c, t.slot)) {
@@ -556,6 +565,7 @@ constexpr std::int32_t values_at = data2_at;
 constexpr std::uint8_t type_integer = static_cast<std::uint8_t>(Type::integer);
 constexpr std::uint8_t type_logic = static_cast<std::uint8_t>(Type::logic);
 constexpr std::uint8_t type_op = static_cast<std::uint8_t>(Type::op);
+constexpr std::uint8_t type_float = static_cast<std::uint8_t>(Type::float_);
 
 // A series buffer's header (memory::SeriesBuffer), reached from a node
 // through the node's slot, the 4-byte cage offset of the header at the
@@ -943,24 +953,29 @@ struct Emitter {
         top_stored(off);
     }
 
+    // What the code knows of a value's datatype where it stands: nothing
+    // (its cell is read), or that it is an integer!, a float! or a logic!.
+    enum class Known : std::uint8_t { unknown, integer, float_, logic };
+
     // A simple chain computed into the cell at rbx + t; a value it cannot
     // compute goes to `fail` (nothing happened: the interpreter redoes it).
     // With `ops` short of all the chain's operators, only the first term
     // and those operators, and no look at what follows. `frames`: the
     // frames the interpreter has opened for the chain when it computes it
-    // (see action_operand).
-    // Answers whether eax holds the integer the chain left in its cell.
+    // (see action_operand). With `ints_only`, any value but an integer!
+    // goes to `fail` too (a kept word's: see Kept). Answers whether eax
+    // holds the integer the chain left in its cell.
     bool simple_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail, std::size_t ops = SIZE_MAX,
-                      int frames = 0) {
+                      int frames = 0, bool ints_only = false) {
         const bool whole = ops >= ch.ops.size();
         const Cell* cells = lv.block->cells.data();
-        bool known_integer = false;
+        Known known = Known::unknown;
         bool in_eax = false;
         int loads = globals_loads;
-        if (ch.first.kind == TermKind::integer) {
+        if (ch.first.kind == TermKind::integer || ch.first.kind == TermKind::decimal) {
             as.movdqu_load(0, constant(as.add_constant(cells[ch.first.at])));
             as.movdqu_store(at(rbx, t), 0);
-            known_integer = true;
+            known = ch.first.kind == TermKind::integer ? Known::integer : Known::float_;
         } else if (const Kept* k = kept_of(ch.first)) {
             // The cell as the global values keep it, its payload the
             // register's.
@@ -968,62 +983,211 @@ struct Emitter {
             as.movdqu_store(at(rbx, t), 0);
             as.store32(at(rbx, t + integer_at), k->reg);
             as.mov32_rr(rax, k->reg);
-            known_integer = in_eax = true;
+            known = Known::integer;
+            in_eax = true;
             loads = globals_loads;
         } else {
             as.movdqu_load(0, value_cell(ch.first, fail));
             as.movdqu_store(at(rbx, t), 0);
             if (ch.ops.empty() || ops == 0) {
-                // A plain value: integer! and logic! here, the rest by
-                // the interpreter.
+                // A plain value: integer!, float! and logic! here, the
+                // rest by the interpreter.
                 const int ok = as.label();
                 as.cmp8_imm(at(rbx, t), type_integer);
                 as.jcc(e, ok);
-                as.cmp8_imm(at(rbx, t), type_logic);
-                as.jcc(ne, fail);
+                if (ints_only) {
+                    as.jmp(fail);
+                } else {
+                    as.cmp8_imm(at(rbx, t), type_float);
+                    as.jcc(e, ok);
+                    as.cmp8_imm(at(rbx, t), type_logic);
+                    as.jcc(ne, fail);
+                }
                 as.bind(ok);
             }
         }
         for (std::size_t i = 0; i < ch.ops.size() && i < ops; ++i) {
             const Op& op = ch.ops[i];
             guard_global(cells[op.at], op.value, fail);
-            if (!known_integer) {
-                as.cmp8_imm(at(rbx, t), type_integer);
-                as.jcc(ne, fail);
-            }
             if (op.right.kind == TermKind::action) {
-                known_integer = action_operand(lv, op, t, frames, fail);
+                if (known != Known::integer) {
+                    as.cmp8_imm(at(rbx, t), type_integer);
+                    as.jcc(ne, fail);
+                }
+                known = action_operand(lv, op, t, frames, fail);
                 in_eax = false;
                 continue;
             }
-            known_integer = emit_op_on(lv, op, t, fail, in_eax && loads == globals_loads);
-            in_eax = known_integer && fast::rule_of(op.kind) == fast::Rule::sum;
+            known = emit_op_on(lv, op, t, fail, known, in_eax && loads == globals_loads, ints_only);
+            in_eax = known == Known::integer && fast::rule_of(op.kind) == fast::Rule::sum;
             loads = globals_loads;
         }
         if (whole && ch.follow_slot >= 0) follow_check(ch.follow_global, ch.follow_slot, fail);
         return in_eax && loads == globals_loads;
     }
 
-    // An op with a number on the right applied to the integer at rbx + t,
-    // as the interpreter's fast_math; answers whether the result is an
-    // integer (see emit_rule). With `in_eax`, eax holds that integer
-    // already.
-    bool emit_op_on(const Level& lv, const Op& op, std::int32_t t, int fail, bool in_eax = false) {
-        const Cell* cells = lv.block->cells.data();
-        const bool literal = op.right.kind == TermKind::integer;
-        const std::uint32_t imm = literal ? static_cast<std::uint32_t>(integer::get(&cells[op.right.at])) : 0;
+    // The right operand of a rule: an integer or float literal (the
+    // integer `imm`, the float's cell at pool offset `pool`), a kept
+    // word's integer in `reg`, or a value's cell.
+    struct Operand {
+        enum Source : std::uint8_t { int_literal, float_literal, in_reg, in_cell } source = int_literal;
+        std::uint32_t imm = 0;
+        int pool = 0;
+        int reg = 0;
+        Mem cell{};
+    };
+
+    // An op with a number on the right applied to the value at rbx + t
+    // (known as `left`), as the interpreter's fast_math (see emit_binary).
+    // With `in_eax`, eax holds that integer already.
+    Known emit_op_on(const Level& lv, const Op& op, std::int32_t t, int fail, Known left, bool in_eax,
+                     bool ints_only) {
+        const Cell& c = lv.block->cells[op.right.at];
+        Operand right;
         const int loads = globals_loads;
-        if (const Kept* k = literal ? nullptr : kept_of(op.right)) {
-            as.mov32_rr(rcx, k->reg);
-        } else if (!literal) {
-            Mem r = value_cell(op.right, fail);
-            as.cmp8_imm(r, type_integer);
-            as.jcc(ne, fail);
-            r.disp += integer_at;
-            as.load32(rcx, r);
+        if (op.right.kind == TermKind::integer) {
+            right.imm = static_cast<std::uint32_t>(integer::get(&c));
+        } else if (op.right.kind == TermKind::decimal) {
+            right.source = Operand::float_literal;
+            right.pool = as.add_constant(c);
+        } else if (const Kept* k = kept_of(op.right)) {
+            right.source = Operand::in_reg;
+            right.reg = k->reg;
+        } else {
+            right.source = Operand::in_cell;
+            right.cell = value_cell(op.right, fail);
         }
-        if (!in_eax || loads != globals_loads) as.load32(rax, at(rbx, t + integer_at));
-        return emit_rule(op.kind, Right{literal, imm}, t, fail);
+        return emit_binary(op.kind, t, left, right, fail, in_eax && loads == globals_loads, ints_only);
+    }
+
+    // Fast kind `kind`'s rule on the value in the cell at rbx + t (known as
+    // `left`) and `right`, the result in place of the left value, as
+    // fast::apply computes it: two integers by the integer rule
+    // (emit_rule), an integer or float with a float by the double rule
+    // (emit_double). What the rules leave to the action's entry goes to
+    // `fail`, having written nothing; with `ints_only`, anything but two
+    // integers and an integer result too. `in_eax`: eax holds the left
+    // integer already.
+    Known emit_binary(fast::Kind kind, std::int32_t t, Known left, const Operand& right, int fail, bool in_eax,
+                      bool ints_only) {
+        const fast::Rule rule = fast::rule_of(kind);
+        const bool doubles =
+            !ints_only && (rule == fast::Rule::sum || rule == fast::Rule::quotient || rule == fast::Rule::order);
+        const bool ints = left != Known::float_ && left != Known::logic && right.source != Operand::float_literal;
+        if (left == Known::logic || (!ints && !doubles)) {
+            as.jmp(fail);
+            return Known::unknown;
+        }
+        const int to_doubles = doubles ? as.label() : fail;
+        const int done = ints && doubles ? as.label() : 0;
+        Known result = rule == fast::Rule::order ? Known::logic : ints ? Known::unknown : Known::float_;
+        if (ints) {
+            if (left == Known::unknown) {
+                as.cmp8_imm(at(rbx, t), type_integer);
+                as.jcc(ne, to_doubles);
+            }
+            if (right.source == Operand::in_reg) {
+                as.mov32_rr(rcx, right.reg);
+            } else if (right.source == Operand::in_cell) {
+                as.cmp8_imm(right.cell, type_integer);
+                as.jcc(ne, to_doubles);
+                as.load32(rcx, at(right.cell.base, right.cell.disp + integer_at));
+            }
+            if (!in_eax) as.load32(rax, at(rbx, t + integer_at));
+            const Known r = emit_rule(kind, Right{right.source == Operand::int_literal, right.imm}, t, fail, ints_only);
+            if (!doubles) return r;
+            // PERF: doubles out of line, the integers falling through.
+            stubs.push_back([this, kind, t, left, right, fail, to_doubles, done] {
+                as.bind(to_doubles);
+                emit_doubles(kind, t, left, right, fail);
+                as.jmp(done);
+            });
+            as.bind(done);
+            return result;
+        }
+        emit_doubles(kind, t, left, right, fail);
+        return result;
+    }
+
+    // The double rule on the left value and `right` (see emit_binary).
+    void emit_doubles(fast::Kind kind, std::int32_t t, Known left, const Operand& right, int fail) {
+        load_double(0, at(rbx, t), left, fail);
+        switch (right.source) {
+            case Operand::int_literal:
+                as.mov_imm64(rcx, right.imm);
+                as.cvtsi2sd(1, rcx);
+                break;
+            case Operand::float_literal: as.movsd_load(1, Mem{-1, -1, 0, right.pool + data2_at}); break;
+            case Operand::in_reg: as.cvtsi2sd(1, right.reg); break;
+            case Operand::in_cell: load_double(1, right.cell, Known::unknown, fail); break;
+        }
+        emit_double(kind, t);
+    }
+
+    // xmm `x` set to the number in `cell` (known as `k`) as a double: an
+    // integer! converted, a float! read; anything else to `fail`.
+    void load_double(int x, const Mem& cell, Known k, int fail) {
+        const Mem payload = at(cell.base, cell.disp + data2_at);
+        if (k == Known::float_) return as.movsd_load(x, payload);
+        if (k == Known::integer) return as.cvtsi2sd_load(x, payload);
+        const int not_integer = as.label(), done = as.label();
+        as.cmp8_imm(cell, type_integer);
+        as.jcc(ne, not_integer);
+        as.cvtsi2sd_load(x, payload);
+        as.jmp(done);
+        as.bind(not_integer);
+        as.cmp8_imm(cell, type_float);
+        as.jcc(ne, fail);
+        as.movsd_load(x, payload);
+        as.bind(done);
+    }
+
+    // The double rule of fast::doubles on xmm0 and xmm1, the result in
+    // place of the left value at rbx + t: a float! for sums and quotients,
+    // a logic! for the orderings (false when either is NaN).
+    void emit_double(fast::Kind kind, std::int32_t t) {
+        if (fast::rule_of(kind) == fast::Rule::order) {
+            // ucomisd x, y sets the flags of x against y, NaN as below.
+            const CompareOp op = fast::compare_op(kind);
+            const bool flipped = op == CompareOp::lesser || op == CompareOp::lesser_or_equal;
+            as.ucomisd(flipped ? 1 : 0, flipped ? 0 : 1);
+            const bool strict = op == CompareOp::lesser || op == CompareOp::greater;
+            as.setcc(strict ? a : ae, rcx);
+            store_logic(t);
+            return;
+        }
+        std::uint8_t code = 0x5E;
+        switch (fast::math_op(kind)) {
+            case MathOp::add: code = 0x58; break;
+            case MathOp::subtract: code = 0x5C; break;
+            case MathOp::multiply: code = 0x59; break;
+            default: break;
+        }
+        as.arith_sd(code, 0, 1);
+        store_float(t);
+    }
+
+    // The double in xmm0 stored as a float! into the cell at rbx + t, as
+    // fast::store_float: the header's new-line marker and the first
+    // payload word kept, the cell written whole (see store_integer).
+    void store_float(std::int32_t t) {
+        as.load32(rax, at(rbx, t));
+        as.and32_imm(rax, cell_flag::new_line);
+        as.or32_imm(rax, type_float);
+        as.load32(rcx, at(rbx, t + data1_at));
+        as.movd_from(3, rax);
+        as.movd_from(1, rcx);
+        as.punpckldq(3, 1);
+        as.punpcklqdq(3, 0);
+        as.movdqu_store(at(rbx, t), 3);
+    }
+
+    // The flag in cl (0 or 1) as the logic! cell at rbx + t.
+    void store_logic(std::int32_t t) {
+        as.movzx8(rcx, rcx);
+        as.store32_imm(at(rbx, t), type_logic);
+        as.store32(at(rbx, t + logic_at), rcx);
+        as.store64_imm(at(rbx, t + data2_at), 0);
     }
 
     // The right operand of a fast operator's rule: the integer in ecx, or
@@ -1036,16 +1200,17 @@ struct Emitter {
     // Fast kind `kind`'s rule on the integer in eax and the right operand,
     // as fast::integers computes it, the result in place of the left
     // operand's cell at rbx + t. What the rule leaves to the action's entry
-    // or makes a float! (a sum out of the 32-bit range, a divisor of 0 or
-    // -1) goes to `fail`, where the interpreter computes it. Answers
-    // whether the result is an integer!. One case per fast operator's row.
-    bool emit_rule(fast::Kind kind, Right right, std::int32_t t, int fail) {
+    // or makes a float! out of a sum (out of the 32-bit range) goes to
+    // `fail`, where the interpreter computes it; with `ints_only`, any
+    // float! result too. Answers what the result is known to be. One case
+    // per fast operator's row.
+    Known emit_rule(fast::Kind kind, Right right, std::int32_t t, int fail, bool ints_only) {
         switch (kind) {
 #define KIV_FAST_EMIT(kind, source, slot, rule, code, emitted) \
-    case fast::Kind::kind: return emit_##rule(code, right, t, fail);
+    case fast::Kind::kind: return emit_##rule(code, right, t, fail, ints_only);
             KIV_FAST_OPERATORS(KIV_FAST_EMIT)
 #undef KIV_FAST_EMIT
-            default: failed = true; return false;
+            default: failed = true; return Known::unknown;
         }
     }
 
@@ -1063,7 +1228,7 @@ struct Emitter {
     }
 
     // Mirrors integer::overflows.
-    bool emit_sum(MathOp op, Right right, std::int32_t t, int fail) {
+    Known emit_sum(MathOp op, Right right, std::int32_t t, int fail, bool) {
         switch (op) {
             case MathOp::add: right.literal ? as.add32_imm(rax, right.imm) : as.add32_rr(rax, rcx); break;
             case MathOp::subtract: right.literal ? as.sub32_imm(rax, right.imm) : as.sub32_rr(rax, rcx); break;
@@ -1071,15 +1236,15 @@ struct Emitter {
         }
         as.jcc(o, fail);
         store_integer(t, rax);
-        return true;
+        return Known::integer;
     }
 
-    // Mirrors integer::checked_divisor.
-    bool emit_remainder(MathOp, Right right, std::int32_t t, int fail) {
+    // The divisor in ecx, checked as integer::checked_divisor checks it.
+    bool divisor(Right right, int fail) {
         if (right.literal) {
             if (integer::checked_divisor(static_cast<std::int32_t>(right.imm))) {
                 as.jmp(fail);
-                return true;
+                return false;
             }
             as.mov_imm64(rcx, right.imm);
         } else {
@@ -1088,24 +1253,49 @@ struct Emitter {
             as.cmp32_rimm(rcx, 0xFFFFFFFFu);
             as.jcc(e, fail);
         }
-        as.cdq();
-        as.idiv32(rcx);
-        store_integer(t, rdx);
         return true;
     }
 
-    // A quotient may be a float!: the interpreter computes it.
-    bool emit_quotient(MathOp, Right, std::int32_t, int fail) {
-        as.jmp(fail);
-        return false;
+    Known emit_remainder(MathOp, Right right, std::int32_t t, int fail, bool) {
+        if (!divisor(right, fail)) return Known::integer;
+        as.cdq();
+        as.idiv32(rcx);
+        store_integer(t, rdx);
+        return Known::integer;
     }
 
-    bool emit_equality(CompareOp op, Right right, std::int32_t t, int) { return emit_compare(op, right, t); }
-    bool emit_order(CompareOp op, Right right, std::int32_t t, int) { return emit_compare(op, right, t); }
+    // An even quotient is an integer!, any other the float! of the two
+    // integers' quotient.
+    Known emit_quotient(MathOp, Right right, std::int32_t t, int fail, bool ints_only) {
+        if (!divisor(right, fail)) return Known::unknown;
+        as.mov32_rr(rsi, rax);
+        as.cdq();
+        as.idiv32(rcx);
+        as.test32_rr(rdx, rdx);
+        if (ints_only) {
+            as.jcc(ne, fail);
+            store_integer(t, rax);
+            return Known::integer;
+        }
+        const int uneven = as.label(), done = as.label();
+        as.jcc(ne, uneven);
+        store_integer(t, rax);
+        as.jmp(done);
+        as.bind(uneven);
+        as.cvtsi2sd(0, rsi);
+        as.cvtsi2sd(1, rcx);
+        as.arith_sd(0x5E, 0, 1);
+        store_float(t);
+        as.bind(done);
+        return Known::unknown;
+    }
+
+    Known emit_equality(CompareOp op, Right right, std::int32_t t, int, bool) { return emit_compare(op, right, t); }
+    Known emit_order(CompareOp op, Right right, std::int32_t t, int, bool) { return emit_compare(op, right, t); }
 
     // The comparison as the logic! cell at rbx + t: signed, as
     // integer::holds reads the op.
-    bool emit_compare(CompareOp op, Right right, std::int32_t t) {
+    Known emit_compare(CompareOp op, Right right, std::int32_t t) {
         if (right.literal) as.cmp32_rimm(rax, right.imm);
         else as.cmp32_rr(rax, rcx);
         Cond c = e;
@@ -1118,11 +1308,8 @@ struct Emitter {
             default: break;
         }
         as.setcc(c, rcx);
-        as.movzx8(rcx, rcx);
-        as.store32_imm(at(rbx, t), type_logic);
-        as.store32(at(rbx, t + logic_at), rcx);
-        as.store64_imm(at(rbx, t + data2_at), 0);
-        return false;
+        store_logic(t);
+        return Known::logic;
     }
 
     // The bits of the op's cache header that its frame path reads (see
@@ -1232,10 +1419,10 @@ struct Emitter {
 
     // The fast operator's rule on the integers at rbx + t and rbx + r, in
     // place of the one at t (see emit_rule).
-    bool emit_math(fast::Kind kind, std::int32_t t, std::int32_t r, int fail) {
+    Known emit_math(fast::Kind kind, std::int32_t t, std::int32_t r, int fail) {
         as.load32(rax, at(rbx, t + integer_at));
         as.load32(rcx, at(rbx, r + integer_at));
-        return emit_rule(kind, Right{false, 0}, t, fail);
+        return emit_rule(kind, Right{false, 0}, t, fail, false);
     }
 
     // A call of an integer action computed into rbx + t, the stack's next
@@ -1286,7 +1473,7 @@ struct Emitter {
     // computed, is not opened; but a call stack with no room for it, above
     // the `frames` the interpreter has opened at that point, goes to `fail`
     // (the interpreter raises the error there).
-    bool action_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail) {
+    Known action_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail) {
         op_cache_check(op, fail);
         as.load64(rax, at(r12, frames_top_at));
         if (frames) as.add_imm(rax, frames * static_cast<std::int32_t>(frame_bytes_each));
@@ -1565,9 +1752,7 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
         guard_global(word, op.value, at_op);
         if (op.right.plain()) {
             flush(at_op);
-            as.cmp8_imm(at(rbx, t), type_integer);
-            as.jcc(ne, at_op);
-            emit_op_on(lv, op, t, at_op);
+            emit_op_on(lv, op, t, at_op, Known::unknown, false, false);
             positions.back() = op.right.end;
             continue;
         }
@@ -1613,11 +1798,10 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
         ran_code = true;
         // The arithmetic, else the rest of call_infix by the interpreter.
         const int slow = as.label(), closed = as.label();
-        as.cmp8_imm(at(rbx, t), type_integer);
-        as.jcc(ne, slow);
-        as.cmp8_imm(at(rbx, t + cell_bytes), type_integer);
-        as.jcc(ne, slow);
-        emit_math(op.kind, t, t + cell_bytes, slow);
+        Operand right;
+        right.source = Operand::in_cell;
+        right.cell = at(rbx, t + cell_bytes);
+        emit_binary(op.kind, t, Known::unknown, right, slow, false, false);
         close_frame(t, false);
         const Level copy = lv;
         const int right_end = op.right.end;
@@ -1658,8 +1842,9 @@ void Emitter::emit_set(Level& lv, const Stmt& s) {
     if (!s.chain.simple()) return emit_set_call(lv, s);
     const int at_start = resume(lv, s.at, false);
     verify(lv, s.end + 1);
-    const bool in_eax = simple_chain(lv, s.chain, lv.base, at_start);
-    if (const Kept* k = s.set_global ? kept_of(true, s.branches) : nullptr) {
+    const Kept* k = s.set_global ? kept_of(true, s.branches) : nullptr;
+    const bool in_eax = simple_chain(lv, s.chain, lv.base, at_start, SIZE_MAX, 0, k != nullptr);
+    if (k) {
         // A kept word takes the payload alone (its chain starts from the
         // word: the rest of the cell is the word's), once nothing can fail.
         const bool guards = gathered != 0;
@@ -2045,8 +2230,17 @@ void Emitter::keep_words(LoopKind loop, int fail) {
             for (const Stmt& s : b->stmts) {
                 if (s.kind != StmtKind::set || !s.set_global) continue;
                 const Chain& ch = s.chain;
-                const bool from_itself = ch.simple() && ch.first.kind == TermKind::global &&
-                                         ch.first.slot == s.branches && !ch.ops.empty();
+                // Integers only: a float! anywhere would make every round
+                // hand over.
+                const auto integer = [&](const Term& term) {
+                    return term.kind == TermKind::integer ||
+                           (term.kind == TermKind::global && rd.global_cells[term.slot].is(Type::integer));
+                };
+                bool integers = ch.simple() && integer(ch.first);
+                for (const Op& op : ch.ops) integers = integers && integer(op.right);
+                const bool from_itself = integers && ch.first.kind == TermKind::global &&
+                                         ch.first.slot == s.branches && !ch.ops.empty() &&
+                                         rd.global_cells[s.branches].is(Type::integer);
                 const fast::Rule last = from_itself ? fast::rule_of(ch.ops.back().kind) : fast::Rule::order;
                 if (from_itself && (last == fast::Rule::sum || last == fast::Rule::remainder))
                     candidates.push_back(s.branches);
@@ -2239,6 +2433,38 @@ const void* made_code(const Cell& fn, const std::vector<Cell>& cache) {
     return reinterpret_cast<const void*>(e.code);
 }
 
+// Builds the argument caches of the operators and fast actions that a
+// block's words hold (its parens' and blocks' too), as their first calls
+// through a frame would: the reader takes built caches only, and the
+// interpreter's frameless paths may never build them. GC: allocates, so it
+// runs before anything is read; the block's buffer is found again for each
+// cell.
+void build_caches(const Cell code, int depth) {
+    if (depth > max_depth || (!code.is(Type::block) && !code.is(Type::paren)) || series::head(&code) != 0) return;
+    for (std::size_t i = 0; i < max_block_cells; ++i) {
+        memory::SeriesBuffer* b = block::buffer(&code);
+        if (i >= static_cast<std::size_t>(b->cells_tail() - b->cells())) return;
+        const Cell c = b->cells()[i];
+        if (c.is(Type::block) || c.is(Type::paren)) {
+            build_caches(c, depth + 1);
+            continue;
+        }
+        const Cell* v = c.is(Type::word) ? interpreter::internal::plain_slot(&c) : nullptr;
+        if (!v) continue;
+        const Cell callable = *v;
+        const bool fast_kind =
+            fast::kind_of(callable.is(Type::op) ? op::source_type(&callable) : callable.type(),
+                          native::slot_of(&callable)) != fast::Kind::none;
+        // An op's cache is its function's, as the interpreter builds it.
+        if (callable.is(Type::op) && fast_kind) {
+            const Cell fn = interpreter::internal::op_function(&callable);
+            interpreter::internal::cached_arguments(&fn);
+        } else if ((callable.is(Type::action) || callable.is(Type::native)) && fast_kind) {
+            interpreter::internal::cached_arguments(&callable);
+        }
+    }
+}
+
 Code compile(const Cell* fn, const Cell* cache) {
     const auto arity = arg_cache::mandatory(cache);
     if (arg_cache::refinements(cache) != 0 || arg_cache::has_defaults(cache) || arity < 1 || arity > max_arguments)
@@ -2248,6 +2474,7 @@ Code compile(const Cell* fn, const Cell* cache) {
         if (!interpreter::internal::entry_takes(cache + i, Type::integer) ||
             !interpreter::internal::entry_takes(cache + i, Type::logic))
             return nullptr;
+    build_caches(cache[-1], 0);
     if (global_values.context == interpreter::internal::no_context) return nullptr;
     Reader rd = reader_for(fn, cache, function::context_of(fn), arity);
     if (!rd.read_block(cache[-1], rd.body, 0)) return nullptr;
@@ -2258,6 +2485,8 @@ Code compile(const Cell* fn, const Cell* cache) {
 // A loop of global words: while's (`other` its condition) or repeat's
 // (`other` its word).
 Code compile_loop(LoopKind loop, const Cell* body, const Cell* other) {
+    if (loop == LoopKind::while_) build_caches(*other, 0);
+    build_caches(*body, 0);
     if (global_values.context == interpreter::internal::no_context) return nullptr;
     Reader rd = reader_for(nullptr, nullptr, interpreter::internal::no_context, 0);
     if (loop == LoopKind::while_) {
