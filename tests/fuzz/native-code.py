@@ -14,8 +14,10 @@ changed through body-of between calls and by a callee mid-expression, `+`,
 `either`, `remainder`, `add`, a function's own word or a callee redefined
 mid-expression, a loop's body changed by a callee in a later round,
 tracing switched on, errors raised inside bodies, break/continue/return
-through loops, deep recursion up to the stack limit, and loops whose
-rounds keep words in registers, handing over by overflow or error.
+through loops, deep recursion up to the stack limit, loops whose
+rounds keep words in registers, handing over by overflow or error, and
+loops inside functions over their own words that call functions and pick
+from blocks of numbers while callees redefine `pick` or change the block.
 
 Each program is piped to kiv twice, with native code on and with
 KIV_NATIVE_CODE=0, and the two runs must print the same output and end
@@ -440,6 +442,46 @@ class Gen:
             loop = f"repeat k {rounds} [c: c + 1 {body}]"
         return f"{start} e: try [{loop} 0] reduce [c g1 g2 g3 k either error? e [e/id] [e]]"
 
+    def local_loop_line(self):
+        """A function whose loop reads and sets its own words, calls the
+        functions defined so far (their code called from the loop's) and
+        picks from a block of numbers, run twice (the second run starts in
+        native code): the block short, holding a value of another datatype,
+        changed by a callee, or `pick` and a callee redefined in a later
+        round."""
+        rng = self.rng
+        # The while's counter steps by `-`: calls may make `+` multiply.
+        name = f"ll{rng.randint(0, 999)}"
+        k = rng.choice(["k", "j"])
+        def operand():
+            r = rng.random()
+            if r < 0.3:
+                return f"pick b {k}" if rng.random() < 0.7 else f"pick b {k} - 1"
+            if r < 0.5 and self.names:
+                g = rng.choice(self.names)
+                return "(" + g[0] + " " + " ".join(rng.choice([k, "1", "2", "s", "0.5"]) for _ in range(g[1])) + ")"
+            if r < 0.6:
+                return f"(m-loop-mischief {k})"
+            return rng.choice([k, "s", "t", "1.5", "2", "-1", "n"])
+        stmts = []
+        for _ in range(rng.choice([1, 2, 2, 3])):
+            w = rng.choice(["s", "t"])
+            # pick is native code's only as an operator's right operand.
+            expr = rng.choice([k, "s", "t", "1.5", "2"]) if rng.random() < 0.8 else operand()
+            for _ in range(rng.choice([1, 1, 2])):
+                expr += " " + rng.choice(OPS) + " " + operand()
+            stmts.append(f"{w}: {w} + ({expr})" if rng.random() < 0.7 else f"{w}: {expr}")
+        loop = f"repeat {k} n [{' '.join(stmts)}]" if rng.random() < 0.7 else \
+            f"{k}: 0 while [{k} < n] [{k}: {k} - -1 {' '.join(stmts)}]"
+        size = rng.choice([20, 20, 19, 3])
+        fill = rng.choice(["2.0", "1", "0.5", "-3"])
+        odd = rng.choice(["1e300", '"z"', "none", "7"])
+        other = rng.choice(["", "", f" poke b {rng.randint(1, size)} {odd}"])
+        return (f"set '+ :plus set '- :minus set 'pick :pick-orig mlm-at: {rng.choice([5, 17, 30])} "
+                f"{name}: func [n b /local s t] [s: 0 t: 0.0 {loop} reduce [s t]] "
+                f"b: append/dup copy [] {fill} {size}{other} "
+                f"reduce [try [{name} 20 b] try [{name} 20 b]]")
+
     def program(self, n_functions, n_lines):
         lines = [
             "plus: get '+ minus: get '- times: get '* either-orig: :either rem-orig: :remainder add-orig: :add",
@@ -461,6 +503,8 @@ class Gen:
             "m-word: func [x] [set to-word join \"nw\" x x]",
             "m-rem: func [x] [remainder: :multiply x] m-add: func [x] [add: :subtract x]",
             "m-poke-loop: func [x] [if all [x = 18 block? lb lb-at <= length? lb] [poke lb lb-at lb-v] x]",
+            "pick-orig: :pick mlm-at: 0 b: [] m-loop-mischief: func [x] [if x = mlm-at [either odd? x [set 'pick func [s i] [3]] "
+            "[either even? length? b [poke b 1 \"q\"] [set first [ll-none] 0]]] x]",
         ]
         self.names.append(("mutual-a", 1))
         for i in range(n_functions):
@@ -479,7 +523,8 @@ class Gen:
                 lines.append(self.rng.choice(["deep 1", "e: try [deep 1] e/id", "mutual-a 30", "mutual-a 5000"]))
             elif r < 0.95:
                 r = self.rng.random()
-                lines.append(self.loop_line() if r < 0.6 else self.plain_loop_line() if r < 0.9 else
+                lines.append(self.loop_line() if r < 0.45 else self.plain_loop_line() if r < 0.7 else
+                             self.local_loop_line() if r < 0.93 else
                              "set '+ :plus c: 0 g1: 0 g2: 0 do loop-code reduce [c g1 g2]")
             else:
                 lines.append(self.function(len(self.names)))

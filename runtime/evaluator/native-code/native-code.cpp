@@ -6,8 +6,10 @@
 // Register use in the emitted code: rbx holds the function frame's base
 // (its argument cells; a loop's value cell), r12 the runtime record, r13
 // the cage origin, r14 the global values' address once checked, r15 a
-// repeat's counter record; rax,
-// rcx, rdx, rsi, rdi, r8 to r11 and xmm0 to xmm2 are scratch. Each
+// repeat's counter record, rbp (after the prologue) a loop's function
+// context's values once checked, r8 to r11 the words a loop keeps; rax,
+// rcx, rdx, rsi, rdi and xmm0 to xmm3 are scratch (xmm2 the guards
+// gathered). Each
 // activation's native frame keeps, per block level, the block's first cell
 // (which pins its buffer for the collector) and the `near` to put back, and
 // per call the function value and op copies (whose node ids keep them
@@ -30,6 +32,7 @@
 
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/series.h"
@@ -167,8 +170,9 @@ struct Block;
 
 // action: a call of an integer action whose arithmetic needs no frame
 // (add, subtract, multiply, remainder).
-// decimal: a float! literal.
-enum class TermKind : std::uint8_t { integer, decimal, local, global, paren, call, action };
+// decimal: a float! literal. pick: a call of the pick action on a block
+// by an integer (an operator's right operand), which runs nothing.
+enum class TermKind : std::uint8_t { integer, decimal, local, global, paren, call, action, pick };
 struct Chain;
 
 struct Term {
@@ -178,11 +182,13 @@ struct Term {
     int slot = 0;  // local: the value's index in the frame; global: in the global context
     std::unique_ptr<Block> paren;
     // call: the arguments (chains of numbers, arguments and action calls);
-    // action: its two arguments (simple chains).
+    // action: its two arguments (simple chains); pick: the series' word (a
+    // chain of that word alone) and the index (a simple chain).
     std::vector<Chain> args;
     // call: the function value, its argument cache's body cell, header and
     // entries as the call table held them, and whether it is the function
-    // compiled. action: the action value and its cache's header cell.
+    // compiled. action: the action value and its cache's header cell;
+    // pick: the action value, its cache's header and two entries.
     Cell fn{};
     std::vector<Cell> cache;
     bool self = false;
@@ -300,10 +306,32 @@ struct Reader {
         return true;
     }
 
+    // A loop's: the function context whose words it reads, their values on
+    // the stack (the first such context met; a loop reads one).
+    NodeId frame_context = 0;
+
     bool is_local(const Cell& c, int& slot) {
+        if (!fn) return is_frame_word(c, slot);
         if (!c.is(Type::word) || word::context_of(&c) != context) return false;
         const auto i = word::index_of(&c);
         if (i < 0 || i >= arity) return false;
+        slot = i;
+        return true;
+    }
+
+    // A loop's word of the context of a function running now (its values
+    // on the stack), whatever it holds: read as a value, its type tested
+    // where it is used.
+    bool is_frame_word(const Cell& c, int& slot) {
+        if (!c.is(Type::word)) return false;
+        const NodeId ctx = word::context_of(&c);
+        const auto i = word::index_of(&c);
+        if (!ctx || i < 0 || ctx == global_context || (frame_context && ctx != frame_context)) return false;
+        if (!frame_context) {
+            const Cell* h = memory::buffer_of(ctx)->cells();
+            if (!(h->header & context::flag::values_on_stack) || !context::values_of(h)) return false;
+            frame_context = ctx;
+        }
         slot = i;
         return true;
     }
@@ -366,6 +394,46 @@ struct Reader {
             return false;
         t.fn = *v;
         t.cache.assign(cache, cache + 1);
+        return true;
+    }
+
+    // A word holding the pick action whose built argument cache takes a
+    // block and an integer, evaluated, with no refinements, then a word
+    // (the series, whatever it holds now) and a simple chain (the index):
+    // the call into `t`, up to `t.end`.
+    bool read_pick(Block& b, int pos, Term& t, int depth) {
+        const Cell& c = b.cells[pos];
+        const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
+        if (!v || !v->is(Type::action) || native::slot_of(v) != static_cast<std::uint32_t>(Action::pick)) return false;
+        const Cell* cache = kept_cache(*v);
+        using interpreter::internal::entry_takes;
+        if (!cache || arg_cache::mandatory(cache) != 2 || arg_cache::refinements(cache) != 0 ||
+            !arg_cache::is_evaluated(cache + 1) || !arg_cache::is_evaluated(cache + 2) ||
+            !entry_takes(cache + 1, Type::block) || !entry_takes(cache + 2, Type::integer))
+            return false;
+        const int n = static_cast<int>(b.cells.size());
+        if (pos + 2 >= n) return false;
+        Chain series;
+        Term& w = series.first;
+        w.at = pos + 1;
+        w.end = series.end = pos + 2;
+        if (is_local(b.cells[pos + 1], w.slot)) {
+            w.kind = TermKind::local;
+        } else if (b.cells[pos + 1].is(Type::word) && global_value(b.cells[pos + 1])) {
+            w.kind = TermKind::global;
+            w.slot = word::index_of(&b.cells[pos + 1]);
+        } else {
+            return false;
+        }
+        Chain index;
+        if (!read_chain(b, pos + 2, index, Terms::plain, depth)) return false;
+        t.kind = TermKind::pick;
+        t.at = pos;
+        t.end = index.end;
+        t.fn = *v;
+        t.cache.assign(cache, cache + 3);
+        t.args.push_back(std::move(series));
+        t.args.push_back(std::move(index));
         return true;
     }
 
@@ -461,7 +529,8 @@ struct Reader {
             // evaluates in its frame.
             if (!read_term(b, p + 1, op.right, Terms::plain, depth)) {
                 if (terms == Terms::plain || terms == Terms::actions) return false;
-                if (!read_term(b, p + 1, op.right, terms == Terms::all ? Terms::all : Terms::actions, depth))
+                if (!read_pick(b, p + 1, op.right, depth) &&
+                    !read_term(b, p + 1, op.right, terms == Terms::all ? Terms::all : Terms::actions, depth))
                     return false;
             }
             p = op.right.end;
@@ -566,6 +635,7 @@ constexpr std::uint8_t type_integer = static_cast<std::uint8_t>(Type::integer);
 constexpr std::uint8_t type_logic = static_cast<std::uint8_t>(Type::logic);
 constexpr std::uint8_t type_op = static_cast<std::uint8_t>(Type::op);
 constexpr std::uint8_t type_float = static_cast<std::uint8_t>(Type::float_);
+constexpr std::uint8_t type_block = static_cast<std::uint8_t>(Type::block);
 
 // A series buffer's header (memory::SeriesBuffer), reached from a node
 // through the node's slot, the 4-byte cage offset of the header at the
@@ -707,7 +777,7 @@ struct Emitter {
     std::vector<int> positions;  // per level, the next cell it reads
     void ran() {
         code_ran(positions);
-        globals_loaded = false;
+        globals_loaded = locals_loaded = false;
         round_guards.clear();
         ++ran_count;
     }
@@ -855,9 +925,34 @@ struct Emitter {
     // The cell of a word's value: a local's in the frame, a global's in
     // the global values (loaded, else to `fail`).
     Mem value_cell(bool global, int slot, int fail) {
-        if (!global) return at(rbx, slot * cell_bytes);
+        if (!global && rd.fn) return at(rbx, slot * cell_bytes);
+        if (!global) {
+            load_locals(fail);
+            return at(rbp, slot * cell_bytes);
+        }
         load_globals(rd.global_context, fail);
         return at(r14, slot * cell_bytes);
+    }
+
+    // A loop's: whether rbp holds the values of the function context whose
+    // words it reads (Reader::frame_context), since code last ran.
+    bool locals_loaded = false;
+
+    // rbp set to those values as the interpreter's lookup finds them (the
+    // context's header says they are on the stack, at its values word);
+    // else to `fail`. rbp is the code's own from its prologue on.
+    void load_locals(int fail) {
+        if (locals_loaded) return;
+        ++globals_loads;
+        as.mov_imm64(rax, rd.frame_context);
+        first_cell_of_node(rax);
+        as.test32_imm(at(r13, rax, 0), context::flag::values_on_stack);
+        as.jcc(e, fail);
+        as.load32(rbp, at(r13, rax, values_at));
+        as.test32_rr(rbp, rbp);
+        as.jcc(e, fail);
+        as.lea(rbp, at(r13, rbp, 0));
+        locals_loaded = true;
     }
     Mem value_cell(const Term& t, int fail) { return value_cell(t.kind == TermKind::global, t.slot, fail); }
 
@@ -1015,6 +1110,11 @@ struct Emitter {
                     as.jcc(ne, fail);
                 }
                 known = action_operand(lv, op, t, frames, fail);
+                in_eax = false;
+                continue;
+            }
+            if (op.right.kind == TermKind::pick) {
+                known = ints_only ? (as.jmp(fail), Known::unknown) : pick_operand(lv, op, t, frames, fail, known);
                 in_eax = false;
                 continue;
             }
@@ -1483,6 +1583,78 @@ struct Emitter {
         return emit_math(op.kind, t, t + cell_bytes, fail);
     }
 
+    // An op whose right operand is a pick applied to the value at rbx + t
+    // (known as `left`), as infix_call_in_place computes it: the value
+    // picked into the next cell, the op's rule on the two, no frame. Where
+    // the interpreter would take its general way (no room on the stacks
+    // for the frames it may open, above the `frames` it has opened at that
+    // point; a value the rules do not take) the code goes to `fail`,
+    // having written only above the top.
+    Known pick_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail, Known left) {
+        op_cache_check(op, fail);
+        as.load64(rax, at(r12, frames_top_at));
+        as.add_imm(rax, (frames + 2) * static_cast<std::int32_t>(frame_bytes_each));
+        as.cmp64_mem(rax, at(r12, frames_end_at));
+        as.jcc(a, fail);
+        as.load64(rcx, at(r12, low_at));
+        as.add_imm(rcx, static_cast<std::int32_t>(stack::native_reserve));
+        as.cmp_rr(rsp, rcx);
+        as.jcc(b, fail);
+        pick_term(lv, op.right, t + cell_bytes, fail);
+        Operand right;
+        right.source = Operand::in_cell;
+        right.cell = at(rbx, t + cell_bytes);
+        return emit_binary(op.kind, t, left, right, fail, false, false);
+    }
+
+    // A pick of a block by an integer into rbx + t, as action_in_place
+    // and block::pick_cell compute it: the value at the index counted from
+    // the block's head (1 its first, 0 none, a negative index before the
+    // head), none outside the block. The guards gathered before are
+    // tested too.
+    void pick_term(const Level& lv, const Term& p, std::int32_t t, int fail) {
+        guard_global(lv.block->cells[p.at], p.fn, fail);
+        table_cache(function::more_of(&p.fn), fail);
+        for (std::int32_t i = 0; i < 3; ++i) gather(at(rcx, i * cell_bytes), p.cache[i]);
+        as.lea(rax, at(rbx, t + 3 * cell_bytes));
+        as.cmp64_mem(rax, at(r12, end_at));
+        as.jcc(ae, fail);
+        const Mem series = value_cell(p.args[0].first, fail);
+        simple_chain(lv, p.args[1], t + cell_bytes, fail);
+        flush(fail);
+        as.cmp8_imm(series, type_block);
+        as.jcc(ne, fail);
+        as.cmp8_imm(at(rbx, t + cell_bytes), type_integer);
+        as.jcc(ne, fail);
+        const int none = as.label(), done = as.label(), backward = as.label();
+        as.movsxd(rcx, at(rbx, t + cell_bytes + integer_at));
+        as.movsxd(rax, at(series.base, series.disp + head_at));
+        as.test_rr(rcx, rcx);
+        as.jcc(e, none);
+        as.jcc(l, backward);
+        as.add_imm(rax, -1);
+        as.bind(backward);
+        as.add_rr(rax, rcx);
+        as.test_rr(rax, rax);
+        as.jcc(l, none);
+        as.load32(rdx, at(series.base, series.disp + data2_at));
+        as.load32(rdx, at(r13, rdx, node_slot_at));
+        as.load32(rsi, at(r13, rdx, buffer_tail_at));
+        as.load32(rdx, at(r13, rdx, buffer_head_at));
+        as.sub_rr(rsi, rdx);
+        as.shl_imm(rax, 4);
+        as.cmp_rr(rax, rsi);
+        as.jcc(ae, none);
+        as.add_rr(rdx, rax);
+        as.movdqu_load(0, at(r13, rdx, 0));
+        as.movdqu_store(at(rbx, t), 0);
+        as.jmp(done);
+        as.bind(none);
+        as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::none), 0, 0, 0})));
+        as.movdqu_store(at(rbx, t), 0);
+        as.bind(done);
+    }
+
     // A chain that is a call argument, computed into rbx + t.
     void argument_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail) {
         if (ch.first.kind == TermKind::action) action_term(lv, ch.first, t, fail);
@@ -1756,6 +1928,11 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
             positions.back() = op.right.end;
             continue;
         }
+        if (op.right.kind == TermKind::pick) {
+            pick_operand(lv, op, t, 0, at_op, Known::unknown);
+            positions.back() = op.right.end;
+            continue;
+        }
         if (op.right.kind == TermKind::action) {
             as.cmp8_imm(at(rbx, t), type_integer);
             as.jcc(ne, at_op);
@@ -1961,9 +2138,10 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     as.jcc(s.negated ? ne : e, no);
     positions.back() = s.end;
     // Each branch starts from what the condition left known.
-    const bool globals_before = globals_loaded;
+    const bool globals_before = globals_loaded, locals_before = locals_loaded;
     for (int i = 0; i < s.branches; ++i) {
         globals_loaded = globals_before;
+        locals_loaded = locals_before;
         if (i == 1) {
             as.jmp(join);
             as.bind(no);
@@ -2139,7 +2317,7 @@ void Emitter::emit_loop(LoopKind loop) {
     }
     enter_block(body, true, at_round);
     verify(body, static_cast<int>(body.block->cells.size()));
-    globals_loaded = false;
+    globals_loaded = locals_loaded = false;
     load_globals(rd.global_context, at_round);
     guard_round_ops(loop);
     keep_words(loop, at_round);
@@ -2421,7 +2599,11 @@ void* install(Asm& as, const std::vector<const void*>& callees) {
 }
 
 Reader reader_for(const Cell* fn, const Cell* cache, NodeId context, std::int32_t arity) {
-    return Reader{fn, context, arity, arity, global_values.cells, global_values.context, 0, {}, {}, 0, cache};
+    Reader rd{fn, context, arity, arity, nullptr, 0, 0, {}, {}, 0};
+    rd.global_cells = global_values.cells;
+    rd.global_context = global_values.context;
+    rd.own_cache = cache;
+    return rd;
 }
 
 const void* made_code(const Cell& fn, const std::vector<Cell>& cache) {
@@ -2459,7 +2641,8 @@ void build_caches(const Cell code, int depth) {
         if (callable.is(Type::op) && fast_kind) {
             const Cell fn = interpreter::internal::op_function(&callable);
             interpreter::internal::cached_arguments(&fn);
-        } else if ((callable.is(Type::action) || callable.is(Type::native)) && fast_kind) {
+        } else if (((callable.is(Type::action) || callable.is(Type::native)) && fast_kind) ||
+                   (callable.is(Type::action) && native::slot_of(&callable) == static_cast<std::uint32_t>(Action::pick))) {
             interpreter::internal::cached_arguments(&callable);
         }
     }
@@ -2482,11 +2665,15 @@ Code compile(const Cell* fn, const Cell* cache) {
     return reinterpret_cast<Code>(em.build(LoopKind::none));
 }
 
+void make_callees_code(Cell code, int depth);
+
 // A loop of global words: while's (`other` its condition) or repeat's
 // (`other` its word).
 Code compile_loop(LoopKind loop, const Cell* body, const Cell* other) {
     if (loop == LoopKind::while_) build_caches(*other, 0);
     build_caches(*body, 0);
+    if (loop == LoopKind::while_) make_callees_code(*other, 0);
+    make_callees_code(*body, 0);
     if (global_values.context == interpreter::internal::no_context) return nullptr;
     Reader rd = reader_for(nullptr, nullptr, interpreter::internal::no_context, 0);
     if (loop == LoopKind::while_) {
@@ -2577,6 +2764,48 @@ template <class Make>
     return diff == 0;
 }
 
+// The code of the function! `fn` (its argument cache `cache`), made at its
+// `uses`th use, its entry keeping the value and the cache it was made for;
+// null when there is none, or when it was made for another value or cache.
+[[gnu::always_inline]] inline Code function_code(const Cell* fn, const Cell* cache, std::uint32_t uses) {
+    const std::uint32_t i = slot_of(function::more_of(fn));
+    Entry& e = entries[i];
+    const bool made = e.more == function::more_of(fn) && e.code;
+    const Code code = code_of(e, function::more_of(fn), without_code[i], uses, [&] { return compile(fn, cache); });
+    if (!code) return nullptr;
+    if (!made) {
+        e.fn = *fn;
+        std::memcpy(e.cache, cache - 1, sizeof(Cell) * (2 + arg_cache::mandatory(cache)));
+    }
+    if (!same_cells(&e.fn, fn, 1) || !same_cells(e.cache, cache - 1, 2 + arg_cache::mandatory(cache)))
+        return nullptr;
+    return code;
+}
+
+// Makes the code of the functions that a loop's block calls (its words
+// holding them, their caches built, their bodies user code) where they
+// have none yet: the loop's code, made once and often before its callees'
+// second calls, then calls theirs directly. GC: making code allocates (see
+// build_caches), so it runs before the loop is read.
+void make_callees_code(const Cell code, int depth) {
+    if (depth > max_depth || (!code.is(Type::block) && !code.is(Type::paren)) || series::head(&code) != 0) return;
+    for (std::size_t i = 0; i < max_block_cells; ++i) {
+        memory::SeriesBuffer* b = block::buffer(&code);
+        if (i >= static_cast<std::size_t>(b->cells_tail() - b->cells())) return;
+        const Cell c = b->cells()[i];
+        if (c.is(Type::block) || c.is(Type::paren)) {
+            make_callees_code(c, depth + 1);
+            continue;
+        }
+        const Cell* v = c.is(Type::word) ? interpreter::internal::plain_slot(&c) : nullptr;
+        if (!v || !v->is(Type::function) || (v->header & (function::flag::trace | function::flag::no_trace)))
+            continue;
+        const Cell fn = *v;
+        const Cell* cache = kept_cache(fn);
+        if (cache && (cache->header & interpreter::internal::cache_user_body())) function_code(&fn, cache, 1);
+    }
+}
+
 int execute(Code code, Cell* base, LoopCounter* counter) {
     ++active;
     const int r = code(base, counter);
@@ -2632,18 +2861,14 @@ void init() {
 
 Ran run(const Cell* fn, const Cell* cache, Cell* base) {
     if (!enabled || state.tracing) return Ran::not_run;
-    const std::uint32_t i = slot_of(function::more_of(fn));
-    Entry& e = entries[i];
-    const bool made = e.more == function::more_of(fn) && e.code;
-    const Code code = code_of(e, function::more_of(fn), without_code[i], 2, [&] { return compile(fn, cache); });
+    const Code code = function_code(fn, cache, 2);
     if (!code) return Ran::not_run;
-    if (!made) {
-        e.fn = *fn;
-        std::memcpy(e.cache, cache - 1, sizeof(Cell) * (2 + arg_cache::mandatory(cache)));
-    }
-    if (!same_cells(&e.fn, fn, 1) || !same_cells(e.cache, cache - 1, 2 + arg_cache::mandatory(cache)))
-        return Ran::not_run;
     return execute(code, base, nullptr) == 0 ? Ran::ok : Ran::thrown;
+}
+
+std::uint32_t first_native_round(const Cell* body) {
+    const Entry& e = loop_entries[slot_of(series::node_of(body))];
+    return enabled && e.more == series::node_of(body) && e.code ? 1 : loop_rounds_first;
 }
 
 LoopAt run_while(Cell* f, Cell* result) { return run_loop(LoopKind::while_, f + 1, f, result, nullptr); }

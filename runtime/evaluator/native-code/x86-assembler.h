@@ -132,6 +132,11 @@ struct Asm {
         u32(static_cast<std::uint32_t>(v));
     }
     void sub_rr(int dst, int src) { op_rr({}, true, {0x29}, src, dst); }
+    void add_rr(int dst, int src) { op_rr({}, true, {0x01}, src, dst); }
+    // A 32-bit value sign-extended into a 64-bit register.
+    void movsxd(int r, const Mem& m) { op({}, true, {0x63}, r, m); }
+    void shl_imm(int r, std::uint8_t n) { op_rr({}, true, {0xC1}, 4, r), byte(n); }
+    void test_rr(int a, int b2) { op_rr({}, true, {0x85}, b2, a); }
     void sub32_rr(int dst, int src) { op_rr({}, false, {0x29}, src, dst); }
     void cmp_rr(int a, int b2) { op_rr({}, true, {0x39}, b2, a); }
     void cmp64_mem(int r, const Mem& m) { op({}, true, {0x3B}, r, m); }
