@@ -2403,7 +2403,13 @@ bool runs_code(const Block& b) {
 void Emitter::keep_words(LoopKind loop, int fail) {
     std::vector<std::int32_t> candidates, refused;
     if (loop == LoopKind::repeat) refused.push_back(rd.word_slot);
-    if (!runs_code(rd.cond) && !runs_code(rd.body)) {
+    // A set-word whose operators call an action opens its frame, whose
+    // slow way calls the runtime and comes back: registers are not kept
+    // across it.
+    bool frames = false;
+    for (const Block* b : {&rd.cond, &rd.body})
+        for (const Stmt& s : b->stmts) frames = frames || (s.kind == StmtKind::set && !s.chain.simple());
+    if (!frames && !runs_code(rd.cond) && !runs_code(rd.body)) {
         for (const Block* b : {&rd.cond, &rd.body}) {
             for (const Stmt& s : b->stmts) {
                 if (s.kind != StmtKind::set || !s.set_global) continue;
