@@ -2621,25 +2621,31 @@ const void* made_code(const Cell& fn, const std::vector<Cell>& cache) {
     return reinterpret_cast<const void*>(e.code);
 }
 
-// Builds the argument caches of the operators and fast actions that a
-// block's words hold (its parens' and blocks' too), as their first calls
-// through a frame would: the reader takes built caches only, and the
-// interpreter's frameless paths may never build them. GC: allocates, so it
-// runs before anything is read; the block's buffer is found again for each
-// cell.
-void build_caches(const Cell code, int depth) {
+// Calls `f` with a copy of the value of each word of a block (its parens'
+// and blocks' too) that has one. `f` may allocate: the block's buffer is
+// found again for each cell.
+template <class F>
+void each_word_value(const Cell code, int depth, F f) {
     if (depth > max_depth || (!code.is(Type::block) && !code.is(Type::paren)) || series::head(&code) != 0) return;
     for (std::size_t i = 0; i < max_block_cells; ++i) {
         memory::SeriesBuffer* b = block::buffer(&code);
         if (i >= static_cast<std::size_t>(b->cells_tail() - b->cells())) return;
         const Cell c = b->cells()[i];
         if (c.is(Type::block) || c.is(Type::paren)) {
-            build_caches(c, depth + 1);
+            each_word_value(c, depth + 1, f);
             continue;
         }
-        const Cell* v = c.is(Type::word) ? interpreter::internal::plain_slot(&c) : nullptr;
-        if (!v) continue;
-        const Cell callable = *v;
+        if (const Cell* v = c.is(Type::word) ? interpreter::internal::plain_slot(&c) : nullptr) f(Cell{*v});
+    }
+}
+
+// Builds the argument caches of the operators, fast actions and `pick`
+// that a block's words hold, as their first calls through a frame would:
+// the reader takes built caches only, and the interpreter's frameless
+// paths may never build them. GC: allocates, so it runs before anything is
+// read.
+void build_caches(const Cell code) {
+    each_word_value(code, 0, [](const Cell callable) {
         const bool fast_kind =
             fast::kind_of(callable.is(Type::op) ? op::source_type(&callable) : callable.type(),
                           native::slot_of(&callable)) != fast::Kind::none;
@@ -2651,7 +2657,7 @@ void build_caches(const Cell code, int depth) {
                    (callable.is(Type::action) && native::slot_of(&callable) == static_cast<std::uint32_t>(Action::pick))) {
             interpreter::internal::cached_arguments(&callable);
         }
-    }
+    });
 }
 
 Code compile(const Cell* fn, const Cell* cache) {
@@ -2663,7 +2669,7 @@ Code compile(const Cell* fn, const Cell* cache) {
         if (!interpreter::internal::entry_takes(cache + i, Type::integer) ||
             !interpreter::internal::entry_takes(cache + i, Type::logic))
             return nullptr;
-    build_caches(cache[-1], 0);
+    build_caches(cache[-1]);
     if (global_values.context == interpreter::internal::no_context) return nullptr;
     Reader rd = reader_for(fn, cache, function::context_of(fn), arity);
     if (!rd.read_block(cache[-1], rd.body, 0)) return nullptr;
@@ -2671,15 +2677,15 @@ Code compile(const Cell* fn, const Cell* cache) {
     return reinterpret_cast<Code>(em.build(LoopKind::none));
 }
 
-void make_callees_code(Cell code, int depth);
+void make_callees_code(Cell code);
 
 // A loop of global words: while's (`other` its condition) or repeat's
 // (`other` its word).
 Code compile_loop(LoopKind loop, const Cell* body, const Cell* other) {
-    if (loop == LoopKind::while_) build_caches(*other, 0);
-    build_caches(*body, 0);
-    if (loop == LoopKind::while_) make_callees_code(*other, 0);
-    make_callees_code(*body, 0);
+    if (loop == LoopKind::while_) build_caches(*other);
+    build_caches(*body);
+    if (loop == LoopKind::while_) make_callees_code(*other);
+    make_callees_code(*body);
     if (global_values.context == interpreter::internal::no_context) return nullptr;
     Reader rd = reader_for(nullptr, nullptr, interpreter::internal::no_context, 0);
     if (loop == LoopKind::while_) {
@@ -2793,23 +2799,12 @@ template <class Make>
 // have none yet: the loop's code, made once and often before its callees'
 // second calls, then calls theirs directly. GC: making code allocates (see
 // build_caches), so it runs before the loop is read.
-void make_callees_code(const Cell code, int depth) {
-    if (depth > max_depth || (!code.is(Type::block) && !code.is(Type::paren)) || series::head(&code) != 0) return;
-    for (std::size_t i = 0; i < max_block_cells; ++i) {
-        memory::SeriesBuffer* b = block::buffer(&code);
-        if (i >= static_cast<std::size_t>(b->cells_tail() - b->cells())) return;
-        const Cell c = b->cells()[i];
-        if (c.is(Type::block) || c.is(Type::paren)) {
-            make_callees_code(c, depth + 1);
-            continue;
-        }
-        const Cell* v = c.is(Type::word) ? interpreter::internal::plain_slot(&c) : nullptr;
-        if (!v || !v->is(Type::function) || (v->header & (function::flag::trace | function::flag::no_trace)))
-            continue;
-        const Cell fn = *v;
+void make_callees_code(const Cell code) {
+    each_word_value(code, 0, [](const Cell fn) {
+        if (!fn.is(Type::function) || (fn.header & (function::flag::trace | function::flag::no_trace))) return;
         const Cell* cache = kept_cache(fn);
         if (cache && (cache->header & interpreter::internal::cache_user_body())) function_code(&fn, cache, 1);
-    }
+    });
 }
 
 int execute(Code code, Cell* base, LoopCounter* counter) {
