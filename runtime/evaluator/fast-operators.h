@@ -48,7 +48,7 @@
     X(greater, native, greater_q, order, CompareOp::greater, op)                                \
     X(lesser_or_equal, native, lesser_or_equal_q, order, CompareOp::lesser_or_equal, op)        \
     X(greater_or_equal, native, greater_or_equal_q, order, CompareOp::greater_or_equal, op)     \
-    X(divide, action, divide, quotient, MathOp::divide, none)
+    X(divide, action, divide, quotient, MathOp::divide, op)
 
 // The slot enum of each source.
 #define KIV_FAST_SLOT_action(slot) ::kiv::Action::slot

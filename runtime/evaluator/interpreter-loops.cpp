@@ -77,18 +77,20 @@ KIV_HOT Status end_rounds(Status s, const Cell& loop_near) {
     return s;
 }
 
-// A loop of user code runs its first rounds in the interpreter, then the
-// rest in native code when its blocks allow (see native-code.h), going on
-// here from where the native code returned. PERF: in native code a while
+// A loop of user code runs its first rounds in the interpreter (none when
+// an earlier run of it made code), then the rest in native code when its
+// blocks allow (see native-code.h), going on here from where the native
+// code returned. PERF: in native code a while
 // round takes about a quarter of the instructions it takes here.
 template <bool user_code>
 Status while_loop(Cell* f, std::int32_t cond_start, std::int32_t body_start) {
     const Cell loop_near = state.near;
     Cell* const result = state.stack_arguments;
     [[maybe_unused]] std::uint32_t rounds = 0;
+    [[maybe_unused]] const std::uint32_t native_from = user_code ? native_code::first_native_round(f + 1) : 0;
     for (;;) {
         if constexpr (user_code) {
-            if (++rounds == native_code::loop_rounds_first) [[unlikely]] {
+            if (++rounds == native_from) [[unlikely]] {
                 switch (native_code::run_while(f, result)) {
                     case native_code::LoopAt::ended: return end_rounds(Status::ok, loop_near);
                     case native_code::LoopAt::cond_thrown: goto cond_thrown;
@@ -170,11 +172,12 @@ Status foreach_block_loop(Cell* cursor, const Cell* word, const Cell* body, std:
 template <bool user_code>
 Status repeat_loop(Cell* f, std::int32_t count, std::int32_t start) {
     const Cell loop_near = state.near;
+    [[maybe_unused]] const std::int64_t native_from = user_code ? native_code::first_native_round(f + 2) : 0;
     // The counter is 64-bit, so a count of 2147483647 ends without
     // overflowing it; the word still receives integer! values.
     for (std::int64_t i = 1; i <= count; ++i) {
         if constexpr (user_code) {
-            if (i == native_code::loop_rounds_first) [[unlikely]] {
+            if (i == native_from) [[unlikely]] {
                 native_code::LoopCounter counter{i, count};
                 const native_code::LoopAt at = native_code::run_repeat(f, state.stack_arguments, &counter);
                 i = counter.i;

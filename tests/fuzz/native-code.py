@@ -2,8 +2,8 @@
 """Differential fuzzer for the native code of function bodies.
 
 Generates random programs that define small functions, some inside the
-subset that gets native code (integer arguments and literals, + - * and
-comparisons near the 32- and 64-bit edges, either/if/unless with literal
+subset that gets native code (integer and float arguments and literals,
++ - * / and comparisons near the 32- and 64-bit edges, either/if/unless with literal
 blocks, parens (also as an operator's right operand), calls of other
 functions and of themselves, calls of add, subtract, multiply and
 remainder with zero, -1 and out-of-range operands, return, exit, set-words
@@ -14,7 +14,10 @@ changed through body-of between calls and by a callee mid-expression, `+`,
 `either`, `remainder`, `add`, a function's own word or a callee redefined
 mid-expression, a loop's body changed by a callee in a later round,
 tracing switched on, errors raised inside bodies, break/continue/return
-through loops, and deep recursion up to the stack limit.
+through loops, deep recursion up to the stack limit, loops whose
+rounds keep words in registers, handing over by overflow or error, and
+loops inside functions over their own words that call functions and pick
+from blocks of numbers while callees redefine `pick` or change the block.
 
 Each program is piped to kiv twice, with native code on and with
 KIV_NATIVE_CODE=0, and the two runs must print the same output and end
@@ -49,7 +52,8 @@ INTS = ["0", "1", "2", "3", "-1", "-2", "7", "10", "100", "65536", "46341", "-46
         "9223372036854775807", "-9223372036854775808", "4294967296"]
 OTHERS = ["1.5", "-0.5", "2147483648.0", "1e300", '"a"', "none", "true", "false",
           "#\"x\"", "[1 2]", "'w", "1x2", "$1", "50%"]
-OPS = ["+", "-", "*"]
+FLOATS = ["0.5", "1.5", "-2.25", "0.0", "-0.0", "1e300", "2147483648.0", "3.0"]
+OPS = ["+", "-", "*", "+", "-", "*", "/"]
 ACTIONS = ["add", "subtract", "multiply", "remainder", "remainder"]
 CMPS = ["<", ">", "=", "<>", "<=", ">="]
 ARGS = ["a", "b", "c"]
@@ -65,14 +69,17 @@ class Gen:
 
     def lit(self):
         r = self.rng.random()
-        if r < 0.75:
+        if r < 0.68:
             return self.rng.choice(INTS[:12])
+        if r < 0.8:
+            return self.rng.choice(FLOATS)
         if r < 0.95:
             return self.rng.choice(INTS)
         return self.rng.choice(OTHERS)
 
     def arg_value(self):
-        return self.rng.choice(INTS) if self.rng.random() < 0.85 else self.rng.choice(OTHERS)
+        r = self.rng.random()
+        return self.rng.choice(INTS) if r < 0.75 else self.rng.choice(FLOATS) if r < 0.88 else self.rng.choice(OTHERS)
 
     def term(self, fn, depth):
         rng = self.rng
@@ -399,6 +406,82 @@ class Gen:
             loop = f"repeat k {rounds} {body_text}"
         return f"{start} {loop} reduce [c g1 g2 g3 k]"
 
+    def plain_loop_line(self):
+        """A loop at the top whose rounds run no code, so that the words it
+        sets from themselves stay in registers: sums near the 32-bit edge
+        that overflow into floats, divisors that reach 0 or -1 (an error
+        raised by the interpreter, caught), quotients (always the
+        interpreter's), words read by other statements and by the
+        condition, and the values of them all afterwards."""
+        rng = self.rng
+        small = lambda: rng.choice(["1", "2", "3", "-1", "7", "c", "g1", "g2"])
+        start = "set '+ :plus set '- :minus set 'remainder :rem-orig set 'add :add-orig c: 0 " + \
+            " ".join(f"{g}: {rng.choice(INTS[:12] + ['2147483600', '-2147483600'])}" for g in GLOBALS[:3])
+        stmts = []
+        for _ in range(rng.choice([1, 2, 3, 4])):
+            g = rng.choice(GLOBALS[:3])
+            r = rng.random()
+            if r < 0.5:
+                ops = " ".join(rng.choice(OPS) + " " + small() for _ in range(rng.choice([1, 1, 2])))
+                stmts.append(f"{g}: {g} {ops}")
+            elif r < 0.65:
+                stmts.append(f"{g}: remainder {g} c - {rng.choice(['20', '25', '30'])}")
+            elif r < 0.75:
+                stmts.append(f"{g}: {g} / {small()}")
+            elif r < 0.9:
+                stmts.append(f"{g}: {small()} {rng.choice(OPS)} {small()}")
+            else:
+                stmts.append(f"{small()} {rng.choice(CMPS)} {small()}")
+        rounds = rng.choice([17, 20, 40])
+        body = " ".join(stmts)
+        if rng.random() < 0.6:
+            loop = f"while [c < {rounds}] [c: c + 1 {body}]"
+        elif rng.random() < 0.5:
+            loop = f"while [c: c + 1 c <= {rounds}] [{body}]"
+        else:
+            loop = f"repeat k {rounds} [c: c + 1 {body}]"
+        return f"{start} e: try [{loop} 0] reduce [c g1 g2 g3 k either error? e [e/id] [e]]"
+
+    def local_loop_line(self):
+        """A function whose loop reads and sets its own words, calls the
+        functions defined so far (their code called from the loop's) and
+        picks from a block of numbers, run twice (the second run starts in
+        native code): the block short, holding a value of another datatype,
+        changed by a callee, or `pick` and a callee redefined in a later
+        round."""
+        rng = self.rng
+        # The while's counter steps by `-`: calls may make `+` multiply.
+        name = f"ll{rng.randint(0, 999)}"
+        k = rng.choice(["k", "j"])
+        def operand():
+            r = rng.random()
+            if r < 0.3:
+                return f"pick b {k}" if rng.random() < 0.7 else f"pick b {k} - 1"
+            if r < 0.5 and self.names:
+                g = rng.choice(self.names)
+                return "(" + g[0] + " " + " ".join(rng.choice([k, "1", "2", "s", "0.5"]) for _ in range(g[1])) + ")"
+            if r < 0.6:
+                return f"(m-loop-mischief {k})"
+            return rng.choice([k, "s", "t", "1.5", "2", "-1", "n"])
+        stmts = []
+        for _ in range(rng.choice([1, 2, 2, 3])):
+            w = rng.choice(["s", "t"])
+            # pick is native code's only as an operator's right operand.
+            expr = rng.choice([k, "s", "t", "1.5", "2"]) if rng.random() < 0.8 else operand()
+            for _ in range(rng.choice([1, 1, 2])):
+                expr += " " + rng.choice(OPS) + " " + operand()
+            stmts.append(f"{w}: {w} + ({expr})" if rng.random() < 0.7 else f"{w}: {expr}")
+        loop = f"repeat {k} n [{' '.join(stmts)}]" if rng.random() < 0.7 else \
+            f"{k}: 0 while [{k} < n] [{k}: {k} - -1 {' '.join(stmts)}]"
+        size = rng.choice([20, 20, 19, 3])
+        fill = rng.choice(["2.0", "1", "0.5", "-3"])
+        odd = rng.choice(["1e300", '"z"', "none", "7"])
+        other = rng.choice(["", "", f" poke b {rng.randint(1, size)} {odd}"])
+        return (f"set '+ :plus set '- :minus set 'pick :pick-orig mlm-at: {rng.choice([5, 17, 30])} "
+                f"{name}: func [n b /local s t] [s: 0 t: 0.0 {loop} reduce [s t]] "
+                f"b: append/dup copy [] {fill} {size}{other} "
+                f"reduce [try [{name} 20 b] try [{name} 20 b]]")
+
     def program(self, n_functions, n_lines):
         lines = [
             "plus: get '+ minus: get '- times: get '* either-orig: :either rem-orig: :remainder add-orig: :add",
@@ -420,6 +503,8 @@ class Gen:
             "m-word: func [x] [set to-word join \"nw\" x x]",
             "m-rem: func [x] [remainder: :multiply x] m-add: func [x] [add: :subtract x]",
             "m-poke-loop: func [x] [if all [x = 18 block? lb lb-at <= length? lb] [poke lb lb-at lb-v] x]",
+            "pick-orig: :pick mlm-at: 0 b: [] m-loop-mischief: func [x] [if x = mlm-at [either odd? x [set 'pick func [s i] [3]] "
+            "[either even? length? b [poke b 1 \"q\"] [set first [ll-none] 0]]] x]",
         ]
         self.names.append(("mutual-a", 1))
         for i in range(n_functions):
@@ -437,7 +522,9 @@ class Gen:
             elif r < 0.75:
                 lines.append(self.rng.choice(["deep 1", "e: try [deep 1] e/id", "mutual-a 30", "mutual-a 5000"]))
             elif r < 0.95:
-                lines.append(self.loop_line() if self.rng.random() < 0.9 else
+                r = self.rng.random()
+                lines.append(self.loop_line() if r < 0.45 else self.plain_loop_line() if r < 0.7 else
+                             self.local_loop_line() if r < 0.93 else
                              "set '+ :plus c: 0 g1: 0 g2: 0 do loop-code reduce [c g1 g2]")
             else:
                 lines.append(self.function(len(self.names)))

@@ -6,8 +6,10 @@
 // Register use in the emitted code: rbx holds the function frame's base
 // (its argument cells; a loop's value cell), r12 the runtime record, r13
 // the cage origin, r14 the global values' address once checked, r15 a
-// repeat's counter record; rax,
-// rcx, rdx, rsi, rdi, r8 to r11 and xmm0 to xmm2 are scratch. Each
+// repeat's counter record, rbp (after the prologue) a loop's function
+// context's values once checked, r8 to r11 the words a loop keeps; rax,
+// rcx, rdx, rsi, rdi and xmm0 to xmm3 are scratch (xmm2 the guards
+// gathered). Each
 // activation's native frame keeps, per block level, the block's first cell
 // (which pins its buffer for the collector) and the `near` to put back, and
 // per call the function value and op copies (whose node ids keep them
@@ -30,6 +32,7 @@
 
 #include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/series.h"
@@ -167,7 +170,9 @@ struct Block;
 
 // action: a call of an integer action whose arithmetic needs no frame
 // (add, subtract, multiply, remainder).
-enum class TermKind : std::uint8_t { integer, local, global, paren, call, action };
+// decimal: a float! literal. pick: a call of the pick action on a block
+// by an integer (an operator's right operand), which runs nothing.
+enum class TermKind : std::uint8_t { integer, decimal, local, global, paren, call, action, pick };
 struct Chain;
 
 struct Term {
@@ -177,16 +182,21 @@ struct Term {
     int slot = 0;  // local: the value's index in the frame; global: in the global context
     std::unique_ptr<Block> paren;
     // call: the arguments (chains of numbers, arguments and action calls);
-    // action: its two arguments (simple chains).
+    // action: its two arguments (simple chains); pick: the series' word (a
+    // chain of that word alone) and the index (a simple chain).
     std::vector<Chain> args;
     // call: the function value, its argument cache's body cell, header and
     // entries as the call table held them, and whether it is the function
-    // compiled. action: the action value and its cache's header cell.
+    // compiled. action: the action value and its cache's header cell;
+    // pick: the action value, its cache's header and two entries.
     Cell fn{};
     std::vector<Cell> cache;
     bool self = false;
     fast::Kind math{};  // action: its arithmetic
-    bool plain() const { return kind == TermKind::integer || kind == TermKind::local || kind == TermKind::global; }
+    bool plain() const {
+        return kind == TermKind::integer || kind == TermKind::decimal || kind == TermKind::local ||
+               kind == TermKind::global;
+    }
 };
 
 // What a chain's terms may be: numbers and argument words only; those and
@@ -296,7 +306,12 @@ struct Reader {
         return true;
     }
 
+    // A loop's: the function context whose words it reads, their values on
+    // the stack (the first such context met; a loop reads one).
+    NodeId frame_context = 0;
+
     bool is_local(const Cell& c, int& slot) {
+        if (!fn) return is_frame_word(c, slot);
         if (!c.is(Type::word) || word::context_of(&c) != context) return false;
         const auto i = word::index_of(&c);
         if (i < 0 || i >= arity) return false;
@@ -304,11 +319,28 @@ struct Reader {
         return true;
     }
 
-    // A word of the global context holding a number now (integer! or
-    // logic!): read as a value, its type tested where it is used.
+    // A loop's word of the context of a function running now (its values
+    // on the stack), whatever it holds: read as a value, its type tested
+    // where it is used.
+    bool is_frame_word(const Cell& c, int& slot) {
+        if (!c.is(Type::word)) return false;
+        const NodeId ctx = word::context_of(&c);
+        const auto i = word::index_of(&c);
+        if (!ctx || i < 0 || ctx == global_context || (frame_context && ctx != frame_context)) return false;
+        if (!frame_context) {
+            const Cell* h = memory::buffer_of(ctx)->cells();
+            if (!(h->header & context::flag::values_on_stack) || !context::values_of(h)) return false;
+            frame_context = ctx;
+        }
+        slot = i;
+        return true;
+    }
+
+    // A word of the global context holding a number now (integer!,
+    // float! or logic!): read as a value, its type tested where it is used.
     bool is_global(const Cell& c, int& slot) {
         const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
-        if (!v || (!v->is(Type::integer) && !v->is(Type::logic))) return false;
+        if (!v || (!v->is(Type::integer) && !v->is(Type::float_) && !v->is(Type::logic))) return false;
         slot = word::index_of(&c);
         return true;
     }
@@ -317,7 +349,7 @@ struct Reader {
 
     // A word holding a function! called by the plain path (no trace
     // flags) whose argument cache is built, with evaluated
-    // arguments taking integer! and logic!, no refinements and no locals:
+    // arguments taking integer!, float! and logic!, no refinements and no locals:
     // its value and cache into `t`.
     bool is_callee(const Cell& c, Term& t) {
         if (!c.is(Type::word)) return false;
@@ -337,6 +369,7 @@ struct Reader {
         if (!(cache->header & interpreter::internal::cache_user_body())) return false;
         for (std::int32_t i = 1; i <= n; ++i)
             if (!interpreter::internal::entry_takes(cache + i, Type::integer) ||
+                !interpreter::internal::entry_takes(cache + i, Type::float_) ||
                 !interpreter::internal::entry_takes(cache + i, Type::logic))
                 return false;
         t.fn = *v;
@@ -364,6 +397,46 @@ struct Reader {
         return true;
     }
 
+    // A word holding the pick action whose built argument cache takes a
+    // block and an integer, evaluated, with no refinements, then a word
+    // (the series, whatever it holds now) and a simple chain (the index):
+    // the call into `t`, up to `t.end`.
+    bool read_pick(Block& b, int pos, Term& t, int depth) {
+        const Cell& c = b.cells[pos];
+        const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
+        if (!v || !v->is(Type::action) || native::slot_of(v) != static_cast<std::uint32_t>(Action::pick)) return false;
+        const Cell* cache = kept_cache(*v);
+        using interpreter::internal::entry_takes;
+        if (!cache || arg_cache::mandatory(cache) != 2 || arg_cache::refinements(cache) != 0 ||
+            !arg_cache::is_evaluated(cache + 1) || !arg_cache::is_evaluated(cache + 2) ||
+            !entry_takes(cache + 1, Type::block) || !entry_takes(cache + 2, Type::integer))
+            return false;
+        const int n = static_cast<int>(b.cells.size());
+        if (pos + 2 >= n) return false;
+        Chain series;
+        Term& w = series.first;
+        w.at = pos + 1;
+        w.end = series.end = pos + 2;
+        if (is_local(b.cells[pos + 1], w.slot)) {
+            w.kind = TermKind::local;
+        } else if (b.cells[pos + 1].is(Type::word) && global_value(b.cells[pos + 1])) {
+            w.kind = TermKind::global;
+            w.slot = word::index_of(&b.cells[pos + 1]);
+        } else {
+            return false;
+        }
+        Chain index;
+        if (!read_chain(b, pos + 2, index, Terms::plain, depth)) return false;
+        t.kind = TermKind::pick;
+        t.at = pos;
+        t.end = index.end;
+        t.fn = *v;
+        t.cache.assign(cache, cache + 3);
+        t.args.push_back(std::move(series));
+        t.args.push_back(std::move(index));
+        return true;
+    }
+
     // An op of a fast operator that native code computes as an operator.
     bool op_kind(const Cell* v, fast::Kind& k) {
         if (!v || !v->is(Type::op)) return false;
@@ -377,6 +450,10 @@ struct Reader {
         t.end = pos + 1;
         if (c.is(Type::integer)) {
             t.kind = TermKind::integer;
+            return true;
+        }
+        if (c.is(Type::float_)) {
+            t.kind = TermKind::decimal;
             return true;
         }
         if (is_local(c, t.slot)) {
@@ -452,7 +529,8 @@ struct Reader {
             // evaluates in its frame.
             if (!read_term(b, p + 1, op.right, Terms::plain, depth)) {
                 if (terms == Terms::plain || terms == Terms::actions) return false;
-                if (!read_term(b, p + 1, op.right, terms == Terms::all ? Terms::all : Terms::actions, depth))
+                if (!read_pick(b, p + 1, op.right, depth) &&
+                    !read_term(b, p + 1, op.right, terms == Terms::all ? Terms::all : Terms::actions, depth))
                     return false;
             }
             p = op.right.end;
@@ -556,6 +634,8 @@ constexpr std::int32_t values_at = data2_at;
 constexpr std::uint8_t type_integer = static_cast<std::uint8_t>(Type::integer);
 constexpr std::uint8_t type_logic = static_cast<std::uint8_t>(Type::logic);
 constexpr std::uint8_t type_op = static_cast<std::uint8_t>(Type::op);
+constexpr std::uint8_t type_float = static_cast<std::uint8_t>(Type::float_);
+constexpr std::uint8_t type_block = static_cast<std::uint8_t>(Type::block);
 
 // A series buffer's header (memory::SeriesBuffer), reached from a node
 // through the node's slot, the 4-byte cage offset of the header at the
@@ -681,8 +761,9 @@ struct Emitter {
         as.jcc(ae, overflow);
         as.store64(at(r12, top_at), rax);
         top_stored(top);
-        stubs.push_back([this, overflow, thrown] {
+        stubs.push_back([this, overflow, thrown, ks = kept] {
             as.bind(overflow);
+            write_back(ks);
             as.call_abs(reinterpret_cast<const void*>(&help_overflow));
             check_status(thrown);
         });
@@ -696,7 +777,7 @@ struct Emitter {
     std::vector<int> positions;  // per level, the next cell it reads
     void ran() {
         code_ran(positions);
-        globals_loaded = false;
+        globals_loaded = locals_loaded = false;
         round_guards.clear();
         ++ran_count;
     }
@@ -720,8 +801,9 @@ struct Emitter {
     int resume(const Level& lv, int at_cell, bool infix, int set_word = -1) {
         const int label = as.label();
         const Level copy = lv;
-        stubs.push_back([this, label, copy, at_cell, infix, set_word] {
+        stubs.push_back([this, label, copy, at_cell, infix, set_word, ks = kept] {
             as.bind(label);
+            write_back(ks);
             as.lea(rdi, at(rsp, scratch));
             store_place(copy, at_cell);
             as.lea(rax, at(rbx, copy.base));
@@ -743,6 +825,39 @@ struct Emitter {
         });
         return label;
     }
+
+    // Global words whose integer a loop keeps in a register across its
+    // rounds (see keep_words): from the round's start on, `reg` holds the
+    // word's value's payload (integer_at) and the rest of its cell stays in
+    // the global values, unchanged, as every set of the word starts from
+    // the word itself. Every way out of the code writes the payloads back
+    // first (the stubs that hand over, leave or call a helper), so that
+    // whatever reads the word then finds its value. PERF: the round's chain
+    // from one value of the word to the next is then a register's
+    // arithmetic, not cells stored and loaded again.
+    struct Kept {
+        std::int32_t index;  // in the global context
+        int reg;
+    };
+    std::vector<Kept> kept;
+    static constexpr int kept_regs[] = {r8, r9, r10, r11};
+
+    const Kept* kept_of(bool global, int slot) const {
+        if (!global) return nullptr;
+        for (const Kept& k : kept)
+            if (k.index == slot) return &k;
+        return nullptr;
+    }
+    const Kept* kept_of(const Term& t) const { return kept_of(t.kind == TermKind::global, t.slot); }
+
+    // r14 holds the global values wherever kept words are live: a round
+    // that runs no code never loads them again.
+    void write_back(const std::vector<Kept>& ks) {
+        for (const Kept& k : ks) as.store32(at(r14, k.index * cell_bytes + integer_at), k.reg);
+    }
+
+    // How many times load_globals emitted its load (which takes rax).
+    int globals_loads = 0;
 
     // Guards are gathered and tested together: each 16-byte comparison
     // is folded into xmm2, and flush tests the lot, a difference going to
@@ -799,6 +914,7 @@ struct Emitter {
     // else to `fail`.
     void load_globals(NodeId context, int fail) {
         if (globals_loaded && context == rd.global_context) return;
+        ++globals_loads;
         as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(&global_values));
         as.cmp32_imm(at(rax, globals_context_at), context);
         as.jcc(ne, fail);
@@ -809,9 +925,34 @@ struct Emitter {
     // The cell of a word's value: a local's in the frame, a global's in
     // the global values (loaded, else to `fail`).
     Mem value_cell(bool global, int slot, int fail) {
-        if (!global) return at(rbx, slot * cell_bytes);
+        if (!global && rd.fn) return at(rbx, slot * cell_bytes);
+        if (!global) {
+            load_locals(fail);
+            return at(rbp, slot * cell_bytes);
+        }
         load_globals(rd.global_context, fail);
         return at(r14, slot * cell_bytes);
+    }
+
+    // A loop's: whether rbp holds the values of the function context whose
+    // words it reads (Reader::frame_context), since code last ran.
+    bool locals_loaded = false;
+
+    // rbp set to those values as the interpreter's lookup finds them (the
+    // context's header says they are on the stack, at its values word);
+    // else to `fail`. rbp is the code's own from its prologue on.
+    void load_locals(int fail) {
+        if (locals_loaded) return;
+        ++globals_loads;
+        as.mov_imm64(rax, rd.frame_context);
+        first_cell_of_node(rax);
+        as.test32_imm(at(r13, rax, 0), context::flag::values_on_stack);
+        as.jcc(e, fail);
+        as.load32(rbp, at(r13, rax, values_at));
+        as.test32_rr(rbp, rbp);
+        as.jcc(e, fail);
+        as.lea(rbp, at(r13, rbp, 0));
+        locals_loaded = true;
     }
     Mem value_cell(const Term& t, int fail) { return value_cell(t.kind == TermKind::global, t.slot, fail); }
 
@@ -907,67 +1048,246 @@ struct Emitter {
         top_stored(off);
     }
 
+    // What the code knows of a value's datatype where it stands: nothing
+    // (its cell is read), or that it is an integer!, a float! or a logic!.
+    enum class Known : std::uint8_t { unknown, integer, float_, logic };
+
     // A simple chain computed into the cell at rbx + t; a value it cannot
     // compute goes to `fail` (nothing happened: the interpreter redoes it).
     // With `ops` short of all the chain's operators, only the first term
     // and those operators, and no look at what follows. `frames`: the
     // frames the interpreter has opened for the chain when it computes it
-    // (see action_operand).
-    void simple_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail, std::size_t ops = SIZE_MAX,
-                      int frames = 0) {
+    // (see action_operand). With `ints_only`, any value but an integer!
+    // goes to `fail` too (a kept word's: see Kept). Answers whether eax
+    // holds the integer the chain left in its cell.
+    bool simple_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail, std::size_t ops = SIZE_MAX,
+                      int frames = 0, bool ints_only = false) {
         const bool whole = ops >= ch.ops.size();
         const Cell* cells = lv.block->cells.data();
-        bool known_integer = false;
-        if (ch.first.kind == TermKind::integer) {
+        Known known = Known::unknown;
+        bool in_eax = false;
+        int loads = globals_loads;
+        if (ch.first.kind == TermKind::integer || ch.first.kind == TermKind::decimal) {
             as.movdqu_load(0, constant(as.add_constant(cells[ch.first.at])));
             as.movdqu_store(at(rbx, t), 0);
-            known_integer = true;
+            known = ch.first.kind == TermKind::integer ? Known::integer : Known::float_;
+        } else if (const Kept* k = kept_of(ch.first)) {
+            // The cell as the global values keep it, its payload the
+            // register's.
+            as.movdqu_load(0, value_cell(ch.first, fail));
+            as.movdqu_store(at(rbx, t), 0);
+            as.store32(at(rbx, t + integer_at), k->reg);
+            as.mov32_rr(rax, k->reg);
+            known = Known::integer;
+            in_eax = true;
+            loads = globals_loads;
         } else {
             as.movdqu_load(0, value_cell(ch.first, fail));
             as.movdqu_store(at(rbx, t), 0);
             if (ch.ops.empty() || ops == 0) {
-                // A plain value: integer! and logic! here, the rest by
-                // the interpreter.
+                // A plain value: integer!, float! and logic! here, the
+                // rest by the interpreter.
                 const int ok = as.label();
                 as.cmp8_imm(at(rbx, t), type_integer);
                 as.jcc(e, ok);
-                as.cmp8_imm(at(rbx, t), type_logic);
-                as.jcc(ne, fail);
+                if (ints_only) {
+                    as.jmp(fail);
+                } else {
+                    as.cmp8_imm(at(rbx, t), type_float);
+                    as.jcc(e, ok);
+                    as.cmp8_imm(at(rbx, t), type_logic);
+                    as.jcc(ne, fail);
+                }
                 as.bind(ok);
             }
         }
         for (std::size_t i = 0; i < ch.ops.size() && i < ops; ++i) {
             const Op& op = ch.ops[i];
             guard_global(cells[op.at], op.value, fail);
-            if (!known_integer) {
-                as.cmp8_imm(at(rbx, t), type_integer);
-                as.jcc(ne, fail);
-            }
             if (op.right.kind == TermKind::action) {
-                known_integer = action_operand(lv, op, t, frames, fail);
+                if (known != Known::integer) {
+                    as.cmp8_imm(at(rbx, t), type_integer);
+                    as.jcc(ne, fail);
+                }
+                known = action_operand(lv, op, t, frames, fail);
+                in_eax = false;
                 continue;
             }
-            known_integer = emit_op_on(lv, op, t, fail);
+            if (op.right.kind == TermKind::pick) {
+                known = ints_only ? (as.jmp(fail), Known::unknown) : pick_operand(lv, op, t, frames, fail, known);
+                in_eax = false;
+                continue;
+            }
+            known = emit_op_on(lv, op, t, fail, known, in_eax && loads == globals_loads, ints_only);
+            in_eax = known == Known::integer && fast::rule_of(op.kind) == fast::Rule::sum;
+            loads = globals_loads;
         }
         if (whole && ch.follow_slot >= 0) follow_check(ch.follow_global, ch.follow_slot, fail);
+        return in_eax && loads == globals_loads;
     }
 
-    // An op with a number on the right applied to the integer at rbx + t,
-    // as the interpreter's fast_math; answers whether the result is an
-    // integer (see emit_rule).
-    bool emit_op_on(const Level& lv, const Op& op, std::int32_t t, int fail) {
-        const Cell* cells = lv.block->cells.data();
-        const bool literal = op.right.kind == TermKind::integer;
-        const std::uint32_t imm = literal ? static_cast<std::uint32_t>(integer::get(&cells[op.right.at])) : 0;
-        if (!literal) {
-            Mem r = value_cell(op.right, fail);
-            as.cmp8_imm(r, type_integer);
-            as.jcc(ne, fail);
-            r.disp += integer_at;
-            as.load32(rcx, r);
+    // The right operand of a rule: an integer or float literal (the
+    // integer `imm`, the float's cell at pool offset `pool`), a kept
+    // word's integer in `reg`, or a value's cell.
+    struct Operand {
+        enum Source : std::uint8_t { int_literal, float_literal, in_reg, in_cell } source = int_literal;
+        std::uint32_t imm = 0;
+        int pool = 0;
+        int reg = 0;
+        Mem cell{};
+    };
+
+    // An op with a number on the right applied to the value at rbx + t
+    // (known as `left`), as the interpreter's fast_math (see emit_binary).
+    // With `in_eax`, eax holds that integer already.
+    Known emit_op_on(const Level& lv, const Op& op, std::int32_t t, int fail, Known left, bool in_eax,
+                     bool ints_only) {
+        const Cell& c = lv.block->cells[op.right.at];
+        Operand right;
+        const int loads = globals_loads;
+        if (op.right.kind == TermKind::integer) {
+            right.imm = static_cast<std::uint32_t>(integer::get(&c));
+        } else if (op.right.kind == TermKind::decimal) {
+            right.source = Operand::float_literal;
+            right.pool = as.add_constant(c);
+        } else if (const Kept* k = kept_of(op.right)) {
+            right.source = Operand::in_reg;
+            right.reg = k->reg;
+        } else {
+            right.source = Operand::in_cell;
+            right.cell = value_cell(op.right, fail);
         }
-        as.load32(rax, at(rbx, t + integer_at));
-        return emit_rule(op.kind, Right{literal, imm}, t, fail);
+        return emit_binary(op.kind, t, left, right, fail, in_eax && loads == globals_loads, ints_only);
+    }
+
+    // Fast kind `kind`'s rule on the value in the cell at rbx + t (known as
+    // `left`) and `right`, the result in place of the left value, as
+    // fast::apply computes it: two integers by the integer rule
+    // (emit_rule), an integer or float with a float by the double rule
+    // (emit_double). What the rules leave to the action's entry goes to
+    // `fail`, having written nothing; with `ints_only`, anything but two
+    // integers and an integer result too. `in_eax`: eax holds the left
+    // integer already.
+    Known emit_binary(fast::Kind kind, std::int32_t t, Known left, const Operand& right, int fail, bool in_eax,
+                      bool ints_only) {
+        const fast::Rule rule = fast::rule_of(kind);
+        const bool doubles =
+            !ints_only && (rule == fast::Rule::sum || rule == fast::Rule::quotient || rule == fast::Rule::order);
+        const bool ints = left != Known::float_ && left != Known::logic && right.source != Operand::float_literal;
+        if (left == Known::logic || (!ints && !doubles)) {
+            as.jmp(fail);
+            return Known::unknown;
+        }
+        const int to_doubles = doubles ? as.label() : fail;
+        const int done = ints && doubles ? as.label() : 0;
+        Known result = rule == fast::Rule::order ? Known::logic : ints ? Known::unknown : Known::float_;
+        if (ints) {
+            if (left == Known::unknown) {
+                as.cmp8_imm(at(rbx, t), type_integer);
+                as.jcc(ne, to_doubles);
+            }
+            if (right.source == Operand::in_reg) {
+                as.mov32_rr(rcx, right.reg);
+            } else if (right.source == Operand::in_cell) {
+                as.cmp8_imm(right.cell, type_integer);
+                as.jcc(ne, to_doubles);
+                as.load32(rcx, at(right.cell.base, right.cell.disp + integer_at));
+            }
+            if (!in_eax) as.load32(rax, at(rbx, t + integer_at));
+            const Known r = emit_rule(kind, Right{right.source == Operand::int_literal, right.imm}, t, fail, ints_only);
+            if (!doubles) return r;
+            // PERF: doubles out of line, the integers falling through.
+            stubs.push_back([this, kind, t, left, right, fail, to_doubles, done] {
+                as.bind(to_doubles);
+                emit_doubles(kind, t, left, right, fail);
+                as.jmp(done);
+            });
+            as.bind(done);
+            return result;
+        }
+        emit_doubles(kind, t, left, right, fail);
+        return result;
+    }
+
+    // The double rule on the left value and `right` (see emit_binary).
+    void emit_doubles(fast::Kind kind, std::int32_t t, Known left, const Operand& right, int fail) {
+        load_double(0, at(rbx, t), left, fail);
+        switch (right.source) {
+            case Operand::int_literal:
+                as.mov_imm64(rcx, right.imm);
+                as.cvtsi2sd(1, rcx);
+                break;
+            case Operand::float_literal: as.movsd_load(1, Mem{-1, -1, 0, right.pool + data2_at}); break;
+            case Operand::in_reg: as.cvtsi2sd(1, right.reg); break;
+            case Operand::in_cell: load_double(1, right.cell, Known::unknown, fail); break;
+        }
+        emit_double(kind, t);
+    }
+
+    // xmm `x` set to the number in `cell` (known as `k`) as a double: an
+    // integer! converted, a float! read; anything else to `fail`.
+    void load_double(int x, const Mem& cell, Known k, int fail) {
+        const Mem payload = at(cell.base, cell.disp + data2_at);
+        if (k == Known::float_) return as.movsd_load(x, payload);
+        if (k == Known::integer) return as.cvtsi2sd_load(x, payload);
+        const int not_integer = as.label(), done = as.label();
+        as.cmp8_imm(cell, type_integer);
+        as.jcc(ne, not_integer);
+        as.cvtsi2sd_load(x, payload);
+        as.jmp(done);
+        as.bind(not_integer);
+        as.cmp8_imm(cell, type_float);
+        as.jcc(ne, fail);
+        as.movsd_load(x, payload);
+        as.bind(done);
+    }
+
+    // The double rule of fast::doubles on xmm0 and xmm1, the result in
+    // place of the left value at rbx + t: a float! for sums and quotients,
+    // a logic! for the orderings (false when either is NaN).
+    void emit_double(fast::Kind kind, std::int32_t t) {
+        if (fast::rule_of(kind) == fast::Rule::order) {
+            // ucomisd x, y sets the flags of x against y, NaN as below.
+            const CompareOp op = fast::compare_op(kind);
+            const bool flipped = op == CompareOp::lesser || op == CompareOp::lesser_or_equal;
+            as.ucomisd(flipped ? 1 : 0, flipped ? 0 : 1);
+            const bool strict = op == CompareOp::lesser || op == CompareOp::greater;
+            as.setcc(strict ? a : ae, rcx);
+            store_logic(t);
+            return;
+        }
+        std::uint8_t code = 0x5E;
+        switch (fast::math_op(kind)) {
+            case MathOp::add: code = 0x58; break;
+            case MathOp::subtract: code = 0x5C; break;
+            case MathOp::multiply: code = 0x59; break;
+            default: break;
+        }
+        as.arith_sd(code, 0, 1);
+        store_float(t);
+    }
+
+    // The double in xmm0 stored as a float! into the cell at rbx + t, as
+    // fast::store_float: the header's new-line marker and the first
+    // payload word kept, the cell written whole (see store_integer).
+    void store_float(std::int32_t t) {
+        as.load32(rax, at(rbx, t));
+        as.and32_imm(rax, cell_flag::new_line);
+        as.or32_imm(rax, type_float);
+        as.load32(rcx, at(rbx, t + data1_at));
+        as.movd_from(3, rax);
+        as.movd_from(1, rcx);
+        as.punpckldq(3, 1);
+        as.punpcklqdq(3, 0);
+        as.movdqu_store(at(rbx, t), 3);
+    }
+
+    // The flag in cl (0 or 1) as the logic! cell at rbx + t.
+    void store_logic(std::int32_t t) {
+        as.movzx8(rcx, rcx);
+        as.store32_imm(at(rbx, t), type_logic);
+        as.store32(at(rbx, t + logic_at), rcx);
+        as.store64_imm(at(rbx, t + data2_at), 0);
     }
 
     // The right operand of a fast operator's rule: the integer in ecx, or
@@ -980,16 +1300,17 @@ struct Emitter {
     // Fast kind `kind`'s rule on the integer in eax and the right operand,
     // as fast::integers computes it, the result in place of the left
     // operand's cell at rbx + t. What the rule leaves to the action's entry
-    // or makes a float! (a sum out of the 32-bit range, a divisor of 0 or
-    // -1) goes to `fail`, where the interpreter computes it. Answers
-    // whether the result is an integer!. One case per fast operator's row.
-    bool emit_rule(fast::Kind kind, Right right, std::int32_t t, int fail) {
+    // or makes a float! out of a sum (out of the 32-bit range) goes to
+    // `fail`, where the interpreter computes it; with `ints_only`, any
+    // float! result too. Answers what the result is known to be. One case
+    // per fast operator's row.
+    Known emit_rule(fast::Kind kind, Right right, std::int32_t t, int fail, bool ints_only) {
         switch (kind) {
 #define KIV_FAST_EMIT(kind, source, slot, rule, code, emitted) \
-    case fast::Kind::kind: return emit_##rule(code, right, t, fail);
+    case fast::Kind::kind: return emit_##rule(code, right, t, fail, ints_only);
             KIV_FAST_OPERATORS(KIV_FAST_EMIT)
 #undef KIV_FAST_EMIT
-            default: failed = true; return false;
+            default: failed = true; return Known::unknown;
         }
     }
 
@@ -1007,7 +1328,7 @@ struct Emitter {
     }
 
     // Mirrors integer::overflows.
-    bool emit_sum(MathOp op, Right right, std::int32_t t, int fail) {
+    Known emit_sum(MathOp op, Right right, std::int32_t t, int fail, bool) {
         switch (op) {
             case MathOp::add: right.literal ? as.add32_imm(rax, right.imm) : as.add32_rr(rax, rcx); break;
             case MathOp::subtract: right.literal ? as.sub32_imm(rax, right.imm) : as.sub32_rr(rax, rcx); break;
@@ -1015,15 +1336,15 @@ struct Emitter {
         }
         as.jcc(o, fail);
         store_integer(t, rax);
-        return true;
+        return Known::integer;
     }
 
-    // Mirrors integer::checked_divisor.
-    bool emit_remainder(MathOp, Right right, std::int32_t t, int fail) {
+    // The divisor in ecx, checked as integer::checked_divisor checks it.
+    bool divisor(Right right, int fail) {
         if (right.literal) {
             if (integer::checked_divisor(static_cast<std::int32_t>(right.imm))) {
                 as.jmp(fail);
-                return true;
+                return false;
             }
             as.mov_imm64(rcx, right.imm);
         } else {
@@ -1032,24 +1353,49 @@ struct Emitter {
             as.cmp32_rimm(rcx, 0xFFFFFFFFu);
             as.jcc(e, fail);
         }
-        as.cdq();
-        as.idiv32(rcx);
-        store_integer(t, rdx);
         return true;
     }
 
-    // A quotient may be a float!: the interpreter computes it.
-    bool emit_quotient(MathOp, Right, std::int32_t, int fail) {
-        as.jmp(fail);
-        return false;
+    Known emit_remainder(MathOp, Right right, std::int32_t t, int fail, bool) {
+        if (!divisor(right, fail)) return Known::integer;
+        as.cdq();
+        as.idiv32(rcx);
+        store_integer(t, rdx);
+        return Known::integer;
     }
 
-    bool emit_equality(CompareOp op, Right right, std::int32_t t, int) { return emit_compare(op, right, t); }
-    bool emit_order(CompareOp op, Right right, std::int32_t t, int) { return emit_compare(op, right, t); }
+    // An even quotient is an integer!, any other the float! of the two
+    // integers' quotient.
+    Known emit_quotient(MathOp, Right right, std::int32_t t, int fail, bool ints_only) {
+        if (!divisor(right, fail)) return Known::unknown;
+        as.mov32_rr(rsi, rax);
+        as.cdq();
+        as.idiv32(rcx);
+        as.test32_rr(rdx, rdx);
+        if (ints_only) {
+            as.jcc(ne, fail);
+            store_integer(t, rax);
+            return Known::integer;
+        }
+        const int uneven = as.label(), done = as.label();
+        as.jcc(ne, uneven);
+        store_integer(t, rax);
+        as.jmp(done);
+        as.bind(uneven);
+        as.cvtsi2sd(0, rsi);
+        as.cvtsi2sd(1, rcx);
+        as.arith_sd(0x5E, 0, 1);
+        store_float(t);
+        as.bind(done);
+        return Known::unknown;
+    }
+
+    Known emit_equality(CompareOp op, Right right, std::int32_t t, int, bool) { return emit_compare(op, right, t); }
+    Known emit_order(CompareOp op, Right right, std::int32_t t, int, bool) { return emit_compare(op, right, t); }
 
     // The comparison as the logic! cell at rbx + t: signed, as
     // integer::holds reads the op.
-    bool emit_compare(CompareOp op, Right right, std::int32_t t) {
+    Known emit_compare(CompareOp op, Right right, std::int32_t t) {
         if (right.literal) as.cmp32_rimm(rax, right.imm);
         else as.cmp32_rr(rax, rcx);
         Cond c = e;
@@ -1062,11 +1408,8 @@ struct Emitter {
             default: break;
         }
         as.setcc(c, rcx);
-        as.movzx8(rcx, rcx);
-        as.store32_imm(at(rbx, t), type_logic);
-        as.store32(at(rbx, t + logic_at), rcx);
-        as.store64_imm(at(rbx, t + data2_at), 0);
-        return false;
+        store_logic(t);
+        return Known::logic;
     }
 
     // The bits of the op's cache header that its frame path reads (see
@@ -1176,10 +1519,10 @@ struct Emitter {
 
     // The fast operator's rule on the integers at rbx + t and rbx + r, in
     // place of the one at t (see emit_rule).
-    bool emit_math(fast::Kind kind, std::int32_t t, std::int32_t r, int fail) {
+    Known emit_math(fast::Kind kind, std::int32_t t, std::int32_t r, int fail) {
         as.load32(rax, at(rbx, t + integer_at));
         as.load32(rcx, at(rbx, r + integer_at));
-        return emit_rule(kind, Right{false, 0}, t, fail);
+        return emit_rule(kind, Right{false, 0}, t, fail, false);
     }
 
     // A call of an integer action computed into rbx + t, the stack's next
@@ -1230,7 +1573,7 @@ struct Emitter {
     // computed, is not opened; but a call stack with no room for it, above
     // the `frames` the interpreter has opened at that point, goes to `fail`
     // (the interpreter raises the error there).
-    bool action_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail) {
+    Known action_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail) {
         op_cache_check(op, fail);
         as.load64(rax, at(r12, frames_top_at));
         if (frames) as.add_imm(rax, frames * static_cast<std::int32_t>(frame_bytes_each));
@@ -1238,6 +1581,78 @@ struct Emitter {
         as.jcc(ae, fail);
         action_term(lv, op.right, t + cell_bytes, fail);
         return emit_math(op.kind, t, t + cell_bytes, fail);
+    }
+
+    // An op whose right operand is a pick applied to the value at rbx + t
+    // (known as `left`), as infix_call_in_place computes it: the value
+    // picked into the next cell, the op's rule on the two, no frame. Where
+    // the interpreter would take its general way (no room on the stacks
+    // for the frames it may open, above the `frames` it has opened at that
+    // point; a value the rules do not take) the code goes to `fail`,
+    // having written only above the top.
+    Known pick_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail, Known left) {
+        op_cache_check(op, fail);
+        as.load64(rax, at(r12, frames_top_at));
+        as.add_imm(rax, (frames + 2) * static_cast<std::int32_t>(frame_bytes_each));
+        as.cmp64_mem(rax, at(r12, frames_end_at));
+        as.jcc(a, fail);
+        as.load64(rcx, at(r12, low_at));
+        as.add_imm(rcx, static_cast<std::int32_t>(stack::native_reserve));
+        as.cmp_rr(rsp, rcx);
+        as.jcc(b, fail);
+        pick_term(lv, op.right, t + cell_bytes, fail);
+        Operand right;
+        right.source = Operand::in_cell;
+        right.cell = at(rbx, t + cell_bytes);
+        return emit_binary(op.kind, t, left, right, fail, false, false);
+    }
+
+    // A pick of a block by an integer into rbx + t, as action_in_place
+    // and block::pick_cell compute it: the value at the index counted from
+    // the block's head (1 its first, 0 none, a negative index before the
+    // head), none outside the block. The guards gathered before are
+    // tested too.
+    void pick_term(const Level& lv, const Term& p, std::int32_t t, int fail) {
+        guard_global(lv.block->cells[p.at], p.fn, fail);
+        table_cache(function::more_of(&p.fn), fail);
+        for (std::int32_t i = 0; i < 3; ++i) gather(at(rcx, i * cell_bytes), p.cache[i]);
+        as.lea(rax, at(rbx, t + 3 * cell_bytes));
+        as.cmp64_mem(rax, at(r12, end_at));
+        as.jcc(ae, fail);
+        const Mem series = value_cell(p.args[0].first, fail);
+        simple_chain(lv, p.args[1], t + cell_bytes, fail);
+        flush(fail);
+        as.cmp8_imm(series, type_block);
+        as.jcc(ne, fail);
+        as.cmp8_imm(at(rbx, t + cell_bytes), type_integer);
+        as.jcc(ne, fail);
+        const int none = as.label(), done = as.label(), backward = as.label();
+        as.movsxd(rcx, at(rbx, t + cell_bytes + integer_at));
+        as.movsxd(rax, at(series.base, series.disp + head_at));
+        as.test_rr(rcx, rcx);
+        as.jcc(e, none);
+        as.jcc(l, backward);
+        as.add_imm(rax, -1);
+        as.bind(backward);
+        as.add_rr(rax, rcx);
+        as.test_rr(rax, rax);
+        as.jcc(l, none);
+        as.load32(rdx, at(series.base, series.disp + data2_at));
+        as.load32(rdx, at(r13, rdx, node_slot_at));
+        as.load32(rsi, at(r13, rdx, buffer_tail_at));
+        as.load32(rdx, at(r13, rdx, buffer_head_at));
+        as.sub_rr(rsi, rdx);
+        as.shl_imm(rax, 4);
+        as.cmp_rr(rax, rsi);
+        as.jcc(ae, none);
+        as.add_rr(rdx, rax);
+        as.movdqu_load(0, at(r13, rdx, 0));
+        as.movdqu_store(at(rbx, t), 0);
+        as.jmp(done);
+        as.bind(none);
+        as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::none), 0, 0, 0})));
+        as.movdqu_store(at(rbx, t), 0);
+        as.bind(done);
     }
 
     // A chain that is a call argument, computed into rbx + t.
@@ -1330,6 +1745,7 @@ struct Emitter {
     void* build(LoopKind loop);
     int leave_with(LoopAt status);
     void emit_loop(LoopKind loop);
+    void keep_words(LoopKind loop, int fail);
 };
 
 void Emitter::open_level(Level& lv, int parent_thrown) {
@@ -1508,9 +1924,12 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
         guard_global(word, op.value, at_op);
         if (op.right.plain()) {
             flush(at_op);
-            as.cmp8_imm(at(rbx, t), type_integer);
-            as.jcc(ne, at_op);
-            emit_op_on(lv, op, t, at_op);
+            emit_op_on(lv, op, t, at_op, Known::unknown, false, false);
+            positions.back() = op.right.end;
+            continue;
+        }
+        if (op.right.kind == TermKind::pick) {
+            pick_operand(lv, op, t, 0, at_op, Known::unknown);
             positions.back() = op.right.end;
             continue;
         }
@@ -1556,11 +1975,10 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
         ran_code = true;
         // The arithmetic, else the rest of call_infix by the interpreter.
         const int slow = as.label(), closed = as.label();
-        as.cmp8_imm(at(rbx, t), type_integer);
-        as.jcc(ne, slow);
-        as.cmp8_imm(at(rbx, t + cell_bytes), type_integer);
-        as.jcc(ne, slow);
-        emit_math(op.kind, t, t + cell_bytes, slow);
+        Operand right;
+        right.source = Operand::in_cell;
+        right.cell = at(rbx, t + cell_bytes);
+        emit_binary(op.kind, t, Known::unknown, right, slow, false, false);
         close_frame(t, false);
         const Level copy = lv;
         const int right_end = op.right.end;
@@ -1601,7 +2019,18 @@ void Emitter::emit_set(Level& lv, const Stmt& s) {
     if (!s.chain.simple()) return emit_set_call(lv, s);
     const int at_start = resume(lv, s.at, false);
     verify(lv, s.end + 1);
-    simple_chain(lv, s.chain, lv.base, at_start);
+    const Kept* k = s.set_global ? kept_of(true, s.branches) : nullptr;
+    const bool in_eax = simple_chain(lv, s.chain, lv.base, at_start, SIZE_MAX, 0, k != nullptr);
+    if (k) {
+        // A kept word takes the payload alone (its chain starts from the
+        // word: the rest of the cell is the word's), once nothing can fail.
+        const bool guards = gathered != 0;
+        flush(at_start);
+        if (in_eax && !guards) as.mov32_rr(k->reg, rax);
+        else as.load32(k->reg, at(rbx, lv.base + integer_at));
+        push_result(lv);
+        return;
+    }
     const Mem target = value_cell(s.set_global, s.branches, at_start);
     flush(at_start);
     as.movdqu_load(0, at(rbx, lv.base));
@@ -1709,9 +2138,10 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     as.jcc(s.negated ? ne : e, no);
     positions.back() = s.end;
     // Each branch starts from what the condition left known.
-    const bool globals_before = globals_loaded;
+    const bool globals_before = globals_loaded, locals_before = locals_loaded;
     for (int i = 0; i < s.branches; ++i) {
         globals_loaded = globals_before;
+        locals_loaded = locals_before;
         if (i == 1) {
             as.jmp(join);
             as.bind(no);
@@ -1849,8 +2279,9 @@ void* Emitter::build(LoopKind loop) {
 // A label that returns `status` from the code (out of line).
 int Emitter::leave_with(LoopAt status) {
     const int label = as.label();
-    stubs.push_back([this, label, status] {
+    stubs.push_back([this, label, status, ks = kept] {
         as.bind(label);
+        write_back(ks);
         as.mov_imm64(rax, static_cast<std::uint64_t>(status));
         as.jmp(epilogue);
     });
@@ -1886,10 +2317,10 @@ void Emitter::emit_loop(LoopKind loop) {
     }
     enter_block(body, true, at_round);
     verify(body, static_cast<int>(body.block->cells.size()));
-    globals_loaded = false;
+    globals_loaded = locals_loaded = false;
     load_globals(rd.global_context, at_round);
     guard_round_ops(loop);
-    flush(at_round);
+    keep_words(loop, at_round);
     as.bind(head);
     const int ran_at_head = ran_count;
     if (is_while) {
@@ -1903,6 +2334,7 @@ void Emitter::emit_loop(LoopKind loop) {
         as.jcc(ne, go);
         as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::unset), 0, 0, 0})));
         as.movdqu_store(at(rbx, 0), 0);
+        write_back(kept);
         as.mov_imm64(rax, static_cast<std::uint64_t>(LoopAt::ended));
         as.jmp(epilogue);
         as.bind(go);
@@ -1922,6 +2354,7 @@ void Emitter::emit_loop(LoopKind loop) {
         as.load64(rax, at(r15, offsetof(LoopCounter, i)));
         as.cmp64_mem(rax, at(r15, offsetof(LoopCounter, count)));
         as.jcc(le, more);
+        write_back(kept);
         as.mov_imm64(rax, static_cast<std::uint64_t>(LoopAt::ended));
         as.jmp(epilogue);
         as.bind(more);
@@ -1938,6 +2371,9 @@ void Emitter::emit_loop(LoopKind loop) {
         as.store64(at(r15, offsetof(LoopCounter, i)), rax);
     }
     round_guards.clear();
+    // Kept words live from the round's start on: a round that runs code
+    // goes back to the guards, which would load them again.
+    if (!kept.empty() && ran_count != ran_at_head) failed = true;
     as.jmp(ran_count != ran_at_head ? guards : head);
     // A code pending: the blocks leave `near` as it is.
     for (Level* lv : {&cond, &body}) {
@@ -1945,6 +2381,68 @@ void Emitter::emit_loop(LoopKind loop) {
         as.bind(lv->thrown);
         as.jmp(lv->outer_thrown);
     }
+}
+
+// Whether a block's statements may run code (a call, a paren, a
+// conditional's branch): the places the emitter marks with ran().
+bool runs_code(const Block& b) {
+    for (const Stmt& s : b.stmts) {
+        if (s.kind == StmtKind::conditional || s.kind == StmtKind::return_) return true;
+        const Chain& ch = s.chain;
+        if (ch.first.kind == TermKind::paren || ch.first.kind == TermKind::call) return true;
+        for (const Op& op : ch.ops)
+            if (op.right.kind == TermKind::paren || op.right.kind == TermKind::call) return true;
+    }
+    return false;
+}
+
+// In a loop whose rounds run no code, the global words that the rounds
+// set, each only as `word: word` and operators whose last one gives an
+// integer, are kept in registers (see Kept); their values must be
+// integers at the round's start, else `fail`. Loaded once the guards hold.
+void Emitter::keep_words(LoopKind loop, int fail) {
+    std::vector<std::int32_t> candidates, refused;
+    if (loop == LoopKind::repeat) refused.push_back(rd.word_slot);
+    // A set-word whose operators call an action opens its frame, whose
+    // slow way calls the runtime and comes back: registers are not kept
+    // across it.
+    bool frames = false;
+    for (const Block* b : {&rd.cond, &rd.body})
+        for (const Stmt& s : b->stmts) frames = frames || (s.kind == StmtKind::set && !s.chain.simple());
+    if (!frames && !runs_code(rd.cond) && !runs_code(rd.body)) {
+        for (const Block* b : {&rd.cond, &rd.body}) {
+            for (const Stmt& s : b->stmts) {
+                if (s.kind != StmtKind::set || !s.set_global) continue;
+                const Chain& ch = s.chain;
+                // Integers only: a float! anywhere would make every round
+                // hand over.
+                const auto integer = [&](const Term& term) {
+                    return term.kind == TermKind::integer ||
+                           (term.kind == TermKind::global && rd.global_cells[term.slot].is(Type::integer));
+                };
+                bool integers = ch.simple() && integer(ch.first);
+                for (const Op& op : ch.ops) integers = integers && integer(op.right);
+                const bool from_itself = integers && ch.first.kind == TermKind::global &&
+                                         ch.first.slot == s.branches && !ch.ops.empty() &&
+                                         rd.global_cells[s.branches].is(Type::integer);
+                const fast::Rule last = from_itself ? fast::rule_of(ch.ops.back().kind) : fast::Rule::order;
+                if (from_itself && (last == fast::Rule::sum || last == fast::Rule::remainder))
+                    candidates.push_back(s.branches);
+                else
+                    refused.push_back(s.branches);
+            }
+        }
+    }
+    for (const std::int32_t index : candidates) {
+        if (std::find(refused.begin(), refused.end(), index) != refused.end() || kept_of(true, index) ||
+            kept.size() == std::size(kept_regs))
+            continue;
+        as.cmp8_imm(at(r14, index * cell_bytes), type_integer);
+        as.jcc(ne, fail);
+        kept.push_back(Kept{index, kept_regs[kept.size()]});
+    }
+    flush(fail);
+    for (const Kept& k : kept) as.load32(k.reg, at(r14, k.index * cell_bytes + integer_at));
 }
 
 // ---------------------------------------------------------------------------
@@ -2107,7 +2605,11 @@ void* install(Asm& as, const std::vector<const void*>& callees) {
 }
 
 Reader reader_for(const Cell* fn, const Cell* cache, NodeId context, std::int32_t arity) {
-    return Reader{fn, context, arity, arity, global_values.cells, global_values.context, 0, {}, {}, 0, cache};
+    Reader rd{fn, context, arity, arity, nullptr, 0, 0, {}, {}, 0};
+    rd.global_cells = global_values.cells;
+    rd.global_context = global_values.context;
+    rd.own_cache = cache;
+    return rd;
 }
 
 const void* made_code(const Cell& fn, const std::vector<Cell>& cache) {
@@ -2119,6 +2621,45 @@ const void* made_code(const Cell& fn, const std::vector<Cell>& cache) {
     return reinterpret_cast<const void*>(e.code);
 }
 
+// Calls `f` with a copy of the value of each word of a block (its parens'
+// and blocks' too) that has one. `f` may allocate: the block's buffer is
+// found again for each cell.
+template <class F>
+void each_word_value(const Cell code, int depth, F f) {
+    if (depth > max_depth || (!code.is(Type::block) && !code.is(Type::paren)) || series::head(&code) != 0) return;
+    for (std::size_t i = 0; i < max_block_cells; ++i) {
+        memory::SeriesBuffer* b = block::buffer(&code);
+        if (i >= static_cast<std::size_t>(b->cells_tail() - b->cells())) return;
+        const Cell c = b->cells()[i];
+        if (c.is(Type::block) || c.is(Type::paren)) {
+            each_word_value(c, depth + 1, f);
+            continue;
+        }
+        if (const Cell* v = c.is(Type::word) ? interpreter::internal::plain_slot(&c) : nullptr) f(Cell{*v});
+    }
+}
+
+// Builds the argument caches of the operators, fast actions and `pick`
+// that a block's words hold, as their first calls through a frame would:
+// the reader takes built caches only, and the interpreter's frameless
+// paths may never build them. GC: allocates, so it runs before anything is
+// read.
+void build_caches(const Cell code) {
+    each_word_value(code, 0, [](const Cell callable) {
+        const bool fast_kind =
+            fast::kind_of(callable.is(Type::op) ? op::source_type(&callable) : callable.type(),
+                          native::slot_of(&callable)) != fast::Kind::none;
+        // An op's cache is its function's, as the interpreter builds it.
+        if (callable.is(Type::op) && fast_kind) {
+            const Cell fn = interpreter::internal::op_function(&callable);
+            interpreter::internal::cached_arguments(&fn);
+        } else if (((callable.is(Type::action) || callable.is(Type::native)) && fast_kind) ||
+                   (callable.is(Type::action) && native::slot_of(&callable) == static_cast<std::uint32_t>(Action::pick))) {
+            interpreter::internal::cached_arguments(&callable);
+        }
+    });
+}
+
 Code compile(const Cell* fn, const Cell* cache) {
     const auto arity = arg_cache::mandatory(cache);
     if (arg_cache::refinements(cache) != 0 || arg_cache::has_defaults(cache) || arity < 1 || arity > max_arguments)
@@ -2128,6 +2669,7 @@ Code compile(const Cell* fn, const Cell* cache) {
         if (!interpreter::internal::entry_takes(cache + i, Type::integer) ||
             !interpreter::internal::entry_takes(cache + i, Type::logic))
             return nullptr;
+    build_caches(cache[-1]);
     if (global_values.context == interpreter::internal::no_context) return nullptr;
     Reader rd = reader_for(fn, cache, function::context_of(fn), arity);
     if (!rd.read_block(cache[-1], rd.body, 0)) return nullptr;
@@ -2135,9 +2677,15 @@ Code compile(const Cell* fn, const Cell* cache) {
     return reinterpret_cast<Code>(em.build(LoopKind::none));
 }
 
+void make_callees_code(Cell code);
+
 // A loop of global words: while's (`other` its condition) or repeat's
 // (`other` its word).
 Code compile_loop(LoopKind loop, const Cell* body, const Cell* other) {
+    if (loop == LoopKind::while_) build_caches(*other);
+    build_caches(*body);
+    if (loop == LoopKind::while_) make_callees_code(*other);
+    make_callees_code(*body);
     if (global_values.context == interpreter::internal::no_context) return nullptr;
     Reader rd = reader_for(nullptr, nullptr, interpreter::internal::no_context, 0);
     if (loop == LoopKind::while_) {
@@ -2228,6 +2776,37 @@ template <class Make>
     return diff == 0;
 }
 
+// The code of the function! `fn` (its argument cache `cache`), made at its
+// `uses`th use, its entry keeping the value and the cache it was made for;
+// null when there is none, or when it was made for another value or cache.
+[[gnu::always_inline]] inline Code function_code(const Cell* fn, const Cell* cache, std::uint32_t uses) {
+    const std::uint32_t i = slot_of(function::more_of(fn));
+    Entry& e = entries[i];
+    const bool made = e.more == function::more_of(fn) && e.code;
+    const Code code = code_of(e, function::more_of(fn), without_code[i], uses, [&] { return compile(fn, cache); });
+    if (!code) return nullptr;
+    if (!made) {
+        e.fn = *fn;
+        std::memcpy(e.cache, cache - 1, sizeof(Cell) * (2 + arg_cache::mandatory(cache)));
+    }
+    if (!same_cells(&e.fn, fn, 1) || !same_cells(e.cache, cache - 1, 2 + arg_cache::mandatory(cache)))
+        return nullptr;
+    return code;
+}
+
+// Makes the code of the functions that a loop's block calls (its words
+// holding them, their caches built, their bodies user code) where they
+// have none yet: the loop's code, made once and often before its callees'
+// second calls, then calls theirs directly. GC: making code allocates (see
+// build_caches), so it runs before the loop is read.
+void make_callees_code(const Cell code) {
+    each_word_value(code, 0, [](const Cell fn) {
+        if (!fn.is(Type::function) || (fn.header & (function::flag::trace | function::flag::no_trace))) return;
+        const Cell* cache = kept_cache(fn);
+        if (cache && (cache->header & interpreter::internal::cache_user_body())) function_code(&fn, cache, 1);
+    });
+}
+
 int execute(Code code, Cell* base, LoopCounter* counter) {
     ++active;
     const int r = code(base, counter);
@@ -2283,18 +2862,14 @@ void init() {
 
 Ran run(const Cell* fn, const Cell* cache, Cell* base) {
     if (!enabled || state.tracing) return Ran::not_run;
-    const std::uint32_t i = slot_of(function::more_of(fn));
-    Entry& e = entries[i];
-    const bool made = e.more == function::more_of(fn) && e.code;
-    const Code code = code_of(e, function::more_of(fn), without_code[i], 2, [&] { return compile(fn, cache); });
+    const Code code = function_code(fn, cache, 2);
     if (!code) return Ran::not_run;
-    if (!made) {
-        e.fn = *fn;
-        std::memcpy(e.cache, cache - 1, sizeof(Cell) * (2 + arg_cache::mandatory(cache)));
-    }
-    if (!same_cells(&e.fn, fn, 1) || !same_cells(e.cache, cache - 1, 2 + arg_cache::mandatory(cache)))
-        return Ran::not_run;
     return execute(code, base, nullptr) == 0 ? Ran::ok : Ran::thrown;
+}
+
+std::uint32_t first_native_round(const Cell* body) {
+    const Entry& e = loop_entries[slot_of(series::node_of(body))];
+    return enabled && e.more == series::node_of(body) && e.code ? 1 : loop_rounds_first;
 }
 
 LoopAt run_while(Cell* f, Cell* result) { return run_loop(LoopKind::while_, f + 1, f, result, nullptr); }

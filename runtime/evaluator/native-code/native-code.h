@@ -1,11 +1,13 @@
 // Native code for function bodies and loops: x86-64 machine code made at
 // run time for the bodies of function! values that are called often, and
 // for the rounds of `while` and `repeat` loops that run long, when every
-// statement is of a small subset (integer literals, the function's own
-// argument words, global words and set-words of both, the fast integer
-// operators, `either`, `if` and `unless` with literal block branches,
-// parens, calls of functions and of the integer actions add, subtract,
-// multiply and remainder, and `return` in a function).
+// statement is of a small subset (integer and float literals, the
+// function's own argument words, in a loop the words of the function
+// running it, global words and set-words of these, the fast operators on
+// integers and floats, `either`, `if` and `unless` with literal block
+// branches, parens, calls of functions and of the integer actions add,
+// subtract, multiply and remainder, `pick` of a block by an integer as an
+// operator's right operand, and `return` in a function).
 //
 // Exactness: the code does what the interpreter does, cell for cell. It
 // reads every cell and every word value where the interpreter would and
@@ -72,6 +74,11 @@ Ran run(const Cell* fn, const Cell* cache, Cell* base);
 LoopAt run_while(Cell* f, Cell* result);
 LoopAt run_repeat(Cell* f, Cell* result, LoopCounter* counter);
 
+// The round from which a loop whose body is `body` tries native code: its
+// first when code made for that body is kept (made by an earlier run of
+// the loop), else loop_rounds_first.
+std::uint32_t first_native_round(const Cell* body);
+
 // Whether native code is made at all (KIV_NATIVE_CODE=0 switches it off).
 extern bool enabled;
 
@@ -105,6 +112,7 @@ inline Ran run(const Cell*, const Cell*, Cell*) { return Ran::not_run; }
 inline LoopAt run_while(Cell*, Cell*) { return LoopAt::not_run; }
 inline LoopAt run_repeat(Cell*, Cell*, LoopCounter*) { return LoopAt::not_run; }
 inline bool worth_running(NodeId) { return false; }
+inline std::uint32_t first_native_round(const Cell*) { return loop_rounds_first; }
 inline void init() {}
 inline std::uint32_t code_pages_touched() { return 0; }
 

@@ -132,6 +132,11 @@ struct Asm {
         u32(static_cast<std::uint32_t>(v));
     }
     void sub_rr(int dst, int src) { op_rr({}, true, {0x29}, src, dst); }
+    void add_rr(int dst, int src) { op_rr({}, true, {0x01}, src, dst); }
+    // A 32-bit value sign-extended into a 64-bit register.
+    void movsxd(int r, const Mem& m) { op({}, true, {0x63}, r, m); }
+    void shl_imm(int r, std::uint8_t n) { op_rr({}, true, {0xC1}, 4, r), byte(n); }
+    void test_rr(int a, int b2) { op_rr({}, true, {0x85}, b2, a); }
     void sub32_rr(int dst, int src) { op_rr({}, false, {0x29}, src, dst); }
     void cmp_rr(int a, int b2) { op_rr({}, true, {0x39}, b2, a); }
     void cmp64_mem(int r, const Mem& m) { op({}, true, {0x3B}, r, m); }
@@ -163,6 +168,17 @@ struct Asm {
     void movd_from(int x, int r) { op_rr({0x66}, false, {0x0F, 0x6E}, x, r); }
     void movd_load(int x, const Mem& m) { op({0x66}, false, {0x0F, 0x6E}, x, m); }
     void movq_load(int x, const Mem& m) { op({0xF3}, false, {0x0F, 0x7E}, x, m); }
+    // Scalar doubles: loads and stores of 8 bytes, a 32-bit integer (a
+    // register's or at an address) converted, arithmetic (0x58 add, 0x5C
+    // subtract, 0x59 multiply, 0x5E divide) and the unordered comparison.
+    void movsd_load(int x, const Mem& m) { op({0xF2}, false, {0x0F, 0x10}, x, m); }
+    void movsd_store(const Mem& m, int x) { op({0xF2}, false, {0x0F, 0x11}, x, m); }
+    void cvtsi2sd(int x, int r) { op_rr({0xF2}, false, {0x0F, 0x2A}, x, r); }
+    void cvtsi2sd_load(int x, const Mem& m) { op({0xF2}, false, {0x0F, 0x2A}, x, m); }
+    void arith_sd(std::uint8_t opcode, int x, int y) { op_rr({0xF2}, false, {0x0F, opcode}, x, y); }
+    void ucomisd(int x, int y) { op_rr({0x66}, false, {0x0F, 0x2E}, x, y); }
+    void and32_imm(int r, std::uint32_t v) { op_rr({}, false, {0x81}, 4, r), u32(v); }
+    void or32_imm(int r, std::uint32_t v) { op_rr({}, false, {0x81}, 1, r), u32(v); }
     void punpckldq(int x, int y) { op_rr({0x66}, false, {0x0F, 0x62}, x, y); }
     void punpcklqdq(int x, int y) { op_rr({0x66}, false, {0x0F, 0x6C}, x, y); }
     void push(int r) {
