@@ -8,9 +8,11 @@
 // one buffer; fixed buffers each have their own pages.
 #include "runtime/memory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
@@ -103,11 +105,16 @@ void free_frame(void* frame) {
     cage::release_range(block, length);
 }
 
-// Gives back the spare node-frame slots beyond the first `keep`.
+// Gives back all but the `keep` lowest spare node-frame slots, and leaves
+// the rest highest first, so that new node frames take the lowest slots,
+// as they take the lowest free ones.
 void release_spare_node_slots(std::uint32_t keep = 0) {
+    std::sort(spare_node_slots.begin(), spare_node_slots.begin() + spare_node_slots.count,
+              std::greater<>());
     while (spare_node_slots.count > keep) {
         record.total -= cage::node_slot_bytes;
-        cage::release_node_slot(cage::ptr(spare_node_slots[--spare_node_slots.count]));
+        cage::release_node_slot(cage::ptr(spare_node_slots[0]));
+        spare_node_slots.erase_at(0);
     }
 }
 
