@@ -222,10 +222,10 @@ void release_range(void* start, std::uint64_t length) {
 
 std::uint8_t* take_node_slot() {
     for (std::uint32_t i = node_slot_first_free; i < node_slots; ++i) {
-        if (node_slot_used[i]) continue;
+        if (node_slot_used[i] != slot_state::free) continue;
         std::uint8_t* p = origin() + node_slot_offset(i);
         if (!commit(p, node_slot_bytes)) return nullptr;
-        node_slot_used[i] = 1;
+        node_slot_used[i] = slot_state::live;
         node_slot_first_free = i + 1;
         return p;
     }
@@ -235,8 +235,16 @@ std::uint8_t* take_node_slot() {
 void release_node_slot(void* start) {
     std::uint32_t i = node_slot_index(offset_of(start));
     decommit(start, node_slot_bytes);
-    node_slot_used[i] = 0;
+    node_slot_used[i] = slot_state::free;
     if (i < node_slot_first_free) node_slot_first_free = i;
+}
+
+void set_aside_node_slot(void* start) {
+    node_slot_used[node_slot_index(offset_of(start))] = slot_state::aside;
+}
+
+void reuse_node_slot(void* start) {
+    node_slot_used[node_slot_index(offset_of(start))] = slot_state::live;
 }
 
 #if !defined(NDEBUG) || defined(KIV_SANITIZE)

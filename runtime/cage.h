@@ -120,14 +120,25 @@ void release_range(void* start, std::uint64_t length);
 // when every slot is taken.
 std::uint8_t* take_node_slot();
 void release_node_slot(void* start);
+// A slot set aside keeps its pages committed while no frame lives in it:
+// no word in it reads as a node id, and `take_node_slot` passes it by
+// until `reuse_node_slot` makes it live again or `release_node_slot` gives
+// it back.
+void set_aside_node_slot(void* start);
+void reuse_node_slot(void* start);
 inline bool in_node_area(std::uint32_t word) { return word - node_start < node_end - node_start; }
 inline std::uint32_t node_slot_index(Offset off) { return (off - node_start) / node_slot_bytes; }
 inline Offset node_slot_offset(std::uint32_t index) { return node_start + index * node_slot_bytes; }
-// One byte per node-frame slot: 1 while committed.
+// One byte per node-frame slot: its state.
+namespace slot_state {
+constexpr std::uint8_t free = 0;
+constexpr std::uint8_t live = 1;   // committed, a node frame lives in it
+constexpr std::uint8_t aside = 2;  // committed, no frame in it
+}  // namespace slot_state
 extern std::uint8_t node_slot_used[node_slot_count];
-// Whether node-frame slot `index` is currently committed.
+// Whether a node frame lives in node-frame slot `index`.
 inline bool node_slot_live(std::uint32_t index) {
-    return index < node_slot_count && node_slot_used[index];
+    return index < node_slot_count && node_slot_used[index] == slot_state::live;
 }
 
 // Free space inside frames is marked unreadable in sanitizer builds and

@@ -8,9 +8,11 @@
 // one buffer; fixed buffers each have their own pages.
 #include "runtime/memory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "runtime/collector.h"
 #include "runtime/cycles.h"
@@ -45,6 +47,12 @@ std::uint32_t big_tail = 0;
 // again into pages it already has, where taking fresh ones costs a page
 // fault each.
 raw::RawArray<std::uint32_t> spare_frames;
+// PERF: likewise the slots of node frames that a cycle emptied, set aside
+// for the node frames the program makes before the next cycle, up to as
+// many as it made since the last: a program that makes and drops nodes at a
+// steady pace then takes no fresh pages for them.
+raw::RawArray<std::uint32_t> spare_node_slots;
+std::uint32_t node_frames_made = 0;  // since the last cycle
 
 // Pacing. What the last cycle left in series frames and big frames, the
 // bytes of big frames now, and the cycles in a row that left the series
@@ -95,6 +103,19 @@ void free_frame(void* frame) {
     std::uint32_t length = *reinterpret_cast<std::uint32_t*>(block);
     record.total -= length;
     cage::release_range(block, length);
+}
+
+// Gives back all but the `keep` lowest spare node-frame slots, and leaves
+// the rest highest first, so that new node frames take the lowest slots,
+// as they take the lowest free ones.
+void release_spare_node_slots(std::uint32_t keep = 0) {
+    std::sort(spare_node_slots.begin(), spare_node_slots.begin() + spare_node_slots.count,
+              std::greater<>());
+    while (spare_node_slots.count > keep) {
+        record.total -= cage::node_slot_bytes;
+        cage::release_node_slot(cage::ptr(spare_node_slots[0]));
+        spare_node_slots.erase_at(0);
+    }
 }
 
 // Gives back the spare frames beyond the first `keep`.
@@ -271,6 +292,7 @@ void init() {
     record.max_series_size = max_frame_size;
     live_after_cycle = big_bytes = 0;
     tight_cycles = 0;
+    node_frames_made = 0;
     const char* s = std::getenv("KIV_GC_STRESS");
     apply_stress_interval(s ? static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10)) : 0);
     collector::init();
@@ -287,6 +309,7 @@ bool initialized() { return ready; }
 void reset() {
     if (!ready) return init();
     while (NodeFrame* f = node_frame(record.node_head)) drop_node_frame(f);
+    release_spare_node_slots();
     while (SeriesFrame* f = series_frame(record.series_head)) drop_series_frame(f);
     release_spare_frames();
     if (reserve) cage::release_range(reserve, reserve_bytes);
@@ -341,11 +364,18 @@ SeriesBuffer* fixed_at(std::uint32_t i) { return cage::at<SeriesBuffer>(fixed_bu
 // Node frames and nodes.
 
 NodeFrame* new_node_frame(std::uint32_t count) {
-    std::uint8_t* block = cage::take_node_slot();
-    if (!block) no_memory();
-    cage::populate(block, cage::node_slot_bytes);
+    std::uint8_t* block;
+    if (spare_node_slots.count) {
+        block = cage::ptr(spare_node_slots[--spare_node_slots.count]);
+        cage::reuse_node_slot(block);
+    } else {
+        block = cage::take_node_slot();
+        if (!block) no_memory();
+        cage::populate(block, cage::node_slot_bytes);
+        record.total += cage::node_slot_bytes;
+    }
+    ++node_frames_made;
     *reinterpret_cast<std::uint32_t*>(block) = cage::node_slot_bytes;
-    record.total += cage::node_slot_bytes;
     auto* f = reinterpret_cast<NodeFrame*>(block + 4);
     *f = NodeFrame{};
     f->capacity = count;
@@ -364,15 +394,24 @@ NodeFrame* new_node_frame(std::uint32_t count) {
     return f;
 }
 
-void drop_node_frame(NodeFrame* f) {
+namespace {
+
+// Takes a node frame out of the list; answers its slot's first byte.
+std::uint8_t* unlink_node_frame(NodeFrame* f) {
     std::uint32_t self = cage::offset_of(f);
     if (NodeFrame* p = node_frame(f->previous)) p->next = f->next;
     else record.node_head = f->next;
     if (NodeFrame* n = node_frame(f->next)) n->previous = f->previous;
     else record.node_tail = f->previous;
     if (record.node_current == self) record.node_current = record.node_tail;
+    return reinterpret_cast<std::uint8_t*>(f) - 4;
+}
+
+}  // namespace
+
+void drop_node_frame(NodeFrame* f) {
     record.total -= cage::node_slot_bytes;
-    cage::release_node_slot(reinterpret_cast<std::uint8_t*>(f) - 4);
+    cage::release_node_slot(unlink_node_frame(f));
 }
 
 namespace {
@@ -401,7 +440,9 @@ void release_empty_node_frames() {
     while (f) {
         NodeFrame* next = node_frame(f->next);
         if (f->used == 0 || f->evacuated) {
-            drop_node_frame(f);
+            std::uint8_t* slot = unlink_node_frame(f);
+            cage::set_aside_node_slot(slot);
+            spare_node_slots.push(cage::offset_of(slot));
         } else {
             if (!record.node_current && f->used < f->capacity)
                 record.node_current = cage::offset_of(f);
@@ -411,6 +452,8 @@ void release_empty_node_frames() {
         f = next;
     }
     if (!record.node_current) record.node_current = record.node_tail;
+    release_spare_node_slots(node_frames_made);
+    node_frames_made = 0;
 }
 
 // ---------------------------------------------------------------------------

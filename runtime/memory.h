@@ -261,7 +261,9 @@ inline void free_node(NodeFrame* frame, NodeId node) {
 SeriesFrame* new_series_frame();
 void drop_series_frame(SeriesFrame* frame);
 SeriesFrame* find_series_frame(std::uint32_t slot_length);
+// A new node frame, in a slot a cycle set aside when there is one.
 NodeFrame* new_node_frame(std::uint32_t count);
+// Unlinks the frame and gives its slot back.
 void drop_node_frame(NodeFrame* frame);
 // Buffer of a big frame of its own; `slot_length` covers header and trailer.
 SeriesBuffer* alloc_big_frame(std::uint32_t slot_length);
@@ -269,8 +271,10 @@ void free_big_frame(SeriesBuffer* buffer);
 // Frees the big frames whose buffers are unmarked and unpinned (queueing
 // their nodes); clears the marks of the others.
 void sweep_big_frames();
-// Drops empty and evacuated node frames, picks the current node frame and
-// shifts the stability bits.
+// Takes empty and evacuated node frames out of the list, keeping the slots
+// of as many as the program made node frames since the last cycle for the
+// next frames it makes and giving back the rest; picks the current node
+// frame and shifts the stability bits.
 void release_empty_node_frames();
 // Visits each fixed buffer.
 template <class F>

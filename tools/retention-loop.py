@@ -15,8 +15,11 @@ Each run is a fresh process with randomisation on, as a user runs it.
 block and string run as a script and piped to the console; a run that keeps
 more than 1 MB after `recycle` counts as a retention. big runs as a script.
 
-    tools/retention-loop.py [--runs N] [--big-runs N] [--jobs N]
+    tools/retention-loop.py [--runs N] [--big-runs N] [--jobs N] [--minutes M]
                             [--programs block,string,big] KIV...
+
+--minutes M starts no run of a program and mode after M minutes: the line
+then counts the runs that were made.
 
 Prints one line per program, mode and kiv: runs, retentions, the largest
 amount kept and the wall time; exit status 1 when any run kept its data or
@@ -95,6 +98,7 @@ def main():
     parser.add_argument("--big-runs", type=int, default=20)
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--programs", default="block,string,big")
+    parser.add_argument("--minutes", type=float, default=0)
     args = parser.parse_args()
     args.kiv = [os.path.abspath(k) for k in args.kiv]
     log_dir = os.getcwd() if os.environ.get("KIV_GC_PINS") else None
@@ -109,10 +113,21 @@ def main():
         for kiv in args.kiv:
             for mode in modes:
                 start = time.monotonic()
-                kept_runs, failures, most = 0, 0, 0
+                deadline = start + args.minutes * 60 if args.minutes else None
+
+                def run_in_time(_):
+                    if deadline and time.monotonic() >= deadline:
+                        return None
+                    return run_once(kiv, program, mode, log_dir)
+
+                kept_runs, failures, most, made = 0, 0, 0, 0
                 with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-                    results = pool.map(lambda _: run_once(kiv, program, mode, log_dir), range(runs))
-                    for i, (kept, detail, stderr) in enumerate(results):
+                    results = pool.map(run_in_time, range(runs))
+                    for i, result in enumerate(results):
+                        if result is None:
+                            continue
+                        made += 1
+                        kept, detail, stderr = result
                         if kept is None:
                             failures += 1
                             print(f"  {program} {mode} run {i}: {detail}", file=sys.stderr)
@@ -128,7 +143,7 @@ def main():
                                     f.write(stderr)
                 seconds = time.monotonic() - start
                 label = os.path.join(os.path.basename(os.path.dirname(kiv)), os.path.basename(kiv))
-                print(f"{program:<8}{mode:<8}{label:<28}{runs:>6}{kept_runs:>6}{failures:>7}"
+                print(f"{program:<8}{mode:<8}{label:<28}{made:>6}{kept_runs:>6}{failures:>7}"
                       f"{most:>12}{seconds:>9.0f}", flush=True)
                 failed = failed or kept_runs > 0 or failures > 0
     return 1 if failed else 0

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -216,6 +217,34 @@ TEST(Collector, AnEmptiedFrameIsTakenAgainForTheNextFrame) {
         EXPECT_EQ(cage::offset_of(nth_frame(1)), second);
         EXPECT_EQ(memory::stats().total, total);
         EXPECT_TRUE(intact(roots[1], 2));
+        test::expect_heap_sound();
+    });
+}
+
+// Node frames that a cycle empties keep their pages for the node frames
+// made before the next cycle; a cycle with none made since gives them back.
+TEST(Collector, EmptiedNodeFramesAreTakenAgainUntilACycleFindsThemUnused) {
+    isolated([] {
+        const auto churn = [] {
+            for (int i = 0; i < 45000; ++i) make_garbage(40);
+        };
+        const auto committed_slots = [] {
+            return std::count_if(std::begin(cage::node_slot_used), std::end(cage::node_slot_used),
+                                 [](std::uint8_t s) { return s != cage::slot_state::free; });
+        };
+        churn();
+        ASSERT_GE(memory::stats().node_frames, 5u);
+        const auto slots = committed_slots();
+        collect();
+        EXPECT_EQ(committed_slots(), slots);
+        EXPECT_LT(memory::stats().node_frames, 5u);
+        churn();
+        EXPECT_EQ(committed_slots(), slots);
+        collect();
+        EXPECT_EQ(committed_slots(), slots);
+        collect();
+        EXPECT_LE(committed_slots(), slots - 3);
+        churn();
         test::expect_heap_sound();
     });
 }
