@@ -654,6 +654,7 @@ constexpr std::int32_t buffer_tail_at = offsetof(SeriesBuffer, tail);
 using stack::CallFrame;
 static_assert(std::is_standard_layout_v<CallFrame>);
 static_assert(sizeof(CallFrame) == 6 * 4);
+static_assert(offsetof(CallFrame, saved_values) == offsetof(CallFrame, function_context) + 4);
 constexpr std::uint32_t frame_bytes_each = sizeof(CallFrame);
 constexpr std::int32_t frame_header_at = offsetof(CallFrame, header);
 constexpr std::int32_t frame_saved_base_at = offsetof(CallFrame, saved_base);
@@ -1439,37 +1440,37 @@ struct Emitter {
             as.cmp_rr(rsp, rcx);
             as.jcc(b, slow);
         }
+        // rax holds the frames' top here, on both ways in.
         as.bind(write);
-        as.load64(rax, at(r12, frames_top_at));
         as.load64(rdx, at(r12, args_at));
         as.sub_rr(rdx, r13);
         as.store32_imm(at(rax, frame_header_at), header);
         as.store32(at(rax, frame_saved_base_at), rdx);
         as.store32_imm(at(rax, frame_word_context_at), word::context_of(&word));
         as.store32_imm(at(rax, frame_symbol_at), word::symbol_of(&word));
-        as.store32_imm(at(rax, frame_function_context_at), fn_context);
         if (fn_context) {
+            as.store32_imm(at(rax, frame_function_context_at), fn_context);
             // The context's values word before this frame.
             as.mov_imm64(rdx, fn_context);
             first_cell_of_node(rdx);
             as.load32(rcx, at(r13, rdx, values_at));
             as.store32(at(rax, frame_saved_values_at), rcx);
         } else {
-            as.store32_imm(at(rax, frame_saved_values_at), 0);
+            // No function context and no values word: both cleared by one
+            // 8-byte store.
+            as.store64_imm(at(rax, frame_function_context_at), 0);
         }
         as.add_imm(rax, static_cast<std::int32_t>(frame_bytes_each));
         as.store64(at(r12, frames_top_at), rax);
         as.load64(rax, at(r12, top_at));
         as.store64(at(r12, args_at), rax);
-        const int after = as.label();
-        as.jmp(after);
         stubs.push_back([this, slow, write, thrown] {
             as.bind(slow);
             as.call_abs(reinterpret_cast<const void*>(&check_frame_room));
             check_status(thrown);
+            as.load64(rax, at(r12, frames_top_at));
             as.jmp(write);
         });
-        as.bind(after);
     }
     // Raises stack-overflow, or clears the dead stack after a cycle and
     // lets the frame open.
