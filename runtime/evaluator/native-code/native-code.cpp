@@ -1124,8 +1124,11 @@ struct Emitter {
             loads = globals_loads;
         }
         if (whole && ch.follow_slot >= 0) follow_check(ch.follow_global, ch.follow_slot, fail);
+        chain_known = known;
         return in_eax && loads == globals_loads;
     }
+    // What the last simple chain's value is known to be.
+    Known chain_known = Known::unknown;
 
     // The right operand of a rule: an integer or float literal (the
     // integer `imm`, the float's cell at pool offset `pool`), a kept
@@ -2117,8 +2120,10 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     const std::int32_t t = lv.base;
     // The condition is computed in the conditional's frame.
     simple_chain(lv, s.chain, t, at_start, SIZE_MAX, 1);
-    as.cmp8_imm(at(rbx, t), type_logic);
-    as.jcc(ne, at_start);
+    if (chain_known != Known::logic) {
+        as.cmp8_imm(at(rbx, t), type_logic);
+        as.jcc(ne, at_start);
+    }
     const Cell* cells = lv.block->cells.data();
     if (follows && cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_start);
     flush(at_start);
