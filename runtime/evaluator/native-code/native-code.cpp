@@ -1431,6 +1431,8 @@ struct Emitter {
     }
 
     // Pushes a call frame at the current top (rbx + t), as push_frame.
+    // With `fn_context`, rdx holds the cage offset of that context's first
+    // cell after it (see first_cell_of_node).
     void open_frame(std::uint32_t header, const Cell& word, bool native_check, std::uint32_t fn_context,
                     int thrown) {
         const int slow = as.label(), write = as.label();
@@ -1694,9 +1696,12 @@ struct Emitter {
                    lv.thrown);
         // The arguments pushed.
         set_top_checked(t + static_cast<std::int32_t>(call.args.size()) * cell_bytes, lv.thrown);
-        // The context's values are the frame's cells.
-        as.mov_imm64(rdx, function::context_of(&f));
-        first_cell_of_node(rdx);
+        // The context's values are the frame's cells (rdx: the context's
+        // first cell, as open_frame left it; set_top_checked keeps it).
+        if (!function::context_of(&f)) {
+            as.mov_imm64(rdx, 0);
+            first_cell_of_node(rdx);
+        }
         as.lea(rax, at(rbx, t));
         as.sub_rr(rax, r13);
         as.store32(at(r13, rdx, values_at), rax);
