@@ -375,6 +375,17 @@ std::int32_t find_word_as_bound(NodeId context, const Cell* word) {
 
 Cell* set(Cell* word, const Cell* value) { return set_in(word, value, word->data1, true); }
 
+Cell* direct_field(const Cell* word) {
+    const auto index = static_cast<std::int32_t>(word->data3);
+    const NodeId context = word->data1;
+    if (index < 0 || !context) return nullptr;
+    const Cell* h = header(context);
+    if (!h->data2 || (h->header & flag::kind_mask) != static_cast<std::uint32_t>(Kind::object) << flag::kind_shift ||
+        (h->header & flag::values_on_stack) || h[1].data3)
+        return nullptr;
+    return memory::buffer_of(h->data2)->cells() + index;
+}
+
 bool is_bindable_block(const Cell* c) {
     switch (c->type()) {
         case Type::block: case Type::paren: case Type::path: case Type::lit_path:

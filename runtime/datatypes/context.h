@@ -139,6 +139,11 @@ Cell* get(const Cell* word);
 // context that is not running fires script not-defined. Answers the slot.
 Cell* set_in(Cell* word, const Cell* value, NodeId context, bool on_change);
 Cell* set(Cell* word, const Cell* value);
+// The value cell of an object field bound to `word` that a store may
+// write at once, as `set` would with nothing more than the written mark
+// (no change handler watches the object, its values in the heap); null
+// otherwise. Runs nothing.
+Cell* direct_field(const Cell* word);
 
 // Whether binding walks into the value: block!, paren!, the paths and
 // hash!.

@@ -274,7 +274,7 @@ bool operator_follows(const Cell* pos, const Cell* end, unsigned flags) {
 // place, the field marked written; any other goes the general way.
 [[gnu::noinline]] Status eval_field_set(Cell*& pos, Cell* end, const Cell* code, unsigned flags) {
     Cell* const start = pos;
-    Cell* slot = pos + 1 < end ? field_slot(start) : nullptr;
+    Cell* slot = pos + 1 < end ? context::direct_field(start) : nullptr;
     if (!slot) return eval_expression_full(pos, end, code, flags);
     Cell* const next = state.stack_top;
     Cell* after = pos + 1;

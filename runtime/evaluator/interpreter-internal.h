@@ -132,12 +132,8 @@ Cell* word_slot_slow(const Cell* word);
 // The value cell a set-word may store into directly: a word of a global or
 // function context; null otherwise.
 KIV_HOT Cell* plain_slot(const Cell* word) { return context_slot<false>(word); }
-// The value cell of a word bound to an object's field when a store into it
-// needs nothing more than the field's written mark: no change handler
-// watches the object (its owner cell holds no record). Null otherwise.
-Cell* field_slot(const Cell* word);
-// field_slot's cell, the field marked written: the caller stores into it
-// at once.
+// context::direct_field's cell, the field marked written: the caller
+// stores into it at once.
 Cell* marked_field_slot(const Cell* word);
 // The value cell a set-word stores into at once: plain_slot's, or an
 // object field's, marked written. Null when the store goes through the

@@ -40,20 +40,8 @@ std::uint32_t anon_symbol = 0;
 
 Cell* word_slot_slow(const Cell* word) { return context::get(word); }
 
-Cell* field_slot(const Cell* word) {
-    const auto index = word::index_of(word);
-    const NodeId bound = word::context_of(word);
-    if (index < 0 || !bound) return nullptr;
-    const Cell* h = memory::buffer_of(bound)->cells();
-    constexpr std::uint32_t object_kind = static_cast<std::uint32_t>(context::Kind::object) << context::flag::kind_shift;
-    if (!context::values_of(h) || (h->header & context::flag::kind_mask) != object_kind ||
-        (h->header & context::flag::values_on_stack) || h[1].data3)
-        return nullptr;
-    return memory::buffer_of(context::values_of(h))->cells() + index;
-}
-
 Cell* marked_field_slot(const Cell* word) {
-    Cell* slot = field_slot(word);
+    Cell* slot = context::direct_field(word);
     if (slot) context::mark_written(word::context_of(word), word::index_of(word));
     return slot;
 }
