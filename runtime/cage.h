@@ -54,6 +54,17 @@ constexpr Offset buffer_start = buffer_area + 0x02000000;
 // frame's heap pointer plus a slot that may fit there, is a 32-bit number.
 constexpr std::uint64_t buffer_limit = reserved_bytes - 0x00200000;
 static_assert(node_end <= buffer_area);
+// GC: the runtime thread's stack, guard included, lies where the low 32 bits
+// of its addresses are in [stack_low_half, stack_low_half_end). Stale words
+// that hold a local's address are common in its frames; there such a word,
+// its low half read as a node id, that half widened to 64 bits, or that
+// half taken as a cage offset and turned back into a pointer (the code
+// that does so leaves copies too) lands in neither the node area nor the
+// buffer area, so the scan never takes it for a reference.
+constexpr std::uint32_t stack_low_half = 0x90000000;
+constexpr std::uint32_t stack_low_half_end = 0xE0000000;
+static_assert(stack_low_half >= node_end);
+static_assert(stack_low_half_end - node_start <= node_start);
 
 #if defined(KIV_SANITIZE)
 // The cage's origin (offset 0), wherever the system put the reservation: an

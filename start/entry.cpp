@@ -7,6 +7,7 @@
 #include <cfenv>
 #include <new>
 
+#include "runtime/cage.h"
 #include "runtime/collector.h"
 #include "runtime/error-exit.h"
 #include "runtime/evaluator/test-hooks.h"
@@ -97,11 +98,18 @@ std::size_t runtime_stack_size() {
     return std::clamp<std::size_t>(limit.rlim_cur / 4, runtime_stack_least, runtime_stack_most);
 }
 
+static_assert(runtime_stack_guard + runtime_stack_most <= cage::stack_low_half_end - cage::stack_low_half);
+
 bool start_runtime_thread(pthread_t& thread) {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
-    bool ok = pthread_attr_setstacksize(&attr, runtime_stack_size()) == 0 &&
-              pthread_attr_setguardsize(&attr, runtime_stack_guard) == 0 &&
+    const std::size_t size = runtime_stack_size();
+    // GC: where the stack scan can take no stale address of a local for a
+    // reference (see cage.h); else where the system puts it.
+    void* stack = platform::map_stack_at_low_half(size, runtime_stack_guard, cage::stack_low_half);
+    bool ok = (stack ? pthread_attr_setstack(&attr, stack, size) == 0
+                     : pthread_attr_setstacksize(&attr, size) == 0 &&
+                           pthread_attr_setguardsize(&attr, runtime_stack_guard) == 0) &&
               pthread_create(&thread, &attr, runtime_thread, nullptr) == 0;
     pthread_attr_destroy(&attr);
     return ok;

@@ -63,6 +63,32 @@ void decommit_pages(void* address, std::size_t size) {
         page_failure(throw_code::page_release_failed);
 }
 
+void* map_stack_at_low_half(std::size_t size, std::size_t guard, std::uint32_t low_half) {
+    constexpr std::uintptr_t window = std::uintptr_t{1} << 32;
+    const std::size_t total = guard + size;
+    if (total > window - low_half) return nullptr;
+    // Where the system would put a mapping now: the windows below it are
+    // the likeliest to be free.
+    void* probe = mmap(nullptr, page_size(), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED) return nullptr;
+    munmap(probe, page_size());
+    std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(probe) & ~(window - 1)) | low_half;
+    // LINUX: MAP_FIXED_NOREPLACE fails on a range that anything occupies; a
+    // kernel without it takes the address as a hint, which the check below
+    // refuses.
+    for (int tries = 0; tries < 16 && at > window; ++tries, at -= window) {
+        void* p = mmap(reinterpret_cast<void*>(at), total, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_FIXED_NOREPLACE, -1, 0);
+        if (p == MAP_FAILED) continue;
+        if (p != reinterpret_cast<void*>(at) || mprotect(p, guard, PROT_NONE) != 0) {
+            munmap(p, total);
+            continue;
+        }
+        return static_cast<char*>(p) + guard;
+    }
+    return nullptr;
+}
+
 // --- start-up ---
 
 void init() {

@@ -29,6 +29,13 @@ void commit_pages(void* address, std::size_t size);
 // Gives the pages' memory back and makes them inaccessible again; their
 // contents are zero when committed anew. Throws page_release_failed.
 void decommit_pages(void* address, std::size_t size);
+// A thread's stack of `size` bytes with an inaccessible guard of `guard`
+// bytes below it, mapped where the low 32 bits of every address from the
+// guard's start to the stack's end lie at or above `low_half` (the
+// mapping must fit below the next multiple of 4 GiB), near where the system
+// maps memory. Answers the stack's lowest byte; null when no such place is
+// free.
+void* map_stack_at_low_half(std::size_t size, std::size_t guard, std::uint32_t low_half);
 
 // --- start-up ---
 void init();

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "runtime/cage.h"
 #include "runtime/platform/platform.h"
 #include "runtime/throw.h"
 #include "runtime/tracked-alloc.h"
@@ -163,6 +167,56 @@ TEST(Platform, PageFailuresThrowTheirCodes) {
             EXPECT_EQ(thrown.code, c.code);
         }
     }
+}
+
+// The runtime thread's stack: every address of it, guard included, has its
+// low half in the window where the stack scan takes no stale local address
+// for a reference, and a thread runs on it.
+TEST(Platform, StackMapsAtTheAskedLowHalf) {
+    constexpr std::size_t size = std::size_t{64} << 20, guard = std::size_t{1} << 20;
+    auto* stack = static_cast<char*>(platform::map_stack_at_low_half(size, guard, cage::stack_low_half));
+    ASSERT_NE(stack, nullptr);
+    const auto low = reinterpret_cast<std::uintptr_t>(stack) - guard;
+    EXPECT_EQ(static_cast<std::uint32_t>(low), cage::stack_low_half);
+    EXPECT_LE(static_cast<std::uint32_t>(low + size + guard - 1), cage::stack_low_half_end - 1);
+    // The guard is mapped without access; the stack is writable.
+    std::FILE* maps = std::fopen("/proc/self/maps", "r");
+    ASSERT_NE(maps, nullptr);
+    char line[512];
+    std::string guard_access;
+    while (std::fgets(line, sizeof line, maps)) {
+        unsigned long from = 0, to = 0;
+        char access[5] = {};
+        if (std::sscanf(line, "%lx-%lx %4s", &from, &to, access) == 3 && from <= low && low < to)
+            guard_access = access;
+    }
+    std::fclose(maps);
+    EXPECT_EQ(guard_access, "---p");
+    stack[0] = 1;
+    stack[size - 1] = 1;
+
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstack(&attr, stack, size), 0);
+    std::uintptr_t local_at = 0;
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* out) -> void* {
+                      int local = 0;
+                      *static_cast<std::uintptr_t*>(out) = reinterpret_cast<std::uintptr_t>(&local);
+                      return nullptr;
+                  },
+                  &local_at),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_GE(local_at, reinterpret_cast<std::uintptr_t>(stack));
+    EXPECT_LT(local_at, reinterpret_cast<std::uintptr_t>(stack) + size);
+    munmap(reinterpret_cast<void*>(low), size + guard);
+
+    // A stack that cannot fit below the next 4 GiB from that low half.
+    EXPECT_EQ(platform::map_stack_at_low_half(std::size_t{2} << 30, guard, cage::stack_low_half), nullptr);
 }
 
 }  // namespace kiv
