@@ -109,13 +109,14 @@ void free_frame(void* frame) {
 // the rest highest first, so that new node frames take the lowest slots,
 // as they take the lowest free ones.
 void release_spare_node_slots(std::uint32_t keep = 0) {
-    std::sort(spare_node_slots.begin(), spare_node_slots.begin() + spare_node_slots.count,
-              std::greater<>());
-    while (spare_node_slots.count > keep) {
+    std::sort(spare_node_slots.begin(), spare_node_slots.end(), std::greater<>());
+    const std::uint32_t drop = spare_node_slots.count > keep ? spare_node_slots.count - keep : 0;
+    for (std::uint32_t i = 0; i < drop; ++i) {
         record.total -= cage::node_slot_bytes;
-        cage::release_node_slot(cage::ptr(spare_node_slots[0]));
-        spare_node_slots.erase_at(0);
+        cage::release_node_slot(cage::ptr(spare_node_slots[i]));
     }
+    std::copy(spare_node_slots.begin() + drop, spare_node_slots.end(), spare_node_slots.begin());
+    spare_node_slots.count -= drop;
 }
 
 // Gives back the spare frames beyond the first `keep`.

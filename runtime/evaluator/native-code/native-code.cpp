@@ -857,7 +857,8 @@ struct Emitter {
         for (const Kept& k : ks) as.store32(at(r14, k.index * cell_bytes + integer_at), k.reg);
     }
 
-    // How many times load_globals emitted its load (which takes rax).
+    // How many times load_globals or load_locals emitted a load (which
+    // takes rax).
     int globals_loads = 0;
 
     // Guards are gathered and tested together: each 16-byte comparison
@@ -1430,6 +1431,15 @@ struct Emitter {
         as.load32(r, at(r13, r, buffer_head_at));
     }
 
+    // Less native stack left than the runtime keeps in reserve for a
+    // frame: to `short_of` (takes rcx).
+    void native_room_check(int short_of) {
+        as.load64(rcx, at(r12, low_at));
+        as.add_imm(rcx, static_cast<std::int32_t>(stack::native_reserve));
+        as.cmp_rr(rsp, rcx);
+        as.jcc(b, short_of);
+    }
+
     // Pushes a call frame at the current top (rbx + t), as push_frame.
     // With `fn_context`, rdx holds the cage offset of that context's first
     // cell after it (see first_cell_of_node).
@@ -1439,12 +1449,7 @@ struct Emitter {
         as.load64(rax, at(r12, frames_top_at));
         as.cmp64_mem(rax, at(r12, frames_end_at));
         as.jcc(ae, slow);
-        if (native_check) {
-            as.load64(rcx, at(r12, low_at));
-            as.add_imm(rcx, static_cast<std::int32_t>(stack::native_reserve));
-            as.cmp_rr(rsp, rcx);
-            as.jcc(b, slow);
-        }
+        if (native_check) native_room_check(slow);
         // rax holds the frames' top here, on both ways in.
         as.bind(write);
         as.load64(rdx, at(r12, args_at));
@@ -1602,10 +1607,7 @@ struct Emitter {
         as.add_imm(rax, (frames + 2) * static_cast<std::int32_t>(frame_bytes_each));
         as.cmp64_mem(rax, at(r12, frames_end_at));
         as.jcc(a, fail);
-        as.load64(rcx, at(r12, low_at));
-        as.add_imm(rcx, static_cast<std::int32_t>(stack::native_reserve));
-        as.cmp_rr(rsp, rcx);
-        as.jcc(b, fail);
+        native_room_check(fail);
         pick_term(lv, op.right, t + cell_bytes, fail);
         Operand right;
         right.source = Operand::in_cell;
@@ -1698,10 +1700,7 @@ struct Emitter {
         set_top_checked(t + static_cast<std::int32_t>(call.args.size()) * cell_bytes, lv.thrown);
         // The context's values are the frame's cells (rdx: the context's
         // first cell, as open_frame left it; set_top_checked keeps it).
-        if (!function::context_of(&f)) {
-            as.mov_imm64(rdx, 0);
-            first_cell_of_node(rdx);
-        }
+        // Every function value has a context.
         as.lea(rax, at(rbx, t));
         as.sub_rr(rax, r13);
         as.store32(at(r13, rdx, values_at), rax);
