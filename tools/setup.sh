@@ -3,9 +3,13 @@
 # package is absent.
 kiv_packages=(g++ cmake ninja-build libgtest-dev python3 libssl-dev zlib1g-dev libcurl4-openssl-dev tmux
   libpng-dev libturbojpeg0-dev libgif-dev libtiff-dev)
+# One query for the whole list: a dpkg call per package costs seconds on a
+# loaded machine, and run.sh pays this on every start.
+kiv_installed=" $(dpkg-query -W -f='${Package}:${db:Status-Abbrev}\n' "${kiv_packages[@]}" 2>/dev/null \
+  | sed -n 's/^\([^:]*\):ii *$/\1/p' | tr '\n' ' ')"
 kiv_missing=()
 for p in "${kiv_packages[@]}"; do
-  dpkg -s "$p" >/dev/null 2>&1 || kiv_missing+=("$p")
+  [[ "$kiv_installed" == *" $p "* ]] || kiv_missing+=("$p")
 done
 if [ ${#kiv_missing[@]} -gt 0 ]; then
   echo "Installing: ${kiv_missing[*]}"
