@@ -4,9 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "start/boot.h"
-#include "runtime/collector.h"
-#include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
@@ -14,8 +11,11 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/evaluator/interpreter.h"
-#include "runtime/memory.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/cycles.h"
+#include "runtime/memory/memory.h"
 #include "runtime/state.h"
+#include "start/boot.h"
 
 namespace kiv::console_words {
 

@@ -17,9 +17,9 @@
 #include "runtime/evaluator/lexer/lexer-numbers.h"
 #include "runtime/evaluator/lexer/lexer-scalars.h"
 #include "runtime/fire.h"
-#include "runtime/float-text.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 #include "runtime/random.h"
+#include "runtime/text/float-text.h"
 
 namespace kiv::float_ {
 

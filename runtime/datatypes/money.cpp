@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/registry.h"
@@ -22,10 +23,9 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/lexer/lexer-numbers.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "runtime/float-text.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 #include "runtime/random.h"
+#include "runtime/text/float-text.h"
 
 namespace kiv::money {
 

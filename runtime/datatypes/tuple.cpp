@@ -16,7 +16,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/lexer/lexer-scalars.h"
 #include "runtime/fire.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 #include "runtime/random.h"
 
 namespace kiv::tuple {

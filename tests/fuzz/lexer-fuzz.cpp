@@ -10,22 +10,22 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/collector.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/string-storage.h"
-#include "runtime/evaluator/eval-api.h"
 #include "runtime/evaluator/lexer/lexer-loaders.h"
 #include "runtime/evaluator/lexer/lexer-numbers.h"
 #include "runtime/evaluator/lexer/lexer-scan.h"
 #include "runtime/evaluator/lexer/lexer.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "start/init.h"
+#include "runtime/interface/eval-api.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/collector.h"
 #include "runtime/state.h"
+#include "start/init.h"
 #include "tests/unit/lexer-harness.h"
 
 using namespace kiv::lexer;

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "runtime/evaluator/lexer/lexer-text.h"
-#include "runtime/float-text.h"
+#include "runtime/text/float-text.h"
 
 namespace kiv::lexer {
 

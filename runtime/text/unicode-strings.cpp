@@ -1,9 +1,9 @@
 // Text encodings on string buffers: see unicode-strings.h.
-#include "runtime/unicode-strings.h"
+#include "runtime/text/unicode-strings.h"
 
 #include <cstring>
 
-#include "runtime/unicode.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv::unicode {
 

@@ -6,7 +6,7 @@
 // from free. Series frames are linked in address order; buffers fill each frame
 // back to back from its data start to its heap pointer. Big frames each hold
 // one buffer; fixed buffers each have their own pages.
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,11 +14,11 @@
 #include <cstring>
 #include <functional>
 
-#include "runtime/collector.h"
-#include "runtime/cycles.h"
-#include "runtime/externals.h"
 #include "runtime/fire.h"
-#include "runtime/raw-array.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/cycles.h"
+#include "runtime/memory/externals.h"
+#include "runtime/memory/raw-array.h"
 
 namespace kiv::memory {
 

@@ -1,11 +1,11 @@
 // Series ownership: the owners table and binding, unbinding and checking.
-#include "runtime/ownership.h"
+#include "runtime/datatypes/ownership.h"
 
-#include "runtime/collector.h"
-#include "runtime/cycles.h"
 #include "runtime/datatypes/context.h"
-#include "runtime/hashtable.h"
-#include "runtime/memory.h"
+#include "runtime/datatypes/hashtable.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/cycles.h"
+#include "runtime/memory/memory.h"
 #include "runtime/state.h"
 
 namespace kiv::ownership {

@@ -5,7 +5,7 @@
 // reading. This unit adds the runtime's text layout on top and its own
 // scanner for the reading rules (sign, special texts, exponent handling),
 // which hands from_chars a canonical "digits e exponent" text.
-#include "runtime/float-text.h"
+#include "runtime/text/float-text.h"
 
 #include <bit>
 #include <charconv>

@@ -1,10 +1,10 @@
 // The cycle guard's stack.
-#include "runtime/cycles.h"
+#include "runtime/memory/cycles.h"
 
 #include <cstring>
 
-#include "runtime/collector.h"
 #include "runtime/fire.h"
+#include "runtime/memory/collector.h"
 
 namespace kiv::cycles {
 

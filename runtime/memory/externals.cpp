@@ -1,10 +1,10 @@
 // The registry's tables. Free slots are chained in ascending order; in-use
 // slots form a list with the newest first.
-#include "runtime/externals.h"
+#include "runtime/memory/externals.h"
 
 #include <cstdlib>
 
-#include "runtime/raw-array.h"
+#include "runtime/memory/raw-array.h"
 
 namespace kiv::externals {
 

@@ -1,7 +1,7 @@
 // The runtime's fixed words, made once at start-up. Each is kept as a symbol
 // id and, for a global word, the index of its value in the global context,
 // so a word cell is rebuilt without any lookup.
-#include "runtime/fixed-words.h"
+#include "runtime/datatypes/fixed-words.h"
 
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/symbol.h"

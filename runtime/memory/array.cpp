@@ -1,9 +1,9 @@
 // Growable arrays over series buffers.
-#include "runtime/array.h"
+#include "runtime/memory/array.h"
 
 #include <cstring>
 
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 
 namespace kiv::array {
 

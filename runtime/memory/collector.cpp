@@ -13,7 +13,7 @@
 // taken for a buffer offset) and its free slots with 0. Marking through a slot
 // follows the forward and rewrites the slot. Evacuated frames are released at
 // the end of the cycle, which ends the forwarding.
-#include "runtime/collector.h"
+#include "runtime/memory/collector.h"
 
 
 #include <algorithm>
@@ -23,11 +23,11 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/cycles.h"
-#include "runtime/externals.h"
-#include "runtime/memory.h"
+#include "runtime/memory/cycles.h"
+#include "runtime/memory/externals.h"
+#include "runtime/memory/memory.h"
+#include "runtime/memory/raw-array.h"
 #include "runtime/platform/platform.h"
-#include "runtime/raw-array.h"
 
 namespace kiv::collector {
 

@@ -43,8 +43,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/cage.h"
 #include "runtime/cell.h"
+#include "runtime/memory/cage.h"
 #include "runtime/state.h"
 #include "runtime/throw.h"
 

@@ -1,6 +1,6 @@
 // The cage's reservation and its two page allocators: first-fit ranges in the
 // buffer area, fixed-size node-frame slots below it.
-#include "runtime/cage.h"
+#include "runtime/memory/cage.h"
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -15,7 +15,7 @@
 #endif
 
 #include "runtime/error-exit.h"
-#include "runtime/raw-array.h"
+#include "runtime/memory/raw-array.h"
 
 namespace kiv::raw {
 

@@ -24,8 +24,8 @@
 
 #include <cstdint>
 
-#include "runtime/cage.h"
 #include "runtime/cell.h"
+#include "runtime/memory/cage.h"
 
 namespace kiv::memory {
 

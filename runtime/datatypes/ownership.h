@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 
 namespace kiv::ownership {
 

@@ -1,14 +1,14 @@
 // Case mapping and display width: see case-folding.h.
-#include "runtime/case-folding.h"
+#include "runtime/text/case-folding.h"
 
 #include <iterator>
 
+#include "runtime/datatypes/fixed-words.h"
+#include "runtime/datatypes/ownership.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "runtime/memory.h"
-#include "runtime/ownership.h"
-#include "runtime/unicode-strings.h"
-#include "runtime/unicode.h"
+#include "runtime/memory/memory.h"
+#include "runtime/text/unicode-strings.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv {
 
@@ -20,7 +20,7 @@ struct CasePair {
     std::uint32_t code_point, mapped;
 };
 
-#include "runtime/case-folding-tables.inc"
+#include "runtime/text/case-folding-tables.inc"
 
 }  // namespace
 

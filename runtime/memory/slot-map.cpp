@@ -1,9 +1,9 @@
 // Slot maps; see slot-map.h for the design.
-#include "runtime/slot-map.h"
+#include "runtime/memory/slot-map.h"
 
 #include <cstring>
 
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 
 namespace kiv::slot_map {
 

@@ -1,17 +1,17 @@
 // Hash tables of every kind; see hashtable.h for the design.
-#include "runtime/hashtable.h"
+#include "runtime/datatypes/hashtable.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/case-folding.h"
-#include "runtime/collector.h"
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/memory.h"
-#include "runtime/raw-array.h"
-#include "runtime/slot-map.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/memory.h"
+#include "runtime/memory/raw-array.h"
+#include "runtime/memory/slot-map.h"
+#include "runtime/text/case-folding.h"
 
 namespace kiv::hashtable {
 

@@ -1,9 +1,9 @@
 // Raw encoding layer of the unicode unit: see unicode.h. The errors it
 // fires carry a binary! of the offending bytes, so firing allocates.
-#include "runtime/unicode.h"
+#include "runtime/text/unicode.h"
 
 #include "runtime/fire.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 
 namespace kiv::unicode {
 

@@ -1,9 +1,9 @@
-#include "runtime/data-buffer.h"
+#include "runtime/memory/data-buffer.h"
 
 #include <cstring>
 
 #include "runtime/fire.h"
-#include "runtime/tracked-alloc.h"
+#include "runtime/memory/tracked-alloc.h"
 
 namespace kiv::memory {
 
