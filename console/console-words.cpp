@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "library/groups.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
@@ -15,7 +16,6 @@
 #include "runtime/memory/cycles.h"
 #include "runtime/memory/memory.h"
 #include "runtime/state.h"
-#include "start/boot.h"
 
 namespace kiv::console_words {
 

@@ -29,7 +29,6 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error-exit.h"
-#include "runtime/evaluator/lexer/lexer-numbers.h"
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/fire.h"
 #include "runtime/interface/stack.h"
@@ -39,6 +38,7 @@
 #include "runtime/services/clipboard.h"
 #include "runtime/services/file-io.h"
 #include "runtime/state.h"
+#include "runtime/text/number-text.h"
 #include "runtime/text/unicode.h"
 
 namespace kiv::library_routines {
@@ -403,13 +403,13 @@ std::int32_t json_number(const Raw* args) {
         text += static_cast<char>(c);
     }
     const auto* start = reinterpret_cast<const std::uint8_t*>(text.data());
-    const lexer::IntegerToken n = lexer::read_integer(start, start + text.size());
-    if (n.result == lexer::IntegerToken::integer) {
+    const number_text::IntegerToken n = number_text::read_integer(start, start + text.size());
+    if (n.result == number_text::IntegerToken::integer) {
         *answer(args, 1) = integer_cell(n.value);
         return 0;
     }
     double value = 0;
-    if (!lexer::text_to_float(text.data(), text.size(), 0, value)) fire(ErrorId::script_invalid_data, str);
+    if (!number_text::text_to_float(text.data(), text.size(), 0, value)) fire(ErrorId::script_invalid_data, str);
     float_::make_at(answer(args, 1), value);
     return 0;
 }

@@ -15,8 +15,8 @@
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/unset.h"
-#include "runtime/evaluator/lexer/lexer-scalars.h"
 #include "runtime/fire.h"
+#include "runtime/interface/load-one.h"
 #include "runtime/random.h"
 
 namespace kiv {

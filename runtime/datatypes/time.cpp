@@ -12,8 +12,8 @@
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string-storage.h"
-#include "runtime/evaluator/lexer/lexer-scalars.h"
 #include "runtime/fire.h"
+#include "runtime/interface/load-one.h"
 #include "runtime/memory/memory.h"
 
 namespace kiv::time {

@@ -14,8 +14,8 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/lexer/lexer-scalars.h"
 #include "runtime/fire.h"
+#include "runtime/interface/load-one.h"
 #include "runtime/memory/memory.h"
 #include "runtime/random.h"
 

@@ -25,6 +25,7 @@
 #include "runtime/interface/stack.h"
 #include "runtime/memory/collector.h"
 #include "runtime/state.h"
+#include "runtime/text/number-text.h"
 #include "start/init.h"
 #include "tests/unit/lexer-harness.h"
 
@@ -57,10 +58,10 @@ void conversions(const std::uint8_t* data, std::size_t size) {
         int n = count / width;
         std::vector<std::uint8_t> chars(data, data + n * width);
         int error;
-        kiv::lexer::scan_integer(chars.data(), n, width, error);
-        kiv::lexer::scan_float(chars.data(), n, width, error);
+        kiv::number_text::scan_integer(chars.data(), n, width, error);
+        kiv::number_text::scan_float(chars.data(), n, width, error);
         MoneyText money;
-        kiv::lexer::scan_money(chars.data(), n, width, money);
+        kiv::number_text::scan_money(chars.data(), n, width, money);
     }
 }
 

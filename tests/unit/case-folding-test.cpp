@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "runtime/datatypes/string-case.h"
 #include "runtime/fire.h"
 #include "runtime/memory/memory.h"
 #include "runtime/text/case-folding.h"

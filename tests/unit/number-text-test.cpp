@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/evaluator/lexer/lexer-numbers.h"
+#include "runtime/cell.h"
+#include "runtime/text/number-text.h"
 
-namespace kiv::lexer {
+namespace kiv::number_text {
 
 namespace {
 
@@ -192,4 +193,4 @@ TEST(LexerNumbers, TokenReaders) {
     EXPECT_FALSE(time("1:"));
 }
 
-}  // namespace kiv::lexer
+}  // namespace kiv::number_text
