@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install BUILD --prefix DIR` puts a kiv in DIR/bin that runs, from
 # any folder, a script starting with `#!/usr/bin/env kiv`.
-#   tests/install-check.sh CMAKE BUILD
+#   tests/checks/install-check.sh CMAKE BUILD
 set -euo pipefail
 cmake=$1 build=$2
 tmp=$(mktemp -d)

@@ -8,4 +8,4 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 ulimit -v 3000000
-exec "$2" "$here/http-check.py" "$1" "$here/../tools/run-transcripts.py" "$here/address-limit"
+exec "$2" "$here/http-check.py" "$1" "$here/../../tools/run-transcripts.py" "$here/../address-limit"
