@@ -287,7 +287,7 @@ Status call_value(const Cell* fn, const Cell* word, const Cell* frame_name, Cell
 // the frame's first cell. The frame is left open.
 Status run_body(const Cell* fn, const Cell* name);
 // Evaluates a paren, its value pushed.
-Status eval_paren(const Cell* paren, std::uint32_t frame_symbol);
+Status eval_paren(const Cell* paren);
 
 // The rounds of `while`, `repeat`, `loop` and `foreach`, with their blocks run in place.
 // PERF: each round's blocks skip a call level (about 50 instructions a

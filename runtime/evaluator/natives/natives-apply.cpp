@@ -119,8 +119,7 @@ Status fetch(Apply& a, const Cell* entry, Cell* out, bool check = true) {
         default: {
             Cell* v = a.pos++;
             if (v->is(Type::paren)) {
-                KIV_PROPAGATE(
-                    interpreter::internal::eval_paren(v, interpreter::internal::anon_symbol));
+                KIV_PROPAGATE(interpreter::internal::eval_paren(v));
                 pop_into(out);
             } else if (v->is(Type::get_word)) {
                 *out = *interpreter::internal::word_slot(v);
