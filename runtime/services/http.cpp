@@ -160,15 +160,18 @@ std::string verb_of(Cell* method) {
 }
 
 // A header name's or value's text: a word's spelling (names only), a
-// string as it is, anything else formed. Allocates.
+// string as it is, anything else formed. A surrogate half, which has no
+// UTF-8 form, fires script invalid-char. Allocates.
 std::string header_text(Cell* value, bool name) {
     const Type t = value->type();
     if (name && (t == Type::word || t == Type::set_word || t == Type::lit_word || t == Type::get_word))
         return std::string(symbol::text(value->data2));
-    if (t == Type::string) return string::to_utf8(value);
-    Cell text;
-    string::make_at(&text, 16);
-    string::form_value(value, &text, -1);
+    Cell text = *value;
+    if (t != Type::string) {
+        string::make_at(&text, 16);
+        string::form_value(value, &text, -1);
+    }
+    string::check_utf8_encodable(&text, -1);
     return string::to_utf8(&text);
 }
 
@@ -212,6 +215,7 @@ bool names_header_q(const Request& rq, std::string_view name) {
 Request build(Cell* method, Cell* url, Cell* headers, Cell* data) {
     Request rq;
     rq.verb = verb_of(method);
+    string::check_utf8_encodable(url, -1);
     rq.url = url::request_text(url);
     if (headers) add_caller_headers(rq, headers);
     else rq.headers.assign(std::begin(default_headers), std::end(default_headers));
