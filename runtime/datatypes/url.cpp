@@ -145,7 +145,12 @@ Cell* request(Cell* url, Cell* out, Cell* method, Cell* headers, Cell* data, boo
     Cell result;
     none::make_at(&result);
     if (http_request) http_request(&result, method, url, headers, data, binary, lines, info);
-    if (result.is(Type::none)) fire(ErrorId::access_no_connect, url);
+    if (result.is(Type::none)) {
+        Cell reason;
+        string::make_at(&reason, 24);
+        string::append_literal(&reason, "no request was made");
+        fire(ErrorId::access_no_connect, url, &reason);
+    }
     *out = result;
     return out;
 }
