@@ -355,12 +355,12 @@ bool setter_hands_on_codes = false;
 
 // What contexts call for a field set with change events.
 void on_set_hook(Cell* owner, Cell* word, Cell* old_value, Cell* new_value) {
-    static_cast<void>(fire_on_set(owner, word, old_value, new_value));
+    static_cast<void>(call_on_change(owner, word, old_value, new_value));
 }
 
 void on_deep_hook(Cell* owner, Cell* word, Cell* series, Cell* action, Cell* new_value,
                   std::int32_t index, std::int32_t part) {
-    static_cast<void>(fire_on_deep(owner, word, series, action, new_value, index, part));
+    static_cast<void>(call_on_deep_change(owner, word, series, action, new_value, index, part));
 }
 
 // The object comes to own the series of its fields.
@@ -414,7 +414,7 @@ Status set_handing_on(Cell* word, const Cell* value) {
     return code_pending();
 }
 
-Status fire_on_set(Cell* object, Cell* word, Cell* old_value, Cell* new_value) {
+Status call_on_change(Cell* object, Cell* word, Cell* old_value, Cell* new_value) {
     // The handler's own sets are its own code's: they hand codes on only
     // where that code asks.
     struct Taken {
@@ -437,18 +437,18 @@ Status fire_on_set(Cell* object, Cell* word, Cell* old_value, Cell* new_value) {
     return call_handler(&handler, words::W::on_change, args, 3, locals, taken.passes);
 }
 
-Status fire_on_set_stack(Cell* object, Cell* word) {
+Status call_on_change_stack(Cell* object, Cell* word) {
     Cell old_value = state.stack_top[-1];
     Cell new_value = state.stack_top[-2];
-    return fire_on_set(object, word, &old_value, &new_value);
+    return call_on_change(object, word, &old_value, &new_value);
 }
 
-Status fire_on_set_by_word(const Cell* holder, Cell* word, Cell* old_value, Cell* new_value) {
+Status call_on_change_by_word(const Cell* holder, Cell* word, Cell* old_value, Cell* new_value) {
     Cell object = *context::get(holder);
-    return fire_on_set(&object, word, old_value, new_value);
+    return call_on_change(&object, word, old_value, new_value);
 }
 
-Status fire_on_deep(Cell* owner, Cell* word, Cell* target, Cell* action, Cell* new_value,
+Status call_on_deep_change(Cell* owner, Cell* word, Cell* target, Cell* action, Cell* new_value,
                           std::int32_t index, std::int32_t part) {
     const Cell object = *owner;
     if (!object.data3) fire(ErrorId::script_invalid_obj_evt, &object);

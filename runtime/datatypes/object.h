@@ -106,7 +106,7 @@ std::int32_t on_deep_index(NodeId record);
 // script invalid-obj-evt with it. A break, continue, return or throw out of
 // the handler comes back pending (Status::thrown) while a HandOnCodes
 // lives; otherwise it raises its error inside the handler.
-Status fire_on_set(Cell* object, Cell* word, Cell* old_value, Cell* new_value);
+Status call_on_change(Cell* object, Cell* word, Cell* old_value, Cell* new_value);
 // While one lives, a break, continue, return or throw out of an on-change*
 // handler comes back pending, the stacks already set for the code's target,
 // instead of raising its error inside the handler (where nothing between
@@ -131,14 +131,14 @@ Status code_pending();
 Status set_handing_on(Cell* word, const Cell* value);
 // The same with the old value in the top cell of the argument stack and the
 // new value in the cell below it.
-Status fire_on_set_stack(Cell* object, Cell* word);
+Status call_on_change_stack(Cell* object, Cell* word);
 // The same for the object that `holder` (a word) refers to.
-Status fire_on_set_by_word(const Cell* holder, Cell* word, Cell* old_value, Cell* new_value);
+Status call_on_change_by_word(const Cell* holder, Cell* word, Cell* old_value, Cell* new_value);
 // Calls the owner's on-deep-change* handler with the owner, the owning
 // field's word, the series, the action word, the new value (none when
 // null), the index and the part. An owner without a record fires script
 // invalid-obj-evt with it.
-Status fire_on_deep(Cell* owner, Cell* word, Cell* target, Cell* action, Cell* new_value,
+Status call_on_deep_change(Cell* owner, Cell* word, Cell* target, Cell* action, Cell* new_value,
                           std::int32_t index, std::int32_t part);
 
 // Whether the word's value, or the context's value at the index, is still

@@ -47,7 +47,7 @@ void report_path_write(Cell* grand_parent, Cell* previous, const Cell* old, cons
         Cell after = *updated;
         // A code out of the handler comes back pending only where the
         // path's setter hands it on (object::HandOnCodes).
-        static_cast<void>(object::fire_on_set(&object, &word, &before, &after));
+        static_cast<void>(object::call_on_change(&object, &word, &before, &after));
         return;
     }
     if (grand_parent->is(Type::hash)) {

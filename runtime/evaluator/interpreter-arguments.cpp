@@ -89,18 +89,18 @@ Status fetch_argument(Call& c, const Cell* entry, bool check, bool infix_second)
             break;
         case arg_cache::get_argument:
             if (tracing()) [[unlikely]]
-                KIV_PROPAGATE(fire_event(Event::fetch, c.code, c.pos, nullptr, c.pos));
+                KIV_PROPAGATE(trace_event(Event::fetch, c.code, c.pos, nullptr, c.pos));
             stack::push_copy(c.pos++);
             break;
         default:
             if (tracing()) [[unlikely]]
-                KIV_PROPAGATE(fire_event(Event::fetch, c.code, c.pos, nullptr, c.pos));
+                KIV_PROPAGATE(trace_event(Event::fetch, c.code, c.pos, nullptr, c.pos));
             KIV_PROPAGATE(fetch_literal(c));
             break;
     }
     const Cell* got = state.stack_top - 1;
     if (tracing()) [[unlikely]]
-        KIV_PROPAGATE(fire_event(Event::push, c.code, nullptr, nullptr, got));
+        KIV_PROPAGATE(trace_event(Event::push, c.code, nullptr, nullptr, got));
     if (check && !accepts(entry, got->type_id())) return raise_expect_arg(c, entry, got);
     return Status::ok;
 }

@@ -82,7 +82,7 @@ Status resume_block(const Cell* code_cell, Cell* first, Cell* pos, Cell* end, Ce
         if (s == Status::thrown) return exit.thrown();
     }
     if (tracing()) [[unlikely]]
-        if (fire_event(Event::exit, &code, nullptr, nullptr, state.stack_top - 1) == Status::thrown)
+        if (trace_event(Event::exit, &code, nullptr, nullptr, state.stack_top - 1) == Status::thrown)
             return exit.thrown();
     return exit.done(chain);
 }

@@ -225,7 +225,7 @@ KIV_HOT Status run_block_body(const Cell* block, bool chain, std::int32_t start)
     // of a while loop's instructions).
     bool traced = entry_traced;
     if constexpr (entry_traced) {
-        KIV_PROPAGATE(fire_event(Event::enter, &code, nullptr, nullptr, nullptr));
+        KIV_PROPAGATE(trace_event(Event::enter, &code, nullptr, nullptr, nullptr));
         traced = tracing();
     }
     memory::SeriesBuffer* b = block::buffer(&code);
@@ -254,7 +254,7 @@ KIV_HOT Status run_block_body(const Cell* block, bool chain, std::int32_t start)
         traced = ran == BlockRan::traced;
     }
     if (traced) [[unlikely]]
-        if (fire_event(Event::exit, &code, nullptr, nullptr, state.stack_top - 1) == Status::thrown)
+        if (trace_event(Event::exit, &code, nullptr, nullptr, state.stack_top - 1) == Status::thrown)
             return exit.thrown();
     return exit.done(chain);
 }

@@ -46,7 +46,7 @@ Status invoke_native(Call& c) {
     if (c.infix) KIV_PROPAGATE(check_left(c, cache));
     KIV_PROPAGATE(fetch_arguments(c, cache, c.infix ? 1 : 0, positions));
     if (tracing()) [[unlikely]]
-        KIV_PROPAGATE(fire_event(Event::call, c.code, nullptr, c.fn_word, c.fn));
+        KIV_PROPAGATE(trace_event(Event::call, c.code, nullptr, c.fn_word, c.fn));
     if (c.infix && !tracing()) {
         // An operator whose right operand needed a call: the arithmetic of
         // integers and floats still needs no entry.
@@ -67,7 +67,7 @@ Status invoke_routine(Call& c) {
     if (c.infix) KIV_PROPAGATE(check_left(c, cache));
     KIV_PROPAGATE(fetch_arguments(c, cache, c.infix ? 1 : 0, nullptr));
     if (tracing()) [[unlikely]]
-        KIV_PROPAGATE(fire_event(Event::call, c.code, nullptr, c.fn_word, c.fn));
+        KIV_PROPAGATE(trace_event(Event::call, c.code, nullptr, c.fn_word, c.fn));
     Cell* base = state.stack_arguments;
     KIV_PROPAGATE(routine::call(c.fn, base, base));
     close_frame();
@@ -80,21 +80,21 @@ Status invoke_function(Call& c) {
     if (c.infix) KIV_PROPAGATE(check_left(c, cache));
     KIV_PROPAGATE(fetch_arguments(c, cache, c.infix ? 1 : 0, nullptr));
     if (tracing()) [[unlikely]]
-        KIV_PROPAGATE(fire_event(Event::call, c.code, nullptr, c.fn_word, c.fn));
+        KIV_PROPAGATE(trace_event(Event::call, c.code, nullptr, c.fn_word, c.fn));
     KIV_PROPAGATE(run_body(c.fn, c.fn_word));
     close_frame();
     return Status::ok;
 }
 
 [[gnu::noinline]] Status invoke_traced(Call& c) {
-    KIV_PROPAGATE(fire_event(Event::open, c.code, nullptr, c.fn_word, c.fn));
+    KIV_PROPAGATE(trace_event(Event::open, c.code, nullptr, c.fn_word, c.fn));
     switch (c.fn->type()) {
         case Type::native: case Type::action: KIV_PROPAGATE(invoke_native(c)); break;
         case Type::function: KIV_PROPAGATE(invoke_function(c)); break;
         case Type::routine: KIV_PROPAGATE(invoke_routine(c)); break;
         default: return raise(ErrorId::internal_not_done);
     }
-    return fire_event(Event::return_, c.code, nullptr, c.fn_word, state.stack_top - 1);
+    return trace_event(Event::return_, c.code, nullptr, c.fn_word, state.stack_top - 1);
 }
 
 }  // namespace
@@ -341,7 +341,7 @@ namespace {
         open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
         KIV_PROPAGATE(fetch_plain_arguments(&f, word, cache, pos, end, code));
         if (tracing()) [[unlikely]]
-            KIV_PROPAGATE(fire_event(Event::call, code, nullptr, word, &f));
+            KIV_PROPAGATE(trace_event(Event::call, code, nullptr, word, &f));
         Cell* base = state.stack_arguments;
         KIV_PROPAGATE(routine::call(&f, base, base));
         close_native_frame();
@@ -354,7 +354,7 @@ namespace {
         open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
         KIV_PROPAGATE(fetch_plain_arguments(slot, word, cache, pos, end, code));
         if (tracing()) [[unlikely]]
-            KIV_PROPAGATE(fire_event(Event::call, code, nullptr, word, slot));
+            KIV_PROPAGATE(trace_event(Event::call, code, nullptr, word, slot));
         Cell* base = state.stack_arguments;
         KIV_PROPAGATE(routine::call(slot, base, base));
         close_native_frame();
@@ -418,7 +418,7 @@ Status run_body(const Cell* fn, const Cell* name) {
     if (fn->header & function::flag::no_trace) state.tracing = false;
     else if (fn->header & function::flag::trace) state.tracing = state.trace_run;
     if (tracing()) [[unlikely]] {
-        if (fire_event(Event::prolog, nullptr, nullptr, name, fn) == Status::thrown) {
+        if (trace_event(Event::prolog, nullptr, nullptr, name, fn) == Status::thrown) {
             if (own_switch) state.tracing = was_tracing;
             return Status::thrown;
         }
@@ -433,7 +433,7 @@ Status run_body(const Cell* fn, const Cell* name) {
     }
     if (tracing()) [[unlikely]] {
         const Cell result = *state.stack_arguments;
-        if (fire_event(Event::epilog, nullptr, nullptr, name, fn) == Status::thrown) {
+        if (trace_event(Event::epilog, nullptr, nullptr, name, fn) == Status::thrown) {
             if (own_switch) state.tracing = was_tracing;
             return Status::thrown;
         }

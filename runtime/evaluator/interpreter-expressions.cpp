@@ -21,7 +21,7 @@ Status eval_set_word(Cell* word, Cell*& pos, Cell* end, const Cell* code, const 
     open_frame<false>(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
     *stack::push_cell() = *word;
     if (tracing()) [[unlikely]]
-        KIV_PROPAGATE(fire_event(Event::push, code, nullptr, nullptr, state.stack_top - 1));
+        KIV_PROPAGATE(trace_event(Event::push, code, nullptr, nullptr, state.stack_top - 1));
     if (left) {
         stack::push_copy(left);
         KIV_PROPAGATE(infix_loop(pos, end, code));
@@ -37,7 +37,7 @@ Status eval_set_word(Cell* word, Cell*& pos, Cell* end, const Cell* code, const 
     // put another value where the set-word stood in the code.
     Cell target = base[0];
     if (tracing()) [[unlikely]]
-        KIV_PROPAGATE(fire_event(Event::set, code, nullptr, &target, base + 1));
+        KIV_PROPAGATE(trace_event(Event::set, code, nullptr, &target, base + 1));
     if (base[1].is(Type::unset)) return raise_with_word(ErrorId::script_need_value, &target);
     if (Cell* slot = store_slot(&target)) [[likely]] {
         *slot = base[1];
@@ -125,11 +125,11 @@ Status eval_set_path(Cell* path, Cell*& pos, Cell* end, const Cell* code) {
     stack::push_interpreted_native_frame(&name);
     stack::push_copy(path);
     if (tracing()) [[unlikely]]
-        KIV_PROPAGATE(fire_event(Event::push, code, nullptr, nullptr, state.stack_top - 1));
+        KIV_PROPAGATE(trace_event(Event::push, code, nullptr, nullptr, state.stack_top - 1));
     KIV_PROPAGATE(eval_expression(pos, end, code, flag::sub));
     Cell* base = state.stack_arguments;
     if (tracing()) [[unlikely]]
-        KIV_PROPAGATE(fire_event(Event::set, code, nullptr, path, base + 1));
+        KIV_PROPAGATE(trace_event(Event::set, code, nullptr, path, base + 1));
     const Cell value = base[1];
     Cell* after = pos;
     KIV_PROPAGATE(eval_path(path, after, end, code, &value));
@@ -254,16 +254,16 @@ bool operator_follows(const Cell* pos, const Cell* end, unsigned flags) {
 [[gnu::noinline]] Status eval_expression_full(Cell*& pos, Cell* end, const Cell* code, unsigned flags) {
     bool report = false;
     if (tracing()) [[unlikely]] {
-        KIV_PROPAGATE(fire_event(Event::fetch, code, pos, nullptr, pos));
+        KIV_PROPAGATE(trace_event(Event::fetch, code, pos, nullptr, pos));
         report = takes_value(pos, flags);
     }
     Cell* value = pos++;
     KIV_PROPAGATE(eval_value(value, pos, end, code, flags));
     if (report && tracing() && (!(flags & flag::argument) || operator_follows(pos, end, flags))) [[unlikely]]
-        KIV_PROPAGATE(fire_event(Event::push, code, nullptr, nullptr, state.stack_top - 1));
+        KIV_PROPAGATE(trace_event(Event::push, code, nullptr, nullptr, state.stack_top - 1));
     if (!(flags & flag::no_infix) && pos < end) KIV_PROPAGATE(infix_loop(pos, end, code));
     if (tracing() && !(flags & flag::sub)) [[unlikely]]
-        KIV_PROPAGATE(fire_event(Event::expr, code, nullptr, nullptr, state.stack_top - 1));
+        KIV_PROPAGATE(trace_event(Event::expr, code, nullptr, nullptr, state.stack_top - 1));
     return Status::ok;
 }
 

@@ -59,7 +59,7 @@ KIV_HOT const Cell* native_path_head(const Cell* path, Cell** first, Cell** last
     Cell* base = state.stack_arguments;
     Cell target = base[0];
     if (tracing()) [[unlikely]]
-        KIV_PROPAGATE(fire_event(Event::set, code, nullptr, &target, base + 1));
+        KIV_PROPAGATE(trace_event(Event::set, code, nullptr, &target, base + 1));
     if (base[1].is(Type::unset)) [[unlikely]]
         fire_with_word(ErrorId::script_need_value, &target);
     Cell* slot = store_slot(&target);

@@ -175,7 +175,7 @@ Status infix_loop_from(const Cell* v, Cell*& pos, Cell* end, const Cell* code) {
         if (tracing()) [[unlikely]] {
             op = *v;
             v = &op;
-            KIV_PROPAGATE(fire_event(Event::fetch, code, word, nullptr, word));
+            KIV_PROPAGATE(trace_event(Event::fetch, code, word, nullptr, word));
         }
         KIV_PROPAGATE(call_infix(v, word, pos, end, code));
         if (pos >= end || !pos->is(Type::word)) return Status::ok;

@@ -271,8 +271,8 @@ Status eval_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code
     Cell* last = b->cells_tail();
     if (first >= last) return raise(ErrorId::script_empty_path);
     if (tracing()) [[unlikely]] {
-        KIV_PROPAGATE(fire_event(Event::enter, &path, nullptr, nullptr, nullptr));
-        KIV_PROPAGATE(fire_event(Event::fetch, &path, first, nullptr, first));
+        KIV_PROPAGATE(trace_event(Event::enter, &path, nullptr, nullptr, nullptr));
+        KIV_PROPAGATE(trace_event(Event::fetch, &path, first, nullptr, first));
     }
     Cell* const saved_top = state.stack_top;
     Cell p = path;
@@ -308,7 +308,7 @@ Status eval_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code
         Cell selector = *(state.stack_top - 1);
         stack::drop(1);
         if (tracing()) [[unlikely]]
-            KIV_PROPAGATE(fire_event(Event::push, &path, item, nullptr, &selector));
+            KIV_PROPAGATE(trace_event(Event::push, &path, item, nullptr, &selector));
         if (selector.is(Type::unset)) {
             Cell it = *item;
             return raise(ErrorId::script_invalid_path, &p, &it);
@@ -377,7 +377,7 @@ Status eval_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code
         }
     }
     if (tracing()) [[unlikely]]
-        KIV_PROPAGATE(fire_event(Event::exit, &path, nullptr, nullptr, &current));
+        KIV_PROPAGATE(trace_event(Event::exit, &path, nullptr, nullptr, &current));
     state.stack_top = saved_top;
     stack::push_copy(&current);
     return Status::ok;

@@ -57,7 +57,7 @@ bool passes_ref(Event event) {
 }
 
 void trace_error(Cell* error) {
-    if (fire_event(Event::error, nullptr, nullptr, nullptr, error) == Status::thrown) {
+    if (trace_event(Event::error, nullptr, nullptr, nullptr, error) == Status::thrown) {
         // An error the callback raised goes on in place of this one. fire
         // puts back the code pending before the report; any other code the
         // callback started has nowhere to go from inside fire.
@@ -92,7 +92,7 @@ std::uint32_t event_mask(const Cell* callback) {
     return mask;
 }
 
-Status fire_event(Event event, const Cell* code, const Cell* position, const Cell* ref,
+Status trace_event(Event event, const Cell* code, const Cell* position, const Cell* ref,
                   const Cell* value) {
     if (!state.tracing || !(state.trace_mask & static_cast<std::uint32_t>(event))) return Status::ok;
     const Cell callback = state.trace_callback;
@@ -142,7 +142,7 @@ Status start_trace(const Cell* callback, bool* started) {
     state.tracing = true;
     state.trace_run = true;
     *started = true;
-    return fire_event(Event::init, nullptr, nullptr, nullptr, nullptr);
+    return trace_event(Event::init, nullptr, nullptr, nullptr, nullptr);
 }
 
 Status end_trace() {
@@ -162,7 +162,7 @@ Status end_trace() {
     Status s = Status::ok;
     if (state.trace_run) {
         state.tracing = true;
-        s = fire_event(Event::end, nullptr, nullptr, nullptr, nullptr);
+        s = trace_event(Event::end, nullptr, nullptr, nullptr, nullptr);
     }
     if (s == Status::ok) state.thrown_code = pending;
     return s;

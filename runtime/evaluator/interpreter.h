@@ -45,7 +45,7 @@
 //   call_with_arguments        calls.cpp        a function value with its arguments given; apply,
 //                                               callbacks, actors, the console's and the view's hooks
 //   eval::call_function        eval-api.h       the same for the datatypes (function bodies they run)
-//   fire_event                 trace.cpp        a trace event; every traced step
+//   trace_event                 trace.cpp        a trace event; every traced step
 //
 //   blocks
 //   run_block, run_block_body  blocks.h         a block's statements, traced or not; eval_block, bodies
@@ -176,7 +176,7 @@ Status start_trace(const Cell* callback, bool* started);
 Status end_trace();
 // Fires an event when tracing and the event is in the callback's mask.
 // `code` and `position` may be null; `ref` and `value` may be null (none).
-Status fire_event(Event event, const Cell* code, const Cell* position, const Cell* ref,
+Status trace_event(Event event, const Cell* code, const Cell* position, const Cell* ref,
                   const Cell* value);
 // The events the callback asks for: the words of a block that starts its
 // body, else every event.

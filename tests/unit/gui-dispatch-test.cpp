@@ -360,14 +360,14 @@ TEST_F(GuiDispatch, TimerFiresOncePerIntervalWithoutCarry) {
     gui::add_timer(w, 500);
     int first = 0;
     for (int frame = 1; frame <= 32; ++frame) {
-        gui::fire_timers(33);
+        gui::run_timers(33);
         if (time_events == 1 && !first) first = frame;
     }
     EXPECT_EQ(first, 16);
     EXPECT_EQ(time_events, 2);
-    gui::fire_timers(1200);
+    gui::run_timers(1200);
     EXPECT_EQ(time_events, 3);
-    gui::fire_timers(-5);
+    gui::run_timers(-5);
     EXPECT_EQ(time_events, 3);
 }
 
@@ -379,11 +379,11 @@ TEST_F(GuiDispatch, RemoveTimerTakesTheLastAddedOfTheWidget) {
     gui::add_timer(w, 100);
     gui::add_timer(w, 300);
     gui::remove_timer(w);
-    gui::fire_timers(100);
+    gui::run_timers(100);
     EXPECT_EQ(time_events, 1);  // the 100 ms timer is left
     gui::remove_timer(w);
     gui::remove_timer(w);
-    gui::fire_timers(1000);
+    gui::run_timers(1000);
     EXPECT_EQ(time_events, 1);
     EXPECT_EQ(gui::timer_count(), 0u);
 }
@@ -409,11 +409,11 @@ TEST_F(GuiDispatch, TimersAddedOrRemovedDuringAPass) {
     time_events = 0;
     gui::add_timer(a, 10);
     gui::add_timer(victim, 10);
-    gui::fire_timers(10);
+    gui::run_timers(10);
     EXPECT_EQ(time_events, 1);  // the victim was removed, the new ones wait
     EXPECT_EQ(gui::timer_count(), 21u);
     gui::free_widget(a);
-    gui::fire_timers(10);  // the freed widget's timers are skipped
+    gui::run_timers(10);  // the freed widget's timers are skipped
     EXPECT_EQ(time_events, 1);
     EXPECT_EQ(gui::timer_count(), 0u);
 }

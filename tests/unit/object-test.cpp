@@ -211,7 +211,7 @@ TEST_F(Objects, DeepChangeHandlerHearsOfOwnedSeries) {
     // Without a record the object cannot be told.
     Cell plain = make("a: 1");
     Cell word = test::word_of("a");
-    EXPECT_EQ(error_of([&] { (void)object::fire_on_deep(&plain, &word, &items, &action, nullptr, 0, 0); }),
+    EXPECT_EQ(error_of([&] { (void)object::call_on_deep_change(&plain, &word, &items, &action, nullptr, 0, 0); }),
               ErrorId::script_invalid_obj_evt);
 }
 
@@ -419,7 +419,7 @@ TEST_F(Objects, MakersThatPushOnTheArgumentStack) {
     *stack::push_cell() = test::integer(2);
     *stack::push_cell() = test::integer(1);
     Cell a = test::word_of("a");
-    ASSERT_EQ(object::fire_on_set_stack(&o, &a), Status::ok);
+    ASSERT_EQ(object::call_on_change_stack(&o, &a), Status::ok);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], "on-change*: a 1 2");
 }

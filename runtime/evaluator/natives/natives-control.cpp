@@ -393,7 +393,7 @@ Status catch_(const std::int32_t* args, std::int32_t) {
     stack::took_throw();
     if (interpreter::tracing()) [[unlikely]] {
         const Cell caught = base[0];
-        KIV_PROPAGATE(interpreter::fire_event(interpreter::Event::catch_, nullptr, nullptr, nullptr, &caught));
+        KIV_PROPAGATE(interpreter::trace_event(interpreter::Event::catch_, nullptr, nullptr, nullptr, &caught));
     }
     state.stack_top = base + 1;
     stack::close_copy();
@@ -402,7 +402,7 @@ Status catch_(const std::int32_t* args, std::int32_t) {
 
 Status throw_(const std::int32_t* args, std::int32_t) {
     if (interpreter::tracing()) [[unlikely]]
-        KIV_PROPAGATE(interpreter::fire_event(interpreter::Event::throw_, nullptr, nullptr, nullptr, arg(0)));
+        KIV_PROPAGATE(interpreter::trace_event(interpreter::Event::throw_, nullptr, nullptr, nullptr, arg(0)));
     const Cell value = *arg(0);
     const Cell* name = ref_arg(args, 1);
     return stack::throw_value(throw_code::throw_, &value, name);

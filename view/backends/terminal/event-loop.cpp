@@ -199,7 +199,7 @@ bool do_events(bool no_wait) {
         }
         std::int64_t start = 0;
         get_ticks(&start);
-        fire_timers(elapsed);
+        run_timers(elapsed);
         refresh_stale();
         present();
         decode_input(input, sink);

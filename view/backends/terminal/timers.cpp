@@ -63,7 +63,7 @@ std::int32_t advance_timer(FaceTimer& timer, std::int32_t elapsed_ms) {
     return 1;
 }
 
-void fire_timers(std::int32_t elapsed_ms) {
+void run_timers(std::int32_t elapsed_ms) {
     if (elapsed_ms < 0) elapsed_ms = 0;
     ++passes;
     const std::uint32_t present = timers.count;

@@ -38,7 +38,7 @@ void add_timer(Widget* w, std::int32_t interval_ms);
 void remove_timer(Widget* w);
 // Advances every timer by the frame's length, first to last; a negative
 // length counts as 0.
-void fire_timers(std::int32_t elapsed_ms);
+void run_timers(std::int32_t elapsed_ms);
 // Advances one timer; answers 1 when it fired.
 std::int32_t advance_timer(FaceTimer& timer, std::int32_t elapsed_ms);
 // Sends `time` to the widget.
