@@ -840,6 +840,15 @@ bool one_bucket_class(const Cell* key) {
     return text_type(key->type()) || key->is(Type::integer) || key->is(Type::char_);
 }
 
+// Whether a probe for the key may end at the first bucket that matches. A
+// map gives keys that differ only in case, stored case-sensitively, buckets
+// of their own, so once it holds such variants a probe that folds case goes
+// on to the end.
+bool ends_at_first_match(const Record* r, const Cell* key, CompareOp op) {
+    if (!one_bucket_class(key)) return false;
+    return r->kind == Kind::hash || !r->variants || op == CompareOp::strict_equal || op == CompareOp::same;
+}
+
 }  // namespace
 
 Cell* find_next(NodeId table, const Cell* key, Probe* p, CompareOp op) {
@@ -886,13 +895,13 @@ Cell* find_next(NodeId table, const Cell* key, Probe* p, CompareOp op) {
             const bool nan = op == CompareOp::find && nan_value(key);
             if (nan ? same_nan(first, key) : same_key(first, key, other_kind ? CompareOp::find : CompareOp::equal)) {
                 p->in_chain = 0;
-                if (one_bucket_class(key)) p->step = -1;
+                if (ends_at_first_match(r, key, op)) p->step = -1;
             }
             continue;
         }
         const std::int32_t at = position_of(r, static_cast<std::uint32_t>(k));
         if (at >= 0 && same_key(cells + at, key, op)) {
-            if (one_bucket_class(key)) p->step = -1;
+            if (ends_at_first_match(r, key, op)) p->step = -1;
             return cells + at;
         }
     }
