@@ -754,8 +754,13 @@ Cell* swap(Cell* series1, Cell* series2) {
     // The owners' handlers may have shortened either series.
     if (h1 < units(series1) && h2 < units(series2)) {
         std::swap(buffer(series1)->cells()[h1], buffer(series2)->cells()[h2]);
-        series::hash_changed(series1, h1, 1, 1);
-        series::hash_changed(series2, h2, 1, 1);
+        if (series1->data2 == series2->data2) {
+            Cell* indexed = series1->is(Type::hash) ? series1 : series2;
+            if (indexed->is(Type::hash)) series::sync_index_pair(indexed, h1, h2);
+        } else {
+            series::hash_changed(series1, h1, 1, 1);
+            series::hash_changed(series2, h2, 1, 1);
+        }
     }
     series::report_owner(owned1, series1, Change::swap, h1, 1);
     series::report_owner(owned2, series2, Change::swap, h2, 1);

@@ -84,7 +84,8 @@ int mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int part, int) 
 }
 
 int compare(Cell* value1, Cell* value2, CompareOp op) {
-    if ((op == CompareOp::strict_equal || op == CompareOp::find) && !value2->is(Type::char_)) return 1;
+    const bool own_kind = op == CompareOp::strict_equal || op == CompareOp::find || op == CompareOp::same;
+    if (own_kind && !value2->is(Type::char_)) return 1;
     if (!value2->is(Type::char_) && !value2->is(Type::integer)) return not_comparable;
     const std::int64_t a = static_cast<std::int32_t>(value1->data2);
     const std::int64_t b = static_cast<std::int32_t>(value2->data2);

@@ -56,8 +56,12 @@ Cell* copy(Cell* value, Cell* result, Cell* part, bool deep, Cell* types) {
 Cell* to(Cell* proto, Cell* spec, Type) {
     if (spec->is(Type::hash)) return copy(spec, proto, nullptr, false, nullptr);
     if (spec->is(Type::block)) {
+        // The values are copied, as make copies them: a block! over the
+        // indexed buffer would change it behind the index's back.
         const Cell given = *spec;
-        return make_at(proto, &given, length_of(&given));
+        Cell cells;
+        copy_cells(&given, &cells, nullptr, false, nullptr);
+        return make_at(proto, &cells, length_of(&cells));
     }
     Cell converted;
     block::to(&converted, spec, Type::block);

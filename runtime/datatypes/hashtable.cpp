@@ -35,6 +35,10 @@ std::uint32_t* flag_words(const Record* r) {
 std::uint32_t* key_words(const Record* r) {
     return reinterpret_cast<std::uint32_t*>(memory::buffer_of(r->keys)->head());
 }
+// Hash kind: the hash of each bucket's values.
+std::uint32_t* hash_words(const Record* r) {
+    return reinterpret_cast<std::uint32_t*>(memory::buffer_of(r->hashes)->head());
+}
 Cell* block_cells(const Record* r) { return memory::buffer_of(r->values)->cells(); }
 std::int32_t block_length(const Record* r) {
     return static_cast<std::int32_t>(memory::buffer_of(r->values)->length());
@@ -121,7 +125,7 @@ NodeId make_keys(std::int32_t buckets) {
 // A record whose node fields are all 0; each field's cell is typed so that
 // marking the record marks what the field names (a block's cells deeply).
 NodeId new_record(Kind kind) {
-    const NodeId table = memory::alloc_cells(6);
+    const NodeId table = memory::alloc_cells(sizeof(Record) / sizeof(Cell));
     SeriesBuffer* b = memory::buffer_of(table);
     b->tail = b->offset + sizeof(Record);
     auto* r = reinterpret_cast<Record*>(b->head());
@@ -132,6 +136,7 @@ NodeId new_record(Kind kind) {
     r->index_header = node_header;
     r->chains_header = deep_header;
     r->pieces_header = node_header;
+    r->hashes_header = node_header;
     r->kind = kind;
     return table;
 }
@@ -142,17 +147,20 @@ void new_buckets(NodeId table, std::int32_t buckets) {
     const bool map = record(table)->kind == Kind::map;
     NodeId keys = 0;
     NodeId slots = 0;
+    NodeId hashes = 0;
     if (map) {
         slots = memory::alloc_filled_bytes(std::int64_t{buckets} * 8, 0xFF);
         SeriesBuffer* b = memory::buffer_of(slots);
         b->tail = b->offset + static_cast<std::uint32_t>(buckets) * 8;
     } else {
         keys = make_keys(buckets);
+        if (record(table)->kind == Kind::hash) hashes = make_keys(buckets);
     }
     Record* r = record(table);
     r->flags = flags;
     r->keys = keys;
     if (map) r->index = slots;
+    if (hashes) r->hashes = hashes;
     r->buckets = buckets;
     r->bound = bound_for(buckets);
     r->size = 0;
@@ -233,7 +241,13 @@ void occupy(Record* r, std::int32_t bucket, std::uint32_t key, std::uint32_t has
         map_slots(r)[bucket] = MapSlot{hash, key};
     } else {
         key_words(r)[bucket] = key;
+        if (r->kind == Kind::hash) hash_words(r)[bucket] = hash;
     }
+}
+
+// The hash of a live bucket of the hash and map kinds.
+std::uint32_t bucket_hash(const Record* r, std::int32_t bucket) {
+    return r->kind == Kind::map ? map_slots(r)[bucket].hash : hash_words(r)[bucket];
 }
 
 // The first bucket on the key's probe that holds no live key.
@@ -578,8 +592,13 @@ int add_position(NodeId table, std::int32_t position) {
     if (r->stamp == 0 && refers_to_node(value)) r->stamp = collector::node_compaction_count() + 1;
     const std::uint32_t hash = hash_value(value, true);
     const bool nan = nan_value(value);
-    const Slot slot = probe(r, hash, [&](std::uint32_t k) {
-        Cell* stored = key_cell(r, k);
+    // Values equal to this one hash alike: a bucket of another hash is
+    // passed without reading its value (a NaN, equal to none, compares
+    // with every bucket as it always did).
+    const std::uint32_t* hashes = hash_kind ? hash_words(r) : nullptr;
+    const Slot slot = probe_buckets(r, hash, [&](std::uint32_t i) {
+        if (hashes && !nan && hashes[i] != hash) return false;
+        Cell* stored = key_cell(r, key_at(r, static_cast<std::int32_t>(i)));
         return nan ? same_nan(stored, value) : same_key(stored, value, CompareOp::equal);
     });
     if (slot.found >= 0) {
@@ -626,6 +645,51 @@ void reinsert(NodeId table, std::int32_t buckets) {
         occupy(r, free_bucket(r, hash), key, hash);
     }
     r->size = size;
+}
+
+// Hash kind: moves every live bucket into new buckets, twice as many as
+// its live buckets or more, by the hashes they keep; the chains and slots
+// stay as they are and the index is rewritten. Nothing is hashed or
+// compared again.
+void regrow(NodeId table) {
+    collector::CompactionPause pause;
+    Record* r = record(table);
+    const auto buckets = static_cast<std::int32_t>(
+        next_power_of_two(static_cast<std::uint32_t>(r->size < 2 ? 4 : 2 * r->size)));
+    // GC: the old buckets are held by these locals alone until the move.
+    const NodeId old_flags = r->flags;
+    const NodeId old_keys = r->keys;
+    const NodeId old_hashes = r->hashes;
+    const std::int32_t old_buckets = r->buckets;
+    new_buckets(table, buckets);
+    r = record(table);
+    const auto* flags = reinterpret_cast<const std::uint32_t*>(memory::buffer_of(old_flags)->head());
+    const auto* keys = reinterpret_cast<const std::uint32_t*>(memory::buffer_of(old_keys)->head());
+    const auto* hashes = reinterpret_cast<const std::uint32_t*>(memory::buffer_of(old_hashes)->head());
+    for (std::int32_t b = 0; b < old_buckets; ++b) {
+        if (flag_at(flags, b) != live) continue;
+        occupy(r, free_bucket(r, hashes[b]), keys[b], hashes[b]);
+    }
+    rewrite_index(r);
+}
+
+// Makes room for one more bucket when the table is full. Answers whether
+// it rebuilt a hash index from its whole block instead (its hashes of
+// values that name nodes were out of date), the values not yet added
+// included.
+bool make_room(NodeId table) {
+    Record* r = record(table);
+    if (r->occupied < r->bound) return false;
+    if (r->kind != Kind::hash) {
+        grow(table, r->buckets + 1);
+        return false;
+    }
+    if (r->stamp != 0 && r->stamp != collector::node_compaction_count() + 1) {
+        grow(table, grow_target(r));
+        return true;
+    }
+    regrow(table);
+    return false;
 }
 
 // Removes the value at a position from its bucket: from the chain, or the
@@ -763,6 +827,10 @@ NodeId copy_record(NodeId table, NodeId values) {
         const NodeId keys = memory::copy_series(memory::buffer_of(record(table)->keys));
         record(copy)->keys = keys;
     }
+    if (record(table)->hashes) {
+        const NodeId hashes = memory::copy_series(memory::buffer_of(record(table)->hashes));
+        record(copy)->hashes = hashes;
+    }
     if (!values) values = memory::copy_series(memory::buffer_of(record(table)->values));
     Record* from = record(table);
     Record* to = record(copy);
@@ -811,15 +879,11 @@ Cell* put(NodeId table, Cell* value, int* found) {
         if (found) *found = 2;
         return value;
     }
-    Record* r = record(table);
-    const auto position = static_cast<std::int32_t>(value - block_cells(r));
-    if (r->occupied >= r->bound) {
-        if (r->kind == Kind::hash) {
-            grow(table, grow_target(r));
-            if (found) *found = 2;
-            return value;
-        }
-        grow(table, r->buckets + 1);
+    const auto position = static_cast<std::int32_t>(value - block_cells(record(table)));
+    if (make_room(table)) {
+        // The rebuild indexed the whole block, this value included.
+        if (found) *found = 2;
+        return block_cells(record(table)) + position;
     }
     const int result = add_position(table, position);
     if (found) *found = result;
@@ -838,6 +902,15 @@ namespace {
 // their kinds, nor the floats, whose equality is not exact.
 bool one_bucket_class(const Cell* key) {
     return text_type(key->type()) || key->is(Type::integer) || key->is(Type::char_);
+}
+
+// Whether a probe for the key may end at the first bucket that matches. A
+// map gives keys that differ only in case, stored case-sensitively, buckets
+// of their own, so once it holds such variants a probe that folds case goes
+// on to the end.
+bool ends_at_first_match(const Record* r, const Cell* key, CompareOp op) {
+    if (!one_bucket_class(key)) return false;
+    return r->kind == Kind::hash || !r->variants || op == CompareOp::strict_equal || op == CompareOp::same;
 }
 
 }  // namespace
@@ -860,7 +933,8 @@ Cell* find_next(NodeId table, const Cell* key, Probe* p, CompareOp op) {
             p->in_chain = -1;
         }
         if (p->bucket == -1) {
-            p->home = static_cast<std::int32_t>(hash_value(key, true) & mask);
+            p->hash = hash_value(key, true);
+            p->home = static_cast<std::int32_t>(p->hash & mask);
             p->bucket = p->home;
             p->step = 0;
         } else {
@@ -877,6 +951,9 @@ Cell* find_next(NodeId table, const Cell* key, Probe* p, CompareOp op) {
             return nullptr;
         }
         if (f == deleted) continue;
+        // A value that matches the key hashes as the key does (a NaN, which
+        // matches none, is left to the comparisons as it always was).
+        if (bucket_hash(r, p->bucket) != p->hash && !nan_value(key)) continue;
         const auto k = static_cast<std::int32_t>(key_at(r, p->bucket));
         if (k < 0) {
             // A chain holds values equal to its first: a match among them
@@ -886,13 +963,13 @@ Cell* find_next(NodeId table, const Cell* key, Probe* p, CompareOp op) {
             const bool nan = op == CompareOp::find && nan_value(key);
             if (nan ? same_nan(first, key) : same_key(first, key, other_kind ? CompareOp::find : CompareOp::equal)) {
                 p->in_chain = 0;
-                if (one_bucket_class(key)) p->step = -1;
+                if (ends_at_first_match(r, key, op)) p->step = -1;
             }
             continue;
         }
         const std::int32_t at = position_of(r, static_cast<std::uint32_t>(k));
         if (at >= 0 && same_key(cells + at, key, op)) {
-            if (one_bucket_class(key)) p->step = -1;
+            if (ends_at_first_match(r, key, op)) p->step = -1;
             return cells + at;
         }
     }
@@ -1029,14 +1106,8 @@ void rehash_block(NodeId table, std::int32_t position) {
     Record* r = record(table);
     const bool is_map = r->kind == Kind::map;
     for (std::int32_t at = position; at < block_length(record(table)); at += is_map ? 2 : 1) {
-        if (record(table)->occupied >= record(table)->bound) {
-            if (!is_map) {
-                // The rebuild adds the whole block, this value included.
-                grow(table, grow_target(record(table)));
-                return;
-            }
-            grow(table, record(table)->buckets + 1);
-        }
+        // A rebuild adds the whole block, this value included.
+        if (make_room(table)) return;
         if (!is_map) {
             add_position(table, at);
             continue;

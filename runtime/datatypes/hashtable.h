@@ -10,8 +10,9 @@
 //   integer  scratch tables keyed by 32-bit integers
 //   owners   the series owners table (integer keys: nodes; held weakly)
 // The symbol table's interning probes the same way over its own table.
-// A map keeps each bucket's key together with the key's hash, so that its
-// lookups compare hashes before keys and its growth hashes nothing again;
+// A map keeps each bucket's key together with the key's hash, and a hash
+// index each bucket's hash beside its keys, so that lookups compare hashes
+// before values and growth hashes nothing again;
 // keys that differ only in case, stored case-sensitively, take buckets of
 // their own.
 //
@@ -21,7 +22,7 @@
 // Growth keeps the occupied count (live + deleted) below 0.77 of the bucket
 // count, so a table never fills.
 //
-// Layout: the table is a node whose buffer holds six cells; each node the
+// Layout: the table is a node whose buffer holds seven cells; each node the
 // record refers to sits in the second payload word of a cell typed so that
 // the collector's ordinary marking of the record marks (and re-points) it:
 // a record found anywhere, the C++ stack included, keeps its whole table.
@@ -77,8 +78,12 @@ struct Record {
     std::uint32_t slots;    // hash kind with a slot map: slots handed out
     NodeId pieces;          // hash kind: the slot map, 0 while slots are positions
     std::uint32_t unused4;
+    std::uint32_t hashes_header;
+    std::uint32_t unused5;
+    NodeId hashes;          // hash kind: the hash of each bucket's values
+    std::uint32_t unused6;
 };
-static_assert(sizeof(Record) == 6 * sizeof(Cell));
+static_assert(sizeof(Record) == 7 * sizeof(Cell));
 
 Record* record(NodeId table);
 
@@ -124,6 +129,7 @@ struct Probe {
     std::int32_t step = 0;
     std::int32_t home = 0;
     std::int32_t in_chain = -1;  // next chain entry to visit, -1 when none
+    std::uint32_t hash = 0;      // the key's, once the probe has started
 };
 Cell* find_next(NodeId table, const Cell* key, Probe* probe, CompareOp op);
 

@@ -360,9 +360,8 @@ int compare_money(Cell* value1, Cell* value2, CompareOp op) {
 }
 
 int compare(Cell* value1, Cell* value2, CompareOp op) {
-    if ((op == CompareOp::strict_equal || op == CompareOp::find) && !value2->is(Type::integer)) {
-        return 1;
-    }
+    const bool own_kind = op == CompareOp::strict_equal || op == CompareOp::find || op == CompareOp::same;
+    if (own_kind && !value2->is(Type::integer)) return 1;
     switch (value2->type()) {
         case Type::integer:
         case Type::char_: return order(get(value1), get(value2));

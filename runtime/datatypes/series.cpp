@@ -222,6 +222,17 @@ void sync_index(Cell* series, std::int32_t position, std::int32_t removed, std::
     }
 }
 
+void sync_index_pair(Cell* series, std::int32_t first, std::int32_t second) {
+    const NodeId table = series->data3;
+    if (!table) return;
+    hashtable::remove_range(table, first, 1);
+    if (second != first) hashtable::remove_range(table, second, 1);
+    int found = 0;
+    hashtable::put(table, buffer(series)->cells() + first, &found);
+    if (found == 2 || second == first) return;  // the table grew and indexed the whole block
+    hashtable::put(table, buffer(series)->cells() + second, &found);
+}
+
 // ---------------------------------------------------------------------------
 // Helpers.
 

@@ -163,6 +163,11 @@ inline void hash_changed(Cell* series, std::int32_t position, std::int32_t remov
                          std::int32_t added) {
     if (series->is(Type::hash)) sync_index(series, position, removed, added);
 }
+// After the values at two positions of a hash! were replaced in place (a
+// swap within it): both leave the index before either comes back, since
+// the index finds a bucket of equal values by the value one of its cells
+// holds now.
+void sync_index_pair(Cell* series, std::int32_t first, std::int32_t second);
 
 // The element access of vector!, installed by vector!: `push_value` makes
 // `out` a value of the element type from the element at `p`; `set_value`

@@ -75,10 +75,10 @@ TEST_F(HashTest, MakeAndMold) {
         EXPECT_TRUE(indexed(h));
     }
     EXPECT_EQ(test::mold_with(make_hash(load("1 2")), true, false), "1 2");
-    // make indexes a copy; to indexes the given block itself.
+    // make and to both index a copy, which no block! shares.
     const Cell spec = load("a 1");
     EXPECT_NE(make_hash(spec).data2, spec.data2);
-    EXPECT_EQ(make_hash(spec, true).data2, spec.data2);
+    EXPECT_NE(make_hash(spec, true).data2, spec.data2);
     // A hash! spec gives a copy with its own index.
     const Cell h = make_hash(load("x 1"));
     const Cell again = make_hash(h);
