@@ -102,7 +102,7 @@ KNOWN_SYSTEM = {
     "runtime/cage.cpp",
     "runtime/error-exit.cpp",
     "runtime/typed-print.cpp",
-    "runtime/evaluator/native-code/native-code.cpp",
+    "runtime/evaluator/native-code/code-area.cpp",
     "runtime/evaluator/test-hooks.cpp",
 }
 
