@@ -752,27 +752,72 @@ struct Emitter {
 
     // The double rule of fast::doubles on xmm0 and xmm1, the result in
     // place of the left value at rbx + t: a float! for sums and quotients,
-    // a logic! for the orderings (false when either is NaN).
+    // a logic! for the orderings (false when either is NaN). One case per
+    // fast operator's row that native code emits, each computed by its
+    // rule's double_ member for its op code, which fails to compile for a
+    // code it does not handle.
     void emit_double(fast::Kind kind, std::int32_t t) {
-        if (fast::rule_of(kind) == fast::Rule::order) {
-            // ucomisd x, y sets the flags of x against y, NaN as below.
-            const CompareOp op = fast::compare_op(kind);
-            const bool flipped = op == CompareOp::lesser || op == CompareOp::lesser_or_equal;
-            as.ucomisd(flipped ? 1 : 0, flipped ? 0 : 1);
-            const bool strict = op == CompareOp::lesser || op == CompareOp::greater;
-            as.setcc(strict ? a : ae, rcx);
-            store_logic(t);
-            return;
+        switch (kind) {
+#define KIV_EMIT_DOUBLE(kind, source, slot, rule, code, emitted) KIV_EMIT_DOUBLE_##emitted(kind, rule, code)
+#define KIV_EMIT_DOUBLE_op(kind, rule, code) \
+    case fast::Kind::kind: return double_##rule<code>(t);
+#define KIV_EMIT_DOUBLE_call KIV_EMIT_DOUBLE_op
+#define KIV_EMIT_DOUBLE_op_call KIV_EMIT_DOUBLE_op
+#define KIV_EMIT_DOUBLE_none(kind, rule, code) case fast::Kind::kind:
+            KIV_FAST_OPERATORS(KIV_EMIT_DOUBLE)
+#undef KIV_EMIT_DOUBLE
+#undef KIV_EMIT_DOUBLE_op
+#undef KIV_EMIT_DOUBLE_call
+#undef KIV_EMIT_DOUBLE_op_call
+#undef KIV_EMIT_DOUBLE_none
+            case fast::Kind::none: break;
         }
-        std::uint8_t code = 0x5E;
-        switch (fast::math_op(kind)) {
-            case MathOp::add: code = 0x58; break;
-            case MathOp::subtract: code = 0x5C; break;
-            case MathOp::multiply: code = 0x59; break;
-            default: break;
+        failed = true;
+    }
+
+    template <MathOp op>
+    void double_sum(std::int32_t t) {
+        std::uint8_t code;
+        if constexpr (op == MathOp::add) {
+            code = 0x58;
+        } else if constexpr (op == MathOp::subtract) {
+            code = 0x5C;
+        } else {
+            static_assert(op == MathOp::multiply, "a sum's op that native code does not compute");
+            code = 0x59;
         }
         as.arith_sd(code, 0, 1);
         store_float(t);
+    }
+
+    template <MathOp op>
+    void double_quotient(std::int32_t t) {
+        static_assert(op == MathOp::divide, "a quotient's op that native code does not compute");
+        as.arith_sd(0x5E, 0, 1);
+        store_float(t);
+    }
+
+    // ucomisd x, y sets the flags of x against y, NaN as below.
+    template <CompareOp op>
+    void double_order(std::int32_t t) {
+        static_assert(op == CompareOp::lesser || op == CompareOp::greater || op == CompareOp::lesser_or_equal ||
+                          op == CompareOp::greater_or_equal,
+                      "an ordering that native code does not compute");
+        constexpr bool flipped = op == CompareOp::lesser || op == CompareOp::lesser_or_equal;
+        constexpr bool strict = op == CompareOp::lesser || op == CompareOp::greater;
+        as.ucomisd(flipped ? 1 : 0, flipped ? 0 : 1);
+        as.setcc(strict ? a : ae, rcx);
+        store_logic(t);
+    }
+
+    // The rules that take no float! (emit_binary sends none here).
+    template <MathOp>
+    void double_remainder(std::int32_t) {
+        failed = true;
+    }
+    template <CompareOp>
+    void double_equality(std::int32_t) {
+        failed = true;
     }
 
     // The double in xmm0 stored as a float! into the cell at rbx + t, as
@@ -811,15 +856,27 @@ struct Emitter {
     // or makes a float! out of a sum (out of the 32-bit range) goes to
     // `fail`, where the interpreter computes it; with `ints_only`, any
     // float! result too. Answers what the result is known to be. One case
-    // per fast operator's row.
+    // per fast operator's row that native code emits, each computed by its
+    // rule's emit_ member for its op code, which fails to compile for a
+    // code it does not handle; a row it never emits is never read.
     Known emit_rule(fast::Kind kind, Right right, std::int32_t t, int fail, bool ints_only) {
         switch (kind) {
-#define KIV_FAST_EMIT(kind, source, slot, rule, code, emitted) \
-    case fast::Kind::kind: return emit_##rule(code, right, t, fail, ints_only);
-            KIV_FAST_OPERATORS(KIV_FAST_EMIT)
-#undef KIV_FAST_EMIT
-            default: failed = true; return Known::unknown;
+#define KIV_EMIT_RULE(kind, source, slot, rule, code, emitted) KIV_EMIT_RULE_##emitted(kind, rule, code)
+#define KIV_EMIT_RULE_op(kind, rule, code) \
+    case fast::Kind::kind: return emit_##rule<code>(right, t, fail, ints_only);
+#define KIV_EMIT_RULE_call KIV_EMIT_RULE_op
+#define KIV_EMIT_RULE_op_call KIV_EMIT_RULE_op
+#define KIV_EMIT_RULE_none(kind, rule, code) case fast::Kind::kind:
+            KIV_FAST_OPERATORS(KIV_EMIT_RULE)
+#undef KIV_EMIT_RULE
+#undef KIV_EMIT_RULE_op
+#undef KIV_EMIT_RULE_call
+#undef KIV_EMIT_RULE_op_call
+#undef KIV_EMIT_RULE_none
+            case fast::Kind::none: break;
         }
+        failed = true;
+        return Known::unknown;
     }
 
     // The integer in `r` stored into the cell at rbx + t, its other bytes
@@ -836,11 +893,15 @@ struct Emitter {
     }
 
     // Mirrors integer::overflows.
-    Known emit_sum(MathOp op, Right right, std::int32_t t, int fail, bool) {
-        switch (op) {
-            case MathOp::add: right.literal ? as.add32_imm(rax, right.imm) : as.add32_rr(rax, rcx); break;
-            case MathOp::subtract: right.literal ? as.sub32_imm(rax, right.imm) : as.sub32_rr(rax, rcx); break;
-            default: right.literal ? as.imul32_imm(rax, right.imm) : as.imul32_rr(rax, rcx); break;
+    template <MathOp op>
+    Known emit_sum(Right right, std::int32_t t, int fail, bool) {
+        if constexpr (op == MathOp::add) {
+            right.literal ? as.add32_imm(rax, right.imm) : as.add32_rr(rax, rcx);
+        } else if constexpr (op == MathOp::subtract) {
+            right.literal ? as.sub32_imm(rax, right.imm) : as.sub32_rr(rax, rcx);
+        } else {
+            static_assert(op == MathOp::multiply, "a sum's op that native code does not compute");
+            right.literal ? as.imul32_imm(rax, right.imm) : as.imul32_rr(rax, rcx);
         }
         as.jcc(o, fail);
         store_integer(t, rax);
@@ -864,7 +925,9 @@ struct Emitter {
         return true;
     }
 
-    Known emit_remainder(MathOp, Right right, std::int32_t t, int fail, bool) {
+    template <MathOp op>
+    Known emit_remainder(Right right, std::int32_t t, int fail, bool) {
+        static_assert(op == MathOp::remainder, "a remainder's op that native code does not compute");
         if (!divisor(right, fail)) return Known::integer;
         as.cdq();
         as.idiv32(rcx);
@@ -874,7 +937,9 @@ struct Emitter {
 
     // An even quotient is an integer!, any other the float! of the two
     // integers' quotient.
-    Known emit_quotient(MathOp, Right right, std::int32_t t, int fail, bool ints_only) {
+    template <MathOp op>
+    Known emit_quotient(Right right, std::int32_t t, int fail, bool ints_only) {
+        static_assert(op == MathOp::divide, "a quotient's op that native code does not compute");
         if (!divisor(right, fail)) return Known::unknown;
         as.mov32_rr(rsi, rax);
         as.cdq();
@@ -898,23 +963,35 @@ struct Emitter {
         return Known::unknown;
     }
 
-    Known emit_equality(CompareOp op, Right right, std::int32_t t, int, bool) { return emit_compare(op, right, t); }
-    Known emit_order(CompareOp op, Right right, std::int32_t t, int, bool) { return emit_compare(op, right, t); }
+    template <CompareOp op>
+    Known emit_equality(Right right, std::int32_t t, int, bool) {
+        static_assert(op == CompareOp::equal || op == CompareOp::not_equal,
+                      "an equality that native code does not compute");
+        return emit_compare(op == CompareOp::equal ? e : ne, right, t);
+    }
 
-    // The comparison as the logic! cell at rbx + t: signed, as
-    // integer::holds reads the op.
-    Known emit_compare(CompareOp op, Right right, std::int32_t t) {
+    // Signed, as integer::holds reads the op.
+    template <CompareOp op>
+    Known emit_order(Right right, std::int32_t t, int, bool) {
+        Cond c;
+        if constexpr (op == CompareOp::lesser) {
+            c = l;
+        } else if constexpr (op == CompareOp::greater) {
+            c = g;
+        } else if constexpr (op == CompareOp::lesser_or_equal) {
+            c = le;
+        } else {
+            static_assert(op == CompareOp::greater_or_equal, "an ordering that native code does not compute");
+            c = ge;
+        }
+        return emit_compare(c, right, t);
+    }
+
+    // The integers compared, `c` the condition of a true result, as the
+    // logic! cell at rbx + t.
+    Known emit_compare(Cond c, Right right, std::int32_t t) {
         if (right.literal) as.cmp32_rimm(rax, right.imm);
         else as.cmp32_rr(rax, rcx);
-        Cond c = e;
-        switch (op) {
-            case CompareOp::lesser: c = l; break;
-            case CompareOp::greater: c = g; break;
-            case CompareOp::lesser_or_equal: c = le; break;
-            case CompareOp::greater_or_equal: c = ge; break;
-            case CompareOp::not_equal: c = ne; break;
-            default: break;
-        }
         as.setcc(c, rcx);
         store_logic(t);
         return Known::logic;
