@@ -447,6 +447,9 @@ template <std::int32_t branches>
 // an operator taking it as its right operand no frame: `(i + j - 1) * (i +
 // j - 2)` is computed in place.
 [[gnu::noinline]] bool simple_paren(const Cell* paren, Cell* out);
+// How many parens nested in one another simple_paren computes; deeper ones
+// are evaluated the general way.
+constexpr std::int32_t simple_paren_max_depth = 8;
 
 // interpreter-arguments.cpp.
 Status fetch_argument(Call& c, const Cell* entry, bool check, bool infix_second);

@@ -1243,6 +1243,75 @@ struct Emitter {
         as.bind(done);
     }
 
+    // Whether a term is a paren that an operator computes without a frame
+    // (see simple_paren): at most as deep as the interpreter's.
+    static bool simple_paren(const Term& term) {
+        return term.kind == TermKind::paren && term.simple_depth > 0 &&
+               term.simple_depth <= interpreter::internal::simple_paren_max_depth;
+    }
+
+    // The cells the value of a simple paren takes from its own (see
+    // paren_value).
+    static std::int32_t paren_cells(const Term& term) {
+        if (term.kind != TermKind::paren) return 1;
+        const Chain& ch = term.paren->stmts[0].chain;
+        std::int32_t n = paren_cells(ch.first);
+        for (const Op& op : ch.ops) n = std::max(n, 1 + paren_cells(op.right));
+        return n;
+    }
+
+    // An op whose right operand is a simple paren applied to the value at
+    // rbx + t, as call_infix applies it (paren_operand): the paren's value
+    // into the next cell, the op's rule on the two, no frame, no block run.
+    // What simple_paren or the rule does not take goes to `fail`, having
+    // written only above the top: the interpreter redoes the op.
+    void paren_operand(const Op& op, std::int32_t t, int fail) {
+        as.lea(rax, at(rbx, t + (1 + paren_cells(op.right)) * cell_bytes));
+        as.cmp64_mem(rax, at(r12, end_at));
+        as.jcc(ae, fail);
+        paren_value(op.right, t + cell_bytes, fail);
+        flush(fail);
+        Operand right;
+        right.source = Operand::in_cell;
+        right.cell = at(rbx, t + cell_bytes);
+        emit_binary(op.kind, t, Known::unknown, right, fail, false, false);
+    }
+
+    // A simple paren's value at rbx + t, as simple_paren computes it: the
+    // guards gathered so far tested (they hold the paren's cell), its
+    // buffer and cells compared, its chain computed, parens in it alike.
+    // Anything else goes to `fail`; the code writes only from rbx + t on.
+    void paren_value(const Term& paren, std::int32_t t, int fail) {
+        flush(fail);
+        Level inner;
+        inner.block = paren.paren.get();
+        inner.first_slot = slot(sizeof(Cell*));
+        inner.code_const = as.add_constant(inner.block->code);
+        enter_block(inner, false, fail);
+        verify(inner, static_cast<int>(inner.block->cells.size()));
+        const Chain& ch = inner.block->stmts[0].chain;
+        const Cell* cells = inner.block->cells.data();
+        Known known = Known::unknown;
+        if (ch.first.kind == TermKind::paren) {
+            paren_value(ch.first, t, fail);
+        } else {
+            simple_chain(inner, ch, t, fail, 0);
+            known = chain_known;
+        }
+        for (const Op& op : ch.ops) {
+            guard_global(cells[op.at], op.value, fail);
+            if (op.right.kind == TermKind::paren) {
+                paren_value(op.right, t + cell_bytes, fail);
+                Operand right;
+                right.source = Operand::in_cell;
+                right.cell = at(rbx, t + cell_bytes);
+                known = emit_binary(op.kind, t, known, right, fail, false, false);
+            } else {
+                known = emit_op_on(inner, op, t, fail, known, false, false);
+            }
+        }
+    }
+
     // A chain that is a call argument, computed into rbx + t.
     void argument_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail) {
         if (ch.first.kind == TermKind::action) action_term(lv, ch.first, t, fail);
@@ -1518,6 +1587,11 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
         }
         if (op.right.kind == TermKind::pick) {
             pick_operand(lv, op, t, 0, at_op, Known::unknown);
+            positions.back() = op.right.end;
+            continue;
+        }
+        if (simple_paren(op.right)) {
+            paren_operand(op, t, at_op);
             positions.back() = op.right.end;
             continue;
         }

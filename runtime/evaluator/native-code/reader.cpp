@@ -1,6 +1,7 @@
 // The reader of native code (see reader.h).
 #include "runtime/evaluator/native-code/reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/datatypes/context.h"
@@ -199,7 +200,9 @@ bool Reader::read_term(Block& b, int pos, Term& t, Terms terms, int depth) {
     if (c.is(Type::paren)) {
         t.kind = TermKind::paren;
         t.paren = std::make_unique<Block>();
-        return read_block(c, *t.paren, depth + 1);
+        if (!read_block(c, *t.paren, depth + 1)) return false;
+        t.simple_depth = simple_depth(*t.paren);
+        return true;
     }
     if (is_callee(c, t)) {
         t.kind = TermKind::call;
@@ -315,6 +318,23 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
     if (!read_chain(b, pos, s.chain, Terms::all, depth)) return false;
     s.end = s.chain.end;
     return true;
+}
+
+int Reader::simple_depth(const Block& b) {
+    if (b.stmts.size() != 1 || b.stmts[0].kind != StmtKind::chain) return 0;
+    const Chain& ch = b.stmts[0].chain;
+    if (ch.follow_slot >= 0 || ch.end != static_cast<int>(b.cells.size())) return 0;
+    int inner = 0;
+    const auto term = [&](const Term& t) {
+        if (t.plain()) return true;
+        if (t.kind != TermKind::paren || t.simple_depth == 0) return false;
+        inner = std::max(inner, t.simple_depth);
+        return true;
+    };
+    if (!term(ch.first)) return 0;
+    for (const Op& op : ch.ops)
+        if (!term(op.right)) return 0;
+    return inner + 1;
 }
 
 Reader reader_for(const Cell* fn, const Cell* cache, NodeId context, std::int32_t arity) {

@@ -57,6 +57,10 @@ struct Term {
     std::vector<Cell> cache;
     bool self = false;
     fast::Kind math{};  // action: its arithmetic
+    // paren: how deep the parens nest in it (1: none inside) when it holds
+    // one chain of numbers, words, fast operators and such parens, which
+    // an operator computes without a frame; else 0.
+    int simple_depth = 0;
     bool plain() const {
         return kind == TermKind::integer || kind == TermKind::decimal || kind == TermKind::local ||
                kind == TermKind::global;
@@ -188,6 +192,9 @@ struct Reader {
     bool read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth);
 
     bool read_stmt(Block& b, int pos, Stmt& s, int depth);
+
+    // The simple_depth of a paren whose block was read (see Term).
+    static int simple_depth(const Block& b);
 };
 
 // A reader of the function! `fn` (its argument cache `cache`, its context
