@@ -313,6 +313,11 @@ class Gen:
         fn = rng.choice(self.names)
         name = fn[0]
         r = rng.random()
+        if r < 0.05:
+            # A paren in the body changed, then calls from a loop long
+            # enough to get native code, which makes its callees' code.
+            value = rng.choice(INTS[:4] + ['(quote +)', '1.5', '(quote a)', '(quote *)'])
+            return f"m-poke-paren :{name} {value} 0 k: 0 repeat i 20 [k: k + {self.call(fn)}] k"
         if r < 0.18:
             return f"poke body-of :{name} {rng.randint(1, 8)} {rng.choice(INTS[:8] + ['(quote +)', '[1]', '(quote a)', '(quote either)'])}"
         if r < 0.26:
