@@ -14,7 +14,7 @@
 #include "runtime/evaluator/argument-cache.h"
 #include "runtime/evaluator/native-code/code-area.h"
 #include "runtime/evaluator/native-code/native-code.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/interface/stack.h"
 #include "runtime/state.h"
 
 namespace kiv::native_code {

@@ -12,12 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/collector.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/evaluator/argument-cache.h"
 #include "runtime/evaluator/native-code/code-area.h"
 #include "runtime/evaluator/native-code/emitter.h"
 #include "runtime/evaluator/native-code/reader.h"
+#include "runtime/memory/collector.h"
 #include "runtime/state.h"
 
 namespace kiv::native_code {
