@@ -163,6 +163,17 @@ bool Reader::op_kind(const Cell* v, fast::Kind& k) {
     return fast::emitted_as_op(k);
 }
 
+bool Reader::read_arguments(Block& b, int pos, int n, Terms terms, Term& t, int depth) {
+    for (int i = 0; i < n; ++i) {
+        Chain a;
+        if (pos >= static_cast<int>(b.cells.size()) || !read_chain(b, pos, a, terms, depth)) return false;
+        pos = a.end;
+        t.args.push_back(std::move(a));
+    }
+    t.end = pos;
+    return true;
+}
+
 bool Reader::read_term(Block& b, int pos, Term& t, Terms terms, int depth) {
     const Cell& c = b.cells[pos];
     t.at = pos;
@@ -186,15 +197,7 @@ bool Reader::read_term(Block& b, int pos, Term& t, Terms terms, int depth) {
     if (terms == Terms::plain) return false;
     if (is_action(c, t)) {
         t.kind = TermKind::action;
-        int p = pos + 1;
-        for (int i = 0; i < 2; ++i) {
-            Chain a;
-            if (p >= static_cast<int>(b.cells.size()) || !read_chain(b, p, a, Terms::plain, depth)) return false;
-            p = a.end;
-            t.args.push_back(std::move(a));
-        }
-        t.end = p;
-        return true;
+        return read_arguments(b, pos + 1, 2, Terms::plain, t, depth);
     }
     if (terms != Terms::all) return false;
     if (c.is(Type::paren)) {
@@ -206,16 +209,7 @@ bool Reader::read_term(Block& b, int pos, Term& t, Terms terms, int depth) {
     }
     if (is_callee(c, t)) {
         t.kind = TermKind::call;
-        int p = pos + 1;
-        const int n = static_cast<int>(t.cache.size()) - 2;
-        for (int i = 0; i < n; ++i) {
-            Chain a;
-            if (p >= static_cast<int>(b.cells.size()) || !read_chain(b, p, a, Terms::actions, depth)) return false;
-            p = a.end;
-            t.args.push_back(std::move(a));
-        }
-        t.end = p;
-        return true;
+        return read_arguments(b, pos + 1, static_cast<int>(t.cache.size()) - 2, Terms::actions, t, depth);
     }
     return false;
 }

@@ -186,6 +186,10 @@ struct Reader {
     // An op of a fast operator that native code computes as an operator.
     bool op_kind(const Cell* v, fast::Kind& k);
 
+    // A call's `n` arguments from `pos`, chains whose terms are as `terms`
+    // allows, into `t`, up to `t.end`.
+    bool read_arguments(Block& b, int pos, int n, Terms terms, Term& t, int depth);
+
     bool read_term(Block& b, int pos, Term& t, Terms terms, int depth);
 
     // A chain from `pos`, its terms as `terms` allows.
