@@ -13,7 +13,8 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/evaluator/fast-operators.h"
-#include "runtime/evaluator/interpreter-internal.h"
+#include "runtime/evaluator/interpreter-native-code.h"
+#include "runtime/evaluator/interpreter.h"
 
 namespace kiv::native_code {
 
