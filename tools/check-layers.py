@@ -73,7 +73,7 @@ KNOWN_SYSTEM = {
     "runtime/memory/cage.cpp",
     "runtime/error-exit.cpp",
     "runtime/typed-print.cpp",
-    "runtime/evaluator/native-code/native-code.cpp",
+    "runtime/evaluator/native-code/code-area.cpp",
     "runtime/evaluator/test-hooks.cpp",
 }
 

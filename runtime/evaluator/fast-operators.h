@@ -3,7 +3,7 @@
 // entry of their action or native, and that native code emits. Each is one
 // row of KIV_FAST_OPERATORS; the kind enum, the lookup from a callable to
 // its kind, the interpreter's dispatch (interpreter-simple.h) and the
-// emitter's (native-code.cpp) are generated from the rows, and each row
+// emitter's (native-code/emitter.cpp) are generated from the rows, and each row
 // names the rule that computes it. A new fast operator is a row (and a
 // rule, when no rule below fits); a change to a rule is made in the rule
 // alone.

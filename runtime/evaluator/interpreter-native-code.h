@@ -12,6 +12,11 @@
 
 namespace kiv::interpreter::internal {
 
+// How many parens nested in one another simple_paren (interpreter-simple.cpp)
+// computes without running anything; deeper ones are evaluated the general
+// way. Native code computes as deep, no deeper.
+constexpr std::int32_t simple_paren_max_depth = 8;
+
 // An entry of the call table: a callable's more block and its argument
 // cache.
 struct CallEntry {

@@ -12,8 +12,6 @@ namespace {
 // hold itself.
 std::int32_t simple_paren_depth = 0;
 
-constexpr std::int32_t simple_paren_max_depth = 8;
-
 }  // namespace
 
 bool simple_paren(const Cell* paren, Cell* out) {

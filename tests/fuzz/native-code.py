@@ -89,8 +89,10 @@ class Gen:
             return rng.choice(ARGS[:arity])
         if r < 0.5 or depth > 2:
             return self.lit()
-        if r < 0.6:
+        if r < 0.56:
             return "(" + self.expr(fn, depth + 1) + ")"
+        if r < 0.6:
+            return self.nested(fn)
         if r < 0.7:
             return "(" + self.conditional(fn, depth + 1, valued=True) + ")"
         if r < 0.82:
@@ -104,6 +106,18 @@ class Gen:
         if r < 0.95:
             return self.action(fn, depth)
         return rng.choice(ARGS[:arity])
+
+    def nested(self, fn):
+        """Parens of numbers and operators inside one another, up to and
+        past the depth an operator computes without a frame."""
+        rng = self.rng
+        def operand():
+            return rng.choice(ARGS[:fn[1]]) if rng.random() < 0.5 else self.lit()
+        out = operand()
+        for _ in range(rng.randint(1, 10)):
+            op = rng.choice(OPS)
+            out = f"({out} {op} {operand()})" if rng.random() < 0.5 else f"({operand()} {op} {out})"
+        return out
 
     def action(self, fn, depth):
         """A call of an integer action; its arguments mostly arguments and
@@ -273,7 +287,7 @@ class Gen:
         if r < 0.85:
             return f"m-redefine '{name}"
         if r < 0.88:
-            return "m-either"
+            return "m-either" if r < 0.865 else f"m-poke-paren :{name} {rng.choice(INTS[:4] + ['(quote +)', '1.5', '(quote a)'])}"
         if r < 0.94:
             return self.rng.choice(["m-rem", "m-add"])
         return "m-fail"
@@ -299,6 +313,11 @@ class Gen:
         fn = rng.choice(self.names)
         name = fn[0]
         r = rng.random()
+        if r < 0.05:
+            # A paren in the body changed, then calls from a loop long
+            # enough to get native code, which makes its callees' code.
+            value = rng.choice(INTS[:4] + ['(quote +)', '1.5', '(quote a)', '(quote *)'])
+            return f"m-poke-paren :{name} {value} 0 k: 0 repeat i 20 [k: k + {self.call(fn)}] k"
         if r < 0.18:
             return f"poke body-of :{name} {rng.randint(1, 8)} {rng.choice(INTS[:8] + ['(quote +)', '[1]', '(quote a)', '(quote either)'])}"
         if r < 0.26:
@@ -493,6 +512,7 @@ class Gen:
             "m-times: func [x] [set '+ :times x] m-plus: func [x] [set '+ :plus x]",
             "m-poke: func [f i v x] [if i <= length? body-of :f [poke body-of :f i v] x]",
             "m-grow: func [f tail x] [append body-of :f tail x]",
+            "m-poke-paren: func [f v x] [foreach c body-of :f [if paren? c [poke c length? c v break]] x]",
             "m-redefine: func [w x] [set w func [a] [a * 3] x]",
             "m-either: func [x] [set 'either :swap-either x]",
             "m-fail: func [x] [x + \"a\"]",

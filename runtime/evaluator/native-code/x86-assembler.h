@@ -1,7 +1,7 @@
 // The x86-64 assembler of the native code (see native-code.h): the few
 // instructions it emits, into a byte vector with a pool of 16-byte
 // constants, and labels whose 32-bit displacements are fixed when the code
-// is copied to its place (native-code.cpp's install).
+// is copied to its place (code-area.cpp's install).
 #pragma once
 
 #include <cstdint>
