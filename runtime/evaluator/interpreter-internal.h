@@ -11,12 +11,12 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/argument-cache.h"
-#include "runtime/evaluator/compiled.h"
 #include "runtime/evaluator/interpreter.h"
-#include "runtime/evaluator/stack.h"
-#include "runtime/state.h"
 #include "runtime/fire.h"
-#include "runtime/memory.h"
+#include "runtime/interface/compiled.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/memory.h"
+#include "runtime/state.h"
 #include "runtime/throw.h"
 
 // The hot paths' small functions: always inlined in an optimised build.
@@ -287,7 +287,7 @@ Status call_value(const Cell* fn, const Cell* word, const Cell* frame_name, Cell
 // the frame's first cell. The frame is left open.
 Status run_body(const Cell* fn, const Cell* name);
 // Evaluates a paren, its value pushed.
-Status eval_paren(const Cell* paren, std::uint32_t frame_symbol);
+Status eval_paren(const Cell* paren);
 
 // The rounds of `while`, `repeat`, `loop` and `foreach`, with their blocks run in place.
 // PERF: each round's blocks skip a call level (about 50 instructions a
