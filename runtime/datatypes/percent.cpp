@@ -7,7 +7,7 @@
 
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string-storage.h"
-#include "runtime/float-text.h"
+#include "runtime/text/float-text.h"
 
 namespace kiv::percent {
 
