@@ -27,9 +27,11 @@
 // collect.
 //
 // Map of the ways in. Every one answers a Status. Files are
-// interpreter-<name> in this folder unless named in full; other units use
-// only the first group (and eval-api.h, which the interpreter installs at
-// start-up); the rest are the interpreter's own.
+// interpreter-<name> in this folder unless named in full. Other units use
+// the first group (and eval-api.h, which the interpreter installs at
+// start-up); the natives also use what interpreter-natives.h declares, and
+// native code what interpreter-native-code.h declares; the rest are the
+// interpreter's own (interpreter-internal.h).
 //
 //   function                   file             what it runs; when
 //   -------------------------- ---------------- -------------------------------------------------------
