@@ -416,13 +416,18 @@ std::int32_t json_number(const Raw* args) {
 
 // --- the float printing switch ---
 
-// Setting system/options/float/pretty? switches pretty float forming; the
-// other field, full?, changes nothing.
+// Setting system/options/float/pretty? switches pretty float forming;
+// setting full? switches the full digits of percents' plain mold.
 std::int32_t float_switch(const Raw* args) {
     Cell pretty;
+    Cell full;
     word::load("pretty?", &pretty);
-    if (symbol::resolve(args[0].cell->data2) == symbol::resolve(pretty.data2))
+    word::load("full?", &full);
+    const std::uint32_t field = symbol::resolve(args[0].cell->data2);
+    if (field == symbol::resolve(pretty.data2))
         float_::pretty_print = logic::truthy(args[1].cell, false, nullptr);
+    else if (field == symbol::resolve(full.data2))
+        float_::full_digits = logic::truthy(args[1].cell, false, nullptr);
     return 0;
 }
 

@@ -37,6 +37,14 @@ Cell* copy_part(Cell* value, std::int32_t from, std::int32_t count, Cell* out) {
     return out;
 }
 
+// Text without "@" has no literal (it molds as a word would); it stays a
+// value whose parts are all user.
+bool has_literal(Cell* value) { return split_at(value) < string::ks_length(value); }
+
+Cell* make(Cell* proto, Cell* spec, Type type) { return tag::convert_literal(proto, spec, type, true, has_literal); }
+
+Cell* to(Cell* proto, Cell* spec, Type type) { return tag::convert_literal(proto, spec, type, false, has_literal); }
+
 int mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part_arg, int part, int) {
     return tag::form_text(value, buffer, part_arg, part);
 }
@@ -69,7 +77,9 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gran
 }
 
 constexpr ActionRow actions{
+    .make = make,
     .random = unsupported,
+    .to = to,
     .mold = mold,
     .eval_path = eval_path,
     .sort = unsupported,

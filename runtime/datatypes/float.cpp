@@ -24,6 +24,7 @@
 namespace kiv::float_ {
 
 bool pretty_print = true;
+bool full_digits = false;
 
 namespace {
 

@@ -101,6 +101,10 @@ const char* form_float(double d, Kind kind);
 // representation.
 extern bool pretty_print;
 
+// Full digits (off at start-up): a plain mold of a percent! writes the
+// digits that load back to the same value, as mold/all always does.
+extern bool full_digits;
+
 // The sum, difference, product or quotient of two doubles (op: add,
 // subtract, multiply or divide) as IEEE computes them: out of range an
 // infinity, by zero an infinity or NaN, never an error. Written once for

@@ -20,6 +20,15 @@ Cell* make_for_symbol(Cell* cell, std::uint32_t symbol, Type type) {
     return cell;
 }
 
+// A text that the issue's literal cannot hold ("a b" would mold as "#a b")
+// is refused.
+Cell* make_checked(Cell* proto, const Cell* spec, std::uint32_t symbol, Type type) {
+    const Cell given = *spec;
+    make_for_symbol(proto, symbol, type);
+    if (!word::loads_back(proto)) return registry::refuse_to(type, &given);
+    return proto;
+}
+
 }  // namespace
 
 Cell* make_at(Cell* cell, const char* text) {
@@ -36,11 +45,11 @@ Cell* make(Cell* proto, Cell* spec, Type type) {
         case Type::char_: {
             std::uint8_t text[5] = {};
             unicode::encode_utf8_char(spec->data2, text);
-            return make_for_symbol(proto, symbol::make(reinterpret_cast<const char*>(text)), type);
+            return make_checked(proto, spec, symbol::make(reinterpret_cast<const char*>(text)), type);
         }
         case Type::string: {
             Cell text = *spec;
-            return make_for_symbol(proto, symbol::make_from_string(&text), type);
+            return make_checked(proto, spec, symbol::make_from_string(&text), type);
         }
         case Type::word: case Type::set_word: case Type::lit_word: case Type::get_word:
         case Type::refinement: case Type::issue:

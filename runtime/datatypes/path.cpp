@@ -43,18 +43,32 @@ int walk(Cell* value, Cell* buffer, bool all, bool flat, Cell* part_arg, int par
     return part;
 }
 
+// A path cannot start with a number: its text would read as another value
+// (5/3/9 is a date, 1.5/2 a number and a refinement), and a number has no
+// path access to evaluate. Made from such values, the path is refused.
+Cell* refuse_number_head(Cell* path, const Cell* spec, Type type) {
+    const auto first = static_cast<std::uint32_t>(std::max(series::head(path), 0));
+    if (first >= block::buffer(path)->length()) return path;
+    const Type head = block::buffer(path)->cells()[first].type();
+    if (head != Type::integer && head != Type::float_ && head != Type::percent) return path;
+    return registry::refuse_to(type, spec);
+}
+
 Cell* make(Cell* proto, Cell* spec, Type type) {
     switch (spec->type()) {
         case Type::integer: case Type::float_: case Type::percent:
             make_at(proto, compiled::integer_arg(spec));
             break;
-        default:
+        default: {
             if (!series::is_block_like(spec->type())) {
                 Cell target;
                 registry::make_datatype(&target, type);
                 fire(ErrorId::script_bad_make_arg, &target, spec);
             }
+            const Cell given = *spec;
             block::to(proto, spec, type);
+            if (!refuse_number_head(proto, &given, type)) return nullptr;
+        }
     }
     proto->set_type(type);
     return proto;
@@ -68,7 +82,11 @@ Cell* to(Cell* proto, Cell* spec, Type type) {
             block::ks_append(proto, &value);
             break;
         }
-        default: block::to(proto, spec, type);
+        default: {
+            const Cell given = *spec;
+            block::to(proto, spec, type);
+            if (!refuse_number_head(proto, &given, type)) return nullptr;
+        }
     }
     proto->header = static_cast<std::uint32_t>(type);
     return proto;

@@ -12,6 +12,13 @@ namespace kiv::tag {
 // than the budget. Answers the budget left. Shared by the text values.
 int form_text(Cell* value, Cell* out, Cell* part_arg, int part);
 
+// make (make? true) and to of tag! and email!: string!'s, after which a
+// value that has a literal form (has_literal answers true for it) but
+// whose text that literal cannot hold (a tag holding ">", an email holding
+// a space) is refused. A number given to make is a size, as for string!.
+using LiteralTest = bool (*)(Cell* value);
+Cell* convert_literal(Cell* proto, Cell* spec, Type type, bool make, LiteralTest has_literal);
+
 // Registers tag!; string! must be registered first.
 void init();
 

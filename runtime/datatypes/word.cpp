@@ -47,6 +47,16 @@ Cell* make_from_text(Cell* proto, Cell* spec, Type type) {
 
 }  // namespace
 
+bool loads_back(const Cell* value) {
+    Cell copy = *value;
+    Cell text;
+    string::make_at(&text, 16);
+    registry::find<Action::mold>(&copy)(&copy, &text, false, false, false, nullptr, 0, 0);
+    Cell loaded;
+    if (!load_text(&text, &loaded) || loaded.type() != copy.type()) return false;
+    return registry::find<Action::compare>(&copy)(&copy, &loaded, CompareOp::strict_equal) == 0;
+}
+
 Cell* load(const char* text, Cell* out) {
     return context::add_global(symbol::make(text), true, true, out);
 }
@@ -117,9 +127,15 @@ Cell* make(Cell* proto, Cell* spec, Type type) {
         case Type::word: case Type::set_word: case Type::lit_word: case Type::get_word:
             *proto = *spec;
             break;
-        case Type::issue: case Type::refinement: case Type::string: case Type::char_:
+        case Type::issue: case Type::refinement: case Type::string: case Type::char_: {
+            // A text that loads as a word whose kind cannot be written with
+            // it ("=" as a set-word would mold as "=:") is refused.
+            const Cell given = *spec;
             make_from_text(proto, spec, type);
-            break;
+            proto->header = static_cast<std::uint32_t>(type);
+            if (!loads_back(proto)) return registry::refuse_to(type, &given);
+            return proto;
+        }
         case Type::datatype: {
             const std::uint32_t name = registry::entry(spec->data1).symbol;
             if (!name) registry::fire_bad_to(type, spec);

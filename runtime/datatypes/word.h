@@ -84,6 +84,12 @@ int mold_with(Cell* value, Cell* buffer, const char* prefix, const char* suffix,
 using TextLoader = bool (*)(Cell* text, Cell* out);
 void set_text_loader(TextLoader loader);
 
+// Whether the value's mold loads back as one value of its datatype,
+// strictly equal to it. The makers of values whose literal cannot hold
+// every text (the word family, issue!, tag!, email!) refuse one that
+// would not.
+bool loads_back(const Cell* value);
+
 }  // namespace kiv::word
 
 namespace kiv::lit_word {

@@ -90,7 +90,7 @@ const char* float_to_digits(double d, int digits, int* point, bool* negative, in
     return digit_buffer;
 }
 
-const char* form_float(double d, int digits, bool keep_dot_zero) {
+const char* form_float(double d, int digits, bool keep_dot_zero, int shift) {
     int p, n;
     bool negative;
     const char* ds = float_to_digits(d, digits, &p, &negative, &n, keep_dot_zero);
@@ -98,6 +98,7 @@ const char* form_float(double d, int digits, bool keep_dot_zero) {
         std::strcpy(result_buffer, ds);
         return result_buffer;
     }
+    p += shift;
     result_buffer[0] = '-';
     char* start = result_buffer + 1;
     char* out = start;

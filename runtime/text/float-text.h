@@ -29,8 +29,11 @@ const char* float_to_digits(double d, int digits, int* point, bool* negative, in
 
 // The runtime's text of d: plain notation for decimal-point positions 1 to
 // 17 and -6 to 0, scientific ("1.5e-8", "1.0e20") beyond; keep_dot_zero
-// ends an integral value with ".0" instead of dropping the ".".
-const char* form_float(double d, int digits, bool keep_dot_zero);
+// ends an integral value with ".0" instead of dropping the ".". The digits
+// are those of d, written with the decimal point moved `shift` places to
+// the right (2 writes d as a percentage: the digits that read back to d
+// through a percent's extra exponent of -2).
+const char* form_float(double d, int digits, bool keep_dot_zero, int shift = 0);
 
 // Reads decimal text in [start, end): optional sign, digits with an
 // optional ".", an optional exponent, or the special texts "1.#INF" and
