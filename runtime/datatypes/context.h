@@ -23,7 +23,7 @@
 #include <span>
 
 #include "runtime/cell.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 
 namespace kiv::context {
 

@@ -9,9 +9,9 @@
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/compiled.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
+#include "runtime/interface/compiled.h"
+#include "runtime/interface/stack.h"
 
 namespace kiv::actions {
 

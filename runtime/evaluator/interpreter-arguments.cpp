@@ -3,12 +3,12 @@
 // (see interpreter-arguments.h).
 #include "runtime/evaluator/interpreter-arguments.h"
 
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/unset.h"
-#include "runtime/fixed-words.h"
 
 namespace kiv::interpreter::internal {
 

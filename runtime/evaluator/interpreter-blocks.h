@@ -4,14 +4,14 @@
 // and branches, the loops and the parens. Not for other units.
 #pragma once
 
-#include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/evaluator/interpreter-expressions.h"
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/interpreter-simple.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/collector.h"
 
 namespace kiv::interpreter::internal {
 

@@ -8,7 +8,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/evaluator/interpreter-internal.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/interface/stack.h"
 
 namespace kiv::interpreter::internal {
 

@@ -11,12 +11,12 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/argument-cache.h"
-#include "runtime/evaluator/compiled.h"
 #include "runtime/evaluator/interpreter.h"
-#include "runtime/evaluator/stack.h"
-#include "runtime/state.h"
 #include "runtime/fire.h"
-#include "runtime/memory.h"
+#include "runtime/interface/compiled.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/memory.h"
+#include "runtime/state.h"
 #include "runtime/throw.h"
 
 // The hot paths' small functions: always inlined in an optimised build.

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
@@ -30,9 +31,8 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives/natives-args.h"
 #include "runtime/evaluator/natives/natives.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
+#include "runtime/interface/stack.h"
 
 namespace kiv::natives {
 
