@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "library/json-reader.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -557,6 +558,9 @@ void bind_json_fields() {
           json_undo_escapes}},
         {"load-json-ctx/read-number",
          {"read-number", R"("The number that a JSON number's text reads as" text [string!])", json_number}},
+        {"load-json-ctx/read-document",
+         {"read-document", R"("A block holding the value of a JSON text, or none" text [string!])",
+          json_reader::read_document}},
     };
     set_field_routines(fields, std::size(fields));
 }
