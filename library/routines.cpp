@@ -7,6 +7,7 @@
 #include <string>
 
 #include "library/json-reader.h"
+#include "library/json-writer.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -561,6 +562,10 @@ void bind_json_fields() {
         {"load-json-ctx/read-document",
          {"read-document", R"("A block holding the value of a JSON text, or none" text [string!])",
           json_reader::read_document}},
+        {"to-json-ctx/write-document",
+         {"write-document",
+          R"("The compact JSON text of a value, or none" value [any-type!] ascii [logic! none!])",
+          json_writer::write_document}},
     };
     set_field_routines(fields, std::size(fields));
 }
