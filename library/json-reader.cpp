@@ -2,6 +2,7 @@
 #include "library/json-reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <string>
@@ -126,8 +127,8 @@ private:
         p_ += 4;
         return n;
     }
-    // One escape from its backslash: the character it stands for. A
-    // surrogate half, paired or not, is left to the grammar.
+    // One escape from its backslash: the character it stands for, a
+    // surrogate pair's as one. A lone surrogate half is left to the grammar.
     bool escape(std::uint32_t* cp) {
         if (p_ + 1 >= text_.size()) return false;
         const char e = text_[p_ + 1];
@@ -143,8 +144,16 @@ private:
             default: return false;
         }
         const int high = hex4();
-        if (high < 0 || (high >= 0xD800 && high <= 0xDFFF) || high == 0) return false;
-        *cp = static_cast<std::uint32_t>(high);
+        if (high <= 0 || (high >= 0xDC00 && high <= 0xDFFF)) return false;
+        if (high < 0xD800 || high > 0xDBFF) {
+            *cp = static_cast<std::uint32_t>(high);
+            return true;
+        }
+        if (p_ + 2 > text_.size() || text_[p_] != '\\' || text_[p_ + 1] != 'u') return false;
+        p_ += 2;
+        const int low = hex4();
+        if (low < 0xDC00 || low > 0xDFFF) return false;
+        *cp = 0x10000 + ((static_cast<std::uint32_t>(high) - 0xD800) << 10) + (static_cast<std::uint32_t>(low) - 0xDC00);
         return true;
     }
     bool make_string(const std::string& s, Cell* out) {
@@ -257,7 +266,7 @@ private:
             keys_.emplace(s, std::pair<bool, Cell>{false, Cell{}});
             return make_string(s, out);
         }
-        if (!word_like) return false;
+        if (!word_like || hex_like(s)) return false;
         Cell text;
         if (!make_string(s, &text)) return false;
         Cell word;
@@ -265,6 +274,15 @@ private:
         if (!word.is(Type::word) || symbol::text(word.data2) != s) return false;
         keys_.emplace(s, std::pair<bool, Cell>{true, word});
         *out = word;
+        return true;
+    }
+
+    // Text that the lexer reads as a hexadecimal integer ("FFh"), which
+    // to word! refuses.
+    static bool hex_like(const std::string& s) {
+        if (s.size() < 3 || s.size() > 9 || (s.back() != 'h' && s.back() != 'H')) return false;
+        for (std::size_t i = 0; i + 1 < s.size(); ++i)
+            if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
         return true;
     }
 
