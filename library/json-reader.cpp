@@ -133,15 +133,10 @@ private:
         if (p_ + 1 >= text_.size()) return false;
         const char e = text_[p_ + 1];
         p_ += 2;
-        switch (e) {
-            case '"': case '\\': case '/': *cp = static_cast<std::uint32_t>(e); return true;
-            case 'b': *cp = 0x08; return true;
-            case 'f': *cp = 0x0C; return true;
-            case 'n': *cp = 0x0A; return true;
-            case 'r': *cp = 0x0D; return true;
-            case 't': *cp = 0x09; return true;
-            case 'u': break;
-            default: return false;
+        if (e != 'u') {
+            const std::int32_t c = letter_escape(static_cast<unsigned char>(e));
+            *cp = static_cast<std::uint32_t>(c);
+            return c >= 0;
         }
         const int high = hex4();
         if (high <= 0 || (high >= 0xDC00 && high <= 0xDFFF)) return false;
@@ -350,6 +345,18 @@ bool utf8_of(const Cell* text, std::string* out) {
 }
 
 }  // namespace
+
+std::int32_t letter_escape(std::uint32_t letter) {
+    switch (letter) {
+        case '"': case '\\': case '/': return static_cast<std::int32_t>(letter);
+        case 'b': return 0x08;
+        case 'f': return 0x0C;
+        case 'n': return 0x0A;
+        case 'r': return 0x0D;
+        case 't': return 0x09;
+        default: return -1;
+    }
+}
 
 std::int32_t read_document(const routine::Raw* args) {
     Cell* out = args[1].cell;

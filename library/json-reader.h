@@ -11,9 +11,15 @@
 // read from a copy of its own.
 #pragma once
 
+#include <cstdint>
+
 #include "runtime/datatypes/routine.h"
 
 namespace kiv::json_reader {
+
+// The character that a JSON escape of one letter stands for (the letter
+// after the backslash), or -1 for "u" and for a letter that makes none.
+std::int32_t letter_escape(std::uint32_t letter);
 
 // The routine: text [string!] -> a block holding the value, or none when
 // the grammar must read the text.

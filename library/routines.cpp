@@ -334,15 +334,10 @@ bool json_char_at(memory::SeriesBuffer* b, std::int64_t i, std::int64_t tail, st
     }
     if (i + 1 >= tail) return false;
     *next = i + 2;
-    switch (const std::uint32_t e = at(i + 1)) {
-        case '"': case '\\': case '/': *cp = e; return true;
-        case 'b': *cp = 0x08; return true;
-        case 'f': *cp = 0x0C; return true;
-        case 'n': *cp = 0x0A; return true;
-        case 'r': *cp = 0x0D; return true;
-        case 't': *cp = 0x09; return true;
-        case 'u': break;
-        default: return false;
+    if (const std::uint32_t e = at(i + 1); e != 'u') {
+        const std::int32_t c = json_reader::letter_escape(e);
+        *cp = static_cast<std::uint32_t>(c);
+        return c >= 0;
     }
     const std::int32_t high = hex4_at(b, i + 2, tail);
     *next = i + 6;
