@@ -143,9 +143,6 @@ Status write_text(Cell* limit_arg, Write write) {
 // ---------------------------------------------------------------------------
 // Shared operations.
 
-Cell* make(Cell* proto, Cell* spec) { return make_by_type<Action::make>(proto, spec); }
-Cell* to(Cell* proto, Cell* spec) { return make_by_type<Action::to>(proto, spec); }
-
 bool compare(Cell* value1, Cell* value2, CompareOp op) {
     const int r = dispatch<Action::compare>(value1, value2, op);
     switch (op) {

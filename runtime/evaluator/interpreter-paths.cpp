@@ -59,7 +59,7 @@ Cell first_parent(const Cell* word) {
 Status push_selector(Cell* item) {
     switch (item->type()) {
         case Type::get_word: stack::push_copy(word_slot(item)); return Status::ok;
-        case Type::paren: return eval_paren(item, body_symbol);
+        case Type::paren: return eval_paren(item);
         default: stack::push_copy(item); return Status::ok;
     }
 }

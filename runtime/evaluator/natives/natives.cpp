@@ -8,7 +8,7 @@
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/evaluator/actions.h"
-#include "runtime/evaluator/interpreter-internal.h"
+#include "runtime/evaluator/interpreter-natives.h"
 #include "runtime/fire.h"
 #include "runtime/interface/compiled.h"
 #include "runtime/interface/stack.h"
