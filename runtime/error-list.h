@@ -137,7 +137,7 @@
     E(access, cannot_close, "cannot-close", R"~(["cannot close:" :arg1])~") \
     E(access, invalid_utf8, "invalid-utf8", R"~(["invalid UTF-8 encoding:" :arg1])~") \
     E(access, not_open, "not-open", R"~(["port is not open:" :arg1])~") \
-    E(access, no_connect, "no-connect", R"~(["cannot connect:" :arg1 "reason: timeout"])~") \
+    E(access, no_connect, "no-connect", R"~(["cannot connect:" :arg1 "reason:" :arg2])~") \
     E(access, no_scheme, "no-scheme", R"~(["missing port scheme:" :arg1])~") \
     E(access, unknown_scheme, "unknown-scheme", R"~(["scheme is unknown:" :arg1])~") \
     E(access, invalid_spec, "invalid-spec", R"~(["invalid spec or options:" :arg1])~") \

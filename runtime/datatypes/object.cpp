@@ -349,21 +349,13 @@ Status call_handler(Cell* handler, words::W name, const Cell* fixed, std::int32_
     return Status::ok;
 }
 
-// Whether the code setting fields hands a break, return or throw out of
-// an on-change* handler on (set_many does, checking the pending code after
-// each field).
-bool setter_passes_codes = false;
+// Whether the code running a set hands a break, continue, return or throw
+// out of an on-change* handler on (see HandOnCodes).
+bool setter_hands_on_codes = false;
 
-// What contexts and the ownership table call. A setter that cannot hand a
-// pending code on (a set-word, `set` of a word, a loop's word, a series
-// action in the middle of its change) calls the handler behind a barrier
-// (see call_handler), so no code comes back pending; set_many hands them on.
+// What contexts call for a field set with change events.
 void on_set_hook(Cell* owner, Cell* word, Cell* old_value, Cell* new_value) {
-    // The handler's own sets are its own setters'.
-    const bool passes = setter_passes_codes;
-    setter_passes_codes = false;
-    static_cast<void>(fire_on_set(owner, word, old_value, new_value, passes));
-    setter_passes_codes = passes;
+    static_cast<void>(fire_on_set(owner, word, old_value, new_value));
 }
 
 void on_deep_hook(Cell* owner, Cell* word, Cell* series, Cell* action, Cell* new_value,
@@ -411,7 +403,25 @@ Cell* init_events(Cell* object, std::int32_t on_change, std::int32_t on_change_l
 
 bool on_deep_q(const Cell* object) { return on_deep_index(object->data3) >= 0; }
 
-Status fire_on_set(Cell* object, Cell* word, Cell* old_value, Cell* new_value, bool passes_codes) {
+HandOnCodes::HandOnCodes() : was_(setter_hands_on_codes) { setter_hands_on_codes = true; }
+HandOnCodes::~HandOnCodes() { setter_hands_on_codes = was_; }
+
+Status code_pending() { return state.thrown_code ? Status::thrown : Status::ok; }
+
+Status set_handing_on(Cell* word, const Cell* value) {
+    const HandOnCodes hand_on;
+    context::set(word, value);
+    return code_pending();
+}
+
+Status fire_on_set(Cell* object, Cell* word, Cell* old_value, Cell* new_value) {
+    // The handler's own sets are its own code's: they hand codes on only
+    // where that code asks.
+    struct Taken {
+        bool passes = setter_hands_on_codes;
+        Taken() { setter_hands_on_codes = false; }
+        ~Taken() { setter_hands_on_codes = passes; }
+    } taken;
     const Cell target = *object;
     const std::int32_t index = on_change_index(target.data3);
     if (index < 0) return Status::ok;
@@ -424,7 +434,7 @@ Status fire_on_set(Cell* object, Cell* word, Cell* old_value, Cell* new_value, b
         args[0].data1 = ctx;
         args[0].data3 = static_cast<std::uint32_t>(context::find_word(ctx, args[0].data2, true));
     }
-    return call_handler(&handler, words::W::on_change, args, 3, locals, passes_codes);
+    return call_handler(&handler, words::W::on_change, args, 3, locals, taken.passes);
 }
 
 Status fire_on_set_stack(Cell* object, Cell* word) {
@@ -666,11 +676,7 @@ Status set_many(Cell* object, Cell* value, bool any, bool only, bool some) {
         }
     }
     // The handlers' codes come back pending: checked after each field.
-    struct PassCodes {
-        bool was = setter_passes_codes;
-        PassCodes() { setter_passes_codes = true; }
-        ~PassCodes() { setter_passes_codes = was; }
-    } pass;
+    const HandOnCodes hand_on;
     for (std::int32_t i = 0; i < count; ++i) {
         Cell word = context::word_at(ctx, i);
         if (has_record && is_handler_field(&word)) continue;
@@ -679,7 +685,7 @@ Status set_many(Cell* object, Cell* value, bool any, bool only, bool some) {
         const Cell new_value = *v;
         // GC: set_in keeps the old value and runs the handler itself.
         context::set_in(&word, &new_value, ctx, true);
-        if (state.thrown_code) return Status::thrown;
+        KIV_PROPAGATE(code_pending());
     }
     return Status::ok;
 }
@@ -815,6 +821,9 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool) {
     Cell word = context::word_at(context_of(&object), index);
     const Cell new_value = *value;
     context::set_in(&word, &new_value, context_of(&object), true);
+    // With a code out of the handler pending, the stacks (and the cell
+    // `series` names there) are the code's target's.
+    if (code_pending() == Status::thrown) return series;
     *series = new_value;
     return series;
 }

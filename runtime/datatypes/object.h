@@ -103,10 +103,32 @@ std::int32_t on_deep_index(NodeId record);
 
 // Calls the object's on-change* handler with the word, the old and the new
 // value; nothing without one. A handler field that holds no function! fires
-// script invalid-obj-evt with it. Unless the caller `passes_codes` (answers
-// thrown on), a break, return or throw out of the handler raises its error
-// instead.
-Status fire_on_set(Cell* object, Cell* word, Cell* old_value, Cell* new_value, bool passes_codes = false);
+// script invalid-obj-evt with it. A break, continue, return or throw out of
+// the handler comes back pending (Status::thrown) while a HandOnCodes
+// lives; otherwise it raises its error inside the handler.
+Status fire_on_set(Cell* object, Cell* word, Cell* old_value, Cell* new_value);
+// While one lives, a break, continue, return or throw out of an on-change*
+// handler comes back pending, the stacks already set for the code's target,
+// instead of raising its error inside the handler (where nothing between
+// could take it). Code holds one only around a set after which it checks
+// `code_pending` and, with a code pending, hands it on at once without
+// touching the stacks. The handler's own sets do not hand codes on unless
+// its own code holds one.
+class HandOnCodes {
+public:
+    HandOnCodes();
+    ~HandOnCodes();
+    HandOnCodes(const HandOnCodes&) = delete;
+    HandOnCodes& operator=(const HandOnCodes&) = delete;
+
+private:
+    bool was_;
+};
+// Status::thrown when a code is pending.
+Status code_pending();
+// Sets the word (context::set) where a code out of its owner's on-change*
+// handler is handed on: Status::thrown with the code pending.
+Status set_handing_on(Cell* word, const Cell* value);
 // The same with the old value in the top cell of the argument stack and the
 // new value in the cell below it.
 Status fire_on_set_stack(Cell* object, Cell* word);

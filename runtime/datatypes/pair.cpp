@@ -45,8 +45,8 @@ void report_path_write(Cell* grand_parent, Cell* previous, const Cell* old, cons
         Cell word = *previous;
         Cell before = *old;
         Cell after = *updated;
-        // A throw out of the handler raises its error there: this setter
-        // cannot hand it on.
+        // A code out of the handler comes back pending only where the
+        // path's setter hands it on (object::HandOnCodes).
         static_cast<void>(object::fire_on_set(&object, &word, &before, &after));
         return;
     }

@@ -145,7 +145,12 @@ Cell* request(Cell* url, Cell* out, Cell* method, Cell* headers, Cell* data, boo
     Cell result;
     none::make_at(&result);
     if (http_request) http_request(&result, method, url, headers, data, binary, lines, info);
-    if (result.is(Type::none)) fire(ErrorId::access_no_connect, url);
+    if (result.is(Type::none)) {
+        Cell reason;
+        string::make_at(&reason, 24);
+        string::append_literal(&reason, "no request was made");
+        fire(ErrorId::access_no_connect, url, &reason);
+    }
     *out = result;
     return out;
 }
@@ -193,13 +198,23 @@ void decode_text(Cell* text, Cell* out, bool keep_reserved) {
         const int escaped = escape_at(text, i, length);
         // An escaped "%" stays one when the two characters after it would
         // make the decoded "%" an escape of something else.
-        const bool kept = keep_reserved && (reserved_q(escaped) ||
-                                            (escaped == '%' && i + 5 <= length &&
-                                             hex_value(string::ks_abs_at(text, static_cast<std::int32_t>(i + 3))) >= 0 &&
-                                             hex_value(string::ks_abs_at(text, static_cast<std::int32_t>(i + 4))) >= 0));
-        const std::uint32_t cp = escaped >= 0 && !kept
-                                     ? decode_escapes(text, i, length)
-                                     : string::ks_abs_at(text, static_cast<std::int32_t>(i++));
+        bool kept = keep_reserved && (reserved_q(escaped) ||
+                                      (escaped == '%' && i + 5 <= length &&
+                                       hex_value(string::ks_abs_at(text, static_cast<std::int32_t>(i + 3))) >= 0 &&
+                                       hex_value(string::ks_abs_at(text, static_cast<std::int32_t>(i + 4))) >= 0));
+        std::uint32_t cp = 0;
+        if (escaped >= 0 && !kept) {
+            const std::int64_t from = i;
+            cp = decode_escapes(text, i, length);
+            // A byte above 127 that begins no UTF-8 sequence is a byte, not
+            // a character: a url read keeps its escape, so a request sends
+            // that byte as it was written.
+            if (keep_reserved && escaped >= 0x80 && i == from + 3) {
+                i = from;
+                kept = true;
+            }
+        }
+        if (escaped < 0 || kept) cp = string::ks_abs_at(text, static_cast<std::int32_t>(i++));
         string::append_char(string::buffer(out), cp);
     }
 }

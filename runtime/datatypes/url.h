@@ -36,7 +36,9 @@ void encode_text(Cell* text, Cell* out);
 // With keep_reserved (a url read from source), an escape of a character
 // that separates a url's parts (":/?#[]@!$&'*+,;=") is copied as it is,
 // since decoded it would change what the url means, and so is an escape of
-// "%" that two hexadecimal digits follow. Allocates.
+// "%" that two hexadecimal digits follow, and an escaped byte above 127
+// that begins no UTF-8 sequence (a byte, which a request sends as it is).
+// Allocates.
 void decode_text(Cell* text, Cell* out, bool keep_reserved = false);
 
 // The url's text from its index as a request sends it and mold writes it

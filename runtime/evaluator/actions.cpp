@@ -5,6 +5,7 @@
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/unset.h"
@@ -449,6 +450,8 @@ Status poke(const std::int32_t*, std::int32_t) {
 }
 
 Status put(const std::int32_t* args, std::int32_t) {
+    // An object's field set hands a code out of its change handler on.
+    const object::HandOnCodes hand_on;
     return finish(dispatch<Action::put>(arg(0), arg(1), arg(2), used(args, 0)));
 }
 

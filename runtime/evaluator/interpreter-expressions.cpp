@@ -43,7 +43,7 @@ Status eval_set_word(Cell* word, Cell*& pos, Cell* end, const Cell* code, const 
         *slot = base[1];
         if (stored) *stored = !tracing();
     } else {
-        context::set(&target, base + 1);
+        KIV_PROPAGATE(object::set_handing_on(&target, base + 1));
     }
     base[0] = base[1];
     close_native_frame();

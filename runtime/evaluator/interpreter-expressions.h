@@ -6,6 +6,7 @@
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/interface/stack.h"
@@ -65,7 +66,7 @@ KIV_HOT const Cell* native_path_head(const Cell* path, Cell** first, Cell** last
     if (slot) [[likely]]
         *slot = base[1];
     else
-        context::set(&target, base + 1);
+        KIV_PROPAGATE(object::set_handing_on(&target, base + 1));
     base[0] = base[1];
     // PERF: the frame has no function context to put back.
     close_native_frame();

@@ -326,11 +326,21 @@ Status eval_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code
         // GC: the paren just evaluated may have moved or shrunk the
         // container, so the cell is found again here.
         Cell* target = held && is_last ? resolve_or_fire(home, &p, cut) : &parent;
-        Cell* next = fn(target, &selector, setting && is_last ? &to_set : nullptr, &p, holder,
-                        &previous, static_cast<int>(item - first), false, get, is_last, report);
-        if (held && is_last) {
-            if (chain.depth) write_back(chain, &p, &first_word, head);
-            else mark_written(holder, &previous, &first_word, first_step);
+        Cell* next;
+        if (setting && is_last) {
+            // The last step writes: a code out of the change handler it
+            // runs is handed on.
+            const object::HandOnCodes hand_on;
+            next = fn(target, &selector, &to_set, &p, holder, &previous, static_cast<int>(item - first),
+                      false, get, is_last, report);
+            if (held) {
+                if (chain.depth) write_back(chain, &p, &first_word, head);
+                else mark_written(holder, &previous, &first_word, first_step);
+            }
+            KIV_PROPAGATE(object::code_pending());
+        } else {
+            next = fn(target, &selector, nullptr, &p, holder, &previous, static_cast<int>(item - first),
+                      false, get, is_last, report);
         }
         if (setting && !is_last) {
             if (!held) {

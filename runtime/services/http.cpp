@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -101,7 +102,8 @@ struct Request {
 // line starts a response and drops the lines before it) and the body. A
 // response that does not fit ends the transfer and says why: more than a
 // series holds, or more than memory takes. For a transfer that failed,
-// libcurl's code and its words for what went wrong.
+// libcurl's code, its words for what went wrong and the system's error
+// number of the last call that failed.
 struct Response {
     long status = 0;
     memory::DataBuffer head;
@@ -110,6 +112,7 @@ struct Response {
     bool no_memory = false;
     CURLcode failure = CURLE_OK;
     char reason[CURL_ERROR_SIZE] = {};
+    long os_errno = 0;
 
     // Adds the bytes to the part; false, the reason noted, when they do not fit.
     bool take(memory::DataBuffer& part, const char* bytes, std::size_t count) {
@@ -160,15 +163,18 @@ std::string verb_of(Cell* method) {
 }
 
 // A header name's or value's text: a word's spelling (names only), a
-// string as it is, anything else formed. Allocates.
+// string as it is, anything else formed. A surrogate half, which has no
+// UTF-8 form, fires script invalid-char. Allocates.
 std::string header_text(Cell* value, bool name) {
     const Type t = value->type();
     if (name && (t == Type::word || t == Type::set_word || t == Type::lit_word || t == Type::get_word))
         return std::string(symbol::text(value->data2));
-    if (t == Type::string) return string::to_utf8(value);
-    Cell text;
-    string::make_at(&text, 16);
-    string::form_value(value, &text, -1);
+    Cell text = *value;
+    if (t != Type::string) {
+        string::make_at(&text, 16);
+        string::form_value(value, &text, -1);
+    }
+    string::check_utf8_encodable(&text, -1);
     return string::to_utf8(&text);
 }
 
@@ -212,6 +218,7 @@ bool names_header_q(const Request& rq, std::string_view name) {
 Request build(Cell* method, Cell* url, Cell* headers, Cell* data) {
     Request rq;
     rq.verb = verb_of(method);
+    string::check_utf8_encodable(url, -1);
     rq.url = url::request_text(url);
     if (headers) add_caller_headers(rq, headers);
     else rq.headers.assign(std::begin(default_headers), std::end(default_headers));
@@ -308,6 +315,7 @@ bool perform(const Curl& api, const Request& rq, Response& rs) {
     set_method(api, h, rq);
     rs.failure = api.easy_perform(h);
     api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &rs.status);
+    api.easy_getinfo(h, CURLINFO_OS_ERRNO, &rs.os_errno);
     if (rs.failure == CURLE_OK) return true;
     if (rs.reason[0] == 0) std::strncpy(rs.reason, api.easy_strerror(rs.failure), CURL_ERROR_SIZE - 1);
     return false;
@@ -316,24 +324,38 @@ bool perform(const Curl& api, const Request& rq, Response& rs) {
 // ---------------------------------------------------------------------------
 // Failures.
 
-// The value of the last response's header of that name, or null.
-const char* head_value(const Response& rs, std::string_view name, std::string* value) {
+// The text without the blanks (and a line's CR) around it.
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Calls take(value) for each of the last response's headers of that name,
+// in order, until it answers true; whether one did.
+template <class Take>
+bool find_header(const Response& rs, std::string_view name, Take take) {
     const std::string_view all(reinterpret_cast<const char*>(rs.head.data()), rs.head.size());
     for (std::size_t start = 0; start < all.size();) {
         std::size_t end = all.find('\n', start);
         if (end == std::string_view::npos) end = all.size();
-        std::string_view line = all.substr(start, end - start);
+        const std::string_view line = all.substr(start, end - start);
         start = end + 1;
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || !same_name(line.substr(0, colon), name)) continue;
-        line.remove_prefix(colon + 1);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-            line.remove_suffix(1);
-        value->assign(line);
-        return value->c_str();
+        if (take(trimmed(line.substr(colon + 1)))) return true;
     }
-    return nullptr;
+    return false;
+}
+
+// The value of the last response's first header of that name, or null.
+const char* head_value(const Response& rs, std::string_view name, std::string* value) {
+    const bool found = find_header(rs, name, [value](std::string_view v) {
+        value->assign(v);
+        return true;
+    });
+    return found ? value->c_str() : nullptr;
 }
 
 // script invalid-data with the url and what is wrong with its response.
@@ -345,12 +367,46 @@ const char* head_value(const Response& rs, std::string_view name, std::string* v
     fire(ErrorId::script_invalid_data, &arg);
 }
 
-// Raises what a failed transfer comes to once a server answered: a
+// access no-connect with the url and why no response came: a word for a
+// refused connection (refused), a name that no host has (no-such-host), a
+// peer that answered the TLS greeting with something that is not TLS, a
+// plain HTTP server's reply (not-TLS), time running out (timeout); else a
+// string of libcurl's words.
+[[noreturn]] void fire_no_connect(const Response& rs, Cell* url) {
+    const char* word = nullptr;
+    std::string text = rs.reason[0] ? rs.reason : "no request was made";
+    switch (rs.failure) {
+        case CURLE_COULDNT_RESOLVE_HOST: word = "no-such-host"; break;
+        case CURLE_COULDNT_CONNECT:
+            if (rs.os_errno == ECONNREFUSED) word = "refused";
+            break;
+        case CURLE_OPERATION_TIMEDOUT: word = "timeout"; break;
+        case CURLE_SSL_CONNECT_ERROR:
+            // what OpenSSL says of a first record whose version is not TLS's
+            if (std::strstr(rs.reason, "wrong version number")) word = "not-TLS";
+            else text = "TLS handshake failed: " + text;
+            break;
+        default: break;
+    }
+    Cell reason;
+    if (word) {
+        word::make_at(symbol::make_from_buffer(reinterpret_cast<const std::uint8_t*>(word),
+                                               static_cast<std::int32_t>(std::strlen(word))),
+                      &reason);
+    } else {
+        string::make_at(&reason, static_cast<std::int64_t>(text.size()));
+        string::append_utf8(&reason, text);
+    }
+    fire(ErrorId::access_no_connect, url, &reason);
+}
+
+// Raises what a failed transfer comes to: once a server answered, a
 // response the client cannot read (script invalid-data, with libcurl's
 // words for it), too many redirects (internal limit-hit) or a redirect to a
 // scheme other than http and https (access unknown-scheme, with the url it
-// led to). A failure to reach a server returns: no request was made.
-void fire_failure(const Response& rs, Cell* url) {
+// led to); otherwise access no-connect with the url and why no response
+// came.
+[[noreturn]] void fire_failure(const Response& rs, Cell* url) {
     switch (rs.failure) {
         case CURLE_TOO_MANY_REDIRECTS: {
             const std::string text = "more than " + std::to_string(max_redirects) + " redirects";
@@ -378,28 +434,46 @@ void fire_failure(const Response& rs, Cell* url) {
         case CURLE_RECV_ERROR:
             // once a status came, what broke is the response (a bad chunk)
             if (rs.status > 0) fire_bad_response(url, rs.reason);
-            return;
+            break;
         case CURLE_OUT_OF_MEMORY:
             // what libcurl answers for a header line longer than it takes
             if (rs.status > 0) fire_bad_response(url, "a header too long to read");
-            return;
+            break;
         default:
-            return;
+            break;
     }
+    fire_no_connect(rs, url);
+}
+
+// Refuses a response whose length cannot be told: a Content-Length that is
+// no size, or two different sizes (in two headers, or listed in one).
+void check_length(const Response& rs, Cell* url) {
+    std::string size;  // the first size given, without leading zeros
+    find_header(rs, "Content-Length", [&](std::string_view value) {
+        for (std::size_t start = 0; start <= value.size();) {
+            std::size_t end = value.find(',', start);
+            if (end == std::string_view::npos) end = value.size();
+            std::string_view item = trimmed(value.substr(start, end - start));
+            start = end + 1;
+            if (item.empty() || item.find_first_not_of("0123456789") != std::string_view::npos)
+                fire_bad_response(url, "malformed Content-Length: " + std::string(value));
+            while (item.size() > 1 && item.front() == '0') item.remove_prefix(1);
+            // at most 18 digits: a count a 64-bit integer holds
+            if (item.size() > 18) fire_bad_response(url, "Content-Length out of range: " + std::string(value));
+            if (size.empty()) size = item;
+            else if (item != size)
+                fire_bad_response(url, "conflicting Content-Length: " + size + " and " + std::string(item));
+        }
+        return false;
+    });
 }
 
 // Refuses a response that came whole but cannot be taken as it stands: a
-// redirect whose Location is empty, or a Content-Length that is no size.
+// redirect whose Location is empty.
 void check_response(const Response& rs, Cell* url) {
     std::string value;
     if (rs.status >= 300 && rs.status < 400 && head_value(rs, "Location", &value) && value.empty())
         fire_bad_response(url, "redirect (" + std::to_string(rs.status) + ") without a location");
-    if (head_value(rs, "Content-Length", &value)) {
-        // at most 18 digits: a count a 64-bit integer holds
-        const bool digits = !value.empty() && value.size() <= 18 &&
-                            value.find_first_not_of("0123456789") == std::string::npos;
-        if (!digits) fire_bad_response(url, "Content-Length out of range: " + value);
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -504,7 +578,10 @@ void request(Cell* result, Cell* method, Cell* url, Cell* headers, Cell* data, b
     const bool answered = perform(*api, rq, rs);
     if (rs.too_long) fire(ErrorId::script_too_long);
     if (rs.no_memory) memory::fire_no_memory();
-    if (!answered) return fire_failure(rs, url);
+    // The length first: a body read by a length that is wrong fails for
+    // that reason.
+    if (rs.status > 0) check_length(rs, url);
+    if (!answered) fire_failure(rs, url);
     check_response(rs, url);
     // GC: the cells below live on the C stack, which the collector scans.
     Cell body;

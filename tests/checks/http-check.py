@@ -7,8 +7,10 @@ The transcripts of tests/address-limit run through it too, under a limit on
 the address space that the server shares.
 
 The server listens on 127.0.0.1 at a free port; the transcripts find it in
-KIV_TEST_HTTP (its base url) and find a port that refuses connections in
-KIV_TEST_REFUSED. Proxy settings are cleared so every request stays local.
+KIV_TEST_HTTP (its base url), find a port that refuses connections in
+KIV_TEST_REFUSED, and in KIV_TEST_PLAIN an https url of a plain-HTTP peer
+that answers whatever arrives with a 400 response in plain text. Proxy
+settings are cleared so every request stays local.
 
 Paths served:
   /text          "line one\\r\\nline two\\r\\n" as text/plain
@@ -18,6 +20,8 @@ Paths served:
                  length come back as X-Method and X-Body-Length
   /headers       a raw response with a repeated name, a value without a
                  space after the colon, padded and Latin-1 values
+  /same-lengths  a raw response giving its Content-Length twice, once as a
+                 list, all the same size
   /redirect      302 to /redirect2 (with X-Old), which 301s to /text
   /loop          302 to itself, for ever
   /status/N      status N with the body "status N"
@@ -29,9 +33,10 @@ Paths served:
   /word          "hello" as text/plain: a script of one value
   /broken/NAME   a raw response that breaks the protocol: a redirect with an
                  empty Location, a Content-Length beyond any size, a body
-                 shorter than its Content-Length, a bad chunk size, a
-                 header of 200,000 bytes, a status line that is not HTTP's,
-                 a redirect to a file: url
+                 shorter than its Content-Length, two different
+                 Content-Lengths, a Content-Length that is no number, a bad
+                 chunk size, a header of 200,000 bytes, a status line that
+                 is not HTTP's, a redirect to a file: url
   /endless       a body that never ends, without a length, until the
                  client stops reading
   /endless-chunked  the same in chunks (HTTP/1.1 chunked encoding)
@@ -120,6 +125,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                              b"Content-Length: 2\r\n"
                              b"\r\nok")
             self.close_connection = True
+        elif path == "/same-lengths":
+            self.wfile.write(b"HTTP/1.1 200 OK\r\n"
+                             b"Content-Length: 2\r\n"
+                             b"Content-Length: 02, 2\r\n"
+                             b"\r\nok")
+            self.close_connection = True
         elif path == "/redirect":
             self.reply(302, b"", extra=[("Location", "/redirect2"), ("X-Old", "gone")])
         elif path == "/redirect2":
@@ -156,6 +167,8 @@ BROKEN = {
     "empty-location": b"HTTP/1.1 302 Found\r\nLocation: \r\nContent-Length: 0\r\n\r\n",
     "huge-length": b"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\nabc",
     "short": b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+    "two-lengths": b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde",
+    "bad-length": b"HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\nabc",
     "bad-chunk": b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
     "big-header": b"HTTP/1.1 200 OK\r\nX-Big: " + b"a" * 200000 + b"\r\nContent-Length: 2\r\n\r\nok",
     "bad-status": b"HTTQ/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
@@ -172,6 +185,28 @@ def refused_port():
     return port
 
 
+def plain_peer():
+    # A listener that answers the first bytes of each connection, whatever
+    # they are (a TLS greeting here), with a plain-HTTP 400 and closes it.
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+
+    def serve():
+        while True:
+            conn, _ = listener.accept()
+            with conn:
+                try:
+                    conn.recv(65536)
+                    conn.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n"
+                                 b"Connection: close\r\n\r\n")
+                except OSError:
+                    pass
+
+    threading.Thread(target=serve, daemon=True).start()
+    return listener.getsockname()[1]
+
+
 def main():
     kiv, runner, folder = sys.argv[1:4]
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
@@ -180,6 +215,7 @@ def main():
     env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
     env["KIV_TEST_HTTP"] = f"http://127.0.0.1:{server.server_address[1]}"
     env["KIV_TEST_REFUSED"] = f"http://127.0.0.1:{refused_port()}/"
+    env["KIV_TEST_PLAIN"] = f"https://127.0.0.1:{plain_peer()}/"
     try:
         return subprocess.run([sys.executable, runner, kiv, folder], env=env,
                               timeout=600).returncode

@@ -181,11 +181,14 @@ Status set(const std::int32_t* args, std::int32_t) {
         Cell anon;
         words::word(words::W::anon, &anon);
         stack::push_native_frame(&anon);
-        assign_words(target, value, block::ks_length(target), any, only, some);
+        {
+            const object::HandOnCodes hand_on;
+            KIV_PROPAGATE(assign_words(target, value, block::ks_length(target), any, only, some));
+        }
         stack::revert();
     } else {
         Cell w = *target;
-        context::set(&w, &result);
+        KIV_PROPAGATE(object::set_handing_on(&w, &result));
     }
     *arg(0) = result;
     return Status::ok;

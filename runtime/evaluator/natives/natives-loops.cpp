@@ -14,6 +14,7 @@
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
@@ -111,7 +112,8 @@ void step(Cell* cursor, const Cell* words, std::int32_t count) {
     } else if (series::is_block_like(cursor->type())) {
         Cell values = *cursor;
         Cell list = *words;
-        assign_words(&list, &values, count, false, false, false);
+        // A loop's words hand no code on: none comes back pending.
+        static_cast<void>(assign_words(&list, &values, count, false, false, false));
     } else {
         if (cursor->is(Type::map)) fire(ErrorId::internal_not_done);
         for (std::int32_t i = 0; i < count; ++i) {
@@ -212,7 +214,7 @@ bool compacts(const Cell* data) {
 
 }  // namespace
 
-void assign_words(Cell* words, Cell* values, std::int32_t count, bool any, bool only, bool some) {
+Status assign_words(Cell* words, Cell* values, std::int32_t count, bool any, bool only, bool some) {
     const Type vt = values->type();
     const bool each = !only && (series::is_block_like(vt) || vt == Type::map);
     const Cell list = *words;
@@ -228,7 +230,9 @@ void assign_words(Cell* words, Cell* values, std::int32_t count, bool any, bool 
         const Cell v = each ? pick_at(values, i + 1) : *values;
         if (some && v.is(Type::none)) continue;
         set_word(&w, &v);
+        KIV_PROPAGATE(object::code_pending());
     }
+    return Status::ok;
 }
 
 namespace entries {

@@ -159,8 +159,10 @@ void check_spec(const Cell* value, const Cell* cache);
 // values is a block-like series or map! (and not `only`), else each word
 // gets `values` itself. Element-wise, word i must be a word of any kind
 // (script invalid-arg) and, unless `any`, value i set (script need-value);
-// with `some` a none value leaves its word alone.
-void assign_words(Cell* words, Cell* values, std::int32_t count, bool any, bool only, bool some);
+// with `some` a none value leaves its word alone. Status::thrown when a code
+// out of a change handler came back pending (object::HandOnCodes): the words
+// after it are left alone.
+Status assign_words(Cell* words, Cell* values, std::int32_t count, bool any, bool only, bool some);
 
 // Reduces a block into `out` (a block, appended at its tail or inserted at
 // its index), each value without its new-line marker. A function value
