@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string>
 
+#include "library/json-reader.h"
+#include "library/json-writer.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -332,15 +334,10 @@ bool json_char_at(memory::SeriesBuffer* b, std::int64_t i, std::int64_t tail, st
     }
     if (i + 1 >= tail) return false;
     *next = i + 2;
-    switch (const std::uint32_t e = at(i + 1)) {
-        case '"': case '\\': case '/': *cp = e; return true;
-        case 'b': *cp = 0x08; return true;
-        case 'f': *cp = 0x0C; return true;
-        case 'n': *cp = 0x0A; return true;
-        case 'r': *cp = 0x0D; return true;
-        case 't': *cp = 0x09; return true;
-        case 'u': break;
-        default: return false;
+    if (const std::uint32_t e = at(i + 1); e != 'u') {
+        const std::int32_t c = json_reader::letter_escape(e);
+        *cp = static_cast<std::uint32_t>(c);
+        return c >= 0;
     }
     const std::int32_t high = hex4_at(b, i + 2, tail);
     *next = i + 6;
@@ -562,6 +559,13 @@ void bind_json_fields() {
           json_undo_escapes}},
         {"load-json-ctx/read-number",
          {"read-number", R"("The number that a JSON number's text reads as" text [string!])", json_number}},
+        {"load-json-ctx/read-document",
+         {"read-document", R"("A block holding the value of a JSON text, or none" text [string!])",
+          json_reader::read_document}},
+        {"to-json-ctx/write-document",
+         {"write-document",
+          R"("The compact JSON text of a value, or none" value [any-type!] ascii [logic! none!])",
+          json_writer::write_document}},
     };
     set_field_routines(fields, std::size(fields));
 }

@@ -7,10 +7,12 @@
 
 #include "library/routines.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/context.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
 #include "runtime/memory/raw-array.h"
 #include "runtime/memory/tracked-alloc.h"
@@ -257,6 +259,25 @@ std::int32_t split_text(const Raw* args) {
     return 0;
 }
 
+// Binds the words of the body, at any depth, that the list names to the
+// context the list's words are bound to; the body's other words keep their
+// binding. Allocates nothing.
+std::int32_t bind_named(const Raw* args) {
+    Cell* body = args[0].cell;
+    const Cell* list = args[1].cell;
+    SeriesBuffer* b = memory::buffer_of(list->data2);
+    std::uint32_t symbols[8];
+    std::size_t count = 0;
+    NodeId context = 0;
+    for (const Cell* c = b->cells() + list->data1; c < b->cells_tail() && count < std::size(symbols); ++c) {
+        if (!word::is_any_word(c)) continue;
+        context = c->data1;
+        symbols[count++] = c->data2;
+    }
+    if (context) context::bind_only(body, context, {symbols, count});
+    return 0;
+}
+
 constexpr FieldRoutine fields[] = {
     {"replace-ctx/replace-text",
      {"replace-text",
@@ -268,6 +289,11 @@ constexpr FieldRoutine fields[] = {
       R"("The text with each match of the pattern changed into the piece, or none"
          text [string!] pattern [string!] piece [string!] case? [logic!])",
       gather_text}},
+    {"collect-ctx/bind-named",
+     {"bind-named",
+      R"("Binds the words of the body that the list names, at any depth, to the list's context"
+         body [block!] words [block!])",
+      bind_named}},
 };
 
 constexpr Definition split_definition = {

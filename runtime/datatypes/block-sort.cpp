@@ -235,9 +235,12 @@ struct StringTag {
     // False for a code point beyond the 21 bits of a packed one.
     bool make(const Cell* c, bool fold) {
         Cell v = *c;
-        length = string::ks_length(&v);
-        text = string::ks_head(&v);
-        const std::uint32_t unit = string::buffer(&v)->unit();
+        return make_text(string::ks_head(&v), string::ks_length(&v), string::buffer(&v)->unit(), fold);
+    }
+    // The same over `count` code points of `unit` bytes at `at`.
+    bool make_text(const std::uint8_t* at, std::int32_t count, std::uint32_t unit, bool fold) {
+        length = count;
+        text = at;
         shift = string::shift_of(unit);
         prefix[0] = prefix[1] = 0;
         for (std::int32_t i = 0; i < packed; ++i) {
@@ -269,21 +272,42 @@ struct StringTag {
     }
 };
 
-// A word's spelling: a StringTag over its symbol's string, which word!'s
-// compare orders by. The strings must be built before (`build_spellings`):
-// building allocates, and the tags point into the texts.
+// Whether a symbol's UTF-8 text is ASCII alone: its bytes are then its
+// code points, as a string of unit 1.
+bool ascii_spelling(std::uint32_t symbol) {
+    for (const char c : symbol::text(symbol))
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// A word's spelling: a StringTag over its symbol's text when that is ASCII,
+// else over its symbol's string, which word!'s compare orders by (the two
+// hold the same code points). The strings must be built before
+// (`build_spellings`): building allocates, and the tags point into the
+// texts.
 struct WordTag : StringTag {
     bool make(const Cell* c, bool fold) {
+        if (ascii_spelling(c->data2)) {
+            const std::string_view t = symbol::text(c->data2);
+            return make_text(reinterpret_cast<const std::uint8_t*>(t.data()), static_cast<std::int32_t>(t.size()),
+                             1, fold);
+        }
         const Cell text{static_cast<std::uint32_t>(Type::string), 0, symbol::get(c->data2)->data2, 0};
         return StringTag::make(&text, fold);
     }
 };
 
-// Builds the string of every compared word's symbol.
+// Builds the string of every compared word's symbol whose text is not
+// ASCII.
+// PERF: a string for each symbol was half the time of sorting words that
+// had none yet.
 // GC: allocates; the sorted block's buffer stays pinned by the caller's
 // pointer into it.
 void build_spellings(const Cell* base, std::size_t count, std::size_t size, std::uint32_t field) {
-    for (std::size_t i = 0; i < count; ++i) symbol::cache_string(base[i * size + field].data2);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t symbol = base[i * size + field].data2;
+        if (!ascii_spelling(symbol)) symbol::cache_string(symbol);
+    }
 }
 
 // Whether words of these datatypes order by their spellings alone: any of

@@ -2,6 +2,9 @@
 // the object written mark and change handler, and deep binding.
 #include "runtime/datatypes/context.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/registry.h"
@@ -462,6 +465,14 @@ struct Binding {
     std::uint32_t self_symbol;
     const SmallWords* small;  // null: probe the context's table
     symbol::Resolver resolve;
+    // When set, only words of the four word kinds (no refinement) with one
+    // of these canonical symbols are bound.
+    std::span<const std::uint32_t> only = {};
+    bool passes(const Cell* c, std::uint32_t canonical) const {
+        if (only.empty()) return true;
+        if (c->is(Type::refinement)) return false;
+        return std::find(only.begin(), only.end(), canonical) != only.end();
+    }
 };
 
 void bind_deep(Cell* block, const Binding& with) {
@@ -474,6 +485,7 @@ void bind_deep(Cell* block, const Binding& with) {
     for (Cell* c = b->cells() + block->data1; c < b->cells_tail(); ++c) {
         if (is_any_word(c)) {
             const std::uint32_t canonical = with.resolve(c->data2);
+            if (!with.passes(c, canonical)) continue;
             if (with.self && c->is(Type::word) && canonical == with.self_symbol) {
                 c->data1 = with.context;
                 c->data3 = static_cast<std::uint32_t>(-1);
@@ -497,6 +509,17 @@ Cell* bind(Cell* block, NodeId context, bool self) {
     const SmallWords small(context, resolve);
     const Binding with{context, self, resolve(words::symbol(words::Sym::self)),
                        small.usable() ? &small : nullptr, resolve};
+    bind_deep(block, with);
+    return block;
+}
+
+Cell* bind_only(Cell* block, NodeId context, std::span<const std::uint32_t> symbols) {
+    const symbol::Resolver resolve;
+    std::uint32_t canonical[8];
+    if (symbols.size() > std::size(canonical)) fire(ErrorId::internal_not_done);
+    for (std::size_t i = 0; i < symbols.size(); ++i) canonical[i] = resolve(symbols[i]);
+    Binding with{context, false, 0, nullptr, resolve};
+    with.only = {canonical, symbols.size()};
     bind_deep(block, with);
     return block;
 }

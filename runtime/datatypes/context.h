@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "runtime/cell.h"
 #include "runtime/memory/memory.h"
@@ -154,6 +155,10 @@ std::int32_t bind_word(NodeId context, Cell* word);
 // Binds a block deeply (words of every kind, inner blocks, parens, paths
 // and hash! blocks); with `self`, a word! `self` binds to index -1.
 Cell* bind(Cell* block, NodeId context, bool self);
+// Binds a block deeply as bind does (no `self`), but only the words of the
+// four word kinds whose symbol is, by canonical, one of `symbols` (at most
+// eight): the others keep their binding.
+Cell* bind_only(Cell* block, NodeId context, std::span<const std::uint32_t> symbols);
 
 // The change handler of objects: called with the owner, the word, the old
 // and the new value after a field was set. object! installs it.
