@@ -127,7 +127,7 @@ Kind kind_of(NodeId context) {
 namespace {
 
 NodeId create_context(std::int32_t size, bool on_stack, bool self, NodeId prototype, Kind kind,
-                      bool may_share) {
+                      bool may_share, bool copy_values = false) {
     if (size < 1) size = 1;
     const NodeId context = memory::alloc_cells(2);
     SeriesBuffer* b = memory::buffer_of(context);
@@ -138,12 +138,23 @@ NodeId create_context(std::int32_t size, bool on_stack, bool self, NodeId protot
     b->cells()[0] = Cell{head, 0, 0, 0};
     b->cells()[1] = Cell{unset_header, 0, 0, 0};
     if (!prototype || !may_share || !share_words(context, prototype)) {
-        const NodeId table = prototype ? hashtable::copy_buffers(table_of(prototype))
+        const NodeId table = prototype ? hashtable::copy_buffers(table_of(prototype), size)
                                        : hashtable::init(size, nullptr, hashtable::Kind::context);
         header(context)->data1 = table;
         if (prototype) rebind_words(context);
     }
-    if (!on_stack) {
+    if (!on_stack && copy_values) {
+        const std::int32_t words = word_count(context);
+        const std::int32_t capacity = words > size ? words : size;
+        const NodeId values = memory::alloc_cells(capacity);
+        SeriesBuffer* vb = memory::buffer_of(values);
+        SeriesBuffer* from = memory::buffer_of(header(prototype)->data2);
+        const auto filled = std::min<std::int32_t>(words, static_cast<std::int32_t>(from->length()));
+        std::copy_n(from->cells(), filled, vb->cells());
+        std::fill(vb->cells() + filled, vb->cells() + capacity, Cell{unset_header, 0, 0, 0});
+        vb->tail = vb->offset + static_cast<std::uint32_t>(words) * sizeof(Cell);
+        header(context)->data2 = values;
+    } else if (!on_stack) {
         const std::int32_t words = word_count(context);
         const NodeId values = memory::alloc_unset_cells(words > size ? words : size);
         SeriesBuffer* vb = memory::buffer_of(values);
@@ -157,6 +168,10 @@ NodeId create_context(std::int32_t size, bool on_stack, bool self, NodeId protot
 
 NodeId create(std::int32_t size, bool on_stack, bool self, NodeId prototype, Kind kind) {
     return create_context(size, on_stack, self, prototype, kind, true);
+}
+
+NodeId create_copy(std::int32_t size, NodeId prototype) {
+    return create_context(size, false, true, prototype, Kind::object, true, true);
 }
 
 NodeId make(const Cell* spec, bool on_stack, bool self, Kind kind) {
@@ -231,6 +246,11 @@ bool collect_set_words(NodeId context, Cell* block) {
     if (block->data1 > b->length()) block->data1 = b->length();
     const NodeId node = block->data2;
     const std::int32_t before = word_count(context);
+    if (!shares_words(context)) {
+        std::int32_t more = 0;
+        for (std::uint32_t i = block->data1; i < b->length(); ++i) more += b->cells()[i].is(Type::set_word);
+        hashtable::reserve_context_words(table_of(context), more);
+    }
     for (std::uint32_t i = block->data1; i < memory::buffer_of(node)->length(); ++i) {
         const Cell word = memory::buffer_of(node)->cells()[i];
         if (word.is(Type::set_word)) add_word(context, &word);

@@ -72,6 +72,10 @@ Kind kind_of(NodeId context);
 // with the prototype's written marks. `clone_words` always copies.
 constexpr std::int32_t max_shared_words = 32;
 NodeId create(std::int32_t size, bool on_stack, bool self, NodeId prototype, Kind kind);
+// An object context made as `create` makes it from an object prototype,
+// with a copy of the prototype's values (the slots past those written so
+// far read as unset).
+NodeId create_copy(std::int32_t size, NodeId prototype);
 // A context with the words (not set-words) of a spec block, by canonical
 // symbol, from the first cell of the block's series.
 NodeId make(const Cell* spec, bool on_stack, bool self, Kind kind);

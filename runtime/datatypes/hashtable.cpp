@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/datatypes/date.h"
@@ -818,8 +819,9 @@ NodeId init(std::int32_t size, const Cell* block, Kind kind, std::int32_t cells)
 namespace {
 
 // A copy of the record with its own flags and keys, and its own values
-// unless `values` names them.
-NodeId copy_record(NodeId table, NodeId values) {
+// unless `values` names them: a copy of the values block as it is, or with
+// `room` > 0 one that holds the values and room for that many in all.
+NodeId copy_record(NodeId table, NodeId values, std::int32_t room = 0) {
     const NodeId copy = new_record(record(table)->kind);
     const NodeId flags = memory::copy_series(memory::buffer_of(record(table)->flags));
     record(copy)->flags = flags;
@@ -830,6 +832,13 @@ NodeId copy_record(NodeId table, NodeId values) {
     if (record(table)->hashes) {
         const NodeId hashes = memory::copy_series(memory::buffer_of(record(table)->hashes));
         record(copy)->hashes = hashes;
+    }
+    if (!values && room > 0) {
+        const std::int32_t length = block_length(record(table));
+        values = memory::alloc_cells(std::max(length, room));
+        SeriesBuffer* to = memory::buffer_of(values);
+        std::copy_n(block_cells(record(table)), length, to->cells());
+        to->tail = to->offset + static_cast<std::uint32_t>(length) * sizeof(Cell);
     }
     if (!values) values = memory::copy_series(memory::buffer_of(record(table)->values));
     Record* from = record(table);
@@ -847,7 +856,7 @@ NodeId copy_record(NodeId table, NodeId values) {
 
 }  // namespace
 
-NodeId copy_buffers(NodeId table) { return copy_record(table, 0); }
+NodeId copy_buffers(NodeId table, std::int32_t room) { return copy_record(table, 0, room); }
 
 NodeId copy(NodeId table, NodeId new_values) {
     // The copy's values stand at the same positions, with no slot map.
@@ -1364,6 +1373,13 @@ std::int32_t find_context_word(NodeId table, std::uint32_t symbol, bool by_canon
     occupy(record(table), slot.free, static_cast<std::uint32_t>(added), 0);
     if (index) *index = added;
     return -1;
+}
+
+void reserve_context_words(NodeId table, std::int32_t more) {
+    const Record* r = record(table);
+    if (more <= 0 || r->occupied + more < r->bound) return;
+    collector::CompactionPause pause;
+    reinsert(table, bucket_count_for(2 * (r->size + more)));
 }
 
 // ---------------------------------------------------------------------------

@@ -109,7 +109,9 @@ std::int32_t bucket_count_for(std::int32_t size);
 // the integer kinds a cells block for `size` entries of `cells` value cells.
 NodeId init(std::int32_t size, const Cell* block, Kind kind, std::int32_t cells = 0);
 // A copy of a context words table with its own words block, flags and keys.
-NodeId copy_buffers(NodeId table);
+// With `room` > 0 the words block holds that many words in all (at least
+// the words there are), else as many as the original's.
+NodeId copy_buffers(NodeId table, std::int32_t room = 0);
 // A copy of a hash or map table for a copied block.
 NodeId copy(NodeId table, NodeId new_values);
 
@@ -220,6 +222,11 @@ void prune_weak(NodeId table);
 // -1; a present one gives its index both ways.
 std::int32_t find_context_word(NodeId table, std::uint32_t symbol, bool by_canonical,
                                NodeId context, std::int32_t* index);
+// Room for `more` words to be added to a context words table: when they
+// would fill it, its buckets are made for twice the words it will hold
+// (instead of the much larger growth of an add that finds it full, which
+// every copy of the context would then carry).
+void reserve_context_words(NodeId table, std::int32_t more);
 
 // ---------------------------------------------------------------------------
 // Interning into the symbol table (a context-kind table over the symbol

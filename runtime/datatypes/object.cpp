@@ -546,9 +546,37 @@ void copy_series_fields(NodeId context) {
                });
 }
 
-void bind_block_fields(NodeId context) {
-    for_fields(context, [](const Cell& v) { return series::is_block_like(v.type()); },
-               [&](std::int32_t, Cell value) { context::bind(&value, context, true); });
+// What make does to the fields copied from a prototype once the spec has
+// added its words, in one walk: the series of `deep` kinds are copied, the
+// blocks bound to the new object and the functions remade for it.
+void adopt_fields(NodeId context, bool deep) {
+    const auto wanted = [&](const Cell& v) {
+        return v.is(Type::function) || series::is_block_like(v.type()) || (deep && copies_deeply(&v));
+    };
+    for_fields(context, wanted, [&](std::int32_t i, Cell value) {
+        if (value.is(Type::function)) {
+            Cell remade;
+            remake_function(&value, context, &remade);
+            *context::slot(context, i) = remade;
+            return;
+        }
+        if (deep && copies_deeply(&value)) {
+            Cell copied;
+            registry::find<Action::copy>(&value)(&value, &copied, nullptr, true, nullptr);
+            *context::slot(context, i) = copied;
+            value = copied;
+        }
+        if (series::is_block_like(value.type())) context::bind(&value, context, true);
+    });
+}
+
+// The set-words at the top level of a spec block: the most words it adds.
+std::int32_t set_words_in(const Cell* spec) {
+    memory::SeriesBuffer* b = memory::buffer_of(spec->data2);
+    std::int32_t n = 0;
+    for (const Cell* c = b->cells() + std::min<std::uint32_t>(spec->data1, b->length()); c < b->cells_tail(); ++c)
+        if (c->is(Type::set_word)) ++n;
+    return n;
 }
 
 // The last step of every maker: the record, ownership, self.
@@ -589,17 +617,14 @@ bool set_from_object(NodeId context, const Cell* spec) {
 namespace {
 
 // copy_into, whose functions are remade only with `remake`: make remakes
-// them itself once the spec has added its words.
-Cell* copy_fields(const Cell* source, Cell* target, bool deep, Cell* types, bool copy, bool remake) {
+// them itself once the spec has added its words. The values get room for
+// `room` more fields.
+Cell* copy_fields(const Cell* source, Cell* target, bool deep, Cell* types, bool copy, bool remake,
+                  std::int32_t room = 0) {
     const Cell from = *source;
     const NodeId from_context = context_of(&from);
     const std::int32_t count = context::word_count(from_context);
-    const NodeId ctx = context::create(count, false, true, from_context, context::Kind::object);
-    memory::SeriesBuffer* values = values_of(ctx);
-    values->tail = values->offset + static_cast<std::uint32_t>(count) * sizeof(Cell);
-    // The slots past the source's written values stay unset.
-    const auto filled = std::min<std::int32_t>(count, static_cast<std::int32_t>(values_of(from_context)->length()));
-    std::copy_n(values_of(from_context)->cells(), filled, values->cells());
+    const NodeId ctx = context::create_copy(count + room, from_context);
     make_with_record(target, ctx, copy ? 0 : from.data3, class_id(&from), from.type());
     if (types) {
         copy_typed_values(ctx, from_context, deep, types);
@@ -699,20 +724,20 @@ Cell* make(Cell* proto, Cell* spec, Type) {
     const bool from_object = proto->is(Type::object);
     Cell made;
     // The series fields of a spec object are copied with the prototype's
-    // once they are set, and every function is remade once the spec has
-    // added its words.
-    if (from_object) copy_fields(proto, &made, !spec->is(Type::object), nullptr, false, false);
+    // once they are set; those of a spec block, and every function, once
+    // the spec has added its words.
+    const bool block_spec = spec->is(Type::block);
+    if (from_object)
+        copy_fields(proto, &made, !block_spec && !spec->is(Type::object), nullptr, false, false,
+                    block_spec ? set_words_in(spec) : 0);
     else make_at(&made, 4);
     const NodeId ctx = context_of(&made);
     bool added = true;
-    if (spec->is(Type::block)) {
+    if (block_spec) {
         Cell body = *spec;
         added = context::collect_set_words(ctx, &body);
         context::bind(&body, ctx, true);
-        if (from_object) {
-            bind_block_fields(ctx);
-            remake_functions(ctx);
-        }
+        if (from_object) adopt_fields(ctx, true);
         Cell result;
         // A code out of the spec stays pending for whoever called make,
         // which checks it before reading `proto` (the stacks, and that

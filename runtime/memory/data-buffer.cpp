@@ -9,6 +9,13 @@ namespace kiv::memory {
 
 DataBuffer::~DataBuffer() { memory::free(data_); }
 
+void DataBuffer::release() {
+    memory::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+    capacity_ = 0;
+}
+
 bool DataBuffer::reserve(std::size_t capacity) {
     if (capacity < size_) capacity = size_;
     if (capacity == capacity_) return true;

@@ -44,6 +44,8 @@ public:
     [[nodiscard]] bool make_room(std::size_t more, std::size_t most);
     // Adds the bytes after the content; false as make_room.
     [[nodiscard]] bool append(const void* bytes, std::size_t n, std::size_t most);
+    // Gives the memory back: no content and no capacity.
+    void release();
 
 private:
     std::uint8_t* data_ = nullptr;

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -126,10 +127,35 @@ std::int64_t read_to_end(int fd, memory::DataBuffer& buffer, std::int64_t limit)
     }
 }
 
+// Moves a file of unknown size `offset` bytes on from its start: by
+// seeking where it can seek (a character device without positions, such
+// as /dev/zero, takes any offset), else (a pipe, a FIFO, a terminal) by
+// reading and dropping fixed chunks, so that nothing before the offset is
+// kept: the chunks pass through `scratch`. Answers the bytes passed (less
+// than the offset when the file ends first), or -1 when it cannot be read.
+std::int64_t skip_to(int fd, std::int64_t offset, memory::DataBuffer& scratch) {
+    const off_t at = ::lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+    if (at == offset) return offset;
+    struct stat st;
+    if (at >= 0 && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode)) return offset;
+    if (at >= 0 && ::lseek(fd, 0, SEEK_SET) != 0) return -1;
+    if (!scratch.reserve(chunk)) memory::fire_no_memory();
+    std::int64_t passed = 0;
+    while (passed < offset) {
+        const std::int64_t want = std::min<std::int64_t>(chunk, offset - passed);
+        const ssize_t n = ::read(fd, scratch.data(), static_cast<std::size_t>(want));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        passed += n;
+    }
+    return passed;
+}
+
 // Reads a file into `result`; false when it cannot be opened or read.
 // LINUX: pipes, devices and the files of /proc report no size: they are
-// read to their end in one pass, and seek and part are taken from the
-// bytes read.
+// read to their end in one pass after the seek offset, and part is taken
+// from the bytes read.
 bool read_file(const char* path, std::int64_t part, std::int64_t seek, bool binary, bool lines,
                Cell* result) {
     // Nothing to read: the file's status tells whether it could be, so a
@@ -145,19 +171,23 @@ bool read_file(const char* path, std::int64_t part, std::int64_t seek, bool bina
     if (size < 0) return false;
     memory::DataBuffer buffer;
     std::int64_t got;
-    std::int64_t start = 0;
     bool cut = false;
     if (size == 0) {
-        const std::int64_t skip = seek > 0 ? seek : 0;
+        if (seek > 0) {
+            const std::int64_t passed = skip_to(fd.get(), seek, buffer);
+            if (passed < 0) return false;
+            if (passed < seek) {
+                empty_value(binary, lines, result);
+                return true;
+            }
+        }
         // One byte past the part tells whether the part stops before the end.
-        got = read_to_end(fd.get(), buffer, part > 0 ? skip + part + 1 : -1);
+        got = read_to_end(fd.get(), buffer, part > 0 ? part + 1 : -1);
         if (got < 0) return false;
         if (got == 0) {
             empty_value(binary, lines, result);
             return true;
         }
-        start = skip < got ? skip : got;
-        got -= start;
         if (part > 0 && got > part) {
             got = part;
             cut = true;
@@ -176,7 +206,7 @@ bool read_file(const char* path, std::int64_t part, std::int64_t seek, bool bina
         got = read_data(fd.get(), buffer.data(), size);
         if (got < 0) return false;
     }
-    make_value(buffer.data() + start, got, binary, lines, cut, result);
+    make_value(buffer.data(), got, binary, lines, cut, result);
     return true;
 }
 

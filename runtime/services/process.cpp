@@ -43,9 +43,10 @@ namespace {
 // How often a helper's loop looks whether the program has ended while its
 // pipes are quiet, in milliseconds.
 constexpr int check_ms = 20;
+// How long a child whose output is no longer read has to end after it is
+// asked to, in milliseconds, before it is killed.
+constexpr int grace_ms = 200;
 
-// The largest content a series can hold, in bytes (as for file reads).
-constexpr std::size_t max_content = 0x7FFFFFFF - 64;
 // The most bytes moved through a pipe in one read or write.
 constexpr std::int64_t chunk = 65536;
 
@@ -215,6 +216,24 @@ std::int32_t kill_group(pid_t pid) {
     return timed_out;
 }
 
+// Asks the child to end, kills it when it has not ended within the grace
+// time, and reaps it: its exit code.
+std::int32_t end_child(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    const std::int64_t deadline = now_ms() + grace_ms;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return exit_code(status);
+        if (done < 0 && errno != EINTR) return failed;
+        if (now_ms() >= deadline) break;
+        const timespec pause{0, 2 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    ::kill(pid, SIGKILL);
+    return reap(pid);
+}
+
 // Waits for the child until the deadline; past it the child's process group
 // is killed.
 std::int32_t reap_within(pid_t pid, std::int64_t deadline) {
@@ -280,25 +299,30 @@ void feed_step(Channel& c) {
 void drain_step(Channel& c) {
     Stream& s = *c.stream;
     memory::DataBuffer& b = s.captured;
-    if (s.cut == Stream::Cut::none && b.size() == b.capacity()) {
-        if (b.size() >= max_content) s.cut = Stream::Cut::too_long;
-        else if (!b.make_room(1, max_content)) s.cut = Stream::Cut::no_memory;
+    if (b.size() == b.capacity()) {
+        if (b.size() >= s.most) s.cut = Stream::Cut::too_long;
+        else if (!b.make_room(1, s.most)) s.cut = Stream::Cut::no_memory;
+        if (s.cut != Stream::Cut::none) return;
     }
-    std::uint8_t dropped[4096];
-    const bool keep = s.cut == Stream::Cut::none;
-    const ssize_t n = keep ? ::read(c.fd->get(), b.data() + b.size(), b.capacity() - b.size())
-                           : ::read(c.fd->get(), dropped, sizeof dropped);
-    if (n > 0 && keep) b.set_size(b.size() + static_cast<std::size_t>(n));
+    const ssize_t n = ::read(c.fd->get(), b.data() + b.size(), b.capacity() - b.size());
+    if (n > 0) b.set_size(b.size() + static_cast<std::size_t>(n));
     else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) c.fd->reset();
 }
 
+// How a pump ended.
+enum class Pumped : std::uint8_t {
+    done,  // every pipe closed, or the child ended
+    late,  // the deadline came first
+    cut,   // an output outgrew what may be kept of it
+};
+
 // Feeds the input and drains output and error together until every pipe
 // is closed: a child that fills one pipe while the caller still writes
-// the other would otherwise block both sides for ever. With a deadline
-// (steady-clock milliseconds, -1 for none) it answers false when the
-// deadline comes first; with a child it also stops once the child has
-// ended and no pipe is ready.
-bool pump(Channel* channels, int count, std::int64_t deadline = -1, pid_t child = -1) {
+// the other would otherwise block both sides for ever. It stops at once
+// when an output is cut, and with a deadline (steady-clock milliseconds,
+// -1 for none) when the deadline comes first; with a child it also stops
+// once the child has ended and no pipe is ready.
+Pumped pump(Channel* channels, int count, std::int64_t deadline = -1, pid_t child = -1) {
     // Set once the child has ended: what it wrote before is in the pipes
     // already, and polls that do not wait take it before the pump stops.
     bool last_look = false;
@@ -312,11 +336,11 @@ bool pump(Channel* channels, int count, std::int64_t deadline = -1, pid_t child 
                       static_cast<short>(channels[i].feed ? POLLOUT : POLLIN), 0};
             owner[n++] = channels + i;
         }
-        if (n == 0) return true;
+        if (n == 0) return Pumped::done;
         int timeout = -1;
         if (deadline >= 0) {
             const std::int64_t left = deadline - now_ms();
-            if (left <= 0) return false;
+            if (left <= 0) return Pumped::late;
             timeout = static_cast<int>(std::min<std::int64_t>(left, check_ms));
         }
         if (last_look) timeout = 0;
@@ -326,17 +350,21 @@ bool pump(Channel* channels, int count, std::int64_t deadline = -1, pid_t child 
             // Polling itself failed: closing the pipes ends the child's
             // input and output, so the wait that follows cannot hang.
             for (int i = 0; i < n; ++i) owner[i]->fd->reset();
-            return true;
+            return Pumped::done;
         }
         if (ready == 0) {
-            if (last_look) return true;
+            if (last_look) return Pumped::done;
             last_look = child > 0 && ended(child);
             continue;
         }
         for (int i = 0; i < n; ++i) {
             if (!fds[i].revents) continue;
-            if (owner[i]->feed) feed_step(*owner[i]);
-            else drain_step(*owner[i]);
+            if (owner[i]->feed) {
+                feed_step(*owner[i]);
+                continue;
+            }
+            drain_step(*owner[i]);
+            if (owner[i]->stream->cut != Stream::Cut::none) return Pumped::cut;
         }
     }
 }
@@ -379,8 +407,12 @@ std::int32_t os_call(const char* command, bool wait, bool console, Stream* in, S
         if (parent[i].open()) channels[count++] = Channel{&parent[i], streams[i], i == 0};
     // Empty input: the child sees the end of its input at once.
     if (in && parent[0].open() && in->count <= 0) parent[0].reset();
-    pump(channels, count);
-    return reap(pid);
+    if (pump(channels, count) == Pumped::done) return reap(pid);
+    // A child that may never stop writing: with its pipes closed it meets
+    // their end (or SIGPIPE) at its next write, and it is asked to end in
+    // case it does not write again.
+    for (Descriptor& d : parent) d.reset();
+    return end_child(pid);
 }
 
 std::int32_t run_program(const char* const* argv, Stream* in, Stream* out, int limit_ms) {
@@ -416,7 +448,7 @@ std::int32_t run_program(const char* const* argv, Stream* in, Stream* out, int l
     for (int i = 0; i < 2; ++i)
         if (parent[i].open()) channels[count++] = Channel{&parent[i], streams[i], i == 0};
     if (in && parent[0].open() && in->count <= 0) parent[0].reset();
-    if (!pump(channels, count, deadline, pid)) return kill_group(pid);
+    if (pump(channels, count, deadline, pid) != Pumped::done) return kill_group(pid);
     for (Descriptor& d : parent) d.reset();
     return reap_within(pid, deadline);
 }
@@ -478,8 +510,6 @@ void stream_of(Cell* value, Stream* stream) {
 // as they are, a string! takes their UTF-8 text with each CR before an LF
 // dropped.
 void insert_output(Cell* target, Stream& stream) {
-    if (stream.cut == Stream::Cut::too_long) fire(ErrorId::script_too_long);
-    if (stream.cut == Stream::Cut::no_memory) memory::fire_no_memory();
     const memory::DataBuffer& bytes = stream.captured;
     if (bytes.size() == 0) return;
     const auto n = static_cast<std::int32_t>(bytes.size());
@@ -510,6 +540,16 @@ std::int32_t call(Cell* cmd, bool wait, bool, bool console, bool, Cell* in, Cell
     }
     const std::int32_t result =
         os_call(command.c_str(), wait, console, streams[0], streams[1], streams[2]);
+    // An output cut short raises before any target changes, its child
+    // ended; what was kept is given back first, since running out of
+    // memory may be why it was cut.
+    for (int i = 1; i < 3; ++i) {
+        const Stream::Cut cut = captures[i].cut;
+        if (cut == Stream::Cut::none) continue;
+        for (Stream& s : captures) s.captured.release();
+        if (cut == Stream::Cut::too_long) fire(ErrorId::script_too_long);
+        memory::fire_no_memory();
+    }
     if (result == failed) return failed;
     // Every target that can take its output gets it before a text target
     // whose output is not UTF-8 is refused; the error then carries that
@@ -520,7 +560,7 @@ std::int32_t call(Cell* cmd, bool wait, bool, bool console, bool, Cell* in, Cell
     for (int i = 1; i < 3; ++i) {
         if (!values[i] || values[i]->is(Type::file)) continue;
         const Stream& s = captures[i];
-        if (values[i]->is(Type::string) && !refused && s.cut == Stream::Cut::none) {
+        if (values[i]->is(Type::string) && !refused) {
             bad_at = string::utf8_error_at(s.captured.data(), static_cast<std::int64_t>(s.captured.size()));
             if (bad_at >= 0) {
                 refused = i;

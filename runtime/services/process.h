@@ -38,6 +38,9 @@ constexpr std::int32_t failed = -1;
 // The result of run_program when the program outlived its time limit.
 constexpr std::int32_t timed_out = -2;
 
+// The largest content a series can hold, in bytes.
+constexpr std::size_t max_capture = 0x7FFFFFFF - 64;
+
 // One redirected standard stream of the child.
 struct Stream {
     // A file: read by the child (input) or appended to (output and error).
@@ -47,9 +50,11 @@ struct Stream {
     std::int64_t count = 0;
     // Output and error without a path: the bytes the child wrote.
     memory::DataBuffer captured;
-    // Why the caller does not get the output whole: more arrived than a
-    // series can hold, or than memory could take. The rest was read and
-    // dropped, so the child ran to its end all the same.
+    // The most bytes kept: the largest content a series can hold.
+    std::size_t most = max_capture;
+    // Why the caller does not get the output whole: more arrived than
+    // `most`, or than memory could take. Reading stops there and the child
+    // is ended, since one that never stops writing would never end.
     enum class Cut : std::uint8_t { none, too_long, no_memory } cut = Cut::none;
 };
 

@@ -98,6 +98,39 @@ prompt
 keys C-d
 expect "ended 0" "Ctrl-D on an empty line quits"
 
+# Fields and hooks the user breaks: a function as the console object is
+# shown once and replaced, a failing load hook shows its error and the
+# line runs without it; Ctrl-C, q and Ctrl-D end the console all the same.
+start
+prompt
+text "system/console: func [] [1 / 0]"; keys Enter
+expect "expected object! not function!" "a function as the console object is refused"
+prompt
+text "1 + 2"; keys Enter
+expect "== 3" "the next line runs"
+prompt
+text "system/lexer/pre-load: func [src part] [1 / 0]"; keys Enter
+prompt
+text "1 + 3"; keys Enter
+expect "attempt to divide by zero" "a failing load hook shows its error"
+expect "(system/lexer/pre-load failed" "and says once that lines load without it"
+expect "== 4" "the line runs without it"
+prompt
+keys C-c
+expect "ended 0" "Ctrl-C quits while the hook fails"
+start
+prompt
+text "system/lexer/pre-load: func [src part] [clear src]"; keys Enter
+prompt
+text "q"; keys Enter
+expect "ended 0" "q quits whatever a hook makes of the line"
+start
+prompt
+text "system/lexer: 1"; keys Enter
+prompt
+keys C-d
+expect "ended 0" "Ctrl-D quits when the lexer object is gone"
+
 if [ "$failures" -ne 0 ] || [ -n "${SHOW:-}" ]; then
   echo "--- screen:"
   screen

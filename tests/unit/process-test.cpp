@@ -141,6 +141,26 @@ TEST_F(Process, QuotedTextReachesTheProgramUnchanged) {
     }
 }
 
+TEST_F(Process, AnOutputPastWhatMayBeKeptEndsAChildThatNeverStopsWriting) {
+    if (!no_child_left()) GTEST_SKIP() << "the test process has children of its own";
+    const std::set<int> before = open_descriptors(false);
+    // The last one ignores the signals that a closed pipe and a request to
+    // end send, and only killing ends it.
+    const char* commands[] = {"yes", "cat /dev/zero >&2",
+                              "trap '' TERM PIPE; while :; do cat /dev/zero; done"};
+    for (const char* command : commands) {
+        Stream out;
+        Stream err;
+        out.most = err.most = 1 << 20;
+        os_call(command, true, false, nullptr, &out, &err);
+        const Stream& cut = out.cut != Stream::Cut::none ? out : err;
+        EXPECT_EQ(cut.cut, Stream::Cut::too_long) << command;
+        EXPECT_EQ(cut.captured.size(), cut.most) << command;
+        EXPECT_TRUE(no_child_left()) << command;
+    }
+    EXPECT_EQ(open_descriptors(false), before);
+}
+
 // How long a program that must answer may take, in milliseconds: a limit
 // that only a program that hangs reaches, however loaded the machine.
 constexpr int answers_within_ms = 60000;
