@@ -381,8 +381,60 @@ TEST_F(GuiWidgets, TextListDataRemovalKeepsTheViewInRange) {
     word::load("remove", &action);
     data = *gui::face_value(&f, gui::face_field::data);
     gui::OS_update_facet(&f, &word, &data, &action, nullptr, 0, 2);
-    EXPECT_EQ(l->head, 0);
+    // The selection, lowered to 6, is then scrolled onto the shown rows.
+    EXPECT_EQ(l->head, 4);
     EXPECT_EQ(test::eval("l/selected"), "6");
+    // With no selection the first shown row is the change's index.
+    EXPECT_EQ(test::eval("set-quiet in l 'selected none"), "none");
+    l->head = 5;
+    gui::OS_update_facet(&f, &word, &data, &action, nullptr, 0, 2);
+    EXPECT_EQ(l->head, 0);
+}
+
+// Whatever changes a shown list's data, size or selection (keys or code),
+// its selection stays within the data and on a shown row, the first shown
+// row no further than the last screenful, and only the shown rows are
+// built.
+TEST_F(GuiWidgets, TextListKeepsItsSelectionShown) {
+    Widget* win = window();
+    face("l", "type: 'text-list size: 10x10 data: collect [repeat i 100 [keep form i]]");
+    Widget* l = make("l", win);
+    gui::set_focus(l, win->window);
+    for (int i = 0; i < 30; ++i) key(l, gui::key_code::down);
+    ASSERT_EQ(test::eval("l/selected"), "31");
+    ASSERT_EQ(l->head, 21);
+    struct Case {
+        const char* change;
+        const char* selected;
+        std::int32_t head;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"l/data: copy [\"a\" \"b\" \"c\"]", "3", 0, "{a^/b^/^[[7mc^/^[[27m}"},
+        {"l/data: copy []", "none", 0, "\"\""},
+        {"l/data: collect [repeat i 10000 [keep form i]]", "1", 0, ""},
+        {"l/selected: 10000", "10000", 9990, ""},
+        {"l/selected: 5", "5", 4, ""},
+        {"l/selected: 500", "500", 490, ""},
+        {"l/size: 10x4", "500", 496, "{497^/498^/499^/^[[7m500^/^[[27m}"},
+        {"l/selected: 0", "1", 0, "{^[[7m1^/^[[27m2^/3^/4^/}"},
+        {"l/data: copy/part l/data 2", "1", 0, "\"^[[7m1^/^[[27m2^/\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(test::eval(std::string(c.change) + " none"), "none") << c.change;
+        gui::refresh_stale();
+        EXPECT_EQ(test::eval("l/selected"), c.selected) << c.change;
+        EXPECT_EQ(l->head, c.head) << c.change;
+        if (*c.text) {
+            EXPECT_EQ(text_of("l"), c.text) << c.change;
+        }
+    }
+    // Keys go on from where code left the list.
+    EXPECT_EQ(test::eval("l/data: collect [repeat i 10000 [keep form i]] l/size: 10x10 l/selected: 10000 none"),
+              "none");
+    key(l, gui::key_code::up);
+    EXPECT_EQ(test::eval("l/selected"), "9999");
+    EXPECT_EQ(l->head, 9990);
 }
 
 // Changes of a shown list's data reach the screen once they are made: the
@@ -413,7 +465,7 @@ TEST_F(GuiWidgets, ListsShowTheirDataAfterAChange) {
         {"remove at l/data 3", "2", "\"one^/^[[7mtwo^/^[[27m\""},
         {"take l/data", "1", "\"^[[7mtwo^/^[[27m\""},
         {"append l/data \"four\"", "1", "\"^[[7mtwo^/^[[27mfour^/\""},
-        {"clear l/data", "0", "\"\""},
+        {"clear l/data", "none", "\"\""},
     });
     // A drop-list shows the entry at its selection.
     face("d", "type: 'drop-list size: 10x1 data: [\"a\" \"b\" \"c\"] selected: 2 text: \"b\"");

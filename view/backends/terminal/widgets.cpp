@@ -12,6 +12,8 @@
 // the record's WidgetId and look it up again afterwards.
 #include "view/backends/terminal/widgets.h"
 
+#include <algorithm>
+
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
@@ -223,7 +225,11 @@ void call_helper(const char* name, Widget* w) {
 void update_progress(Widget* w) { call_helper("make-progress-ui", w); }
 void update_check(Widget* w) { call_helper("make-checkbox-ui", w); }
 void update_radio(Widget* w) { call_helper("make-radio-ui", w); }
-void update_text_list(Widget* w) { call_helper("make-text-list-ui", w); }
+void fit_text_list(Widget* w);
+void update_text_list(Widget* w) {
+    fit_text_list(w);
+    call_helper("make-text-list-ui", w);
+}
 
 // Runs the widget's update handler; answers the record if it survived.
 Widget* run_update(Widget* w) {
@@ -583,6 +589,31 @@ std::int32_t entry_count(const Cell* data) {
     if (data->is(Type::block) || data->is(Type::hash)) return block::ks_length(data);
     if (data->is(Type::map)) return block::ks_length(data) / 2;
     return 0;
+}
+
+// Whatever changed the data, the size or the selection: an integer
+// `selected` is kept within the data (none once it is empty), the first
+// visible row is moved so that the selected entry is shown, and no further
+// than the last screenful of the data allows.
+void fit_text_list(Widget* w) {
+    const Cell* data = face_value(&w->face, face_field::data);
+    if (!data->is(Type::block) && !data->is(Type::hash) && !data->is(Type::map)) return;
+    const std::int32_t n = entry_count(data);
+    int width = 0, rows = 0;
+    widget_size(w, &width, &rows);
+    rows = std::max(rows, 1);
+    Cell* selected = face_value_mut(&w->face, face_field::selected);
+    if (selected && selected->is(Type::integer)) {
+        if (n == 0) {
+            none::make_at(selected);
+        } else {
+            const std::int32_t sel = std::clamp(integer::get(selected), 1, n);
+            integer::make_at(selected, sel);
+            if (sel - 1 < w->head) w->head = sel - 1;
+            if (sel > w->head + rows) w->head = sel - rows;
+        }
+    }
+    w->head = std::clamp(w->head, 0, std::max(n - rows, 0));
 }
 
 bool same_selected(const Cell* a, const Cell* b) {
