@@ -435,6 +435,8 @@ TEST_F(GuiWidgets, TextListKeepsItsSelectionShown) {
     key(l, gui::key_code::up);
     EXPECT_EQ(test::eval("l/selected"), "9999");
     EXPECT_EQ(l->head, 9990);
+    // Ten rows shown, ten built: each followed by a line feed.
+    EXPECT_EQ(test::eval("length? split l/text lf"), "11");
 }
 
 // Changes of a shown list's data reach the screen once they are made: the
