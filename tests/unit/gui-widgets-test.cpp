@@ -524,6 +524,64 @@ TEST_F(GuiWidgets, ImageCells) {
     EXPECT_EQ(w->image, nullptr);
 }
 
+// A field whose text is wider than its box scrolls it sideways: the caret
+// stays inside the box and the character under it is shown, whichever key
+// moved it, and when code set the text.
+TEST_F(GuiWidgets, FieldScrollsItsTextSideways) {
+    Widget* win = window("8x1");
+    gui::state.canvas = new gui::CanvasCell[8]();
+    gui::state.canvas_width = 8;
+    gui::state.canvas_height = 1;
+    const auto left = gui::key_code::left, right = gui::key_code::right;
+    const auto home = gui::key_code::home, end = gui::key_code::end;
+    struct Case {
+        const char* text;
+        std::vector<std::int32_t> keys;
+        std::u32string shown;  // the box's five cells, wide characters once
+        int caret;             // the caret's cell in the box
+    };
+    const Case cases[] = {
+        {"0123456789", {}, U"12345", 4},  // the caret on the sixth character
+        {"0123456789", {right, right, right}, U"45678", 4},
+        {"0123456789", {end}, U"6789 ", 4},
+        {"0123456789", {end, home}, U"01234", 0},
+        {"0123456789", {end, left, left, left, left, left}, U"56789", 0},
+        {"0123456789", {end, 8, 8, 8}, U"3456 ", 4},  // deleting brings back the left
+        {"0123456789", {end, 8, 8, 8, 8, 8, 8}, U"0123 ", 4},
+        {"01234", {}, U"1234 ", 4},  // a full box: the caret after its text
+        {"01", {right, 'a', 'b', 'c'}, U"1abc ", 4},
+        {"ab中de", {end}, U"中de ", 4},
+        {"ab中de", {home, right, right}, U"ab中d", 2},
+    };
+    for (const Case& k : cases) {
+        face("f", std::string("type: 'field size: 5x1 text: \"") + k.text + "\"");
+        Widget* f = make("f", win);
+        gui::set_focus(f, win->window);
+        for (std::int32_t code : k.keys) {
+            key(f, code);
+            f->render(0, 0, f);
+        }
+        f->render(0, 0, f);
+        std::u32string shown;
+        for (int x = 0; x < 5; ++x) {
+            const gui::CanvasCell& c = gui::state.canvas[x];
+            if (!(c.style & gui::cell_style::wide_right)) shown += static_cast<char32_t>(c.ch ? c.ch : ' ');
+        }
+        EXPECT_TRUE(shown == k.shown) << k.text << " after " << k.keys.size() << " keys";
+        EXPECT_EQ(gui::state.caret_x, k.caret) << k.text << " after " << k.keys.size() << " keys";
+    }
+    // Text set by code: the caret goes where making puts it, and is shown.
+    EXPECT_EQ(test::eval("f/text: copy \"ABCDEFGHIJ\" none"), "none");
+    const Cell shown_face = global("f");
+    Widget* f = gui::face_handle_q(&shown_face);
+    f->render(0, 0, f);
+    EXPECT_EQ(gui::state.caret_x, 4);
+    EXPECT_EQ(gui::state.canvas[4].ch, U'F');
+    delete[] gui::state.canvas;
+    gui::state.canvas = nullptr;
+    gui::state.canvas_width = gui::state.canvas_height = 0;
+}
+
 // A group-box draws its border along its visible rectangle and its title
 // from the second column.
 TEST_F(GuiWidgets, GroupBoxBorderAndTitle) {

@@ -166,6 +166,8 @@ struct Caret {
     std::int32_t column;  // caret position in cells
     std::int32_t width;   // width of the text in cells
     NodeId text;          // the string's node, 0 before the field had one
+    std::int32_t first;   // the first character shown: the text scrolled sideways
+    std::int32_t shift;   // its position in cells
 };
 
 struct Widget {
