@@ -232,6 +232,7 @@ struct State {
     bool shown = false;          // a drawn view is on the terminal
     bool fullscreen = false;     // a fullscreen window was made
     bool alt_screen = false;     // the alternate screen is in use
+    bool clear_screen = false;   // a window closed: the next frame there clears the screen first
     int view_top = 0;            // terminal row where the inline view starts
     int view_left = 0;           // terminal column of the inline view's origin
     int caret_x = -1, caret_y = -1;  // caret cell, set while rendering
