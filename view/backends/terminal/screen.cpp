@@ -107,7 +107,7 @@ void remove_window(WindowRecord* record) {
     memory::resize(record, 0);
     // The window drawn next may be smaller than the one closed, and in the
     // alternate screen nothing else erases what lies outside it.
-    state.clear_screen = true;
+    if (state.alt_screen) state.clear_screen = true;
     if (state.windows.count > 0) activate_window(state.windows[state.windows.count - 1]);
 }
 
