@@ -136,6 +136,7 @@ private:
     void repaint(int top);
     void write_line(std::size_t from, int pos, bool pending, long long limit, int began);
     void settle();
+    void clear_below();
     void move_to(int row, int column);
     void follow_scroll();
     void go_below();
