@@ -5,7 +5,6 @@
 
 #include "console/console-words.h"
 #include "console/terminal.h"
-#include "runtime/collector.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -14,15 +13,16 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/series.h"
-#include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/string-storage.h"
+#include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error-exit.h"
 #include "runtime/evaluator/interpreter.h"
-#include "runtime/evaluator/stack.h"
-#include "runtime/memory.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/memory.h"
 #include "runtime/state.h"
-#include "runtime/unicode.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv::console_input {
 

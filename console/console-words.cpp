@@ -4,9 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "start/boot.h"
-#include "runtime/collector.h"
-#include "runtime/cycles.h"
+#include "library/groups.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
@@ -14,7 +12,9 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/evaluator/interpreter.h"
-#include "runtime/memory.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/cycles.h"
+#include "runtime/memory/memory.h"
 #include "runtime/state.h"
 
 namespace kiv::console_words {

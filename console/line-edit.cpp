@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/case-folding.h"
-#include "runtime/unicode.h"
+#include "runtime/text/case-folding.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv::line_edit {
 

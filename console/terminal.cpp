@@ -14,7 +14,7 @@
 #include "runtime/platform/raw-modes.h"
 #include "runtime/platform/terminal-output.h"
 #include "runtime/state.h"
-#include "runtime/unicode.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv::terminal {
 

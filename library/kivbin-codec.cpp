@@ -9,7 +9,7 @@
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 #include "runtime/services/kivbin.h"
 
 namespace kiv::kivbin_codec {

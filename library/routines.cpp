@@ -11,6 +11,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/file.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/integer.h"
@@ -21,25 +22,24 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
-#include "runtime/datatypes/string.h"
 #include "runtime/datatypes/string-storage.h"
+#include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/collector.h"
 #include "runtime/error-exit.h"
-#include "runtime/evaluator/lexer/lexer-numbers.h"
 #include "runtime/evaluator/natives/natives.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/collector.h"
 #include "runtime/platform/os-identity.h"
 #include "runtime/platform/platform.h"
 #include "runtime/services/clipboard.h"
 #include "runtime/services/file-io.h"
 #include "runtime/state.h"
-#include "runtime/unicode.h"
+#include "runtime/text/number-text.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv::library_routines {
 
@@ -403,13 +403,13 @@ std::int32_t json_number(const Raw* args) {
         text += static_cast<char>(c);
     }
     const auto* start = reinterpret_cast<const std::uint8_t*>(text.data());
-    const lexer::IntegerToken n = lexer::read_integer(start, start + text.size());
-    if (n.result == lexer::IntegerToken::integer) {
+    const number_text::IntegerToken n = number_text::read_integer(start, start + text.size());
+    if (n.result == number_text::IntegerToken::integer) {
         *answer(args, 1) = integer_cell(n.value);
         return 0;
     }
     double value = 0;
-    if (!lexer::text_to_float(text.data(), text.size(), 0, value)) fire(ErrorId::script_invalid_data, str);
+    if (!number_text::text_to_float(text.data(), text.size(), 0, value)) fire(ErrorId::script_invalid_data, str);
     float_::make_at(answer(args, 1), value);
     return 0;
 }

@@ -9,12 +9,12 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
-#include "runtime/datatypes/string.h"
 #include "runtime/datatypes/string-storage.h"
+#include "runtime/datatypes/string.h"
 #include "runtime/fire.h"
-#include "runtime/raw-array.h"
-#include "runtime/tracked-alloc.h"
-#include "runtime/unicode.h"
+#include "runtime/memory/raw-array.h"
+#include "runtime/memory/tracked-alloc.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv::series_routines {
 

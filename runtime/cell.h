@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "runtime/datatypes/type-list.h"
+#include "runtime/type-list.h"
 
 namespace kiv {
 

@@ -8,8 +8,8 @@
 #include "runtime/error-exit.h"
 #include "runtime/output-hooks.h"
 #include "runtime/platform/terminal-output.h"
+#include "runtime/text/unicode.h"
 #include "runtime/typed-print.h"
-#include "runtime/unicode.h"
 
 namespace kiv::console_output {
 

@@ -11,8 +11,8 @@
 #include <iterator>
 #include <string>
 
+#include "runtime/memory/tracked-alloc.h"
 #include "runtime/state.h"
-#include "runtime/tracked-alloc.h"
 #include "runtime/typed-print.h"
 
 // Bounds of the executable's own image, from the linker.

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "runtime/console-output.h"
-#include "runtime/memory.h"
-#include "runtime/tracked-alloc.h"
+#include "runtime/memory/memory.h"
+#include "runtime/memory/tracked-alloc.h"
 #include "runtime/typed-print.h"
 
 namespace kiv::console_output {

@@ -8,7 +8,7 @@
 #include "runtime/sorting.h"
 
 #include "runtime/fire.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 
 namespace kiv::sort {
 

@@ -21,7 +21,7 @@
 #include <cstring>
 #include <utility>
 
-#include "runtime/tracked-alloc.h"
+#include "runtime/memory/tracked-alloc.h"
 
 namespace kiv::sort {
 

@@ -20,40 +20,13 @@
 #include <cstdint>
 #include <string>
 
+#include "library/groups.h"
 #include "runtime/cell.h"
 
 namespace kiv::boot {
 
-struct Step {
-    const char* source;  // an embedded source, or null
-    void (*bind)();      // a C++ binder, or null
-    const char* name;    // what the binder binds (for messages and tests)
-};
-
-struct Group {
-    int number;
-    const char* name;
-    const Step* steps;
-    int count;
-};
-
-// The groups in binding order; group 0 makes the built-in words (datatypes,
-// actions, natives, operators, typesets) that every later group uses.
-const Group* groups();
-int group_count();
-
 // The text of an embedded source, or null when it is not built in.
 const char* source_text(const char* path);
-
-// A boot object and its fixed class id, by its path from the global
-// context; `group` is the group after which it exists.
-struct ClassId {
-    const char* path;
-    std::int32_t id;
-    int group;
-};
-const ClassId* class_ids();
-int class_id_count();
 
 // Runs every group in order (errors end the process, as any error outside
 // a try), fills system/script/args from the command line and runs

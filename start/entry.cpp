@@ -7,11 +7,11 @@
 #include <cfenv>
 #include <new>
 
-#include "runtime/cage.h"
-#include "runtime/collector.h"
 #include "runtime/error-exit.h"
 #include "runtime/evaluator/test-hooks.h"
 #include "runtime/fire.h"
+#include "runtime/memory/cage.h"
+#include "runtime/memory/collector.h"
 #include "runtime/platform/platform.h"
 #include "runtime/state.h"
 #include "runtime/throw.h"

@@ -1,7 +1,6 @@
 #include "start/init.h"
 
 #include "console/console-words.h"
-#include "runtime/case-folding.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/block.h"
@@ -12,6 +11,7 @@
 #include "runtime/datatypes/email.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/file.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/handle.h"
@@ -25,6 +25,7 @@
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/ownership.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/paren.h"
 #include "runtime/datatypes/path.h"
@@ -51,12 +52,10 @@
 #include "runtime/evaluator/lexer/lexer.h"
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/evaluator/parse/parse.h"
-#include "runtime/evaluator/stack.h"
-#include "runtime/externals.h"
-#include "runtime/fixed-words.h"
-#include "runtime/memory.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/externals.h"
+#include "runtime/memory/memory.h"
 #include "runtime/output-hooks.h"
-#include "runtime/ownership.h"
 #include "runtime/platform/platform.h"
 #include "runtime/random.h"
 #include "runtime/services/compression.h"
@@ -64,6 +63,7 @@
 #include "runtime/services/http.h"
 #include "runtime/services/kivbin.h"
 #include "runtime/state.h"
+#include "runtime/text/case-folding.h"
 
 namespace kiv::runtime {
 

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "runtime/collector.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/unset.h"
-#include "runtime/memory.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/memory.h"
 #include "runtime/services/kivbin.h"
 #include "start/boot.h"
 

@@ -43,46 +43,17 @@ LAYERS = [  # (path prefix, layer, rank); the longest matching prefix wins
 SOURCE_FOLDERS = ("runtime", "console", "library", "view", "start")
 ABOVE_RUNTIME = ("console/", "library/", "view/", "start/")
 
-# Upward edges that remain: the argument stack and the lexer's number
-# scanners live in the evaluator but serve the datatypes;
-# the type and error lists and the registry live with the datatypes but the
-# cell and fire use them; the image datatype uses the imaging service; the
-# process natives call the process service; the console binds its own
-# fields through the start-up's table of library groups.
+# Upward edges that remain, each by design: fire makes the error object it
+# raises; the image datatype decodes and reads files through the imaging and
+# file services; the checksum and process natives are the services' own
+# words, and the services sit above the evaluator because some of them run
+# code (the clipboard's hooks, the boot image's loader).
 KNOWN_UPWARD = {
-    ("runtime/cell.h", "runtime/datatypes/type-list.h"),
-    ("runtime/fire.h", "runtime/datatypes/error-list.h"),
     ("runtime/fire.cpp", "runtime/datatypes/error.h"),
-    ("runtime/fire.cpp", "runtime/evaluator/stack.h"),
-    ("runtime/hashtable.h", "runtime/datatypes/registry.h"),
-    ("runtime/hashtable.cpp", "runtime/datatypes/date.h"),
-    ("runtime/hashtable.cpp", "runtime/datatypes/symbol.h"),
-    ("runtime/fixed-words.cpp", "runtime/datatypes/context.h"),
-    ("runtime/fixed-words.cpp", "runtime/datatypes/symbol.h"),
-    ("runtime/fixed-words.cpp", "runtime/datatypes/word.h"),
-    ("runtime/ownership.cpp", "runtime/datatypes/context.h"),
-    ("runtime/datatypes/error.cpp", "runtime/evaluator/stack.h"),
-    ("runtime/datatypes/float.cpp", "runtime/evaluator/lexer/lexer-numbers.h"),
-    ("runtime/datatypes/float.cpp", "runtime/evaluator/lexer/lexer-scalars.h"),
-    ("runtime/datatypes/function.cpp", "runtime/evaluator/stack.h"),
-    ("runtime/datatypes/handle.cpp", "runtime/evaluator/stack.h"),
     ("runtime/datatypes/image.cpp", "runtime/services/file-io.h"),
     ("runtime/datatypes/image.h", "runtime/services/imaging.h"),
-    ("runtime/datatypes/integer.cpp", "runtime/evaluator/lexer/lexer-numbers.h"),
-    ("runtime/datatypes/money.cpp", "runtime/evaluator/lexer/lexer-numbers.h"),
-    ("runtime/datatypes/object.cpp", "runtime/evaluator/stack.h"),
-    ("runtime/datatypes/object.h", "runtime/evaluator/eval-api.h"),
-    ("runtime/datatypes/pair.cpp", "runtime/evaluator/lexer/lexer-scalars.h"),
-    ("runtime/datatypes/path.cpp", "runtime/evaluator/compiled.h"),
-    ("runtime/datatypes/path.cpp", "runtime/evaluator/stack.h"),
-    ("runtime/datatypes/point.cpp", "runtime/evaluator/lexer/lexer-scalars.h"),
-    ("runtime/datatypes/port.cpp", "runtime/evaluator/eval-api.h"),
-    ("runtime/datatypes/port.cpp", "runtime/evaluator/stack.h"),
-    ("runtime/datatypes/routine.cpp", "runtime/evaluator/stack.h"),
-    ("runtime/datatypes/time.cpp", "runtime/evaluator/lexer/lexer-scalars.h"),
-    ("runtime/datatypes/tuple.cpp", "runtime/evaluator/lexer/lexer-scalars.h"),
+    ("runtime/evaluator/natives/natives-text.cpp", "runtime/services/checksum.h"),
     ("runtime/evaluator/natives/natives-system.cpp", "runtime/services/process.h"),
-    ("console/console-words.cpp", "start/boot.h"),
 }
 
 # Headers of libraries other than the C and C++ standard ones.
@@ -99,7 +70,7 @@ KNOWN_SYSTEM = {
     "start/entry.cpp",
     "view/backends/terminal/event-loop.cpp",
     "view/backends/terminal/terminal-control.cpp",
-    "runtime/cage.cpp",
+    "runtime/memory/cage.cpp",
     "runtime/error-exit.cpp",
     "runtime/typed-print.cpp",
     "runtime/evaluator/native-code/native-code.cpp",

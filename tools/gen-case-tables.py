@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Writes runtime/case-folding-tables.inc from the Unicode Character Database.
+"""Writes runtime/text/case-folding-tables.inc from the Unicode Character Database.
 
 The database comes from the Debian package `unicode-data`
 (/usr/share/unicode). The generated file is committed, so the build does not
 need the package; run this again after a database update:
 
     apt-get install unicode-data
-    python3 tools/gen-case-tables.py [UCD directory] > runtime/case-folding-tables.inc
+    python3 tools/gen-case-tables.py [UCD directory] > runtime/text/case-folding-tables.inc
 
 Tables:
 - upper pairs: the simple uppercase mapping of each character; where the

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/datatypes/binary.h"
-#include "runtime/unicode.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv::binary {
 

@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "runtime/cycles.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/image.h"
 #include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/ownership.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "runtime/ownership.h"
-#include "runtime/unicode.h"
+#include "runtime/memory/cycles.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv::binary {
 

@@ -20,7 +20,7 @@
 
 #include "runtime/cell.h"
 #include "runtime/datatypes/registry.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 
 namespace kiv::binary {
 

@@ -8,15 +8,15 @@
 #include <limits>
 #include <string>
 
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/datatypes/ownership.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "runtime/ownership.h"
 
 namespace kiv::bitset {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 
 namespace kiv::bitset {
 

@@ -18,10 +18,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/collector.h"
-#include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/string-search.h"
@@ -29,11 +29,11 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "runtime/hashtable.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/cycles.h"
+#include "runtime/memory/tracked-alloc.h"
 #include "runtime/sorting.h"
 #include "runtime/state.h"
-#include "runtime/tracked-alloc.h"
 
 namespace kiv::block {
 

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <memory>
 
-#include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/fire.h"
-#include "runtime/hashtable.h"
+#include "runtime/memory/cycles.h"
 #include "runtime/state.h"
 
 namespace kiv::block {

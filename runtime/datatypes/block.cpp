@@ -8,17 +8,17 @@
 #include <cstring>
 #include <memory>
 
-#include "runtime/collector.h"
-#include "runtime/cycles.h"
+#include "runtime/datatypes/fixed-words.h"
+#include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "runtime/hashtable.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/cycles.h"
+#include "runtime/memory/tracked-alloc.h"
 #include "runtime/state.h"
-#include "runtime/tracked-alloc.h"
 
 namespace kiv::block {
 

@@ -11,8 +11,8 @@
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/fire.h"
-#include "runtime/memory.h"
-#include "runtime/unicode.h"
+#include "runtime/memory/memory.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv::char_ {
 

@@ -2,13 +2,13 @@
 // the object written mark and change handler, and deep binding.
 #include "runtime/datatypes/context.h"
 
-#include "runtime/collector.h"
-#include "runtime/cycles.h"
+#include "runtime/datatypes/fixed-words.h"
+#include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "runtime/hashtable.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/cycles.h"
 #include "runtime/state.h"
 
 namespace kiv::context {

@@ -22,7 +22,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 
 namespace kiv::context {
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
@@ -18,8 +19,7 @@
 #include "runtime/datatypes/time.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 #include "runtime/random.h"
 
 namespace kiv::date {

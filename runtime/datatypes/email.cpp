@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/collector.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/tag.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
+#include "runtime/memory/collector.h"
 
 namespace kiv::email {
 

@@ -5,9 +5,8 @@
 #include <climits>
 #include <cstring>
 
-#include "runtime/collector.h"
-#include "runtime/cycles.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
@@ -16,9 +15,10 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error-exit.h"
-#include "runtime/evaluator/stack.h"
-#include "runtime/fixed-words.h"
-#include "runtime/memory.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/cycles.h"
+#include "runtime/memory/memory.h"
 #include "runtime/output-hooks.h"
 #include "runtime/state.h"
 

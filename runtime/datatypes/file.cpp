@@ -17,10 +17,10 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/url.h"
 #include "runtime/fire.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
+#include "runtime/memory/tracked-alloc.h"
 #include "runtime/platform/platform.h"
-#include "runtime/tracked-alloc.h"
-#include "runtime/unicode-strings.h"
+#include "runtime/text/unicode-strings.h"
 
 namespace kiv::file {
 

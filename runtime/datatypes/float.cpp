@@ -14,12 +14,12 @@
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/lexer/lexer-numbers.h"
-#include "runtime/evaluator/lexer/lexer-scalars.h"
 #include "runtime/fire.h"
-#include "runtime/float-text.h"
-#include "runtime/memory.h"
+#include "runtime/interface/load-one.h"
+#include "runtime/memory/memory.h"
 #include "runtime/random.h"
+#include "runtime/text/float-text.h"
+#include "runtime/text/number-text.h"
 
 namespace kiv::float_ {
 
@@ -445,7 +445,7 @@ bool from_text(Cell* spec, Type type, double* d) {
     const std::int32_t count = string::ks_length(spec);
     const std::uint32_t unit = string::buffer(spec)->unit();
     int error = 0;
-    *d = lexer::scan_float(string::ks_head(spec), count, static_cast<int>(unit), error);
+    *d = number_text::scan_float(string::ks_head(spec), count, static_cast<int>(unit), error);
     return error == 0;
 }
 

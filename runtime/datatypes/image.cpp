@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/collector.h"
 #include "runtime/console-output.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
@@ -21,8 +21,8 @@
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "runtime/memory.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/memory.h"
 #include "runtime/services/file-io.h"
 
 namespace kiv::image {

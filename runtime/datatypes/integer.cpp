@@ -14,10 +14,10 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/lexer/lexer-numbers.h"
 #include "runtime/fire.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 #include "runtime/random.h"
+#include "runtime/text/number-text.h"
 
 namespace kiv::integer {
 
@@ -263,7 +263,7 @@ bool from_text(Cell* spec, std::int32_t* n) {
         digit = c >= '0' && c <= '9';
     }
     int error = 0;
-    *n = lexer::scan_integer(chars, count, static_cast<int>(unit), error);
+    *n = number_text::scan_integer(chars, count, static_cast<int>(unit), error);
     return error == 0 && digit;
 }
 

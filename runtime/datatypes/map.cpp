@@ -6,9 +6,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/registry.h"
@@ -16,9 +17,8 @@
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "runtime/hashtable.h"
-#include "runtime/memory.h"
+#include "runtime/memory/cycles.h"
+#include "runtime/memory/memory.h"
 
 namespace kiv::map {
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/registry.h"
@@ -20,12 +21,11 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/lexer/lexer-numbers.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "runtime/float-text.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 #include "runtime/random.h"
+#include "runtime/text/float-text.h"
+#include "runtime/text/number-text.h"
 
 namespace kiv::money {
 
@@ -578,9 +578,9 @@ Cell* from_text(Cell* proto, Cell* spec) {
     Cell text = *spec;
     const std::int32_t count = string::ks_length(&text);
     const std::uint8_t* chars = string::ks_head(&text);
-    lexer::MoneyText m;
+    number_text::MoneyText m;
     Cell result;
-    if (lexer::scan_money(chars, count, static_cast<int>(string::buffer(&text)->unit()), m) != 0 ||
+    if (number_text::scan_money(chars, count, static_cast<int>(string::buffer(&text)->unit()), m) != 0 ||
         !make_at_text(&result, m.negative, m.currency, m.integer_digits, m.fraction_digits)) {
         fire_with_type(ErrorId::script_bad_to_arg, spec);
     }

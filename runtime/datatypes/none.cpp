@@ -4,7 +4,7 @@
 
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string-storage.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 
 namespace kiv::none {
 

@@ -29,8 +29,8 @@
 
 #include "runtime/cell.h"
 #include "runtime/datatypes/registry.h"
-#include "runtime/evaluator/eval-api.h"
-#include "runtime/memory.h"
+#include "runtime/interface/eval-api.h"
+#include "runtime/memory/memory.h"
 
 namespace kiv::object {
 

@@ -5,17 +5,17 @@
 #include <cstdio>
 #include <utility>
 
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/ownership.h"
 #include "runtime/datatypes/point.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/unset.h"
-#include "runtime/evaluator/lexer/lexer-scalars.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "runtime/memory.h"
-#include "runtime/ownership.h"
+#include "runtime/interface/load-one.h"
+#include "runtime/memory/memory.h"
 #include "runtime/random.h"
 
 namespace kiv::pair {

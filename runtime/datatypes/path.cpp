@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string-storage.h"
-#include "runtime/evaluator/compiled.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
+#include "runtime/interface/compiled.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/cycles.h"
 
 namespace kiv::path {
 

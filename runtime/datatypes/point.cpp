@@ -9,14 +9,14 @@
 #include <string>
 #include <utility>
 
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/unset.h"
-#include "runtime/evaluator/lexer/lexer-scalars.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "runtime/hashtable.h"
+#include "runtime/interface/load-one.h"
 #include "runtime/random.h"
 
 namespace kiv {

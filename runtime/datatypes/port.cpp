@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "runtime/cycles.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/handle.h"
@@ -16,9 +15,10 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/url.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/eval-api.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
+#include "runtime/interface/eval-api.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/cycles.h"
 #include "runtime/state.h"
 
 namespace kiv::port {

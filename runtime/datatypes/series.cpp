@@ -10,16 +10,16 @@
 #include <limits>
 #include <memory>
 
+#include "runtime/datatypes/fixed-words.h"
+#include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/datatypes/ownership.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/vector.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "runtime/hashtable.h"
-#include "runtime/ownership.h"
 #include "runtime/random.h"
 
 namespace kiv::series {

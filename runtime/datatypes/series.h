@@ -24,8 +24,8 @@
 #include <cstring>
 
 #include "runtime/cell.h"
-#include "runtime/fixed-words.h"
-#include "runtime/memory.h"
+#include "runtime/datatypes/fixed-words.h"
+#include "runtime/memory/memory.h"
 
 namespace kiv::series {
 

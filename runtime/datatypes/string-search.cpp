@@ -8,8 +8,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "runtime/case-folding.h"
-#include "runtime/unicode.h"
+#include "runtime/text/case-folding.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv::string {
 

@@ -24,8 +24,8 @@
 
 #include "runtime/cell.h"
 #include "runtime/datatypes/registry.h"
-#include "runtime/memory.h"
-#include "runtime/unicode.h"
+#include "runtime/memory/memory.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv::string {
 

@@ -14,21 +14,21 @@
 #include <limits>
 #include <vector>
 
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
-#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string-search.h"
 #include "runtime/datatypes/vector.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/fixed-words.h"
 #include "runtime/fire.h"
+#include "runtime/memory/tracked-alloc.h"
 #include "runtime/sorting.h"
 #include "runtime/state.h"
-#include "runtime/tracked-alloc.h"
-#include "runtime/unicode.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv::string {
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/collector.h"
+#include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string-storage.h"
-#include "runtime/hashtable.h"
-#include "runtime/memory.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/memory.h"
 #include "runtime/state.h"
 
 namespace kiv::symbol {

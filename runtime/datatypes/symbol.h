@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "runtime/cell.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 #include "runtime/state.h"
 
 namespace kiv::symbol {

@@ -7,14 +7,14 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string-storage.h"
-#include "runtime/evaluator/lexer/lexer-scalars.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "runtime/memory.h"
+#include "runtime/interface/load-one.h"
+#include "runtime/memory/memory.h"
 
 namespace kiv::time {
 

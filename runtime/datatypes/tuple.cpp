@@ -14,9 +14,9 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/lexer/lexer-scalars.h"
 #include "runtime/fire.h"
-#include "runtime/memory.h"
+#include "runtime/interface/load-one.h"
+#include "runtime/memory/memory.h"
 #include "runtime/random.h"
 
 namespace kiv::tuple {

@@ -7,7 +7,7 @@
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 
 namespace kiv::typeset {
 

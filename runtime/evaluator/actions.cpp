@@ -9,9 +9,9 @@
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/compiled.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
+#include "runtime/interface/compiled.h"
+#include "runtime/interface/stack.h"
 
 namespace kiv::actions {
 
@@ -142,9 +142,6 @@ Status write_text(Cell* limit_arg, Write write) {
 
 // ---------------------------------------------------------------------------
 // Shared operations.
-
-Cell* make(Cell* proto, Cell* spec) { return make_by_type<Action::make>(proto, spec); }
-Cell* to(Cell* proto, Cell* spec) { return make_by_type<Action::to>(proto, spec); }
 
 bool compare(Cell* value1, Cell* value2, CompareOp op) {
     const int r = dispatch<Action::compare>(value1, value2, op);

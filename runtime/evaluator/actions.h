@@ -53,12 +53,6 @@ inline auto dispatch(Cell* first, Rest... rest) {
     return registry::find<A>(first)(first, rest...);
 }
 
-// make and to: by the datatype a datatype! prototype names, else by the
-// prototype's own datatype. The result goes to `proto`'s cell or is
-// answered.
-Cell* make(Cell* proto, Cell* spec);
-Cell* to(Cell* proto, Cell* spec);
-
 // The comparison of two values under an op code, as `equal?` and the
 // ordering natives see it: -2 (not comparable) under an ordering op fires
 // script invalid-compare.

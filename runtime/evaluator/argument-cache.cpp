@@ -5,6 +5,7 @@
 #include "runtime/evaluator/argument-cache.h"
 
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/native.h"
@@ -18,7 +19,6 @@
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives/natives.h"
-#include "runtime/fixed-words.h"
 
 namespace kiv::interpreter::internal {
 

@@ -3,8 +3,8 @@
 
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
+#include "runtime/interface/stack.h"
 
 namespace kiv::compiled {
 

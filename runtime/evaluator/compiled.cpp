@@ -1,6 +1,6 @@
 // Support for compiled code: refinements of direct calls, path evaluation,
 // the switch and select lookup, and the shared small helpers.
-#include "runtime/evaluator/compiled.h"
+#include "runtime/interface/compiled.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The installed evaluator entries.
-#include "runtime/evaluator/eval-api.h"
+#include "runtime/interface/eval-api.h"
 
 #include "runtime/fire.h"
 

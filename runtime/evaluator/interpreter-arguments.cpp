@@ -3,12 +3,12 @@
 // (see interpreter-arguments.h).
 #include "runtime/evaluator/interpreter-arguments.h"
 
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/unset.h"
-#include "runtime/fixed-words.h"
 
 namespace kiv::interpreter::internal {
 
@@ -62,7 +62,7 @@ namespace {
 Status fetch_literal(Call& c) {
     Cell* v = c.pos++;
     switch (v->type()) {
-        case Type::paren: return eval_paren(v, anon_symbol);
+        case Type::paren: return eval_paren(v);
         case Type::get_word: stack::push_copy(word_slot(v)); return Status::ok;
         case Type::get_path: return eval_path(v, c.pos, c.end, c.code, nullptr);
         default: stack::push_copy(v); return Status::ok;

@@ -11,7 +11,7 @@
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/interpreter-simple.h"
 #include "runtime/evaluator/natives/natives.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/interface/stack.h"
 
 namespace kiv::interpreter::internal {
 

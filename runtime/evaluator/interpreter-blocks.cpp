@@ -87,7 +87,7 @@ Status resume_block(const Cell* code_cell, Cell* first, Cell* pos, Cell* end, Ce
     return exit.done(chain);
 }
 
-Status eval_paren(const Cell* paren, std::uint32_t) {
+Status eval_paren(const Cell* paren) {
     const ParenLevel level;
     return eval_block(paren, false);
 }
@@ -106,18 +106,6 @@ Status eval_next_at(const Cell* code, Cell*& pos, Cell* end, bool sub) {
     else KIV_PROPAGATE(eval_expression(pos, end, code, 0));
     if (!sub) *state.stack_arguments = *base;
     state.stack_top = base + 1;
-    return Status::ok;
-}
-
-Status eval_next(Cell* block) {
-    memory::SeriesBuffer* b = block::buffer(block);
-    Cell* first = b->cells();
-    std::int32_t index = series::head(block);
-    if (index < 0) index = 0;
-    Cell* pos = first + index;
-    const Cell code = *block;
-    KIV_PROPAGATE(eval_next_at(&code, pos, b->cells_tail(), false));
-    if (pos > first + index) series::set_head(block, pos - first);
     return Status::ok;
 }
 

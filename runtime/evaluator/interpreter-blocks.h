@@ -4,14 +4,14 @@
 // and branches, the loops and the parens. Not for other units.
 #pragma once
 
-#include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/evaluator/interpreter-expressions.h"
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/interpreter-simple.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/collector.h"
 
 namespace kiv::interpreter::internal {
 
@@ -150,7 +150,7 @@ template <bool library = false>
 
 // How a block's statements ended: all run with tracing off or on at the
 // end, or a code pending.
-enum class BlockRan : std::uint8_t { untraced, traced, thrown };
+enum class [[nodiscard]] BlockRan : std::uint8_t { untraced, traced, thrown };
 
 // The statements of a block of the library's own code (interpreter-blocks.cpp).
 [[gnu::noinline]] BlockRan run_library_statements(Cell* pos, Cell* first, Cell* end, Cell* base, const Cell* code,

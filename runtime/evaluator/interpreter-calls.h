@@ -21,7 +21,7 @@
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/native-code/native-code.h"
 #include "runtime/evaluator/natives/natives.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/interface/stack.h"
 
 namespace kiv::interpreter::internal {
 

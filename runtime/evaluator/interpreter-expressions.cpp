@@ -193,7 +193,7 @@ Status eval_value(Cell* value, Cell*& pos, Cell* end, const Cell* code, unsigned
         case Type::set_word: return eval_set_word(value, pos, end, code, nullptr);
         case Type::get_word: stack::push_copy(word_slot(value)); return Status::ok;
         case Type::lit_word: stack::push_copy(value)->set_type(Type::word); return Status::ok;
-        case Type::paren: return eval_paren(value, body_symbol);
+        case Type::paren: return eval_paren(value);
         case Type::path: {
             // PERF: a native or action called through refinement words
             // goes straight to the call.

@@ -8,7 +8,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/evaluator/interpreter-internal.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/interface/stack.h"
 
 namespace kiv::interpreter::internal {
 
@@ -52,9 +52,6 @@ KIV_HOT const Cell* native_path_head(const Cell* path, Cell** first, Cell** last
     return v;
 }
 
-// A set-word whose value starts with a call, while not tracing: `value`
-// makes the call, pushing its result, and applies the operators after it.
-// As eval_set_word does, in the same frame, without its general dispatch.
 // The end of set_word_to, once the value is pushed in its frame.
 // The word set is the frame's copy, as in eval_set_word.
 [[gnu::always_inline]] inline Status set_word_end(Cell*& pos, Cell* end, const Cell* code) {
@@ -78,6 +75,9 @@ KIV_HOT const Cell* native_path_head(const Cell* path, Cell** first, Cell** last
     return infix_loop(pos, end, code);
 }
 
+// A set-word whose value starts with a call, while not tracing: `value`
+// makes the call, pushing its result, and applies the operators after it.
+// As eval_set_word does, in the same frame, without its general dispatch.
 template <class Value>
 KIV_HOT Status set_word_to(Cell* word, Cell*& pos, Cell* end, const Cell* code, Value value) {
     open_frame<false>(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);

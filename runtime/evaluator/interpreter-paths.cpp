@@ -3,14 +3,14 @@
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/interpreter.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
+#include "runtime/interface/stack.h"
 
 namespace kiv::interpreter {
 
@@ -59,7 +59,7 @@ Cell first_parent(const Cell* word) {
 Status push_selector(Cell* item) {
     switch (item->type()) {
         case Type::get_word: stack::push_copy(word_slot(item)); return Status::ok;
-        case Type::paren: return eval_paren(item, body_symbol);
+        case Type::paren: return eval_paren(item);
         default: stack::push_copy(item); return Status::ok;
     }
 }

@@ -125,8 +125,6 @@ KIV_HOT bool fast_math(Pick pick, Cell* left, const Cell* right) {
 // operator it cannot compute (the value so far is its left operand).
 enum class Simple : std::uint8_t { no, whole, partly };
 
-// Computes an expression of plain values and fast operators into `out`
-// without running anything; `pos` moves past what was computed.
 // Applies the fast operators that follow `p` to `out` while their right
 // operands are plain numbers; `p` moves past what was applied. When it
 // stops at an operator (partly), `*stop_op`, if given, receives its value.
@@ -155,6 +153,8 @@ KIV_HOT Simple simple_tail(Cell*& p, Cell* end, Cell* out, const Cell** stop_op 
     return Simple::whole;
 }
 
+// Computes an expression of plain values and fast operators into `out`
+// without running anything; `pos` moves past what was computed.
 // With `stop_op`: when it stops at an operator (partly), the operator's
 // value; when the value does not start simple (no) and starts with a word,
 // the word's value, or null (else it is left as it is).
@@ -184,13 +184,8 @@ KIV_HOT Simple simple_value(Cell*& pos, Cell* end, unsigned flags, Cell* out, co
     return simple_tail<parens>(pos, end, out, stop_op);
 }
 
-// The first `n` arguments of a call (plain_argument: the first one) when
-// each is a plain expression (see simple_value), computed left to right
-// into the cells from `out`, as fetch_mandatory would fetch them but
-// without running anything (nothing can fail): answers how many it
-// computed, stopping at the first that is not plain or at the end of the
-// code, `pos` past those. The calls that open no frame take their
-// arguments here.
+// One argument of a call into `out` when it is a plain expression (see
+// simple_value), `pos` moving past it; false, `pos` unchanged, otherwise.
 KIV_HOT bool plain_argument(Cell*& pos, Cell* end, Cell* out) {
     Cell* after = pos;
     if (after >= end || simple_value(after, end, flag::sub, out) != Simple::whole) return false;
@@ -198,6 +193,13 @@ KIV_HOT bool plain_argument(Cell*& pos, Cell* end, Cell* out) {
     return true;
 }
 
+// The first `n` arguments of a call when
+// each is a plain expression (see simple_value), computed left to right
+// into the cells from `out`, as fetch_mandatory would fetch them but
+// without running anything (nothing can fail): answers how many it
+// computed, stopping at the first that is not plain or at the end of the
+// code, `pos` past those. The calls that open no frame take their
+// arguments here.
 KIV_HOT std::int32_t plain_arguments(Cell*& pos, Cell* end, Cell* out, std::int32_t n) {
     // PERF: unrolled where `n` is known (a native's frameless call: about
     // 4 instructions a call).

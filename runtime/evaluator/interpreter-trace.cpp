@@ -1,6 +1,7 @@
 // Trace events: the tracing run that `do` starts with a callback, and the
 // events handed to that callback.
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
@@ -8,9 +9,8 @@
 #include "runtime/evaluator/argument-cache.h"
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/interpreter.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
+#include "runtime/interface/stack.h"
 
 namespace kiv::interpreter {
 

@@ -10,17 +10,17 @@
 // of them as one.
 #include "runtime/evaluator/interpreter.h"
 
-#include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/none.h"
-#include "runtime/evaluator/eval-api.h"
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/native-code/native-code.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
+#include "runtime/interface/eval-api.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/collector.h"
 #include "runtime/state.h"
 
 namespace kiv::interpreter::internal {

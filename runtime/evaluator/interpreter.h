@@ -25,6 +25,69 @@
 //
 // GC: evaluation runs any code, so everything here may allocate and
 // collect.
+//
+// Map of the ways in. Every one answers a Status. Files are
+// interpreter-<name> in this folder unless named in full. Other units use
+// the first group (and eval-api.h, which the interpreter installs at
+// start-up); the natives also use what interpreter-natives.h declares, and
+// native code what interpreter-native-code.h declares; the rest are the
+// interpreter's own (interpreter-internal.h).
+//
+//   function                   file             what it runs; when
+//   -------------------------- ---------------- -------------------------------------------------------
+//   from other units
+//   eval_block                 blocks.cpp       a block in a <body> frame; natives and routines run a block
+//   eval::eval_block           eval-api.h       the same for the datatypes (object specs, change handlers)
+//   eval_expression            expressions.cpp  one expression at a position; natives that walk code
+//   eval_next_at               blocks.cpp       the next expression of code; do/next, reduce
+//   eval_path                  paths.cpp        a path (get, set or call); path natives, the general walk
+//   eval_paren                 blocks.cpp       a paren; apply, parse rules
+//   call_with_arguments        calls.cpp        a function value with its arguments given; apply,
+//                                               callbacks, actors, the console's and the view's hooks
+//   eval::call_function        eval-api.h       the same for the datatypes (function bodies they run)
+//   fire_event                 trace.cpp        a trace event; every traced step
+//
+//   blocks
+//   run_block, run_block_body  blocks.h         a block's statements, traced or not; eval_block, bodies
+//   run_paren                  blocks.cpp       a paren met by the untraced block loop
+//   simple_paren               simple.cpp       a paren of plain values and fast operators, in place
+//   eval_simple                simple.cpp       an expression of plain values, in place; reduce
+//   resume_block               blocks.cpp       the rest of a block that native code hands back
+//   resume_set_word            expressions.cpp  the same inside a set-word's frame
+//   while_rounds, repeat_rounds, count_rounds, foreach_block_rounds
+//                              loops.cpp        the rounds of while, repeat, loop and foreach in place
+//
+//   expressions
+//   eval_set_word_value        expressions.cpp  a set-word whose value is not simple
+//   set_word_to, eval_set_word_partly
+//                              expressions.h    a set-word taking a call, inline in the block loop
+//   eval_field_set             expressions.cpp  a set-word of an object field (a method's own fields)
+//   eval_path_expression       expressions.cpp  an expression that starts with a path
+//   call_method                expressions.cpp  a two-word path calling an object's function
+//   infix_loop, infix_loop_from expressions.h, infix.cpp  the operators after a value
+//   finish_infix               infix.cpp        an operator whose operands are in its frame; native code
+//   eval_argument              arguments.h      one argument of a call
+//
+//   calls
+//   call_word, eval_call_word  calls.h, calls.cpp  a word holding any function, inline and out of line
+//   call_native_general, call_native_other
+//                              calls.h, calls.cpp  a native or action the general way (refinements,
+//                                               tracing, unusual specs), inline and out of line
+//   call_native_plain          calls.h          a native or action whose arguments need no frame
+//   native_path_call, call_native_path
+//                              calls.h, calls.cpp  a native or action through a path of refinements
+//   call_conditional           calls.h          `if` and `either` holding the library's specs
+//   call_return                calls.h          `return` holding the library's spec
+//   call_reduce                calls.cpp        `reduce` of a block written in the code
+//   call_function_plain, call_plain
+//                              calls.h, calls.cpp  a function! or routine by a word, no refinements
+//   call_routine_plain         calls.cpp        a routine, for call_plain
+//   invoke                     calls.cpp        any call the ways above refuse: open, fetch, call, close
+//   call_value                 calls.cpp        a function value met in code (a literal, a path's result)
+//   run_entry, run_entry_of    calls.h          a native's or action's entry, its arguments in the frame
+//   run_body                   calls.cpp        a function!'s body in its frame, for invoke
+//   run_function_body          calls.cpp        the same by the plain path; native code
+//   run_other_body             calls.cpp        a body that is not a user block (the library's, none)
 #pragma once
 
 #include <cstdint>
@@ -56,11 +119,9 @@ Status eval_block(const Cell* block, bool chain);
 // pushes its value; `pos` moves past it.
 Status eval_expression(Cell*& pos, Cell* end, const Cell* code, unsigned flags);
 
-// Evaluates the expression at the block's index in its own frame named
-// <body>, the value going to the current frame's result slot; `block`'s
-// index moves past it. At the tail the result is unset and the index stays.
-Status eval_next(Cell* block);
-// The same from a position; with `sub` the value is pushed instead.
+// Evaluates the expression at `pos` in code, `pos` moving past it; at `end`
+// the value is unset. The value goes to the current frame's result slot,
+// or with `sub` is pushed instead.
 Status eval_next_at(const Cell* code, Cell*& pos, Cell* end, bool sub);
 
 // Evaluates a path, get-path or set-path found at `pos - 1` (`pos` after

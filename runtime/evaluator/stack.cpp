@@ -1,12 +1,11 @@
 // The argument stack and the call stack: frames, closing and unrolling, the
 // non-local exits, frame names and traces, and the collector's marking.
-#include "runtime/evaluator/stack.h"
+#include "runtime/interface/stack.h"
 
-#include "runtime/collector.h"
-#include "runtime/cycles.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string-storage.h"
@@ -14,8 +13,9 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "runtime/memory.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/cycles.h"
+#include "runtime/memory/memory.h"
 
 namespace kiv::stack {
 

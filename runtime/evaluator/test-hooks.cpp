@@ -15,11 +15,11 @@
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error-exit.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/tracked-alloc.h"
 #include "runtime/state.h"
 #include "runtime/throw.h"
-#include "runtime/tracked-alloc.h"
 
 namespace kiv::runtime::test_hooks {
 

@@ -4,8 +4,8 @@
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/typeset.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
+#include "runtime/interface/stack.h"
 #include "runtime/state.h"
 
 namespace kiv::typecheck {

@@ -16,8 +16,8 @@
 #include <ctime>
 
 #include "runtime/console-output.h"
+#include "runtime/memory/tracked-alloc.h"
 #include "runtime/throw.h"
-#include "runtime/tracked-alloc.h"
 
 namespace kiv::platform {
 

@@ -2,7 +2,7 @@
 // given and nothing else; lengths count from the element's first byte.
 #include "runtime/platform/terminal-keys.h"
 
-#include "runtime/unicode.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv::terminal_keys {
 

@@ -35,7 +35,7 @@
 #include "runtime/fire.h"
 #include "runtime/services/imaging.h"
 #include "runtime/services/process.h"
-#include "runtime/unicode.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv::clipboard {
 

@@ -25,11 +25,11 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/data-buffer.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/file.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/registry.h"
@@ -37,10 +37,10 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error-exit.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
+#include "runtime/memory/data-buffer.h"
 #include "runtime/platform/host.h"
-#include "runtime/unicode-strings.h"
-#include "runtime/unicode.h"
+#include "runtime/text/unicode-strings.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv::file_io {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/data-buffer.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/string-storage.h"
@@ -22,10 +22,10 @@
 #include "runtime/datatypes/url.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
+#include "runtime/memory/data-buffer.h"
 #include "runtime/platform/shared-library.h"
 #include "runtime/services/file-io.h"
-#include "runtime/unicode.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv::http {
 

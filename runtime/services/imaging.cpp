@@ -9,7 +9,7 @@
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/fire.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 
 namespace kiv::imaging {
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/collector.h"
 #include "runtime/console-output.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/none.h"
@@ -15,7 +14,8 @@
 #include "runtime/evaluator/lexer/lexer-scan.h"
 #include "runtime/evaluator/test-hooks.h"
 #include "runtime/fire.h"
-#include "runtime/memory.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/memory.h"
 #include "runtime/services/kivbin-internal.h"
 #include "runtime/services/kivbin.h"
 

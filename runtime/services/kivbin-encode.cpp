@@ -32,7 +32,7 @@
 #include "runtime/datatypes/tuple.h"
 #include "runtime/fire.h"
 #include "runtime/lz.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 #include "runtime/services/kivbin-format.h"
 #include "runtime/services/kivbin.h"
 

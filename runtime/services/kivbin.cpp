@@ -13,7 +13,7 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/fire.h"
 #include "runtime/lz.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 #include "runtime/services/kivbin-internal.h"
 
 namespace kiv::kivbin {

@@ -32,7 +32,7 @@
 #include "runtime/datatypes/string.h"
 #include "runtime/fire.h"
 #include "runtime/services/file-io.h"
-#include "runtime/unicode-strings.h"
+#include "runtime/text/unicode-strings.h"
 
 extern char** environ;
 

@@ -29,7 +29,7 @@
 #include <string_view>
 
 #include "runtime/cell.h"
-#include "runtime/data-buffer.h"
+#include "runtime/memory/data-buffer.h"
 
 namespace kiv::process {
 

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/case-folding.h"
-#include "runtime/collector.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/bitset.h"
 #include "runtime/datatypes/block.h"
@@ -24,6 +22,7 @@
 #include "runtime/datatypes/email.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/file.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/hash.h"
@@ -35,6 +34,7 @@
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
+#include "runtime/datatypes/ownership.h"
 #include "runtime/datatypes/pair.h"
 #include "runtime/datatypes/paren.h"
 #include "runtime/datatypes/path.h"
@@ -54,13 +54,13 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/url.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "runtime/memory.h"
-#include "runtime/ownership.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/memory.h"
 #include "runtime/services/kivbin.h"
 #include "runtime/state.h"
+#include "runtime/text/case-folding.h"
 
 using namespace kiv;
 

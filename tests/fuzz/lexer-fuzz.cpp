@@ -10,22 +10,23 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/collector.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/string-storage.h"
-#include "runtime/evaluator/eval-api.h"
 #include "runtime/evaluator/lexer/lexer-loaders.h"
 #include "runtime/evaluator/lexer/lexer-numbers.h"
 #include "runtime/evaluator/lexer/lexer-scan.h"
 #include "runtime/evaluator/lexer/lexer.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "start/init.h"
+#include "runtime/interface/eval-api.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/collector.h"
 #include "runtime/state.h"
+#include "runtime/text/number-text.h"
+#include "start/init.h"
 #include "tests/unit/lexer-harness.h"
 
 using namespace kiv::lexer;
@@ -57,10 +58,10 @@ void conversions(const std::uint8_t* data, std::size_t size) {
         int n = count / width;
         std::vector<std::uint8_t> chars(data, data + n * width);
         int error;
-        kiv::lexer::scan_integer(chars.data(), n, width, error);
-        kiv::lexer::scan_float(chars.data(), n, width, error);
+        kiv::number_text::scan_integer(chars.data(), n, width, error);
+        kiv::number_text::scan_float(chars.data(), n, width, error);
         MoneyText money;
-        kiv::lexer::scan_money(chars.data(), n, width, money);
+        kiv::number_text::scan_money(chars.data(), n, width, money);
     }
 }
 

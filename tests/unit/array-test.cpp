@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "runtime/array.h"
-#include "runtime/memory.h"
+#include "runtime/memory/array.h"
+#include "runtime/memory/memory.h"
 
 namespace kiv {
 

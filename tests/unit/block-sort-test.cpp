@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "runtime/hashtable.h"
+#include "runtime/datatypes/hashtable.h"
 #include "tests/unit/block-support.h"
 
 namespace kiv {

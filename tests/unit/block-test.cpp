@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "runtime/cycles.h"
-#include "runtime/hashtable.h"
+#include "runtime/datatypes/hashtable.h"
+#include "runtime/memory/cycles.h"
 #include "runtime/state.h"
 #include "tests/unit/block-support.h"
 

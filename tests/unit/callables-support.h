@@ -15,7 +15,7 @@
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string.h"
-#include "runtime/evaluator/eval-api.h"
+#include "runtime/interface/eval-api.h"
 #include "tests/unit/runtime-support.h"
 #include "tests/unit/value-reader.h"
 

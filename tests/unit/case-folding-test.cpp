@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/case-folding.h"
+#include "runtime/datatypes/string-case.h"
 #include "runtime/fire.h"
-#include "runtime/memory.h"
-#include "runtime/unicode.h"
+#include "runtime/memory/memory.h"
+#include "runtime/text/case-folding.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/evaluator/checksum.h"
 #include "runtime/fire.h"
+#include "runtime/services/checksum.h"
 
 namespace kiv::checksum {
 

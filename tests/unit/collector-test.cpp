@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "heap-support.h"
-#include "runtime/collector.h"
-#include "runtime/cycles.h"
-#include "runtime/externals.h"
 #include "runtime/fire.h"
-#include "runtime/memory.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/cycles.h"
+#include "runtime/memory/externals.h"
+#include "runtime/memory/memory.h"
 
 namespace kiv {
 

@@ -7,7 +7,7 @@
 #include "heap-support.h"
 #include "runtime/console-output.h"
 #include "runtime/fire.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 #include "runtime/output-hooks.h"
 
 namespace kiv {

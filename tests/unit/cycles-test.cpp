@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "runtime/cycles.h"
 #include "runtime/fire.h"
+#include "runtime/memory/cycles.h"
 
 namespace kiv {
 

@@ -7,7 +7,7 @@
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/percent.h"
 #include "runtime/datatypes/time.h"
-#include "runtime/evaluator/lexer/lexer-numbers.h"
+#include "runtime/text/number-text.h"
 #include "tests/unit/runtime-support.h"
 
 namespace kiv {
@@ -34,9 +34,9 @@ protected:
 
 // A date from its literal text, as the lexer reads it.
 Cell date_of(const char* text) {
-    lexer::Date d;
+    number_text::Date d;
     const auto* s = reinterpret_cast<const std::uint8_t*>(text);
-    EXPECT_TRUE(lexer::read_date(s, s + std::strlen(text), d)) << text;
+    EXPECT_TRUE(number_text::read_date(s, s + std::strlen(text), d)) << text;
     Cell c;
     date::make_at_zone(&c, d.year, d.month, d.day, d.seconds, d.zone_minutes / 60, d.zone_minutes % 60,
                        d.has_time);

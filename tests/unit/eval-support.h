@@ -8,18 +8,18 @@
 
 #include <string>
 
-#include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/interpreter.h"
-#include "runtime/evaluator/stack.h"
-#include "start/init.h"
-#include "start/boot.h"
-#include "runtime/memory.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/memory.h"
 #include "runtime/state.h"
+#include "start/boot.h"
+#include "start/init.h"
 
 namespace kiv::test {
 

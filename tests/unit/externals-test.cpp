@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "heap-support.h"
-#include "runtime/externals.h"
+#include "runtime/memory/externals.h"
 
 namespace kiv {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "runtime/float-text.h"
+#include "runtime/text/float-text.h"
 
 namespace kiv {
 

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <string>
 
+#include "runtime/memory/tracked-alloc.h"
 #include "runtime/state.h"
 #include "tests/unit/runtime-support.h"
-#include "runtime/tracked-alloc.h"
 #include "view/backends/terminal/event-loop.h"
 #include "view/backends/terminal/gui-print.h"
 #include "view/backends/terminal/gui.h"

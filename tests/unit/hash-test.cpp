@@ -3,8 +3,8 @@
 #include <string>
 
 #include "runtime/datatypes/hash.h"
+#include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/integer.h"
-#include "runtime/hashtable.h"
 #include "tests/unit/block-support.h"
 #include "tests/unit/text-values.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/hashtable.h"
+#include "runtime/datatypes/hashtable.h"
 #include "tests/unit/runtime-support.h"
 
 namespace kiv {

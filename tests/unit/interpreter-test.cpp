@@ -10,9 +10,9 @@
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/compiled.h"
-#include "runtime/evaluator/eval-api.h"
 #include "runtime/evaluator/natives/natives.h"
+#include "runtime/interface/compiled.h"
+#include "runtime/interface/eval-api.h"
 #include "tests/unit/eval-support.h"
 
 namespace kiv {

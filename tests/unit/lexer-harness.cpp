@@ -6,6 +6,7 @@
 
 #include "runtime/evaluator/lexer/lexer-numbers.h"
 #include "runtime/evaluator/lexer/lexer-text.h"
+#include "runtime/text/number-text.h"
 
 namespace kiv::lexer::test {
 

@@ -13,7 +13,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/interpreter-internal.h"
+#include "runtime/evaluator/interpreter-natives.h"
 #include "tests/unit/eval-support.h"
 
 namespace kiv {

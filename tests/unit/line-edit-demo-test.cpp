@@ -42,7 +42,7 @@ void say(const std::string& text) { platform::write_stdout(text.data(), text.siz
 
 }  // namespace
 
-// The line editor on a real terminal, driven by tests/line-edit-check.sh
+// The line editor on a real terminal, driven by tests/checks/line-edit-check.sh
 // through tmux. Each line read is echoed as "got [line]"; the line "hide"
 // makes the next edit hidden; "q" (Ctrl-C, Ctrl-D) ends. It runs only when
 // that script asks for it.

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "runtime/datatypes/function.h"
-#include "runtime/evaluator/eval-api.h"
 #include "runtime/evaluator/lexer/lexer-loaders.h"
+#include "runtime/interface/eval-api.h"
 #include "tests/unit/load-support.h"
 
 namespace kiv {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/map.h"
-#include "runtime/hashtable.h"
 #include "tests/unit/block-support.h"
 #include "tests/unit/text-values.h"
 

@@ -4,7 +4,7 @@
 
 #include "heap-support.h"
 #include "runtime/fire.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 
 namespace kiv {
 

@@ -9,7 +9,7 @@
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/money.h"
 #include "runtime/datatypes/percent.h"
-#include "runtime/evaluator/lexer/lexer-numbers.h"
+#include "runtime/text/number-text.h"
 #include "tests/unit/runtime-support.h"
 
 namespace kiv {
@@ -36,9 +36,9 @@ protected:
 
 // A money! from its literal text, as the lexer reads it.
 Cell money_of(const char* text) {
-    lexer::MoneyText m;
+    number_text::MoneyText m;
     const auto* s = reinterpret_cast<const std::uint8_t*>(text);
-    EXPECT_TRUE(lexer::read_money(s, s + std::strlen(text), m)) << text;
+    EXPECT_TRUE(number_text::read_money(s, s + std::strlen(text), m)) << text;
     Cell c = money::zero_cell();
     EXPECT_TRUE(money::make_at_text(&c, m.negative, m.currency, m.integer_digits, m.fraction_digits)) << text;
     return c;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/percent.h"
@@ -17,8 +18,7 @@
 #include "runtime/datatypes/time.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "runtime/memory.h"
+#include "runtime/memory/memory.h"
 #include "tests/unit/runtime-support.h"
 
 namespace kiv {

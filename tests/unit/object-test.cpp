@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/evaluator/compiled.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/interface/compiled.h"
+#include "runtime/interface/stack.h"
 #include "runtime/state.h"
 #include "tests/unit/callables-support.h"
 

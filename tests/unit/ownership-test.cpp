@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "runtime/hashtable.h"
+#include "runtime/datatypes/hashtable.h"
 #include "tests/unit/runtime-support.h"
 
 namespace kiv {

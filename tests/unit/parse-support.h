@@ -15,8 +15,8 @@
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/path.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/evaluator/eval-api.h"
 #include "runtime/evaluator/parse/parse.h"
+#include "runtime/interface/eval-api.h"
 #include "runtime/state.h"
 #include "tests/unit/load-support.h"
 

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "runtime/datatypes/float.h"
-#include "runtime/evaluator/compiled.h"
+#include "runtime/interface/compiled.h"
 #include "tests/unit/callables-support.h"
 
 namespace kiv {

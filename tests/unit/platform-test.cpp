@@ -13,10 +13,10 @@
 #include <ctime>
 #include <string>
 
-#include "runtime/cage.h"
+#include "runtime/memory/cage.h"
+#include "runtime/memory/tracked-alloc.h"
 #include "runtime/platform/platform.h"
 #include "runtime/throw.h"
-#include "runtime/tracked-alloc.h"
 
 namespace kiv {
 

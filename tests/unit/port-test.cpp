@@ -3,7 +3,6 @@
 // a table or handle without the action.
 #include <gtest/gtest.h>
 
-#include "runtime/collector.h"
 #include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/port.h"
@@ -11,8 +10,9 @@
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/actions.h"
-#include "tests/unit/eval-support.h"
+#include "runtime/memory/collector.h"
 #include "tests/unit/error-support.h"
+#include "tests/unit/eval-support.h"
 
 namespace kiv {
 

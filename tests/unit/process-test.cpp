@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/memory/tracked-alloc.h"
 #include "runtime/services/process.h"
-#include "runtime/tracked-alloc.h"
 
 namespace kiv::process {
 namespace {

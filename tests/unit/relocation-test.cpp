@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "runtime/hashtable.h"
+#include "runtime/datatypes/hashtable.h"
 #include "runtime/state.h"
 #include "tests/unit/runtime-support.h"
 

@@ -8,13 +8,12 @@
 #include <initializer_list>
 #include <string>
 
-#include "runtime/case-folding.h"
-#include "runtime/collector.h"
-#include "runtime/cycles.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/datatypes/ownership.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/symbol.h"
@@ -22,9 +21,10 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "runtime/memory.h"
-#include "runtime/ownership.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/cycles.h"
+#include "runtime/memory/memory.h"
+#include "runtime/text/case-folding.h"
 #include "tests/unit/heap-support.h"
 
 namespace kiv::test {

@@ -5,9 +5,9 @@
 #include <random>
 #include <vector>
 
-#include "runtime/collector.h"
-#include "runtime/memory.h"
-#include "runtime/slot-map.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/memory.h"
+#include "runtime/memory/slot-map.h"
 
 namespace kiv {
 

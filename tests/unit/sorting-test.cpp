@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "heap-support.h"
-#include "runtime/collector.h"
 #include "runtime/fire.h"
-#include "runtime/memory.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/memory.h"
 #include "runtime/sorting.h"
 
 namespace kiv {

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "text-values.h"
 #include "runtime/datatypes/string-storage.h"
-#include "runtime/unicode.h"
+#include "runtime/text/unicode.h"
+#include "text-values.h"
 
 namespace kiv {
 namespace {

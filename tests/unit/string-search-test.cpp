@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "runtime/case-folding.h"
 #include "runtime/datatypes/string-search.h"
+#include "runtime/text/case-folding.h"
 
 namespace kiv {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/hashtable.h"
+#include "runtime/datatypes/ownership.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/hashtable.h"
-#include "runtime/ownership.h"
 #include "text-values.h"
 
 namespace kiv {

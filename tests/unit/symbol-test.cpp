@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runtime/hashtable.h"
+#include "runtime/datatypes/hashtable.h"
 #include "tests/unit/runtime-support.h"
 
 namespace kiv {

@@ -8,7 +8,7 @@
 
 namespace kiv {
 
-// The screen that tests/terminal-check.sh reads back from a real terminal
+// The screen that tests/checks/terminal-check.sh reads back from a real terminal
 // (tmux). It runs only when that script asks for it; elsewhere there is no
 // terminal to look at.
 TEST(TerminalDemo, DrawsForTheTerminalCheck) {

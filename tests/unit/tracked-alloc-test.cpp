@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "runtime/data-buffer.h"
+#include "runtime/memory/data-buffer.h"
+#include "runtime/memory/tracked-alloc.h"
 #include "runtime/state.h"
-#include "runtime/tracked-alloc.h"
 
 namespace kiv {
 

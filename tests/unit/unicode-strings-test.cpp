@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "heap-support.h"
-#include "runtime/collector.h"
 #include "runtime/fire.h"
-#include "runtime/memory.h"
-#include "runtime/unicode-strings.h"
-#include "runtime/unicode.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/memory.h"
+#include "runtime/text/unicode-strings.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv {
 

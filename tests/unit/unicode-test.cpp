@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "runtime/fire.h"
-#include "runtime/memory.h"
-#include "runtime/unicode.h"
+#include "runtime/memory/memory.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv {
 

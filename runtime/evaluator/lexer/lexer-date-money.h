@@ -1,5 +1,5 @@
 // The lexer's loaders for dates and money: each checks its token with the
-// readers of lexer-numbers.h and, when loading, pushes the value that the
+// readers of number-text.h and, when loading, pushes the value that the
 // date! and money! makers build (see `LoaderFn`). Map literals are made by
 // `map::make_from_items` from the container maker.
 #pragma once

@@ -8,6 +8,7 @@
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/char.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
@@ -18,15 +19,14 @@
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/eval-api.h"
 #include "runtime/evaluator/lexer/lexer-loaders.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
+#include "runtime/interface/eval-api.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/tracked-alloc.h"
 #include "runtime/state.h"
-#include "runtime/tracked-alloc.h"
-#include "runtime/unicode-strings.h"
-#include "runtime/unicode.h"
+#include "runtime/text/unicode-strings.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv::lexer {
 

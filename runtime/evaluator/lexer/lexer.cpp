@@ -9,9 +9,9 @@
 #include "runtime/evaluator/lexer/lexer-numbers.h"
 #include "runtime/evaluator/lexer/lexer-scan.h"
 #include "runtime/evaluator/lexer/lexer-text.h"
-#include "runtime/collector.h"
 #include "runtime/fire.h"
-#include "runtime/unicode.h"
+#include "runtime/memory/collector.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv::lexer {
 

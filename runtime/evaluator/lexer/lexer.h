@@ -11,7 +11,7 @@
 //
 // This file knows nothing about how a value is made: word symbols, strings,
 // blocks and errors are made by the hooks. The decoders in lexer-text.h and
-// lexer-numbers.h turn a token's bytes into plain C++ results for them.
+// number-text.h turn a token's bytes into plain C++ results for them.
 //
 // Scans nest (a hook may start another scan): every active scan is a `Lexer`
 // record on the C++ stack, linked into a chain, and owns the output cells

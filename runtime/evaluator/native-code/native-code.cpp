@@ -30,7 +30,6 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
@@ -39,11 +38,13 @@
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/argument-cache.h"
 #include "runtime/evaluator/fast-operators.h"
-#include "runtime/evaluator/interpreter-internal.h"
-#include "runtime/evaluator/natives/natives.h"
+#include "runtime/evaluator/interpreter-native-code.h"
+#include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/native-code/x86-assembler.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/evaluator/natives/natives.h"
 #include "runtime/fire.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/collector.h"
 #include "runtime/state.h"
 
 namespace kiv::native_code {

@@ -36,7 +36,7 @@
 namespace kiv::native_code {
 
 // What run answered.
-enum class Ran : std::uint8_t { ok, thrown, not_run };
+enum class [[nodiscard]] Ran : std::uint8_t { ok, thrown, not_run };
 
 // Where the rounds of a loop stand when its native code returns, for the
 // loop's native to go on from there with the interpreter: the loop ended
@@ -44,7 +44,7 @@ enum class Ran : std::uint8_t { ok, thrown, not_run };
 // the next step: a round's start, while's test of the condition's value
 // (at the value cell), the end of a round (its body done), the body (the
 // condition tested true). not_run: nothing done.
-enum class LoopAt : std::uint8_t {
+enum class [[nodiscard]] LoopAt : std::uint8_t {
     ended = 0, cond_thrown = 1, body_thrown = 3, round = 4, test = 5, after_body = 6, body = 7, not_run = 8
 };
 

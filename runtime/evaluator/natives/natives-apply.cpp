@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
@@ -26,13 +27,12 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/evaluator/actions.h"
-#include "runtime/evaluator/interpreter-internal.h"
+#include "runtime/evaluator/interpreter-natives.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives/natives-args.h"
 #include "runtime/evaluator/natives/natives.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
+#include "runtime/interface/stack.h"
 
 namespace kiv::natives {
 
@@ -119,8 +119,7 @@ Status fetch(Apply& a, const Cell* entry, Cell* out, bool check = true) {
         default: {
             Cell* v = a.pos++;
             if (v->is(Type::paren)) {
-                KIV_PROPAGATE(
-                    interpreter::internal::eval_paren(v, interpreter::internal::anon_symbol));
+                KIV_PROPAGATE(interpreter::internal::eval_paren(v));
                 pop_into(out);
             } else if (v->is(Type::get_word)) {
                 *out = *interpreter::internal::word_slot(v);

@@ -12,6 +12,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/date.h"
 #include "runtime/datatypes/float.h"
+#include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/none.h"
@@ -28,9 +29,8 @@
 #include "runtime/evaluator/natives/natives-args.h"
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/evaluator/parse/parse.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
-#include "runtime/hashtable.h"
+#include "runtime/interface/stack.h"
 
 namespace kiv::natives {
 

@@ -2,6 +2,7 @@
 // non-local exits: try, catch, throw, break, continue, exit and return.
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/error.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
@@ -9,12 +10,11 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/actions.h"
-#include "runtime/evaluator/interpreter-internal.h"
+#include "runtime/evaluator/interpreter-natives.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives/natives.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
+#include "runtime/interface/stack.h"
 
 namespace kiv::natives {
 

@@ -2,6 +2,7 @@
 // (print, prin) and construct.
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
@@ -13,12 +14,11 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/actions.h"
-#include "runtime/evaluator/interpreter-internal.h"
+#include "runtime/evaluator/interpreter-natives.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives/natives.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
+#include "runtime/interface/stack.h"
 #include "runtime/output-hooks.h"
 
 namespace kiv::natives {

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/collector.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -26,15 +25,16 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/time.h"
 #include "runtime/datatypes/unset.h"
-#include "runtime/evaluator/natives/natives-args.h"
 #include "runtime/evaluator/lexer/lexer-scan.h"
+#include "runtime/evaluator/natives/natives-args.h"
 #include "runtime/evaluator/natives/natives-system.h"
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/fire.h"
+#include "runtime/memory/collector.h"
 #include "runtime/platform/host.h"
 #include "runtime/platform/platform.h"
 #include "runtime/services/process.h"
-#include "runtime/unicode-strings.h"
+#include "runtime/text/unicode-strings.h"
 
 namespace kiv::natives_system {
 

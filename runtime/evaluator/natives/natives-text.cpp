@@ -5,18 +5,19 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/case-folding.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/file.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/datatypes/string-case.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/url.h"
-#include "runtime/evaluator/checksum.h"
 #include "runtime/evaluator/natives/natives-args.h"
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
+#include "runtime/services/checksum.h"
+#include "runtime/text/case-folding.h"
 #include "runtime/typed-print.h"
 
 namespace kiv::natives {

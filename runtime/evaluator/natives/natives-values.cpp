@@ -1,8 +1,8 @@
 // The comparison natives, not, reduce, and the memory figures of stats.
 #include <cstring>
 
-#include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
@@ -11,13 +11,13 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/actions.h"
-#include "runtime/evaluator/interpreter-internal.h"
+#include "runtime/evaluator/interpreter-natives.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives/natives.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
-#include "runtime/fixed-words.h"
-#include "runtime/memory.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/memory.h"
 
 namespace kiv::natives {
 

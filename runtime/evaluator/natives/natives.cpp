@@ -3,16 +3,16 @@
 // themselves live in natives-*.cpp by group.
 #include "runtime/evaluator/natives/natives.h"
 
-#include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/evaluator/actions.h"
-#include "runtime/evaluator/compiled.h"
-#include "runtime/evaluator/interpreter-internal.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/evaluator/interpreter-natives.h"
 #include "runtime/fire.h"
+#include "runtime/interface/compiled.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/collector.h"
 
 namespace kiv::natives {
 

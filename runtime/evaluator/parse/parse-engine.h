@@ -24,10 +24,10 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/registry.h"
-#include "runtime/evaluator/eval-api.h"
-#include "runtime/fixed-words.h"
-#include "runtime/memory.h"
+#include "runtime/interface/eval-api.h"
+#include "runtime/memory/memory.h"
 #include "runtime/state.h"
 
 namespace kiv::parse::detail {

@@ -18,8 +18,8 @@
 #include "runtime/datatypes/triple.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/parse/parse-engine.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
+#include "runtime/interface/stack.h"
 #include "runtime/state.h"
 
 namespace kiv::parse::detail {

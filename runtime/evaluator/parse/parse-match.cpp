@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "runtime/case-folding.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -20,6 +19,7 @@
 #include "runtime/evaluator/lexer/lexer.h"
 #include "runtime/evaluator/parse/parse-engine.h"
 #include "runtime/fire.h"
+#include "runtime/text/case-folding.h"
 
 namespace kiv::parse::detail {
 

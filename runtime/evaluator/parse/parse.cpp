@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
@@ -27,8 +26,9 @@
 #include "runtime/datatypes/triple.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/parse/parse-engine.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/collector.h"
 #include "runtime/state.h"
 
 namespace kiv::parse {

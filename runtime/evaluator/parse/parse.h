@@ -19,7 +19,7 @@
 
 #include "runtime/cell.h"
 #include "runtime/datatypes/registry.h"
-#include "runtime/evaluator/eval-api.h"
+#include "runtime/interface/eval-api.h"
 
 namespace kiv::parse {
 

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "runtime/case-folding.h"
-#include "runtime/unicode.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/none.h"
@@ -13,10 +11,12 @@
 #include "runtime/datatypes/point.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/symbol.h"
-#include "runtime/datatypes/word.h"
 #include "runtime/datatypes/tuple.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/tracked-alloc.h"
+#include "runtime/memory/tracked-alloc.h"
+#include "runtime/text/case-folding.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv::gui {
 

@@ -1,14 +1,14 @@
 // Event dispatch, focus, hover and mouse capture. See dispatch.h.
 #include "view/backends/terminal/dispatch.h"
 
-#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/interpreter.h"
-#include "runtime/evaluator/stack.h"
 #include "runtime/fire.h"
+#include "runtime/interface/stack.h"
 #include "runtime/state.h"
 #include "view/backends/terminal/event-record.h"
 #include "view/backends/terminal/widgets.h"

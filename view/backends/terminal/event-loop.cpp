@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/evaluator/natives/natives-system.h"
-#include "runtime/evaluator/stack.h"
+#include "runtime/interface/stack.h"
 #include "runtime/state.h"
 #include "view/backends/terminal/cells.h"
 #include "view/backends/terminal/dispatch.h"

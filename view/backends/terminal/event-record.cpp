@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/event.h"
@@ -17,6 +16,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
+#include "runtime/memory/collector.h"
 
 namespace kiv::gui {
 

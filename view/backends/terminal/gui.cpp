@@ -5,8 +5,8 @@
 // was freed (or whose slot was reused) resolves to null.
 #include "view/backends/terminal/gui.h"
 
-#include "runtime/collector.h"
-#include "runtime/tracked-alloc.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/tracked-alloc.h"
 
 namespace kiv::gui {
 

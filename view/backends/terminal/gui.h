@@ -22,8 +22,8 @@
 
 #include "runtime/cell.h"
 #include "runtime/datatypes/event.h"
+#include "runtime/memory/raw-array.h"
 #include "runtime/platform/terminal-keys.h"
-#include "runtime/raw-array.h"
 
 namespace kiv::gui {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "runtime/platform/terminal-keys.h"
-#include "runtime/unicode.h"
+#include "runtime/text/unicode.h"
 
 namespace kiv::gui {
 

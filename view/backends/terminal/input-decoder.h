@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "runtime/raw-array.h"
+#include "runtime/memory/raw-array.h"
 #include "view/backends/terminal/gui.h"
 
 namespace kiv::gui {

@@ -6,8 +6,8 @@
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/handle.h"
-#include "runtime/tracked-alloc.h"
-#include "runtime/unicode.h"
+#include "runtime/memory/tracked-alloc.h"
+#include "runtime/text/unicode.h"
 #include "view/backends/terminal/cells.h"
 #include "view/backends/terminal/dispatch.h"
 #include "view/backends/terminal/render.h"

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "runtime/raw-array.h"
+#include "runtime/memory/raw-array.h"
 #include "view/backends/terminal/dispatch.h"
 
 namespace kiv::gui {
