@@ -13,14 +13,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "runtime/collector.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/interpreter.h"
-#include "runtime/evaluator/stack.h"
-#include "runtime/memory.h"
+#include "runtime/interface/stack.h"
+#include "runtime/memory/collector.h"
+#include "runtime/memory/memory.h"
 #include "runtime/state.h"
 #include "start/boot.h"
 #include "start/init.h"
