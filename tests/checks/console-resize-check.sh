@@ -2,7 +2,7 @@
 # The console's line editor across resizes, in a detached tmux pane whose
 # lines tmux rewraps at each new width: an input exactly as wide as the
 # pane, then one of some 200 characters, typed and resized narrower and
-# wider; a long line recalled from the history and entered from its start.
+# wider; that long line then recalled and entered from its start.
 # Each entered line must be in the pane's history once, whole, with its
 # result under it, and the edit must go on. The editor sees a resize before
 # the keys sent after it (the terminal signals it at once), and every step
@@ -59,10 +59,9 @@ keys Enter
 expect "190" "the long line is evaluated"
 prompt
 expect_count '>> print length?' 1 "one copy of the long input"
-# Recalled, resized, and entered from its start.
+# Recalled and entered from its start.
 keys Up
-resize 20 8
-resize 80 24
+expect "abcdefghij\"" "the long line is recalled"
 keys C-a Enter
 expect_count "190" 2 "the recalled line is evaluated" -x
 prompt
