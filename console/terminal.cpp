@@ -21,16 +21,12 @@ namespace kiv::terminal {
 namespace {
 
 // How long the terminal may take to report the cursor position; one that
-// never answers is not asked again. A terminal that has answered before
-// answers again: a busy machine may only make it slow, and a query given up
-// too early would leave the edit to guess where a resize put the input.
+// never answers is not asked again.
 constexpr int report_wait_ms = 300;
-constexpr int answered_report_wait_ms = 5000;
 
 bool initialised = false;
 bool console = false;
 bool reports_answered = true;
-bool ever_answered = false;
 
 // The modes found before the edit, put back after it and on every exit.
 termios saved_modes;
@@ -145,7 +141,7 @@ int report_number(const std::string& s, std::size_t from, std::size_t to) {
 // is kept for the editor.
 bool read_cursor_report(int* row, int* column) {
     std::string seen;
-    std::int64_t deadline = now_ms() + (ever_answered ? answered_report_wait_ms : report_wait_ms);
+    std::int64_t deadline = now_ms() + report_wait_ms;
     for (;;) {
         std::int64_t left = deadline - now_ms();
         int b = read_tty_byte(left > 0 ? static_cast<int>(left) : 0);
@@ -193,10 +189,8 @@ public:
     bool cursor_position(int* row, int* column) override {
         if (!reports_answered) return false;
         platform::write_stdout("\x1b[6n", 4);
-        const bool answered = read_cursor_report(row, column);
-        ever_answered |= answered;
-        reports_answered = answered || ever_answered;
-        return answered;
+        reports_answered = read_cursor_report(row, column);
+        return reports_answered;
     }
 };
 
