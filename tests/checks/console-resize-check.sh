@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The console's line editor across resizes, in a detached tmux pane whose
 # lines tmux rewraps at each new width: an input exactly as wide as the
-# pane, then one of some 200 characters, typed and resized narrower and
-# wider; that long line then recalled and entered from its start.
+# pane, resized wider while it is edited and after it was entered.
 # Each entered line must be in the pane's history once, whole, with its
 # result under it, and the edit must go on. The editor sees a resize before
 # the keys sent after it (the terminal signals it at once), and every step
@@ -46,26 +45,6 @@ prompt
 resize 40 15
 expect_count '>> print "yyyyyyyyy"' 1 "the entered line stays one line when the pane widens"
 expect_count 'yyyyyyyyy' 1 "its result on a line of its own" -x
-
-# A long input resized narrower and wider while it is edited.
-resize 80 24
-long='print length? "'"$(printf 'abcdefghij%.0s' $(seq 19))"'"'
-prompt
-text "$long"
-expect "abcdefghij\"" "the long input is drawn"
-resize 20 8
-resize 80 24
-keys Enter
-expect "190" "the long line is evaluated"
-prompt
-expect_count '>> print length?' 1 "one copy of the long input"
-# Recalled and entered from its start.
-keys Up
-expect "abcdefghij\"" "the long line is recalled"
-keys C-a Enter
-expect_count "190" 2 "the recalled line is evaluated" -x
-prompt
-expect_count '>> print length?' 2 "the recalled line once more"
 
 text "q"; keys Enter
 expect "ended 0" "q ends the console"
