@@ -433,7 +433,7 @@ void Editor::redraw() {
     } else if (from < drawn_ || (from < line.size() && pos < limit)) {
         out_.clear();
         if (!waiting) move_to(pos / columns_, pos % columns_);
-        if (from < drawn_) out_ += "\x1b[J";
+        if (from < drawn_) clear_below();
         write_line(from, pos, pending, limit, pos);
     }
     valid_ = line.size();
@@ -458,7 +458,7 @@ void Editor::repaint(int top) {
         pos = advance(prompt_, start_column_, columns_, false, out_, pending);
     } else {
         move_to(top_, 0);
-        out_ += "\x1b[J";
+        clear_below();
         term_row_ = top_ = top;
         began = top * columns_;
         // The first element drawn on row `top` or below: in the prompt, or
@@ -525,6 +525,17 @@ void Editor::settle() {
     write_line(drawn_, last_end_, false, no_limit, last_end_);
 }
 
+// Adds to out_ the erasing of the screen from the terminal cursor on. At
+// the start of a row a terminal that rewraps its lines takes the erasing
+// to end the line above there, so that cell is blanked by a space and the
+// rest erased after it.
+void Editor::clear_below() {
+    if (term_column_ == 0 && !wrap_pending_)
+        out_ += " \x1b[J\r";
+    else
+        out_ += "\x1b[J";
+}
+
 // Rows above the window cannot be reached: a row above it means the first.
 void Editor::move_to(int row, int column) {
     if (row < top_) row = top_;
@@ -534,9 +545,18 @@ void Editor::move_to(int row, int column) {
         std::snprintf(buf, sizeof buf, "\x1b[%dA", term_row_ - row);
         emit(buf);
     }
+    // From the last cell of a full row the terminal goes on by wrapping: a
+    // blank written there makes it wrap, so that a terminal that rewraps its
+    // lines on a resize keeps the two rows one line, as the layout has
+    // them (a line feed would end the line there).
+    int r = term_row_;
+    if (wrap_pending_ && row > r) {
+        emit(" ");
+        ++r;
+    }
     // Line feeds rather than a cursor move, so the terminal scrolls when the
     // row is below its last one.
-    for (int r = term_row_; r < row; ++r) emit("\n");
+    for (; r < row; ++r) emit("\n");
     emit("\r");
     if (column > 0) {
         std::snprintf(buf, sizeof buf, "\x1b[%dC", column);
@@ -558,6 +578,14 @@ void Editor::follow_scroll() {
 // input, so what follows is printed below it.
 void Editor::go_below() {
     int below = last_pending_ ? last_end_ / columns_ : last_end_ / columns_ + 1;
+    // After an input that ends with a full row the row below may continue
+    // it (see move_to): erased from its start, it no longer does, and what
+    // follows begins a line of its own.
+    if (last_pending_) {
+        move_to(below, 0);
+        emit("\x1b[K");
+        return;
+    }
     if (term_row_ == below && term_column_ == 0 && !wrap_pending_) return;
     move_to(below - 1, 0);
     emit("\r\n");

@@ -14,7 +14,10 @@
 // from its top; text below the window is written when the window gets
 // there, or when the edit ends. A terminal that rewraps its lines when its
 // width changes keeps the cursor on its character: after a resize the
-// cursor's row is asked again and the input drawn afresh at the new width. Widths: a Tab shows as four spaces, an escape
+// cursor's row is asked again and the input drawn afresh at the new width.
+// For such a terminal the input's rows stay one line: from a full row the
+// cursor reaches the next by wrapping, never by a line feed, and no erase
+// starts at a row's first cell (that would end the line above it). Widths: a Tab shows as four spaces, an escape
 // sequence (ESC "[" or "(", digits and ";", one final character) takes no
 // cell, U+1F300-U+1F5FF and East Asian wide characters take two, and a
 // wide character that meets the last cell of a row moves to the next row,
@@ -136,6 +139,7 @@ private:
     void repaint(int top);
     void write_line(std::size_t from, int pos, bool pending, long long limit, int began);
     void settle();
+    void clear_below();
     void move_to(int row, int column);
     void follow_scroll();
     void go_below();

@@ -381,8 +381,62 @@ TEST_F(GuiWidgets, TextListDataRemovalKeepsTheViewInRange) {
     word::load("remove", &action);
     data = *gui::face_value(&f, gui::face_field::data);
     gui::OS_update_facet(&f, &word, &data, &action, nullptr, 0, 2);
-    EXPECT_EQ(l->head, 0);
+    // The selection, lowered to 6, is then scrolled onto the shown rows.
+    EXPECT_EQ(l->head, 4);
     EXPECT_EQ(test::eval("l/selected"), "6");
+    // With no selection the first shown row is the change's index.
+    EXPECT_EQ(test::eval("set-quiet in l 'selected none"), "none");
+    l->head = 5;
+    gui::OS_update_facet(&f, &word, &data, &action, nullptr, 0, 2);
+    EXPECT_EQ(l->head, 0);
+}
+
+// Whatever changes a shown list's data, size or selection (keys or code),
+// its selection stays within the data and on a shown row, the first shown
+// row no further than the last screenful, and only the shown rows are
+// built.
+TEST_F(GuiWidgets, TextListKeepsItsSelectionShown) {
+    Widget* win = window();
+    face("l", "type: 'text-list size: 10x10 data: collect [repeat i 100 [keep form i]]");
+    Widget* l = make("l", win);
+    gui::set_focus(l, win->window);
+    for (int i = 0; i < 30; ++i) key(l, gui::key_code::down);
+    ASSERT_EQ(test::eval("l/selected"), "31");
+    ASSERT_EQ(l->head, 21);
+    struct Case {
+        const char* change;
+        const char* selected;
+        std::int32_t head;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"l/data: copy [\"a\" \"b\" \"c\"]", "3", 0, "{a^/b^/^[[7mc^/^[[27m}"},
+        {"l/data: copy []", "none", 0, "\"\""},
+        {"l/data: collect [repeat i 10000 [keep form i]]", "1", 0, ""},
+        {"l/selected: 10000", "10000", 9990, ""},
+        {"l/selected: 5", "5", 4, ""},
+        {"l/selected: 500", "500", 490, ""},
+        {"l/size: 10x4", "500", 496, "{497^/498^/499^/^[[7m500^/^[[27m}"},
+        {"l/selected: 0", "1", 0, "{^[[7m1^/^[[27m2^/3^/4^/}"},
+        {"l/data: copy/part l/data 2", "1", 0, "\"^[[7m1^/^[[27m2^/\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(test::eval(std::string(c.change) + " none"), "none") << c.change;
+        gui::refresh_stale();
+        EXPECT_EQ(test::eval("l/selected"), c.selected) << c.change;
+        EXPECT_EQ(l->head, c.head) << c.change;
+        if (*c.text) {
+            EXPECT_EQ(text_of("l"), c.text) << c.change;
+        }
+    }
+    // Keys go on from where code left the list.
+    EXPECT_EQ(test::eval("l/data: collect [repeat i 10000 [keep form i]] l/size: 10x10 l/selected: 10000 none"),
+              "none");
+    key(l, gui::key_code::up);
+    EXPECT_EQ(test::eval("l/selected"), "9999");
+    EXPECT_EQ(l->head, 9990);
+    // Ten rows shown, ten built: each followed by a line feed.
+    EXPECT_EQ(test::eval("length? split l/text lf"), "11");
 }
 
 // Changes of a shown list's data reach the screen once they are made: the
@@ -413,7 +467,7 @@ TEST_F(GuiWidgets, ListsShowTheirDataAfterAChange) {
         {"remove at l/data 3", "2", "\"one^/^[[7mtwo^/^[[27m\""},
         {"take l/data", "1", "\"^[[7mtwo^/^[[27m\""},
         {"append l/data \"four\"", "1", "\"^[[7mtwo^/^[[27mfour^/\""},
-        {"clear l/data", "0", "\"\""},
+        {"clear l/data", "none", "\"\""},
     });
     // A drop-list shows the entry at its selection.
     face("d", "type: 'drop-list size: 10x1 data: [\"a\" \"b\" \"c\"] selected: 2 text: \"b\"");
@@ -468,6 +522,64 @@ TEST_F(GuiWidgets, ImageCells) {
     Cell f = global("im");
     gui::OS_update_view(&f);
     EXPECT_EQ(w->image, nullptr);
+}
+
+// A field whose text is wider than its box scrolls it sideways: the caret
+// stays inside the box and the character under it is shown, whichever key
+// moved it, and when code set the text.
+TEST_F(GuiWidgets, FieldScrollsItsTextSideways) {
+    Widget* win = window("8x1");
+    gui::state.canvas = new gui::CanvasCell[8]();
+    gui::state.canvas_width = 8;
+    gui::state.canvas_height = 1;
+    const auto left = gui::key_code::left, right = gui::key_code::right;
+    const auto home = gui::key_code::home, end = gui::key_code::end;
+    struct Case {
+        const char* text;
+        std::vector<std::int32_t> keys;
+        std::u32string shown;  // the box's five cells, wide characters once
+        int caret;             // the caret's cell in the box
+    };
+    const Case cases[] = {
+        {"0123456789", {}, U"12345", 4},  // the caret on the sixth character
+        {"0123456789", {right, right, right}, U"45678", 4},
+        {"0123456789", {end}, U"6789 ", 4},
+        {"0123456789", {end, home}, U"01234", 0},
+        {"0123456789", {end, left, left, left, left, left}, U"56789", 0},
+        {"0123456789", {end, 8, 8, 8}, U"3456 ", 4},  // deleting brings back the left
+        {"0123456789", {end, 8, 8, 8, 8, 8, 8}, U"0123 ", 4},
+        {"01234", {}, U"1234 ", 4},  // a full box: the caret after its text
+        {"01", {right, 'a', 'b', 'c'}, U"1abc ", 4},
+        {"ab中de", {end}, U"中de ", 4},
+        {"ab中de", {home, right, right}, U"ab中d", 2},
+    };
+    for (const Case& k : cases) {
+        face("f", std::string("type: 'field size: 5x1 text: \"") + k.text + "\"");
+        Widget* f = make("f", win);
+        gui::set_focus(f, win->window);
+        for (std::int32_t code : k.keys) {
+            key(f, code);
+            f->render(0, 0, f);
+        }
+        f->render(0, 0, f);
+        std::u32string shown;
+        for (int x = 0; x < 5; ++x) {
+            const gui::CanvasCell& c = gui::state.canvas[x];
+            if (!(c.style & gui::cell_style::wide_right)) shown += static_cast<char32_t>(c.ch ? c.ch : ' ');
+        }
+        EXPECT_TRUE(shown == k.shown) << k.text << " after " << k.keys.size() << " keys";
+        EXPECT_EQ(gui::state.caret_x, k.caret) << k.text << " after " << k.keys.size() << " keys";
+    }
+    // Text set by code: the caret goes where making puts it, and is shown.
+    EXPECT_EQ(test::eval("f/text: copy \"ABCDEFGHIJ\" none"), "none");
+    const Cell shown_face = global("f");
+    Widget* f = gui::face_handle_q(&shown_face);
+    f->render(0, 0, f);
+    EXPECT_EQ(gui::state.caret_x, 4);
+    EXPECT_EQ(gui::state.canvas[4].ch, U'F');
+    delete[] gui::state.canvas;
+    gui::state.canvas = nullptr;
+    gui::state.canvas_width = gui::state.canvas_height = 0;
 }
 
 // A group-box draws its border along its visible rectangle and its title

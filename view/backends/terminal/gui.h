@@ -166,6 +166,8 @@ struct Caret {
     std::int32_t column;  // caret position in cells
     std::int32_t width;   // width of the text in cells
     NodeId text;          // the string's node, 0 before the field had one
+    std::int32_t first;   // the first character shown: the text scrolled sideways
+    std::int32_t shift;   // its position in cells
 };
 
 struct Widget {
@@ -230,6 +232,7 @@ struct State {
     bool shown = false;          // a drawn view is on the terminal
     bool fullscreen = false;     // a fullscreen window was made
     bool alt_screen = false;     // the alternate screen is in use
+    bool clear_screen = false;   // a window closed: the next frame there clears the screen first
     int view_top = 0;            // terminal row where the inline view starts
     int view_left = 0;           // terminal column of the inline view's origin
     int caret_x = -1, caret_y = -1;  // caret cell, set while rendering

@@ -364,7 +364,7 @@ void draw_image_cells(int x, int y, const Widget* w, ClipRect rect) {
 
 }  // namespace
 
-void render_face(int x, int y, Widget* w, std::uint32_t flags) {
+void render_face(int x, int y, Widget* w, std::uint32_t flags, std::int32_t skip) {
     if (!w || !state.canvas) return;
     const Cell* face = &w->face;
     TextStyle ts;
@@ -406,7 +406,11 @@ void render_face(int x, int y, Widget* w, std::uint32_t flags) {
                 }
             }
             if (text->is(Type::string)) {
-                const TextSpan span = TextSpan::of(text);
+                TextSpan span = TextSpan::of(text);
+                if (skip > 0 && skip <= span.length && text == face_value(face, face_field::text)) {
+                    span.data += static_cast<std::size_t>(skip) << (span.unit >> 1);
+                    span.length -= skip;
+                }
                 int dx = 0, dy = 0;
                 align_text(span, widget_width(w), widget_height(w), ts.para, escapes, &dx, &dy);
                 text_to_cells(&span, x + dx, y + dy, rect, ts);

@@ -42,7 +42,9 @@ struct TextSize {
     int lines = 0;
 };
 
-void render_face(int x, int y, Widget* w, std::uint32_t flags);
+// `skip` characters of the face text are left out at its start (a field
+// scrolled sideways).
+void render_face(int x, int y, Widget* w, std::uint32_t flags, std::int32_t skip = 0);
 ClipRect clip_rect(int x, int y, const Widget* w);
 void fill_rect(int left, int top, int columns, int rows, CellColor color);
 // Offset of the text inside a box of width x height cells for the para

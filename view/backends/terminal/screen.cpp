@@ -105,6 +105,9 @@ void remove_window(WindowRecord* record) {
     }
     if (state.active_window == record) state.active_window = nullptr;
     memory::resize(record, 0);
+    // The window drawn next may be smaller than the one closed, and in the
+    // alternate screen nothing else erases what lies outside it.
+    if (state.alt_screen) state.clear_screen = true;
     if (state.windows.count > 0) activate_window(state.windows[state.windows.count - 1]);
 }
 
@@ -254,7 +257,8 @@ bool compose_frame() {
         append(out, "\x1b[0J");
         state.row_lengths.clear();
     } else {
-        append(out, "\x1b[H");
+        append(out, state.clear_screen ? "\x1b[H\x1b[2J" : "\x1b[H");
+        state.clear_screen = false;
     }
     CanvasCell current{};
     for (int row = 0; row < height; ++row) {

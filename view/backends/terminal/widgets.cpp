@@ -12,6 +12,8 @@
 // the record's WidgetId and look it up again afterwards.
 #include "view/backends/terminal/widgets.h"
 
+#include <algorithm>
+
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
@@ -223,7 +225,11 @@ void call_helper(const char* name, Widget* w) {
 void update_progress(Widget* w) { call_helper("make-progress-ui", w); }
 void update_check(Widget* w) { call_helper("make-checkbox-ui", w); }
 void update_radio(Widget* w) { call_helper("make-radio-ui", w); }
-void update_text_list(Widget* w) { call_helper("make-text-list-ui", w); }
+void fit_text_list(Widget* w);
+void update_text_list(Widget* w) {
+    fit_text_list(w);
+    call_helper("make-text-list-ui", w);
+}
 
 // Runs the widget's update handler; answers the record if it survived.
 Widget* run_update(Widget* w) {
@@ -270,7 +276,7 @@ void caret_to_end(Widget* w, const Cell* text) {
     widget_size(w, &width, &height);
     int count = 0;
     const int extent = text_extent(text, width, &count, nullptr);
-    w->caret = Caret{count, extent, extent, text->data2};
+    w->caret = Caret{count, extent, extent, text->data2, 0, 0};
 }
 
 void construct_field(Widget* w) {
@@ -282,6 +288,34 @@ void construct_field(Widget* w) {
 // The code point at character `i` of the string from its index.
 std::uint32_t char_at(const Cell* text, std::int32_t i) {
     return string::ks_abs_at(text, static_cast<std::int32_t>(text->data1) + i);
+}
+
+// Scrolls the text sideways so that the caret stays in the box and the
+// character under it is shown: the text is shown from character `first`.
+// While the rest of the text (and the caret after it) fits from one
+// character further left, it is shown from there, so deleting brings back
+// what had scrolled out. The caret's column and the text's width are
+// measured already.
+void keep_caret_shown(Widget* w, const Cell* text, std::int32_t length) {
+    Caret& c = w->caret;
+    int width = 0, height = 0;
+    widget_size(w, &width, &height);
+    width = std::max(width, 1);
+    c.first = std::clamp(c.first, 0, c.index);
+    c.shift = 0;
+    for (std::int32_t i = 0; i < c.first; ++i) c.shift += char_width(char_at(text, i));
+    const int at_end = c.index == length ? 1 : 0;
+    const int caret_cells = at_end ? 1 : std::max(char_width(char_at(text, c.index)), 1);
+    while (c.first < c.index && c.column + caret_cells - c.shift > width) {
+        c.shift += char_width(char_at(text, c.first));
+        ++c.first;
+    }
+    while (c.first > 0) {
+        const int cw = char_width(char_at(text, c.first - 1));
+        if (c.width + at_end - c.shift + cw > width) break;
+        --c.first;
+        c.shift -= cw;
+    }
 }
 
 // Keeps the caret within the text and measures its cells from the text:
@@ -302,15 +336,17 @@ void sync_caret(Widget* w, const Cell* text) {
         if (i < c.index) c.column += cw;
         c.width += cw;
     }
+    keep_caret_shown(w, text, length);
 }
 
 void render_field(int x, int y, Widget* w) {
     w->y2 = w->y1 + 1.0f;
     sync_caret(w, face_value(&w->face, face_field::text));
-    render_face(x, y, w, (w->flags & widget_flag::password) ? cell_style::escapes | cell_style::password
-                                                            : cell_style::escapes);
+    const std::uint32_t flags = (w->flags & widget_flag::password) ? cell_style::escapes | cell_style::password
+                                                                   : cell_style::escapes;
+    render_face(x, y, w, flags, w->caret.first);
     if (has_focus_q(w)) {
-        state.caret_x = x + w->caret.column;
+        state.caret_x = x + w->caret.column - w->caret.shift;
         state.caret_y = y;
     }
 }
@@ -346,6 +382,13 @@ bool field_key(Widget* w, std::int32_t k) {
             ++c.index;
         }
         return false;
+    case key_code::home:
+        c.index = c.column = 0;
+        return false;
+    case key_code::end:
+        c.index = length;
+        c.column = c.width;
+        return false;
     case 8:
     case 127:
         if (c.index <= 0) return false;
@@ -378,11 +421,18 @@ int field_event(int type, EventRecord* ev) {
     if (type == event_type::click) {
         const Cell* text = face_value(&w->face, face_field::text);
         if (text->is(Type::string)) {
+            // The click counts from the first character shown.
+            Caret& c = w->caret;
+            if (text->data2 != c.text) c.first = c.shift = 0;
+            TextSpan shown = TextSpan::of(text);
+            const std::int32_t skip = std::clamp(c.first, 0, shown.length);
+            shown.data += static_cast<std::size_t>(skip) << (shown.unit >> 1);
+            shown.length -= skip;
             int count = 0;
-            const int extent = text_extent(text, static_cast<int>(ev->x), &count, nullptr);
-            w->caret.index = count;
-            w->caret.column = extent;
-            w->caret.text = text->data2;
+            const int extent = text_extent(shown, static_cast<int>(ev->x), &count, nullptr);
+            c.index = skip + count;
+            c.column = c.shift + extent;
+            c.text = text->data2;
         } else {
             w->caret.index = w->caret.column = 0;
         }
@@ -583,6 +633,31 @@ std::int32_t entry_count(const Cell* data) {
     if (data->is(Type::block) || data->is(Type::hash)) return block::ks_length(data);
     if (data->is(Type::map)) return block::ks_length(data) / 2;
     return 0;
+}
+
+// Whatever changed the data, the size or the selection: an integer
+// `selected` is kept within the data (none once it is empty), the first
+// visible row is moved so that the selected entry is shown, and no further
+// than the last screenful of the data allows.
+void fit_text_list(Widget* w) {
+    const Cell* data = face_value(&w->face, face_field::data);
+    if (!data->is(Type::block) && !data->is(Type::hash) && !data->is(Type::map)) return;
+    const std::int32_t n = entry_count(data);
+    int width = 0, rows = 0;
+    widget_size(w, &width, &rows);
+    rows = std::max(rows, 1);
+    Cell* selected = face_value_mut(&w->face, face_field::selected);
+    if (selected && selected->is(Type::integer)) {
+        if (n == 0) {
+            none::make_at(selected);
+        } else {
+            const std::int32_t sel = std::clamp(integer::get(selected), 1, n);
+            integer::make_at(selected, sel);
+            if (sel - 1 < w->head) w->head = sel - 1;
+            if (sel > w->head + rows) w->head = sel - rows;
+        }
+    }
+    w->head = std::clamp(w->head, 0, std::max(n - rows, 0));
 }
 
 bool same_selected(const Cell* a, const Cell* b) {

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The console's line editor across resizes, in a detached tmux pane whose
+# lines tmux rewraps at each new width: an input exactly as wide as the
+# pane, resized wider while it is edited and after it was entered.
+# Each entered line must be in the pane's history once, whole, with its
+# result under it, and the edit must go on. The editor sees a resize before
+# the keys sent after it (the terminal signals it at once), and every step
+# waits for what the screen shows.
+# Usage: console-resize-check.sh path/to/kiv
+set -euo pipefail
+kiv="$1"
+sock="kiv-console-resize-check-$$"
+work="$(mktemp -d)"
+capture=-J
+source "$(dirname "$0")/tmux-check.sh"
+trap 't kill-server >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+
+resize() { t resize-window -t check -x "$1" -y "$2"; }
+# The pane's whole history with wrapped lines joined.
+history() { t capture-pane -p -J -S - -t check; }
+# Counts one case: the number of lines of the history that hold the text
+# (with -x as the fourth argument: that are the text).
+expect_count() {
+  expect_output "$2" "$3" sh -c "$(declare -f t); sock='$sock'; t capture-pane -p -J -S - -t check | grep -c ${4:-} -F -- '$1' || true"
+}
+
+t new-session -d -x 20 -y 8 -s check \
+  "env XDG_CACHE_HOME='$work' '$kiv'; echo \"ended \$?\"; sleep 3600"
+prompt
+
+# An input that fills its row exactly, then a wider pane.
+text 'print "xxxxxxxxx"'
+expect 'print "xxxxxxxxx"' "the input is drawn"
+resize 40 15
+keys Enter
+expect "xxxxxxxxx" "the line is evaluated"
+prompt
+expect_count '>> print "xxxxxxxxx"' 1 "one copy of the input"
+# The same after the edit ended at the narrow width.
+resize 20 8
+prompt
+text 'print "yyyyyyyyy"'; keys Enter
+expect "yyyyyyyyy" "the second line is evaluated"
+prompt
+resize 40 15
+expect_count '>> print "yyyyyyyyy"' 1 "the entered line stays one line when the pane widens"
+expect_count 'yyyyyyyyy' 1 "its result on a line of its own" -x
+
+text "q"; keys Enter
+expect "ended 0" "q ends the console"
+
+if [ "$failures" -ne 0 ] || [ -n "${SHOW:-}" ]; then
+  echo "--- screen:"
+  history
+fi
+echo "console resize check: $passed passed, $failures failed"
+[ "$failures" -eq 0 ]
