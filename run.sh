@@ -8,17 +8,18 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 cd "$here"
-source tools/setup.sh
-if [ ! -f build/build.ninja ]; then
-  echo "Configuring the build in build/ ..." >&2
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
 # The stamp is taken before the build starts, so that a source changed
 # during the build is built next time. A deleted or added file changes its
-# folder's time, which find sees too.
+# folder's time, which find sees too. A current build starts at once: the
+# package check and the build tool run only when something is to be built.
 stamp=build/run-sh.stamp
-if [ ! -x build/kiv ] || [ ! -f "$stamp" ] || [ -n "$(find CMakeLists.txt runtime console library view \
-    start tools -newer "$stamp" -print -quit)" ]; then
+if [ ! -x build/kiv ] || [ ! -f "$stamp" ] || [ ! -f build/build.ninja ] || [ -n "$(find CMakeLists.txt \
+    runtime console library view start tools -newer "$stamp" -print -quit)" ]; then
+  source tools/setup.sh
+  if [ ! -f build/build.ninja ]; then
+    echo "Configuring the build in build/ ..." >&2
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
   [ -x build/kiv ] || echo "Building kiv (the first build takes several minutes) ..." >&2
   touch "$stamp.new"
   cmake --build build --target kiv -j "$kiv_jobs" | tools/build-progress.sh >&2
