@@ -1,13 +1,10 @@
-# Binary trees: build and check trees of two-cell lists, max depth 14.
+# Binary trees: build and check trees of two-cell tuples, max depth 14,
+# written as Python's users write it fastest (tuples, one-line conditionals).
 def make_tree(depth):
-    if depth > 0:
-        return [make_tree(depth - 1), make_tree(depth - 1)]
-    return [None, None]
+    return (make_tree(depth - 1), make_tree(depth - 1)) if depth > 0 else (None, None)
 
 def check(tree):
-    if tree[0] is None:
-        return 1
-    return 1 + check(tree[0]) + check(tree[1])
+    return 1 if tree[0] is None else 1 + check(tree[0]) + check(tree[1])
 
 min_depth = 4
 max_depth = 14
