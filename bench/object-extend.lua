@@ -9,4 +9,4 @@ for i = 1, n do
   o = c
 end
 for _ in pairs(o) do count = count + 1 end
-print(count, o.w1, o["w" .. n])
+print(count .. " " .. o.w1 .. " " .. o["w" .. n])
