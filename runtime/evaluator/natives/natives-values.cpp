@@ -28,15 +28,6 @@ bool is_function(Type t) {
            t == Type::routine;
 }
 
-// Puts the values of `from` into `out`: appended when out is at its tail,
-// else inserted at its index (which then moves past them). The result is
-// out.
-void put_values(Cell* out, Cell* from) {
-    const bool at_tail = series::ks_tail_q(out);
-    if (at_tail) actions::dispatch<Action::append>(out, from, -1, false, 1, true);
-    else actions::dispatch<Action::insert>(out, from, -1, false, 1, false);
-}
-
 // A number of bytes as stats reports it: integer! up to 2147483647, else
 // float!.
 Cell* make_size(Cell* out, std::uint64_t n) {
@@ -123,6 +114,12 @@ Status reduce_into(Cell* block, Cell* out) {
     put_values(out, results);
     stack::drop(1);
     return Status::ok;
+}
+
+void put_values(Cell* out, Cell* from) {
+    const bool at_tail = series::ks_tail_q(out);
+    if (at_tail) actions::dispatch<Action::append>(out, from, -1, false, 1, true);
+    else actions::dispatch<Action::insert>(out, from, -1, false, 1, false);
 }
 
 namespace {

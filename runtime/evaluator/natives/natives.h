@@ -168,5 +168,9 @@ Status assign_words(Cell* words, Cell* values, std::int32_t count, bool any, boo
 // its index), each value without its new-line marker. A function value
 // among the results is kept as a value.
 Status reduce_into(Cell* block, Cell* out);
+// Puts the values of `from` into `out`: appended when out is at its tail,
+// else inserted at its index (which then moves past them); the owner of
+// out hears of it.
+void put_values(Cell* out, Cell* from);
 
 }  // namespace kiv::natives
