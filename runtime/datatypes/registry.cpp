@@ -29,7 +29,7 @@ struct ActionNames {
 
 constexpr ActionNames action_names[action_count + 1] = {
     {nullptr, nullptr},
-#define KIV_ACTION_NAME(slot, ident, name, arg, ret, params) {name, arg},
+#define KIV_ACTION_NAME(slot, ident, name, arg, reach, ret, params) {name, arg},
     KIV_ACTION_LIST(KIV_ACTION_NAME)
 #undef KIV_ACTION_NAME
 };
@@ -83,10 +83,10 @@ void register_type(Type id, Type parent, const char* name, const ActionRow& row)
     // then resolves to unsupported.
     const ActionFns& up = detail::table[static_cast<int>(parent)];
     ActionFns& fns = detail::table[n];
-#define KIV_ACTION_RESOLVE(slot, ident, name, arg, ret, params) fns.ident = resolve(row.ident, up.ident);
+#define KIV_ACTION_RESOLVE(slot, ident, name, arg, reach, ret, params) fns.ident = resolve(row.ident, up.ident);
     KIV_ACTION_LIST(KIV_ACTION_RESOLVE)
 #undef KIV_ACTION_RESOLVE
-#define KIV_ACTION_BY_SLOT(slot, ident, name, arg, ret, params) \
+#define KIV_ACTION_BY_SLOT(slot, ident, name, arg, reach, ret, params) \
     detail::by_action[slot][n] = reinterpret_cast<detail::AnyFn>(fns.ident);
     KIV_ACTION_LIST(KIV_ACTION_BY_SLOT)
 #undef KIV_ACTION_BY_SLOT
@@ -115,7 +115,7 @@ const char* action_first_arg(Action action) {
 bool supports(Type id, Action action) {
     const ActionFns& fns = row(id);
     switch (action) {
-#define KIV_ACTION_SUPPORTS(slot, ident, name, arg, ret, params) \
+#define KIV_ACTION_SUPPORTS(slot, ident, name, arg, reach, ret, params) \
     case Action::ident: return fns.ident != nullptr;
         KIV_ACTION_LIST(KIV_ACTION_SUPPORTS)
 #undef KIV_ACTION_SUPPORTS

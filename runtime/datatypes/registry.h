@@ -46,19 +46,34 @@ constexpr bool is_ordering(CompareOp op) {
 }
 
 enum class Action : std::uint8_t {
-#define KIV_ACTION_ENUM(slot, ident, name, arg, ret, params) ident = slot,
+#define KIV_ACTION_ENUM(slot, ident, name, arg, reach, ret, params) ident = slot,
     KIV_ACTION_LIST(KIV_ACTION_ENUM)
 #undef KIV_ACTION_ENUM
 };
 
-#define KIV_ACTION_COUNT(slot, ident, name, arg, ret, params) +1
+#define KIV_ACTION_COUNT(slot, ident, name, arg, reach, ret, params) +1
 constexpr int action_count = 0 KIV_ACTION_LIST(KIV_ACTION_COUNT);
 #undef KIV_ACTION_COUNT
 static_assert(action_count == 62, "every datatype row has 62 action slots");
 
+// Whether the datatypes' functions for an action may run the program's code
+// (the reach column of the action list).
+namespace action_reach {
+enum Reach : bool { own = false, user = true };
+}  // namespace action_reach
+constexpr bool runs_user_code(Action action) {
+    switch (action) {
+#define KIV_ACTION_REACH(slot, ident, name, arg, reach, ret, params) \
+    case Action::ident: return action_reach::reach;
+        KIV_ACTION_LIST(KIV_ACTION_REACH)
+#undef KIV_ACTION_REACH
+    }
+    return false;
+}
+
 // Typed function pointers, one per slot: action_fn::form and so on.
 namespace action_fn {
-#define KIV_ACTION_FN_TYPE(slot, ident, name, arg, ret, params) using ident = ret(*) params;
+#define KIV_ACTION_FN_TYPE(slot, ident, name, arg, reach, ret, params) using ident = ret(*) params;
 KIV_ACTION_LIST(KIV_ACTION_FN_TYPE)
 #undef KIV_ACTION_FN_TYPE
 }  // namespace action_fn
@@ -82,7 +97,7 @@ struct ActionSlot {
 // initializers in slot order; an omitted slot takes the parent's function:
 //     constexpr ActionRow row{.make = make, .form = form, .negate = unsupported};
 struct ActionRow {
-#define KIV_ACTION_ROW_SLOT(slot, ident, name, arg, ret, params) ActionSlot<action_fn::ident> ident{};
+#define KIV_ACTION_ROW_SLOT(slot, ident, name, arg, reach, ret, params) ActionSlot<action_fn::ident> ident{};
     KIV_ACTION_LIST(KIV_ACTION_ROW_SLOT)
 #undef KIV_ACTION_ROW_SLOT
 };
@@ -91,7 +106,7 @@ static_assert(sizeof(ActionRow) == action_count * sizeof(ActionSlot<void (*)()>)
 
 // A registered datatype's resolved functions (nullptr: unsupported).
 struct ActionFns {
-#define KIV_ACTION_FNS_SLOT(slot, ident, name, arg, ret, params) action_fn::ident ident;
+#define KIV_ACTION_FNS_SLOT(slot, ident, name, arg, reach, ret, params) action_fn::ident ident;
     KIV_ACTION_LIST(KIV_ACTION_FNS_SLOT)
 #undef KIV_ACTION_FNS_SLOT
 };
@@ -191,7 +206,7 @@ using AnyFn = void (*)();
 extern AnyFn by_action[action_count + 1][table_size];
 template <Action A>
 struct Member;
-#define KIV_ACTION_MEMBER(slot, ident, name, arg, ret, params)                    \
+#define KIV_ACTION_MEMBER(slot, ident, name, arg, reach, ret, params)                    \
     template <>                                                                   \
     struct Member<Action::ident> {                                                \
         using Fn = action_fn::ident;                                              \

@@ -35,6 +35,14 @@ inline bool none_used(const std::int32_t* args) {
     return all < 0;
 }
 
+// The entries are the way to every action that answers a Status: they call
+// the datatype's function whatever the action's reach, and `finish` looks
+// for a pending code before the result is read.
+template <Action A, class... Rest>
+inline auto raw(Cell* first, Rest... rest) {
+    return registry::find<A>(first)(first, rest...);
+}
+
 // The result of an action: copied into the frame's result slot unless a
 // callback inside the action left a code pending (the stacks then belong to
 // the code's target).
@@ -115,8 +123,8 @@ bool insertion_part(Cell* series, Cell* value, Cell* part, std::int32_t* count) 
     // Each action dispatches through its own slot: the datatypes that share
     // one function for both still see which one ran, and a datatype may
     // support one without the other (ref! takes insert but not append).
-    Cell* r = append ? dispatch<Action::append>(series, value, part, used(args, 1), dup, true)
-                     : dispatch<Action::insert>(series, value, part, used(args, 1), dup, false);
+    Cell* r = append ? raw<Action::append>(series, value, part, used(args, 1), dup, true)
+                     : raw<Action::insert>(series, value, part, used(args, 1), dup, false);
     return finish(r);
 }
 
@@ -246,25 +254,25 @@ Status make(const std::int32_t*, std::int32_t) {
 }
 
 Status random(const std::int32_t* args, std::int32_t) {
-    return finish(dispatch<Action::random>(arg(0), used(args, 0), used(args, 1), used(args, 2)));
+    return finish(raw<Action::random>(arg(0), used(args, 0), used(args, 1), used(args, 2)));
 }
 
 Status reflect(const std::int32_t*, std::int32_t) {
-    return finish(dispatch<Action::reflect>(arg(0), arg(1)));
+    return finish(raw<Action::reflect>(arg(0), arg(1)));
 }
 
 Status to(const std::int32_t*, std::int32_t) { return convert<Action::to>(arg(0), arg(1)); }
 
 Status form(const std::int32_t* args, std::int32_t) {
     return write_text(ref(args, 0), [](Cell* value, Cell* buffer, Cell* part_arg, int limit) {
-        dispatch<Action::form>(value, buffer, part_arg, limit);
+        raw<Action::form>(value, buffer, part_arg, limit);
     });
 }
 
 Status mold(const std::int32_t* args, std::int32_t) {
     const bool only = used(args, 0), all = used(args, 1), flat = used(args, 2);
     return write_text(ref(args, 3), [=](Cell* value, Cell* buffer, Cell* part_arg, int limit) {
-        dispatch<Action::mold>(value, buffer, only, all, flat, part_arg, limit, 0);
+        raw<Action::mold>(value, buffer, only, all, flat, part_arg, limit, 0);
     });
 }
 
@@ -272,7 +280,7 @@ Status eval_path(const std::int32_t*, std::int32_t) {
     Cell* parent = arg(0);
     Cell none = none::value;
     const bool setting = state.stack_top - state.stack_arguments > 2;
-    Cell* r = dispatch<Action::eval_path>(parent, arg(1), setting ? arg(2) : nullptr, &none, &none,
+    Cell* r = raw<Action::eval_path>(parent, arg(1), setting ? arg(2) : nullptr, &none, &none,
                                           &none, 0, false, false, true, false);
     return finish(r);
 }
@@ -286,11 +294,11 @@ Status compare(const std::int32_t*, std::int32_t) {
 
 #define KIV_ONE_ARG_ENTRY(ident)                                          \
     Status ident(const std::int32_t*, std::int32_t) {                     \
-        return finish(dispatch<Action::ident>(arg(0)));                   \
+        return finish(raw<Action::ident>(arg(0)));                        \
     }
 #define KIV_TWO_ARG_ENTRY(ident)                                          \
     Status ident(const std::int32_t*, std::int32_t) {                     \
-        return finish(dispatch<Action::ident>(arg(0), arg(1)));           \
+        return finish(raw<Action::ident>(arg(0), arg(1)));                \
     }
 
 // divide and remainder: an integer by an integer it cannot take raises its
@@ -303,14 +311,14 @@ template <Action A>
         const ErrorId error = integer::divide_error(integer::get(dividend), integer::get(divisor));
         if (error != ErrorId::count_) return raise(error);
     }
-    return finish(dispatch<A>(dividend, divisor));
+    return finish(raw<A>(dividend, divisor));
 }
 #define KIV_DIVIDE_ENTRY(ident)                                                                 \
     Status ident(const std::int32_t*, std::int32_t) {                                           \
         Cell* divisor = arg(1);                                                                 \
         if (divisor->is(Type::integer) && integer::checked_divisor(integer::get(divisor))) [[unlikely]] \
             return divide_by_checked<Action::ident>(arg(0), divisor);                           \
-        return finish(dispatch<Action::ident>(arg(0), divisor));                                \
+        return finish(raw<Action::ident>(arg(0), divisor));                                     \
     }
 
 KIV_ONE_ARG_ENTRY(absolute)
@@ -322,7 +330,7 @@ KIV_TWO_ARG_ENTRY(power)
 KIV_DIVIDE_ENTRY(remainder)
 
 Status round(const std::int32_t* args, std::int32_t) {
-    return finish(dispatch<Action::round>(arg(0), ref(args, 0), used(args, 1), used(args, 2),
+    return finish(raw<Action::round>(arg(0), ref(args, 0), used(args, 1), used(args, 2),
                                           used(args, 3), used(args, 4), used(args, 5),
                                           used(args, 6)));
 }
@@ -330,10 +338,10 @@ Status round(const std::int32_t* args, std::int32_t) {
 KIV_TWO_ARG_ENTRY(subtract)
 
 Status even_q(const std::int32_t*, std::int32_t) {
-    return finish_logic(dispatch<Action::even_q>(arg(0)));
+    return finish_logic(raw<Action::even_q>(arg(0)));
 }
 Status odd_q(const std::int32_t*, std::int32_t) {
-    return finish_logic(dispatch<Action::odd_q>(arg(0)));
+    return finish_logic(raw<Action::odd_q>(arg(0)));
 }
 
 KIV_TWO_ARG_ENTRY(and_)
@@ -350,7 +358,7 @@ Status append(const std::int32_t* args, std::int32_t) {
         if (series->is(Type::block) && !series::is_block_like(value->type()) &&
             block::append_cell_in_room(series, value))
             return Status::ok;
-        return finish(dispatch<Action::append>(series, value, -1, false, 1, true));
+        return finish(raw<Action::append>(series, value, -1, false, 1, true));
     }
     return insertion(args, true);
 }
@@ -369,7 +377,7 @@ Status change(const std::int32_t* args, std::int32_t) {
         dup = compiled::integer_arg(d);
         if (dup < 1) return Status::ok;
     }
-    return finish(dispatch<Action::change>(series, arg(1), part, used(args, 1), dup));
+    return finish(raw<Action::change>(series, arg(1), part, used(args, 1), dup));
 }
 
 KIV_ONE_ARG_ENTRY(clear)
@@ -388,7 +396,7 @@ namespace {
     }
     Cell* result = stack::push_cell();
     unset::make_at(result);
-    return finish(dispatch<Action::copy>(arg(0), result, ref(args, 0), used(args, 1), types));
+    return finish(raw<Action::copy>(arg(0), result, ref(args, 0), used(args, 1), types));
 }
 }  // namespace
 
@@ -397,12 +405,12 @@ Status copy(const std::int32_t* args, std::int32_t) {
         return copy_refined(args);
     Cell* result = stack::push_cell();
     unset::make_at(result);
-    return finish(dispatch<Action::copy>(arg(0), result, nullptr, false, nullptr));
+    return finish(raw<Action::copy>(arg(0), result, nullptr, false, nullptr));
 }
 
 namespace {
 [[gnu::noinline]] Status find_refined(const std::int32_t* args) {
-    return finish(dispatch<Action::find>(arg(0), arg(1), ref(args, 0), used(args, 1), used(args, 2),
+    return finish(raw<Action::find>(arg(0), arg(1), ref(args, 0), used(args, 1), used(args, 2),
                                          used(args, 3), used(args, 4), ref(args, 5), ref(args, 6),
                                          used(args, 7), used(args, 8), used(args, 9),
                                          used(args, 10)));
@@ -412,7 +420,7 @@ namespace {
 Status find(const std::int32_t* args, std::int32_t) {
     if (!none_used<11>(args)) [[unlikely]]
         return find_refined(args);
-    return finish(dispatch<Action::find>(arg(0), arg(1), nullptr, false, false, false, false,
+    return finish(raw<Action::find>(arg(0), arg(1), nullptr, false, false, false, false,
                                          nullptr, nullptr, false, false, false, false));
 }
 
@@ -422,12 +430,12 @@ KIV_ONE_ARG_ENTRY(index_q)
 
 Status insert(const std::int32_t* args, std::int32_t) {
     if (none_used<3>(args)) [[likely]]
-        return finish(dispatch<Action::insert>(arg(0), arg(1), -1, false, 1, false));
+        return finish(raw<Action::insert>(arg(0), arg(1), -1, false, 1, false));
     return insertion(args, false);
 }
 
 Status length_q(const std::int32_t*, std::int32_t) {
-    const int n = dispatch<Action::length_q>(arg(0));
+    const int n = raw<Action::length_q>(arg(0));
     if (state.thrown_code) [[unlikely]]
         return Status::thrown;
     if (n == -1) none::make_at(arg(0));
@@ -436,36 +444,36 @@ Status length_q(const std::int32_t*, std::int32_t) {
 }
 
 Status move(const std::int32_t* args, std::int32_t) {
-    return finish(dispatch<Action::move>(arg(0), arg(1), ref(args, 0)));
+    return finish(raw<Action::move>(arg(0), arg(1), ref(args, 0)));
 }
 
 KIV_ONE_ARG_ENTRY(next)
 
 Status pick(const std::int32_t*, std::int32_t) {
-    return finish(dispatch<Action::pick>(arg(0), get_index_argument(), arg(1)));
+    return finish(raw<Action::pick>(arg(0), get_index_argument(), arg(1)));
 }
 
 Status poke(const std::int32_t*, std::int32_t) {
-    return finish(dispatch<Action::poke>(arg(0), get_index_argument(), arg(2), arg(1)));
+    return finish(raw<Action::poke>(arg(0), get_index_argument(), arg(2), arg(1)));
 }
 
 Status put(const std::int32_t* args, std::int32_t) {
     // An object's field set hands a code out of its change handler on.
     const object::HandOnCodes hand_on;
-    return finish(dispatch<Action::put>(arg(0), arg(1), arg(2), used(args, 0)));
+    return finish(raw<Action::put>(arg(0), arg(1), arg(2), used(args, 0)));
 }
 
 Status remove(const std::int32_t* args, std::int32_t) {
-    return finish(dispatch<Action::remove>(arg(0), ref(args, 0), ref(args, 1)));
+    return finish(raw<Action::remove>(arg(0), ref(args, 0), ref(args, 1)));
 }
 
 Status reverse(const std::int32_t* args, std::int32_t) {
-    return finish(dispatch<Action::reverse>(arg(0), ref(args, 0), ref(args, 1)));
+    return finish(raw<Action::reverse>(arg(0), ref(args, 0), ref(args, 1)));
 }
 
 namespace {
 [[gnu::noinline]] Status select_refined(const std::int32_t* args) {
-    return finish(dispatch<Action::select>(arg(0), arg(1), ref(args, 0), used(args, 1),
+    return finish(raw<Action::select>(arg(0), arg(1), ref(args, 0), used(args, 1),
                                            used(args, 2), used(args, 3), used(args, 4),
                                            ref(args, 5), ref(args, 6), used(args, 7),
                                            used(args, 8)));
@@ -475,12 +483,12 @@ namespace {
 Status select(const std::int32_t* args, std::int32_t) {
     if (!none_used<9>(args)) [[unlikely]]
         return select_refined(args);
-    return finish(dispatch<Action::select>(arg(0), arg(1), nullptr, false, false, false, false,
+    return finish(raw<Action::select>(arg(0), arg(1), nullptr, false, false, false, false,
                                            nullptr, nullptr, false, false));
 }
 
 Status sort(const std::int32_t* args, std::int32_t) {
-    return finish(dispatch<Action::sort>(arg(0), used(args, 0), ref(args, 1), ref(args, 2),
+    return finish(raw<Action::sort>(arg(0), used(args, 0), ref(args, 1), ref(args, 2),
                                          ref(args, 3), used(args, 4), used(args, 5),
                                          used(args, 6)));
 }
@@ -491,11 +499,11 @@ KIV_ONE_ARG_ENTRY(tail)
 KIV_ONE_ARG_ENTRY(tail_q)
 
 Status take(const std::int32_t* args, std::int32_t) {
-    return finish(dispatch<Action::take>(arg(0), ref(args, 0), used(args, 1), used(args, 2)));
+    return finish(raw<Action::take>(arg(0), ref(args, 0), used(args, 1), used(args, 2)));
 }
 
 Status trim(const std::int32_t* args, std::int32_t) {
-    return finish(dispatch<Action::trim>(arg(0), used(args, 0), used(args, 1), used(args, 2),
+    return finish(raw<Action::trim>(arg(0), used(args, 0), used(args, 1), used(args, 2),
                                          used(args, 3), used(args, 4), ref(args, 5)));
 }
 
@@ -504,11 +512,11 @@ KIV_ONE_ARG_ENTRY(close)
 KIV_ONE_ARG_ENTRY(delete_)
 
 Status modify(const std::int32_t* args, std::int32_t) {
-    return finish(dispatch<Action::modify>(arg(0), arg(1), arg(2), used(args, 0)));
+    return finish(raw<Action::modify>(arg(0), arg(1), arg(2), used(args, 0)));
 }
 
 Status open(const std::int32_t* args, std::int32_t) {
-    return finish(dispatch<Action::open>(arg(0), used(args, 0), used(args, 1), used(args, 2),
+    return finish(raw<Action::open>(arg(0), used(args, 0), used(args, 1), used(args, 2),
                                          used(args, 3), ref(args, 4)));
 }
 
@@ -516,7 +524,7 @@ KIV_ONE_ARG_ENTRY(open_q)
 KIV_ONE_ARG_ENTRY(query)
 
 Status read(const std::int32_t* args, std::int32_t) {
-    return finish(dispatch<Action::read>(arg(0), ref(args, 0), ref(args, 1), used(args, 2),
+    return finish(raw<Action::read>(arg(0), ref(args, 0), ref(args, 1), used(args, 2),
                                          used(args, 3), used(args, 4), ref(args, 5)));
 }
 
@@ -524,7 +532,7 @@ KIV_TWO_ARG_ENTRY(rename)
 KIV_ONE_ARG_ENTRY(update)
 
 Status write(const std::int32_t* args, std::int32_t) {
-    return finish(dispatch<Action::write>(arg(0), arg(1), used(args, 0), used(args, 1),
+    return finish(raw<Action::write>(arg(0), arg(1), used(args, 0), used(args, 1),
                                           used(args, 2), used(args, 3), ref(args, 4), ref(args, 5),
                                           ref(args, 6), ref(args, 7)));
 }
@@ -542,7 +550,7 @@ namespace {
 // ORDER ACTIONS. set-path has no entry: a path assignment goes through
 // eval-path with a value.
 constexpr natives::Entry table[action_count] = {
-#define KIV_ACTION_TABLE_ROW(slot, ident, name, arg, ret, params) \
+#define KIV_ACTION_TABLE_ROW(slot, ident, name, arg, reach, ret, params) \
     Action::ident == Action::set_path ? nullptr : &entries::ident,
     KIV_ACTION_LIST(KIV_ACTION_TABLE_ROW)
 #undef KIV_ACTION_TABLE_ROW

@@ -5,10 +5,18 @@
 // shares (/part and /dup of insertion, /types of copy, the /part limit of
 // form and mold, the index of pick and poke, comparison results), and calls
 // the function of the first argument's datatype through the datatype
-// registry. The runtime's own code calls the typed dispatch directly.
+// registry.
+//
+// The runtime's own code reaches an action by its type: `dispatch` for an
+// action whose functions run only the runtime's code (the `own` reach of
+// the action list: arithmetic, comparison, form, mold ...), which answers
+// the function's result as it is; an action that may run the program's
+// code (`user`: every action that may change a series in place, the port
+// actions, make, to, eval-path ...) only through `registry::run`, which
+// answers a Status. dispatch refuses such an action at compile time.
 //
 // GC: entries run datatype functions, which may allocate and, through
-// owners' change handlers and comparators, run any code.
+// owners' change handlers, ports' actors and spec blocks, run any code.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +30,7 @@ namespace kiv::actions {
 // The entries, in slot order: `actions::entries::append` for `append`. The
 // set-path slot has none.
 namespace entries {
-#define KIV_ACTION_ENTRY_DECLARE(slot, ident, name, arg, ret, params) \
+#define KIV_ACTION_ENTRY_DECLARE(slot, ident, name, arg, reach, ret, params) \
     Status ident(const std::int32_t* args, std::int32_t count);
 KIV_ACTION_LIST(KIV_ACTION_ENTRY_DECLARE)
 #undef KIV_ACTION_ENTRY_DECLARE
@@ -45,11 +53,14 @@ inline natives::Entry entry(std::int32_t slot) {
 // The whole table, slot 1 first (action_count entries).
 const natives::Entry* table_start();
 
-// The typed dispatch: the function of the first argument's datatype for
-// action A, called with the arguments; an unsupported datatype fires the
-// "does not allow" error.
+// The typed dispatch of an action that runs only the runtime's code: the
+// function of the first argument's datatype for action A, called with the
+// arguments; an unsupported datatype fires the "does not allow" error.
 template <Action A, class... Rest>
 inline auto dispatch(Cell* first, Rest... rest) {
+    static_assert(!runs_user_code(A),
+                  "this action may run the program's code: call it through registry::run and "
+                  "check the Status it answers");
     return registry::find<A>(first)(first, rest...);
 }
 

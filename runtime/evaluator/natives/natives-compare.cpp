@@ -204,7 +204,7 @@ Status compose(const std::int32_t* args, std::int32_t) {
     KIV_PROPAGATE(compose_into(&value, out, ref_used(args, 1), ref_used(args, 2)));
     if (into) {
         // GC: `into` is a frame cell; the stack does not move.
-        put_values(into, out);
+        KIV_PROPAGATE(put_values(into, out));
         *arg(0) = *into;
     } else {
         *arg(0) = *out;

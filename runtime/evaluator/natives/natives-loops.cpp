@@ -80,17 +80,21 @@ void set_word(const Cell* word, const Cell* value) {
     context::set(&w, value);
 }
 
-// The value at a 1-based position from the cursor, as `pick` gives it.
-Cell pick_at(const Cell* cursor, std::int32_t i) {
+// The value at a 1-based position from the cursor, as `pick` gives it, in
+// `out`.
+Status pick_at(const Cell* cursor, std::int32_t i, Cell* out) {
     if (series::is_block_like(cursor->type())) {
         memory::SeriesBuffer* b = block::buffer(cursor);
         const std::int64_t at = static_cast<std::int64_t>(series::head(cursor)) + i - 1;
-        if (at < 0 || at >= static_cast<std::int64_t>(b->length())) return none::value;
-        return b->cells()[at];
+        *out = at < 0 || at >= static_cast<std::int64_t>(b->length()) ? none::value : b->cells()[at];
+        return Status::ok;
     }
     Cell c = *cursor;
     Cell index = integer::make_cell(i);
-    return *actions::dispatch<Action::pick>(&c, i, &index);
+    Cell* picked;
+    KIV_PROPAGATE(registry::run<Action::pick>(&picked, &c, i, &index));
+    *out = *picked;
+    return Status::ok;
 }
 
 // Word i of a list of words. The body may have changed the list since the
@@ -105,9 +109,10 @@ Cell list_word(const Cell* list, std::int32_t i) {
 }
 
 // Sets the loop's word (or words) from the cursor and advances it.
-void step(Cell* cursor, const Cell* words, std::int32_t count) {
+Status step(Cell* cursor, const Cell* words, std::int32_t count) {
     if (words->is(Type::word)) {
-        const Cell v = pick_at(cursor, 1);
+        Cell v;
+        KIV_PROPAGATE(pick_at(cursor, 1, &v));
         set_word(words, &v);
     } else if (series::is_block_like(cursor->type())) {
         Cell values = *cursor;
@@ -118,11 +123,13 @@ void step(Cell* cursor, const Cell* words, std::int32_t count) {
         if (cursor->is(Type::map)) fire(ErrorId::internal_not_done);
         for (std::int32_t i = 0; i < count; ++i) {
             const Cell w = list_word(words, i);
-            const Cell v = pick_at(cursor, i + 1);
+            Cell v;
+            KIV_PROPAGATE(pick_at(cursor, i + 1, &v));
             set_word(&w, &v);
         }
     }
     series::set_head(cursor, static_cast<std::int64_t>(series::head(cursor)) + count);
+    return Status::ok;
 }
 
 // The word count of foreach and remove-each: a block's length, else 1.
@@ -221,13 +228,15 @@ Status assign_words(Cell* words, Cell* values, std::int32_t count, bool any, boo
     for (std::int32_t i = 0; i < count; ++i) {
         const Cell w = list_word(&list, i);
         if (each && !any) {
-            const Cell v = pick_at(values, i + 1);
+            Cell v;
+            KIV_PROPAGATE(pick_at(values, i + 1, &v));
             if (v.is(Type::unset)) fire(ErrorId::script_need_value, &w);
         }
     }
     for (std::int32_t i = 0; i < count; ++i) {
         const Cell w = list_word(&list, i);
-        const Cell v = each ? pick_at(values, i + 1) : *values;
+        Cell v = *values;
+        if (each) KIV_PROPAGATE(pick_at(values, i + 1, &v));
         if (some && v.is(Type::none)) continue;
         set_word(&w, &v);
         KIV_PROPAGATE(object::code_pending());
@@ -310,7 +319,7 @@ Status foreach(const std::int32_t*, std::int32_t) {
         return close_loop();
     }
     while (map ? map::foreach_next(words, cursor) : more_values(cursor)) {
-        if (!map) step(cursor, words, count);
+        if (!map) KIV_PROPAGATE(step(cursor, words, count));
         Round round;
         KIV_PROPAGATE(run_round(f + 2, &round));
         if (round == Round::broke) break;
@@ -375,9 +384,8 @@ Status remove_each(const std::int32_t*, std::int32_t) {
                 break;
             }
             const std::int32_t units = compaction.units();
-            step(cursor, words, count);
             Round round;
-            if (run_round(f + 2, &round) != Status::ok) {
+            if (step(cursor, words, count) != Status::ok || run_round(f + 2, &round) != Status::ok) {
                 compaction.finish(at);
                 return Status::thrown;
             }
@@ -405,7 +413,9 @@ Status remove_each(const std::int32_t*, std::int32_t) {
             if (!dropped) continue;
             series::set_head(cursor, static_cast<std::int64_t>(series::head(cursor)) - count);
             Cell cut = *cursor;
-            actions::dispatch<Action::remove>(&cut, count > 1 ? &part : nullptr, nullptr);
+            Cell* cut_result;
+            KIV_PROPAGATE(
+                registry::run<Action::remove>(&cut_result, &cut, count > 1 ? &part : nullptr, nullptr));
         }
     } catch (...) {
         // An error in the body: the values dropped before it stay dropped.

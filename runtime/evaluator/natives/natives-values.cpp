@@ -111,15 +111,15 @@ Status reduce_into(Cell* block, Cell* out) {
         block::append_value(results, v);
         stack::drop(1);
     }
-    put_values(out, results);
+    KIV_PROPAGATE(put_values(out, results));
     stack::drop(1);
     return Status::ok;
 }
 
-void put_values(Cell* out, Cell* from) {
-    const bool at_tail = series::ks_tail_q(out);
-    if (at_tail) actions::dispatch<Action::append>(out, from, -1, false, 1, true);
-    else actions::dispatch<Action::insert>(out, from, -1, false, 1, false);
+Status put_values(Cell* out, Cell* from) {
+    Cell* answer;
+    if (series::ks_tail_q(out)) return registry::run<Action::append>(&answer, out, from, -1, false, 1, true);
+    return registry::run<Action::insert>(&answer, out, from, -1, false, 1, false);
 }
 
 namespace {
@@ -239,7 +239,7 @@ Status reduce(const std::int32_t* args, std::int32_t) {
         Cell one;
         block::make_at(&one, 1);
         block::append_value(&one, value);
-        put_values(into, &one);
+        KIV_PROPAGATE(put_values(into, &one));
         *arg(0) = *into;
     }
     return Status::ok;

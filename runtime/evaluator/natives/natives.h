@@ -171,6 +171,6 @@ Status reduce_into(Cell* block, Cell* out);
 // Puts the values of `from` into `out`: appended when out is at its tail,
 // else inserted at its index (which then moves past them); the owner of
 // out hears of it.
-void put_values(Cell* out, Cell* from);
+Status put_values(Cell* out, Cell* from);
 
 }  // namespace kiv::natives
