@@ -74,11 +74,14 @@ Status call_with_refinements(std::int32_t slot, bool native, Cell* frame, std::i
     return table[slot - 1](args, refinements + (native ? 1 : 0));
 }
 
-Cell* eval_path(Cell* path, const Cell* value, Cell* result) {
+Status eval_path(Cell* path, const Cell* value, Cell* result) {
     const Cell the_path = *path;
     const std::int32_t first = series::head(&the_path) < 0 ? 0 : series::head(&the_path);
     const auto count = static_cast<std::int32_t>(block::buffer(&the_path)->length()) - first;
-    if (count <= 0) return none::make_at(result);
+    if (count <= 0) {
+        none::make_at(result);
+        return Status::ok;
+    }
     Cell to_set;
     if (value) to_set = *value;
     Cell grand_parent = none::value;
@@ -99,15 +102,16 @@ Cell* eval_path(Cell* path, const Cell* value, Cell* result) {
         const bool setting = value && last;
         const bool report = setting && count > 2 && reports_change(&grand_parent, &previous);
         Cell parent = current;
-        Cell* next = registry::find<Action::eval_path>(&parent)(
-            &parent, element, setting ? &to_set : nullptr, path, &grand_parent, &previous, i, false,
-            false, last, report);
+        Cell* next;
+        KIV_PROPAGATE(registry::run<Action::eval_path>(&next, &parent, element, setting ? &to_set : nullptr,
+                                                       path, &grand_parent, &previous, i, false, false,
+                                                       last, report));
         grand_parent = current;
         previous = *element;
         current = *next;
     }
     *result = current;
-    return result;
+    return Status::ok;
 }
 
 Cell* switch_select(const Cell* value, Cell* cases, bool by_one, bool switch_, Cell* result) {

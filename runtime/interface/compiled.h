@@ -59,8 +59,9 @@ Status call_with_refinements(std::int32_t slot, bool native, Cell* frame, std::i
 
 // Evaluates the elements of `path` from its index: reads the value the path
 // leads to, or with `value` sets the last element to it. The result (the
-// value read or set) goes to `result`.
-Cell* eval_path(Cell* path, const Cell* value, Cell* result);
+// value read or set) goes to `result`. Thrown when a change handler's code
+// left a code pending.
+Status eval_path(Cell* path, const Cell* value, Cell* result);
 
 // The lookup of `switch` (`by_one`: cases are every value) and `select`
 // (cases are every other value): the first case of the value's datatype

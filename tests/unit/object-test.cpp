@@ -108,7 +108,8 @@ protected:
     static Cell path(const char* text, const Cell* value = nullptr) {
         Cell p = read_one(text);
         Cell result;
-        return *compiled::eval_path(&p, value, &result);
+        EXPECT_EQ(compiled::eval_path(&p, value, &result), Status::ok);
+        return result;
     }
 };
 
@@ -384,7 +385,7 @@ TEST_F(Objects, PathsReadAndSetNestedFields) {
     // The element is rebound to the object it selected in.
     Cell p = read_one("top/n");
     Cell result;
-    compiled::eval_path(&p, nullptr, &result);
+    ASSERT_EQ(compiled::eval_path(&p, nullptr, &result), Status::ok);
     const Cell top = global("top");
     EXPECT_EQ(block::ks_abs_at(&p, 1)->data1, top.data1);
     const struct {

@@ -32,7 +32,8 @@ protected:
     static Cell eval(const char* path, const Cell* value = nullptr) {
         Cell p = read_one(path);
         Cell result;
-        return *compiled::eval_path(&p, value, &result);
+        EXPECT_EQ(compiled::eval_path(&p, value, &result), Status::ok);
+        return result;
     }
 };
 
@@ -143,7 +144,8 @@ TEST_F(Paths, EvaluatedOverBlocks) {
     Cell p = read_one("x/2");
     *block::ks_abs_at(&p, 0) = read("7 8 9");
     Cell result;
-    EXPECT_EQ(compiled::eval_path(&p, nullptr, &result)->data2, 8u);
+    ASSERT_EQ(compiled::eval_path(&p, nullptr, &result), Status::ok);
+    EXPECT_EQ(result.data2, 8u);
 }
 
 TEST_F(Paths, SwitchAndSelect) {

@@ -252,6 +252,14 @@ struct Engine {
         if (top_is_rule()) return Step::pop_rule;
         return match ? Step::next_action : Step::find_alternative;
     }
+    // Whether an action on a series came back without a code pending (the
+    // program's code it may run left none); with one, the run halts as
+    // after a throw out of a paren.
+    bool ran(Status status) {
+        if (status == Status::ok) return true;
+        thrown = true;
+        return false;
+    }
     Step do_action();
     Step next_input();
     Step next_action();
@@ -301,8 +309,9 @@ struct Engine {
     // The item at absolute position `at` as a value: a byte as integer!, a
     // code point as char!, a block's cell.
     Cell item_at(std::int32_t at) const;
-    // A copy of the input's units [from, to), of the input's type.
-    Cell copy_part(std::int32_t from, std::int32_t to) const;
+    // A copy of the input's units [from, to), of the input's type, in
+    // `out`; false when a code came back pending.
+    bool copy_part(std::int32_t from, std::int32_t to, Cell* out);
     // Whether a value is the input series itself (same type and node).
     bool is_input(const Cell* v) const;
 
@@ -348,15 +357,17 @@ struct Engine {
     // A word or get-word at cmd + n whose value is the input series: its
     // position, else -1.
     std::int32_t position_word(std::int32_t n) const;
-    // Removes the input's units [from, to) and leaves the input at `from`.
-    void remove_range(std::int32_t from, std::int32_t to);
+    // Removes the input's units [from, to) and leaves the input at `from`;
+    // false when a code came back pending.
+    bool remove_range(std::int32_t from, std::int32_t to);
     // Whether collect into/after (and keep) may add to the series.
     bool compatible_target(const Cell* series) const;
     // Whether a keep puts binary input into an into/after text target of
     // one-byte units (the bytes then go in as characters).
     bool bytes_into_text() const;
-    // Adds a kept value to the innermost collect's target.
-    void keep_value(const Cell* v);
+    // Adds a kept value to the innermost collect's target; false when a
+    // code came back pending.
+    bool keep_value(const Cell* v);
 };
 
 }  // namespace kiv::parse::detail

@@ -302,7 +302,7 @@ Step Engine::complete_rule(std::int32_t t) {
         case rule::copy:
             if (match) {
                 const Cell w = f[0];
-                last_copy = copy_part(start, pos());
+                if (!copy_part(start, pos(), &last_copy)) return Step::halt;
                 set_word(&w, &last_copy);
             }
             break;
@@ -322,7 +322,7 @@ Step Engine::complete_rule(std::int32_t t) {
         case rule::ahead: set_pos(start); break;
         case rule::into: return into_done();
         case rule::remove:
-            if (match && pos() > start) remove_range(start, pos());
+            if (match && pos() > start && !remove_range(start, pos())) return Step::halt;
             break;
         case rule::collect: return collect_done();
         case rule::keep:
@@ -463,14 +463,16 @@ bool Engine::operand(std::int32_t n, Cell* out) {
     return true;
 }
 
-void Engine::remove_range(std::int32_t from, std::int32_t to) {
+bool Engine::remove_range(std::int32_t from, std::int32_t to) {
     Cell series = input;
     series::set_head(&series, from);
     Cell part;
     series::make_integer(&part, to - from);
-    registry::find<Action::remove>(&series)(&series, &part, nullptr);
+    Cell* removed;
+    if (!ran(registry::run<Action::remove>(&removed, &series, &part, nullptr))) return false;
     sync();
     set_pos(std::min(from, length()));
+    return true;
 }
 
 Step Engine::insert_keyword(bool change) {
@@ -500,14 +502,17 @@ Step Engine::insert_keyword(bool change) {
     if (change) {
         const std::int32_t from = std::min(at, before);
         series::set_head(&series, from);
-        registry::find<Action::change>(&series)(&series, &v, std::max(at, before) - from, only, 1);
+        Cell* changed;
+        if (!ran(registry::run<Action::change>(&changed, &series, &v, std::max(at, before) - from, only, 1)))
+            return Step::halt;
         sync();
         set_pos(std::min(from, length()));
     } else {
         const std::int32_t where = at < 0 ? before : at;
         const std::int32_t old_length = length();
         series::set_head(&series, where);
-        registry::find<Action::insert>(&series)(&series, &v, -1, only, 1, false);
+        Cell* inserted;
+        if (!ran(registry::run<Action::insert>(&inserted, &series, &v, -1, only, 1, false))) return Step::halt;
         sync();
         if (where <= before) set_pos(std::min(before + length() - old_length, length()));
     }
@@ -522,7 +527,7 @@ Step Engine::remove_keyword() {
     if (at < 0) return keyword_rule_of(rule::remove, -1);
     ++cmd;
     const std::int32_t here = pos();
-    remove_range(std::min(at, here), std::max(at, here));
+    if (!remove_range(std::min(at, here), std::max(at, here))) return Step::halt;
     recompute_end();
     return check_pending();
 }
@@ -535,8 +540,10 @@ Step Engine::change_done(std::int32_t t) {
         if (!operand(1, &v)) return Step::halt;
         Cell series = input;
         series::set_head(&series, start);
-        const Cell* after = registry::find<Action::change>(&series)(
-            &series, &v, std::max(pos() - start, 0), t == rule::change_only, 1);
+        Cell* after;
+        if (!ran(registry::run<Action::change>(&after, &series, &v, std::max(pos() - start, 0),
+                                               t == rule::change_only, 1)))
+            return Step::halt;
         sync();
         set_pos(std::min(series::head(after), length()));
     } else if (rule_at(1)->is(Type::path)) {
@@ -598,25 +605,27 @@ Step Engine::keep_keyword() {
     return keyword_rule_of(next && next->is(Type::paren) ? rule::keep_paren : rule::keep, -1);
 }
 
-void Engine::keep_value(const Cell* v) {
+bool Engine::keep_value(const Cell* v) {
     Cell* top = state.stack_top - 1;
     const Cell kept = *v;
     if (top->is(Type::block)) {
         block::ks_append(top, &kept);
-        return;
+        return true;
     }
     Cell* series_cell = target_series(top);
     if (!compatible_target(series_cell)) fire(ErrorId::script_parse_into_type);
     Cell series = *series_cell;
     Cell item = kept;
     const bool after = top->is(Type::refinement);
-    const Cell* moved = registry::find<Action::insert>(&series)(&series, &item, -1, true, 1, after);
+    Cell* moved;
+    if (!ran(registry::run<Action::insert>(&moved, &series, &item, -1, true, 1, after))) return false;
     const Cell advanced = *moved;
     sync();
-    if (after) return;
+    if (after) return true;
     Cell w = *top;
     w.set_type(Type::word);
     set_word(&w, &advanced);
+    return true;
 }
 
 bool Engine::bytes_into_text() const {
@@ -637,31 +646,32 @@ Step Engine::keep_done(std::int32_t t) {
         if (spread && kept.is(Type::block)) {
             for (std::int32_t i = series::head(&kept); i < block::ks_length(&kept) + series::head(&kept); ++i) {
                 const Cell item = block::buffer(&kept)->cells()[i];
-                keep_value(&item);
+                if (!keep_value(&item)) return Step::halt;
             }
         } else {
-            keep_value(&kept);
+            if (!keep_value(&kept)) return Step::halt;
         }
     } else if (triple::c(f) == rule::copy) {
         const Cell kept = last_copy;
-        keep_value(&kept);
+        if (!keep_value(&kept)) return Step::halt;
     } else if (pos() > start && !spread && bytes_into_text()) {
         // Bytes kept into a text of one-byte units go in as they are, one
         // character each, as units of the same width are copied.
-        Cell part = copy_part(start, pos());
+        Cell part;
+        if (!copy_part(start, pos(), &part)) return Step::halt;
         part.set_type(Type::string);
-        keep_value(&part);
+        if (!keep_value(&part)) return Step::halt;
     } else if (spread) {
         for (std::int32_t i = start; i < pos(); ++i) {
             const Cell item = item_at(i);
-            keep_value(&item);
+            if (!keep_value(&item)) return Step::halt;
         }
     } else if (pos() - start == 1) {
         const Cell item = item_at(start);
-        keep_value(&item);
+        if (!keep_value(&item)) return Step::halt;
     } else if (pos() - start > 1) {
-        const Cell part = copy_part(start, pos());
-        keep_value(&part);
+        Cell part;
+        if (!copy_part(start, pos(), &part) || !keep_value(&part)) return Step::halt;
     }
     return finish_rule();
 }
@@ -690,7 +700,7 @@ Step Engine::collect_done() {
         set_word(below, &collected);
         stack::drop(1);
     } else {
-        keep_value(&collected);
+        if (!keep_value(&collected)) return Step::halt;
     }
     return finish_rule();
 }

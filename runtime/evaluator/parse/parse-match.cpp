@@ -344,13 +344,16 @@ Cell Engine::item_at(std::int32_t at) const {
     return out;
 }
 
-Cell Engine::copy_part(std::int32_t from, std::int32_t to) const {
+bool Engine::copy_part(std::int32_t from, std::int32_t to, Cell* out) {
     Cell source = input;
     series::set_head(&source, from);
     Cell part;
     series::make_integer(&part, std::max(to - from, 0));
-    Cell out;
-    return *registry::find<Action::copy>(&source)(&source, &out, &part, false, nullptr);
+    Cell copy;
+    Cell* copied;
+    if (!ran(registry::run<Action::copy>(&copied, &source, &copy, &part, false, nullptr))) return false;
+    *out = *copied;
+    return true;
 }
 
 }  // namespace kiv::parse::detail
