@@ -232,9 +232,10 @@ inline typename detail::Member<A>::Fn find(const Cell* value) {
     return fn;
 }
 
-// Runs action A of the first argument's datatype from C++ code, for an
-// action that may run user code (a port's actor, a url's scheme, a spec
-// block). The datatype functions answer a cell: a break, continue, return,
+// Runs action A of the first argument's datatype from C++ code: the way
+// to an action that may run the program's code (`user` in the action list:
+// a port's actor, a url's scheme, a spec block, an owner's change handler).
+// The datatype functions answer a cell: a break, continue, return,
 // exit or throw out of that code leaves its code pending instead (an error
 // travels as the exception). Thrown then, and the caller stops at once,
 // using nothing the action left (the stacks belong to the code's target);

@@ -281,7 +281,7 @@ Status eval_path(const std::int32_t*, std::int32_t) {
     Cell none = none::value;
     const bool setting = state.stack_top - state.stack_arguments > 2;
     Cell* r = raw<Action::eval_path>(parent, arg(1), setting ? arg(2) : nullptr, &none, &none,
-                                          &none, 0, false, false, true, false);
+                                     &none, 0, false, false, true, false);
     return finish(r);
 }
 
@@ -331,8 +331,8 @@ KIV_DIVIDE_ENTRY(remainder)
 
 Status round(const std::int32_t* args, std::int32_t) {
     return finish(raw<Action::round>(arg(0), ref(args, 0), used(args, 1), used(args, 2),
-                                          used(args, 3), used(args, 4), used(args, 5),
-                                          used(args, 6)));
+                                     used(args, 3), used(args, 4), used(args, 5),
+                                     used(args, 6)));
 }
 
 KIV_TWO_ARG_ENTRY(subtract)
@@ -411,9 +411,9 @@ Status copy(const std::int32_t* args, std::int32_t) {
 namespace {
 [[gnu::noinline]] Status find_refined(const std::int32_t* args) {
     return finish(raw<Action::find>(arg(0), arg(1), ref(args, 0), used(args, 1), used(args, 2),
-                                         used(args, 3), used(args, 4), ref(args, 5), ref(args, 6),
-                                         used(args, 7), used(args, 8), used(args, 9),
-                                         used(args, 10)));
+                                    used(args, 3), used(args, 4), ref(args, 5), ref(args, 6),
+                                    used(args, 7), used(args, 8), used(args, 9),
+                                    used(args, 10)));
 }
 }  // namespace
 
@@ -421,7 +421,7 @@ Status find(const std::int32_t* args, std::int32_t) {
     if (!none_used<11>(args)) [[unlikely]]
         return find_refined(args);
     return finish(raw<Action::find>(arg(0), arg(1), nullptr, false, false, false, false,
-                                         nullptr, nullptr, false, false, false, false));
+                                    nullptr, nullptr, false, false, false, false));
 }
 
 KIV_ONE_ARG_ENTRY(head)
@@ -474,9 +474,9 @@ Status reverse(const std::int32_t* args, std::int32_t) {
 namespace {
 [[gnu::noinline]] Status select_refined(const std::int32_t* args) {
     return finish(raw<Action::select>(arg(0), arg(1), ref(args, 0), used(args, 1),
-                                           used(args, 2), used(args, 3), used(args, 4),
-                                           ref(args, 5), ref(args, 6), used(args, 7),
-                                           used(args, 8)));
+                                      used(args, 2), used(args, 3), used(args, 4),
+                                      ref(args, 5), ref(args, 6), used(args, 7),
+                                      used(args, 8)));
 }
 }  // namespace
 
@@ -484,13 +484,13 @@ Status select(const std::int32_t* args, std::int32_t) {
     if (!none_used<9>(args)) [[unlikely]]
         return select_refined(args);
     return finish(raw<Action::select>(arg(0), arg(1), nullptr, false, false, false, false,
-                                           nullptr, nullptr, false, false));
+                                      nullptr, nullptr, false, false));
 }
 
 Status sort(const std::int32_t* args, std::int32_t) {
     return finish(raw<Action::sort>(arg(0), used(args, 0), ref(args, 1), ref(args, 2),
-                                         ref(args, 3), used(args, 4), used(args, 5),
-                                         used(args, 6)));
+                                    ref(args, 3), used(args, 4), used(args, 5),
+                                    used(args, 6)));
 }
 
 KIV_TWO_ARG_ENTRY(skip)
@@ -504,7 +504,7 @@ Status take(const std::int32_t* args, std::int32_t) {
 
 Status trim(const std::int32_t* args, std::int32_t) {
     return finish(raw<Action::trim>(arg(0), used(args, 0), used(args, 1), used(args, 2),
-                                         used(args, 3), used(args, 4), ref(args, 5)));
+                                    used(args, 3), used(args, 4), ref(args, 5)));
 }
 
 KIV_ONE_ARG_ENTRY(create)
@@ -517,7 +517,7 @@ Status modify(const std::int32_t* args, std::int32_t) {
 
 Status open(const std::int32_t* args, std::int32_t) {
     return finish(raw<Action::open>(arg(0), used(args, 0), used(args, 1), used(args, 2),
-                                         used(args, 3), ref(args, 4)));
+                                    used(args, 3), ref(args, 4)));
 }
 
 KIV_ONE_ARG_ENTRY(open_q)
@@ -525,7 +525,7 @@ KIV_ONE_ARG_ENTRY(query)
 
 Status read(const std::int32_t* args, std::int32_t) {
     return finish(raw<Action::read>(arg(0), ref(args, 0), ref(args, 1), used(args, 2),
-                                         used(args, 3), used(args, 4), ref(args, 5)));
+                                    used(args, 3), used(args, 4), ref(args, 5)));
 }
 
 KIV_TWO_ARG_ENTRY(rename)
@@ -533,8 +533,8 @@ KIV_ONE_ARG_ENTRY(update)
 
 Status write(const std::int32_t* args, std::int32_t) {
     return finish(raw<Action::write>(arg(0), arg(1), used(args, 0), used(args, 1),
-                                          used(args, 2), used(args, 3), ref(args, 4), ref(args, 5),
-                                          ref(args, 6), ref(args, 7)));
+                                     used(args, 2), used(args, 3), ref(args, 4), ref(args, 5),
+                                     ref(args, 6), ref(args, 7)));
 }
 
 #undef KIV_ONE_ARG_ENTRY
