@@ -241,9 +241,19 @@ inline typename detail::Member<A>::Fn find(const Cell* value) {
 // using nothing the action left (the stacks belong to the code's target);
 // ok with the function's result in `*result`.
 template <Action A, class Result, class... Rest>
-[[nodiscard]] inline Status run(Result* result, Cell* first, Rest... rest) {
-    *result = find<A>(first)(first, rest...);
+[[nodiscard]] inline Status run(Result* result, Cell* first, Rest... rest);
+
+// As run, with the function looked up already (lookup<A>): for a caller that
+// raises an error of its own for a datatype without one.
+template <Action A, class Result, class... Args>
+[[nodiscard]] inline Status run_with(typename detail::Member<A>::Fn fn, Result* result, Args... args) {
+    *result = fn(args...);
     return state.thrown_code ? Status::thrown : Status::ok;
+}
+
+template <Action A, class Result, class... Rest>
+inline Status run(Result* result, Cell* first, Rest... rest) {
+    return run_with<A>(find<A>(first), result, first, rest...);
 }
 
 }  // namespace registry

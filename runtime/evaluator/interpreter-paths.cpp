@@ -223,19 +223,24 @@ struct HeldChain {
 };
 
 // Sets each level of the chain into the one holding it, innermost first;
-// the outermost write reports to its owner as a one-level write does.
-void write_back(HeldChain& chain, Cell* path, const Cell* first_word, std::int32_t head) {
+// the outermost write reports to its owner as a one-level write does. Every
+// level is written, a code pending or not: thrown when one is.
+Status write_back(HeldChain& chain, Cell* path, const Cell* first_word, std::int32_t head) {
+    Status status = Status::ok;
     for (int i = chain.depth - 1; i >= 0; --i) {
         const bool outermost = i == 0;
         Cell* target =
             outermost ? resolve_or_fire(chain.home, path, chain.step + 1 + head) : &chain.copies[i - 1];
-        auto fn = registry::lookup<Action::eval_path>(target->type());
         const bool report = outermost && (chain.step >= 2 || chain.grand_parent.is(Type::object)) &&
                             reports_change(&chain.grand_parent, &chain.previous);
-        fn(target, &chain.selectors[i], &chain.copies[i], path, &chain.grand_parent, &chain.previous,
-           chain.step + i, false, false, true, report);
+        Cell* written;
+        if (registry::run<Action::eval_path>(&written, target, &chain.selectors[i], &chain.copies[i], path,
+                                             &chain.grand_parent, &chain.previous, chain.step + i, false,
+                                             false, true, report) == Status::thrown)
+            status = Status::thrown;
     }
     mark_written(&chain.grand_parent, &chain.previous, first_word, chain.step == 1);
+    return status;
 }
 
 }  // namespace
@@ -329,18 +334,20 @@ Status eval_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code
         Cell* next;
         if (setting && is_last) {
             // The last step writes: a code out of the change handler it
-            // runs is handed on.
+            // runs is handed on, once a held value went back to its holder.
             const object::HandOnCodes hand_on;
-            next = fn(target, &selector, &to_set, &p, holder, &previous, static_cast<int>(item - first),
-                      false, get, is_last, report);
+            const Status wrote = registry::run_with<Action::eval_path>(
+                fn, &next, target, &selector, &to_set, &p, holder, &previous, static_cast<int>(item - first),
+                false, get, is_last, report);
             if (held) {
-                if (chain.depth) write_back(chain, &p, &first_word, head);
+                if (chain.depth) KIV_PROPAGATE(write_back(chain, &p, &first_word, head));
                 else mark_written(holder, &previous, &first_word, first_step);
             }
-            KIV_PROPAGATE(object::code_pending());
+            KIV_PROPAGATE(wrote);
         } else {
-            next = fn(target, &selector, nullptr, &p, holder, &previous, static_cast<int>(item - first),
-                      false, get, is_last, report);
+            KIV_PROPAGATE(registry::run_with<Action::eval_path>(fn, &next, target, &selector, nullptr, &p,
+                                                                holder, &previous, static_cast<int>(item - first),
+                                                                false, get, is_last, report));
         }
         if (setting && !is_last) {
             if (!held) {

@@ -512,7 +512,8 @@ Step Engine::insert_keyword(bool change) {
         const std::int32_t old_length = length();
         series::set_head(&series, where);
         Cell* inserted;
-        if (!ran(registry::run<Action::insert>(&inserted, &series, &v, -1, only, 1, false))) return Step::halt;
+        if (!ran(registry::run<Action::insert>(&inserted, &series, &v, -1, only, 1, false)))
+            return Step::halt;
         sync();
         if (where <= before) set_pos(std::min(before + length() - old_length, length()));
     }
