@@ -46,6 +46,30 @@ resize 40 15
 expect_count '>> print "yyyyyyyyy"' 1 "the entered line stays one line when the pane widens"
 expect_count 'yyyyyyyyy' 1 "its result on a line of its own" -x
 
+# A long input resized narrower and straight back while it is edited.
+resize 80 24
+long='print length? "'"$(printf 'abcdefghij%.0s' $(seq 19))"'"'
+prompt
+text "$long"
+expect 'abcdefghij"' "the long input is drawn"
+resize 20 8
+resize 80 24
+keys Enter
+expect_count "190" 1 "the long line is evaluated" -x
+prompt
+expect_count '>> print length?' 1 "one copy of the long input"
+expect_count '>> print "yyyyyyyyy"' 1 "the output before it is kept"
+# Recalled, resized the same way, and entered from its start.
+keys Up
+expect_count '>> print length?' 2 "the long line is recalled"
+resize 20 8
+resize 80 24
+keys C-a Enter
+expect_count "190" 2 "the recalled line is evaluated" -x
+prompt
+expect_count '>> print length?' 2 "one copy of the recalled line"
+expect_count '>> print "yyyyyyyyy"' 1 "the output before it is kept"
+
 text "q"; keys Enter
 expect "ended 0" "q ends the console"
 
