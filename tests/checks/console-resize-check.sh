@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The console's line editor across resizes, in a detached tmux pane whose
 # lines tmux rewraps at each new width: an input exactly as wide as the
-# pane, resized wider while it is edited and after it was entered.
-# Each entered line must be in the pane's history once, whole, with its
-# result under it, and the edit must go on. The editor sees a resize before
-# the keys sent after it (the terminal signals it at once), and every step
-# waits for what the screen shows.
+# pane, resized wider while it is edited and after it was entered; a long
+# input resized narrower and straight back, typed and recalled. Each
+# entered line must be in the pane's history once, whole, with its result
+# under it, the output before it must stay, and the edit must go on. tmux
+# rewraps the pane at once but tells the program of a new size later, at
+# most every quarter second: keys sent after a resize may reach the editor
+# before the signal, and a pair of resizes may be signalled as one. Every
+# step waits for what the screen shows.
 # Usage: console-resize-check.sh path/to/kiv
 set -euo pipefail
 kiv="$1"
