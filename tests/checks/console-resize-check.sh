@@ -61,7 +61,8 @@ keys Enter
 expect_count "190" 1 "the long line is evaluated" -x
 prompt
 expect_count '>> print length?' 1 "one copy of the long input"
-expect_count '>> print "yyyyyyyyy"' 1 "the output before it is kept"
+expect_count ">> $long" 1 "the long input on one line"
+expect_count 'yyyyyyyyy' 1 "the output before it is kept" -x
 # Recalled, resized the same way, and entered from its start.
 keys Up
 expect_count '>> print length?' 2 "the long line is recalled"
@@ -71,7 +72,8 @@ keys C-a Enter
 expect_count "190" 2 "the recalled line is evaluated" -x
 prompt
 expect_count '>> print length?' 2 "one copy of the recalled line"
-expect_count '>> print "yyyyyyyyy"' 1 "the output before it is kept"
+expect_count ">> $long" 2 "the recalled line on one line"
+expect_count 'yyyyyyyyy' 1 "the output before it is kept" -x
 
 text "q"; keys Enter
 expect "ended 0" "q ends the console"
