@@ -72,11 +72,11 @@ inline std::int32_t sign(std::int32_t n) { return (n > 0) - (n < 0); }
 // ---------------------------------------------------------------------------
 // The arithmetic and comparison rules of two integers, written once: the
 // actions (do_math_op, compare), the fast operators' rules
-// (runtime/evaluator/fast-operators.h) and block sorting call these. The
-// native code cannot call them; its emit_sum, emit_remainder and
-// emit_order (native-code/emitter.cpp) mirror them, and hand whatever leaves the
-// 32-bit range or needs a checked divisor to the interpreter. Change those
-// with these.
+// (runtime/evaluator/fast-operators.h) and block sorting call these. The native
+// code cannot call them; its emit_sum, emit_remainder and emit_order
+// (native-code/emitter-operators.cpp) mirror them, and hand whatever leaves the
+// 32-bit range or needs a checked divisor to the interpreter. Change those with
+// these.
 
 // Whether the sum, difference or product (op: add, subtract or multiply)
 // leaves the 32-bit range; when it does not, *r holds it. Mirrored by

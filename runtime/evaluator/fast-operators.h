@@ -1,12 +1,11 @@
-// The fast operators: the arithmetic and comparisons of integer! and
-// float! operands that the interpreter computes in place, without the
-// entry of their action or native, and that native code emits. Each is one
-// row of KIV_FAST_OPERATORS; the kind enum, the lookup from a callable to
-// its kind, the interpreter's dispatch (interpreter-simple.h) and the
-// emitter's (native-code/emitter.cpp) are generated from the rows, and each row
-// names the rule that computes it. A new fast operator is a row (and a
-// rule, when no rule below fits); a change to a rule is made in the rule
-// alone.
+// The fast operators: the arithmetic and comparisons of integer! and float!
+// operands that the interpreter computes in place, without the entry of their
+// action or native, and that native code emits. Each is one row of
+// KIV_FAST_OPERATORS; the kind enum, the lookup from a callable to its kind,
+// the interpreter's dispatch (interpreter-simple.h) and the emitter's
+// (native-code/emitter-operators.cpp) are generated from the rows, and each row
+// names the rule that computes it. A new fast operator is a row (and a rule,
+// when no rule below fits); a change to a rule is made in the rule alone.
 //
 // The rules compute what the action or native computes for the operands
 // they take, and answer false, having changed nothing, for anything else

@@ -1,11 +1,10 @@
-// The emitter of native code (see emitter.h).
-#include "runtime/evaluator/native-code/emitter.h"
+// The emitter of native code (see emitter.h): the record's bookkeeping,
+// the helpers the code calls, blocks and their statements, and the build
+// of a function's or a loop's code.
+#include "runtime/evaluator/native-code/emitter-internal.h"
 
 #include <algorithm>
-#include <cstddef>
 #include <cstring>
-#include <functional>
-#include <type_traits>
 #include <utility>
 
 #include "runtime/datatypes/context.h"
@@ -13,60 +12,16 @@
 #include "runtime/datatypes/native.h"
 #include "runtime/evaluator/argument-cache.h"
 #include "runtime/evaluator/native-code/code-area.h"
-#include "runtime/evaluator/native-code/native-code.h"
-#include "runtime/interface/stack.h"
-#include "runtime/state.h"
 
 namespace kiv::native_code {
 
 std::exception_ptr pending;
 
-namespace {
+}  // namespace kiv::native_code
+
+namespace kiv::native_code::emitting {
 
 using interpreter::internal::global_values;
-
-// ---------------------------------------------------------------------------
-// Helpers the code calls. Each answers 0 (ok), 1 (thrown: a code pending,
-// a raised error's included) or 2 (any other C++ exception, kept in
-// `pending` until the code has returned).
-
-
-template <class F>
-int guarded(F f) {
-    try {
-        return f() == Status::ok ? 0 : 1;
-    } catch (const KivError& e) {
-        if (e.raised) {
-            static_cast<void>(stack::pend_error());
-            return 1;
-        }
-        pending = std::current_exception();
-        return 2;
-    } catch (...) {
-        pending = std::current_exception();
-        return 2;
-    }
-}
-
-// Where in a block the interpreter takes over: the block value, its first
-// cell, the cell to go on from and the block's length when the code was
-// made.
-struct BlockPlace {
-    const Cell* code;
-    Cell* first;
-    std::int32_t at;
-    std::int32_t length;
-};
-
-struct ResumeArgs {
-    BlockPlace place;
-    Cell* base;
-    const Cell* saved_near;
-    std::int32_t chain;
-    std::int32_t infix;
-    std::int32_t leaves_near;
-    std::int32_t set_word;  // -1, else the cell of the set-word whose frame is open at `base`
-};
 
 int help_resume(const ResumeArgs* r) {
     return guarded([&] {
@@ -81,15 +36,10 @@ int help_resume(const ResumeArgs* r) {
     });
 }
 
-// A block run from its start by the interpreter (its entry guard failed).
 int help_run_block(const Cell* code, std::int32_t chain) {
     return guarded([&] { return interpreter::eval_block(code, chain != 0); });
 }
 
-
-// The body of a function whose frame the code opened (the context's
-// values at `base`, the body flag set), run as call_function_plain runs
-// it: its own native code or the interpreter, return and exit taken.
 int help_run_body(const Cell* fn, Cell* base) {
     return guarded([&] { return interpreter::internal::run_function_body(fn, base); });
 }
@@ -101,12 +51,6 @@ int help_overflow() {
     });
 }
 
-struct InfixArgs {
-    BlockPlace place;
-    const Cell* kept_op;
-    const Cell* word;
-};
-
 int help_finish_infix(const InfixArgs* a) {
     return guarded([&] {
         const BlockPlace& p = a->place;
@@ -114,1296 +58,197 @@ int help_finish_infix(const InfixArgs* a) {
     });
 }
 
-// The records the code reads and writes, at the offsets of their C++
-// types. The code moves each field with an instruction of the field's
-// width, and a cell with one 16-byte move.
-constexpr std::int32_t cell_bytes = sizeof(Cell);
-static_assert(cell_bytes == 16);
-// A cell's datatype is its header's low byte, compared as a byte at the
-// cell's address (x86-64 is little-endian).
-static_assert(offsetof(Cell, header) == 0);
-constexpr std::int32_t data1_at = offsetof(Cell, data1);
-constexpr std::int32_t data2_at = offsetof(Cell, data2);
-constexpr std::int32_t data3_at = offsetof(Cell, data3);
-// A logic! cell is written as its header and flag, then data2 and data3
-// cleared by one 8-byte store.
-static_assert(data3_at == data2_at + 4);
-// The payload words as the datatypes read them: an integer!'s value
-// (integer::get), a logic!'s flag (logic::get), a series' head index
-// (series::head), a context header's values word (stack_value).
-constexpr std::int32_t integer_at = data2_at;
-constexpr std::int32_t logic_at = data1_at;
-constexpr std::int32_t head_at = data1_at;
-constexpr std::int32_t values_at = data2_at;
+std::int32_t Emitter::slot(std::size_t bytes) {
+    const std::int32_t s = frame_size;
+    frame_size += static_cast<std::int32_t>((bytes + 15) & ~std::size_t{15});
+    return s;
+}
 
-constexpr std::uint8_t type_integer = static_cast<std::uint8_t>(Type::integer);
-constexpr std::uint8_t type_logic = static_cast<std::uint8_t>(Type::logic);
-constexpr std::uint8_t type_op = static_cast<std::uint8_t>(Type::op);
-constexpr std::uint8_t type_float = static_cast<std::uint8_t>(Type::float_);
-constexpr std::uint8_t type_block = static_cast<std::uint8_t>(Type::block);
+void Emitter::check_status(int thrown) {
+    const int ok = as.label();
+    as.test32_rr(rax, rax);
+    as.jcc(e, ok);
+    as.cmp32_rimm(rax, 1);
+    as.jcc(e, thrown);
+    as.jmp(exception_out);
+    as.bind(ok);
+}
 
-// A series buffer's header (memory::SeriesBuffer), reached from a node
-// through the node's slot, the 4-byte cage offset of the header at the
-// node's own cage offset (memory::node_slot).
-using memory::SeriesBuffer;
-static_assert(std::is_standard_layout_v<SeriesBuffer>);
-static_assert(sizeof(SeriesBuffer::flags) == 4 && sizeof(SeriesBuffer::offset) == 4 &&
-              sizeof(SeriesBuffer::tail) == 4);
-constexpr std::int32_t node_slot_at = 0;
-constexpr std::int32_t buffer_flags_at = offsetof(SeriesBuffer, flags);
-constexpr std::int32_t buffer_head_at = offsetof(SeriesBuffer, offset);
-constexpr std::int32_t buffer_tail_at = offsetof(SeriesBuffer, tail);
+void Emitter::set_top_checked(std::int32_t top, int thrown) {
+    const int overflow = as.label();
+    as.lea(rax, at(rbx, top));
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, overflow);
+    as.store64(at(r12, top_at), rax);
+    top_stored(top);
+    stubs.push_back([this, overflow, thrown, ks = kept] {
+        as.bind(overflow);
+        write_back(ks);
+        as.call_abs(reinterpret_cast<const void*>(&help_overflow));
+        check_status(thrown);
+    });
+}
 
-// A call frame (stack::CallFrame): six 4-byte words, each written by one
-// 32-bit store.
-using stack::CallFrame;
-static_assert(std::is_standard_layout_v<CallFrame>);
-static_assert(sizeof(CallFrame) == 6 * 4);
-static_assert(offsetof(CallFrame, saved_values) == offsetof(CallFrame, function_context) + 4);
-constexpr std::uint32_t frame_bytes_each = sizeof(CallFrame);
-constexpr std::int32_t frame_header_at = offsetof(CallFrame, header);
-constexpr std::int32_t frame_saved_base_at = offsetof(CallFrame, saved_base);
-constexpr std::int32_t frame_word_context_at = offsetof(CallFrame, word_context);
-constexpr std::int32_t frame_symbol_at = offsetof(CallFrame, symbol);
-constexpr std::int32_t frame_function_context_at = offsetof(CallFrame, function_context);
-constexpr std::int32_t frame_saved_values_at = offsetof(CallFrame, saved_values);
+void Emitter::code_ran(const std::vector<int>& positions) {
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        if (levels[i]->verified > positions[i]) levels[i]->verified = positions[i];
+}
 
-// An entry of the call table and of the conditionals' and return's
-// entries (interpreter::internal::CallEntry); a set of the call table is
-// two entries in a row.
-using interpreter::internal::CallEntry;
-static_assert(std::is_standard_layout_v<CallEntry>);
-static_assert(sizeof(CallEntry::more) == 4 && sizeof(CallEntry::cache) == 8);
-constexpr std::int32_t entry_bytes = sizeof(CallEntry);
-constexpr std::int32_t entry_more_at = offsetof(CallEntry, more);
-constexpr std::int32_t entry_cache_at = offsetof(CallEntry, cache);
+void Emitter::ran() {
+    code_ran(positions);
+    globals_loaded = locals_loaded = false;
+    round_guards.clear();
+    ++ran_count;
+}
 
-// The global values' cache (interpreter::internal::GlobalValues).
-using interpreter::internal::GlobalValues;
-static_assert(sizeof(GlobalValues::context) == 4 && sizeof(GlobalValues::cells) == 8);
-constexpr std::int32_t globals_context_at = offsetof(GlobalValues, context);
-constexpr std::int32_t globals_cells_at = offsetof(GlobalValues, cells);
+void Emitter::store_place(const Level& lv, int at_cell) {
+    as.lea(rax, constant(lv.code_const));
+    as.store64(at(rdi, offsetof(BlockPlace, code)), rax);
+    as.load64(rax, at(rsp, lv.first_slot));
+    as.store64(at(rdi, offsetof(BlockPlace, first)), rax);
+    as.store32_imm(at(rdi, offsetof(BlockPlace, at)), static_cast<std::uint32_t>(at_cell));
+    as.store32_imm(at(rdi, offsetof(BlockPlace, length)), static_cast<std::uint32_t>(lv.block->cells.size()));
+}
 
-// Byte offsets in the runtime record.
-#define KIV_STATE_AT(field) static_cast<std::int32_t>(offsetof(State, field))
-const std::int32_t near_at = KIV_STATE_AT(near);
-const std::int32_t top_at = KIV_STATE_AT(stack_top);
-const std::int32_t args_at = KIV_STATE_AT(stack_arguments);
-const std::int32_t end_at = KIV_STATE_AT(stack_end);
-const std::int32_t frames_top_at = KIV_STATE_AT(frames_top);
-const std::int32_t frames_end_at = KIV_STATE_AT(frames_end);
-const std::int32_t tracing_at = KIV_STATE_AT(tracing);
-const std::int32_t thrown_at = KIV_STATE_AT(thrown_code);
-const std::int32_t low_at = KIV_STATE_AT(stack_low);
-#undef KIV_STATE_AT
-
-// One block being run: where its values and its saved state are.
-struct Level {
-    const Block* block = nullptr;
-    int code_const = 0;      // pool offset of its block value
-    std::int32_t base = 0;   // its result cell: byte offset from rbx
-    std::int32_t first_slot = 0, near_slot = 0;  // rsp offsets
-    bool chain = false;
-    int verified = 0;        // cells [0, verified) compared since code last ran
-    int done = 0;            // label: after the block's end
-    int thrown = 0;          // label: a code pending; puts `near` back
-    int outer_thrown = 0;    // label: a code pending, this level's `near` back
-    int frames = 0;          // frames the code opened in the body under this level (a return drops them)
-    bool leaves_near = false;  // a loop's block: `near` is left as the block leaves it
-    // A loop's block: a hand-over to the interpreter returns from the code
-    // with this status once the interpreter has finished the block.
-    int handed = -1;
-};
-
-struct Emitter {
-    Asm as;
-    Reader& rd;
-    const Cell fn_value;
-    const Cell* cache;   // the function's argument cache (at compile time)
-    int entry = 0;
-    int exception_out = 0;
-    int return_taken = 0;
-    int frame_patch[2] = {0, 0};
-    std::int32_t frame_size = 0;
-    std::int32_t scratch = 0;  // rsp offset of the helpers' argument records
-    std::int32_t body_near_slot = 0;
-    bool failed = false;  // something the emitter cannot make exact
-    std::vector<Level*> levels;
-    std::vector<std::function<void()>> stubs;
-    // Other functions' codes this one calls by their address.
-    std::vector<const void*> callees;
-    std::uint8_t* origin = cage::origin();
-    interpreter::internal::NativeCodeTables tables = interpreter::internal::native_code_tables();
-
-    Emitter(Reader& r, const Cell& fn, const Cell* c) : rd(r), fn_value(fn), cache(c) {}
-    explicit Emitter(Reader& r) : rd(r), fn_value{}, cache(nullptr) {}
-
-    std::int32_t slot(std::size_t bytes) {
-        const std::int32_t s = frame_size;
-        frame_size += static_cast<std::int32_t>((bytes + 15) & ~std::size_t{15});
-        return s;
-    }
-
-    // After a helper call: 1 goes to `thrown`, 2 out of the code.
-    void check_status(int thrown) {
-        const int ok = as.label();
-        as.test32_rr(rax, rax);
-        as.jcc(e, ok);
-        as.cmp32_rimm(rax, 1);
-        as.jcc(e, thrown);
-        as.jmp(exception_out);
-        as.bind(ok);
-    }
-
-    // The argument stack's top set to rbx + `top`, as the interpreter
-    // pushes: past the stack's end, the stack-overflow error is raised
-    // (out of line) and the code goes to `thrown`.
-    void set_top_checked(std::int32_t top, int thrown) {
-        const int overflow = as.label();
-        as.lea(rax, at(rbx, top));
-        as.cmp64_mem(rax, at(r12, end_at));
-        as.jcc(ae, overflow);
-        as.store64(at(r12, top_at), rax);
-        top_stored(top);
-        stubs.push_back([this, overflow, thrown, ks = kept] {
-            as.bind(overflow);
-            write_back(ks);
-            as.call_abs(reinterpret_cast<const void*>(&help_overflow));
-            check_status(thrown);
-        });
-    }
-
-    // Code ran: every level reads its cells from `pos` on again.
-    void code_ran(const std::vector<int>& positions) {
-        for (std::size_t i = 0; i < levels.size(); ++i)
-            if (levels[i]->verified > positions[i]) levels[i]->verified = positions[i];
-    }
-    std::vector<int> positions;  // per level, the next cell it reads
-    void ran() {
-        code_ran(positions);
-        globals_loaded = locals_loaded = false;
-        round_guards.clear();
-        ++ran_count;
-    }
-
-    // Fills the BlockPlace at rdi (the start of the helper's arguments)
-    // with the level's block and cell `at_cell`.
-    void store_place(const Level& lv, int at_cell) {
-        as.lea(rax, constant(lv.code_const));
-        as.store64(at(rdi, offsetof(BlockPlace, code)), rax);
-        as.load64(rax, at(rsp, lv.first_slot));
-        as.store64(at(rdi, offsetof(BlockPlace, first)), rax);
-        as.store32_imm(at(rdi, offsetof(BlockPlace, at)), static_cast<std::uint32_t>(at_cell));
-        as.store32_imm(at(rdi, offsetof(BlockPlace, length)), static_cast<std::uint32_t>(lv.block->cells.size()));
-    }
-
-    // The label of a hand-over of the rest of the level's block to the
-    // interpreter from cell `at` (with `infix`: from an operator, the left
-    // value pushed at the level's base). Emitted out of line.
-    // With `set_word` (its cell): inside that set-word's frame, its value
-    // at the level's base + 1 (see emit_set_call).
-    int resume(const Level& lv, int at_cell, bool infix, int set_word = -1) {
-        const int label = as.label();
-        const Level copy = lv;
-        stubs.push_back([this, label, copy, at_cell, infix, set_word, ks = kept] {
-            as.bind(label);
-            write_back(ks);
-            as.lea(rdi, at(rsp, scratch));
-            store_place(copy, at_cell);
-            as.lea(rax, at(rbx, copy.base));
-            as.store64(at(rdi, offsetof(ResumeArgs, base)), rax);
-            as.lea(rax, at(rsp, copy.near_slot));
-            as.store64(at(rdi, offsetof(ResumeArgs, saved_near)), rax);
-            as.store32_imm(at(rdi, offsetof(ResumeArgs, chain)), copy.chain ? 1 : 0);
-            as.store32_imm(at(rdi, offsetof(ResumeArgs, infix)), infix ? 1 : 0);
-            as.store32_imm(at(rdi, offsetof(ResumeArgs, leaves_near)), copy.leaves_near ? 1 : 0);
-            as.store32_imm(at(rdi, offsetof(ResumeArgs, set_word)), static_cast<std::uint32_t>(set_word));
-            as.call_abs(reinterpret_cast<const void*>(&help_resume));
-            check_status(copy.outer_thrown);
-            if (copy.handed >= 0) {
-                as.mov_imm64(rax, static_cast<std::uint64_t>(copy.handed));
-                as.jmp(epilogue);
-            } else {
-                as.jmp(copy.done);
-            }
-        });
-        return label;
-    }
-
-    // Global words whose integer a loop keeps in a register across its
-    // rounds (see keep_words): from the round's start on, `reg` holds the
-    // word's value's payload (integer_at) and the rest of its cell stays in
-    // the global values, unchanged, as every set of the word starts from
-    // the word itself. Every way out of the code writes the payloads back
-    // first (the stubs that hand over, leave or call a helper), so that
-    // whatever reads the word then finds its value. PERF: the round's chain
-    // from one value of the word to the next is then a register's
-    // arithmetic, not cells stored and loaded again.
-    struct Kept {
-        std::int32_t index;  // in the global context
-        int reg;
-    };
-    std::vector<Kept> kept;
-    static constexpr int kept_regs[] = {r8, r9, r10, r11};
-
-    const Kept* kept_of(bool global, int slot) const {
-        if (!global) return nullptr;
-        for (const Kept& k : kept)
-            if (k.index == slot) return &k;
-        return nullptr;
-    }
-    const Kept* kept_of(const Term& t) const { return kept_of(t.kind == TermKind::global, t.slot); }
-
-    // r14 holds the global values wherever kept words are live: a round
-    // that runs no code never loads them again.
-    void write_back(const std::vector<Kept>& ks) {
-        for (const Kept& k : ks) as.store32(at(r14, k.index * cell_bytes + integer_at), k.reg);
-    }
-
-    // How many times load_globals or load_locals emitted a load (which
-    // takes rax).
-    int globals_loads = 0;
-
-    // Guards are gathered and tested together: each 16-byte comparison
-    // is folded into xmm2, and flush tests the lot, a difference going to
-    // its `fail`. Until then the code computes only into cells above the
-    // top and into registers, so a failure finds nothing done. PERF: one
-    // test a batch, not one a cell (about 6% of a fib call's instructions).
-    int gathered = 0;
-    // Whether r14 holds the global values' address, checked against the
-    // global context, since code last ran.
-    bool globals_loaded = false;
-
-    void gather(const Mem& m, const Cell& expected) {
-        const int c = as.add_constant(expected);
-        if (gathered == 0) {
-            as.movdqu_load(2, m);
-            as.pcmpeqb(2, constant(c));
+int Emitter::resume(const Level& lv, int at_cell, bool infix, int set_word) {
+    const int label = as.label();
+    const Level copy = lv;
+    stubs.push_back([this, label, copy, at_cell, infix, set_word, ks = kept] {
+        as.bind(label);
+        write_back(ks);
+        as.lea(rdi, at(rsp, scratch));
+        store_place(copy, at_cell);
+        as.lea(rax, at(rbx, copy.base));
+        as.store64(at(rdi, offsetof(ResumeArgs, base)), rax);
+        as.lea(rax, at(rsp, copy.near_slot));
+        as.store64(at(rdi, offsetof(ResumeArgs, saved_near)), rax);
+        as.store32_imm(at(rdi, offsetof(ResumeArgs, chain)), copy.chain ? 1 : 0);
+        as.store32_imm(at(rdi, offsetof(ResumeArgs, infix)), infix ? 1 : 0);
+        as.store32_imm(at(rdi, offsetof(ResumeArgs, leaves_near)), copy.leaves_near ? 1 : 0);
+        as.store32_imm(at(rdi, offsetof(ResumeArgs, set_word)), static_cast<std::uint32_t>(set_word));
+        as.call_abs(reinterpret_cast<const void*>(&help_resume));
+        check_status(copy.outer_thrown);
+        if (copy.handed >= 0) {
+            as.mov_imm64(rax, static_cast<std::uint64_t>(copy.handed));
+            as.jmp(epilogue);
         } else {
-            as.movdqu_load(3, m);
-            as.pcmpeqb(3, constant(c));
-            as.pand(2, 3);
+            as.jmp(copy.done);
         }
-        ++gathered;
+    });
+    return label;
+}
+
+const Emitter::Kept* Emitter::kept_of(bool global, int slot) const {
+    if (!global) return nullptr;
+    for (const Kept& k : kept)
+        if (k.index == slot) return &k;
+    return nullptr;
+}
+
+void Emitter::write_back(const std::vector<Kept>& ks) {
+    for (const Kept& k : ks) as.store32(at(r14, k.index * cell_bytes + integer_at), k.reg);
+}
+
+void Emitter::gather(const Mem& m, const Cell& expected) {
+    const int c = as.add_constant(expected);
+    if (gathered == 0) {
+        as.movdqu_load(2, m);
+        as.pcmpeqb(2, constant(c));
+    } else {
+        as.movdqu_load(3, m);
+        as.pcmpeqb(3, constant(c));
+        as.pand(2, 3);
     }
+    ++gathered;
+}
 
-    void flush(int fail) {
-        if (!gathered) return;
-        gathered = 0;
-        as.pmovmskb(rax, 2);
-        as.cmp32_rimm(rax, 0xFFFF);
-        as.jcc(ne, fail);
+void Emitter::flush(int fail) {
+    if (!gathered) return;
+    gathered = 0;
+    as.pmovmskb(rax, 2);
+    as.cmp32_rimm(rax, 0xFFFF);
+    as.jcc(ne, fail);
+}
+
+void Emitter::verify(Level& lv, int to) {
+    if (to > static_cast<int>(lv.block->cells.size())) to = static_cast<int>(lv.block->cells.size());
+    if (to <= lv.verified) return;
+    const int from = lv.verified;
+    lv.verified = to;
+    as.load64(rdx, at(rsp, lv.first_slot));
+    for (int i = from; i < to; ++i) gather(at(rdx, i * cell_bytes), lv.block->cells[i]);
+}
+
+void Emitter::guard_global(const Cell& word, const Cell& value, int fail) {
+    if (round_guarded(word, value)) return;
+    load_globals(word::context_of(&word), fail);
+    gather(at(r14, word::index_of(&word) * cell_bytes), value);
+}
+
+void Emitter::load_globals(NodeId context, int fail) {
+    if (globals_loaded && context == rd.global_context) return;
+    ++globals_loads;
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(&global_values));
+    as.cmp32_imm(at(rax, globals_context_at), context);
+    as.jcc(ne, fail);
+    as.load64(r14, at(rax, globals_cells_at));
+    globals_loaded = context == rd.global_context;
+}
+
+Mem Emitter::value_cell(bool global, int slot, int fail) {
+    if (!global && rd.fn) return at(rbx, slot * cell_bytes);
+    if (!global) {
+        load_locals(fail);
+        return at(rbp, slot * cell_bytes);
     }
+    load_globals(rd.global_context, fail);
+    return at(r14, slot * cell_bytes);
+}
 
-    // The level's cells [verified, to) compared with those the code was
-    // made for (gathered).
-    void verify(Level& lv, int to) {
-        if (to > static_cast<int>(lv.block->cells.size())) to = static_cast<int>(lv.block->cells.size());
-        if (to <= lv.verified) return;
-        const int from = lv.verified;
-        lv.verified = to;
-        as.load64(rdx, at(rsp, lv.first_slot));
-        for (int i = from; i < to; ++i) gather(at(rdx, i * cell_bytes), lv.block->cells[i]);
+void Emitter::load_locals(int fail) {
+    if (locals_loaded) return;
+    ++globals_loads;
+    as.mov_imm64(rax, rd.frame_context);
+    first_cell_of_node(rax);
+    as.test32_imm(at(r13, rax, 0), context::flag::values_on_stack);
+    as.jcc(e, fail);
+    as.load32(rbp, at(r13, rax, values_at));
+    as.test32_rr(rbp, rbp);
+    as.jcc(e, fail);
+    as.lea(rbp, at(r13, rbp, 0));
+    locals_loaded = true;
+}
+
+void Emitter::follow_check(bool global, int slot, int fail) {
+    as.cmp8_imm(value_cell(global, slot, fail), type_op);
+    as.jcc(e, fail);
+}
+
+void Emitter::tracing_check(int fail) {
+    as.cmp8_imm(at(r12, tracing_at), 0);
+    as.jcc(ne, fail);
+}
+
+void Emitter::top_stored(std::int32_t off) {
+    last_top = off;
+    last_top_end = static_cast<int>(as.code.size());
+}
+
+void Emitter::set_top(std::int32_t off) {
+    const int here = static_cast<int>(as.code.size());
+    if (last_top_end == here && as.last_bind != here && last_top == off) return;
+    as.lea(rax, at(rbx, off));
+    as.store64(at(r12, top_at), rax);
+    top_stored(off);
+}
+
+void Emitter::flush_stubs() {
+    while (!stubs.empty()) {
+        auto list = std::move(stubs);
+        stubs.clear();
+        for (auto& f : list) f();
     }
-
-    // A global word's value compared with the one the code was made for
-    // (gathered); the global values' address read where the interpreter's
-    // lookup would find it, an empty cache going to `fail`.
-    void guard_global(const Cell& word, const Cell& value, int fail) {
-        if (round_guarded(word, value)) return;
-        load_globals(word::context_of(&word), fail);
-        gather(at(r14, word::index_of(&word) * cell_bytes), value);
-    }
-
-    // r14 set to the values of `context` when the lookup cache holds it,
-    // else to `fail`.
-    void load_globals(NodeId context, int fail) {
-        if (globals_loaded && context == rd.global_context) return;
-        ++globals_loads;
-        as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(&global_values));
-        as.cmp32_imm(at(rax, globals_context_at), context);
-        as.jcc(ne, fail);
-        as.load64(r14, at(rax, globals_cells_at));
-        globals_loaded = context == rd.global_context;
-    }
-
-    // The cell of a word's value: a local's in the frame, a global's in
-    // the global values (loaded, else to `fail`).
-    Mem value_cell(bool global, int slot, int fail) {
-        if (!global && rd.fn) return at(rbx, slot * cell_bytes);
-        if (!global) {
-            load_locals(fail);
-            return at(rbp, slot * cell_bytes);
-        }
-        load_globals(rd.global_context, fail);
-        return at(r14, slot * cell_bytes);
-    }
-
-    // A loop's: whether rbp holds the values of the function context whose
-    // words it reads (Reader::frame_context), since code last ran.
-    bool locals_loaded = false;
-
-    // rbp set to those values as the interpreter's lookup finds them (the
-    // context's header says they are on the stack, at its values word);
-    // else to `fail`. rbp is the code's own from its prologue on.
-    void load_locals(int fail) {
-        if (locals_loaded) return;
-        ++globals_loads;
-        as.mov_imm64(rax, rd.frame_context);
-        first_cell_of_node(rax);
-        as.test32_imm(at(r13, rax, 0), context::flag::values_on_stack);
-        as.jcc(e, fail);
-        as.load32(rbp, at(r13, rax, values_at));
-        as.test32_rr(rbp, rbp);
-        as.jcc(e, fail);
-        as.lea(rbp, at(r13, rbp, 0));
-        locals_loaded = true;
-    }
-    Mem value_cell(const Term& t, int fail) { return value_cell(t.kind == TermKind::global, t.slot, fail); }
-
-    // The value of the word after a chain must not be an op (else the
-    // interpreter applies it): to `fail`.
-    void follow_check(bool global, int slot, int fail) {
-        as.cmp8_imm(value_cell(global, slot, fail), type_op);
-        as.jcc(e, fail);
-    }
-
-    void tracing_check(int fail) {
-        as.cmp8_imm(at(r12, tracing_at), 0);
-        as.jcc(ne, fail);
-    }
-
-    // A loop's global words whose values its round's guards compared, with
-    // those values: until code runs (ran), nothing can change them, and
-    // their guards are left out.
-    struct RoundGuard {
-        std::int32_t index;
-        Cell value;
-    };
-    std::vector<RoundGuard> round_guards;
-
-    bool round_guarded(const Cell& word, const Cell& value) const {
-        if (word::context_of(&word) != rd.global_context) return false;
-        for (const RoundGuard& g : round_guards)
-            if (g.index == word::index_of(&word) && std::memcmp(&g.value, &value, sizeof(Cell)) == 0) return true;
-        return false;
-    }
-
-    // The globals a block's statements set, its branches' and parens' too.
-    static void collect_sets(const Block& b, std::vector<std::int32_t>& out) {
-        for (const Stmt& s : b.stmts) {
-            if (s.kind == StmtKind::set && s.set_global) out.push_back(s.branches);
-            collect_chain_sets(s.chain, out);
-            for (const auto& branch : s.blocks)
-                if (branch) collect_sets(*branch, out);
-        }
-    }
-    static void collect_term_sets(const Term& t, std::vector<std::int32_t>& out) {
-        if (t.paren) collect_sets(*t.paren, out);
-        for (const Chain& c : t.args) collect_chain_sets(c, out);
-    }
-    static void collect_chain_sets(const Chain& c, std::vector<std::int32_t>& out) {
-        collect_term_sets(c.first, out);
-        for (const Op& op : c.ops) collect_term_sets(op.right, out);
-    }
-
-    // The operators of the loop's statements (their chains', outside
-    // parens and branches) compared once at the round's guards (r14 holds
-    // the global values), but those held by words the loop sets: a round
-    // that runs no code changes no other global word. A value changed
-    // since fails the round's guards, and the interpreter runs the round.
-    void guard_round_ops(LoopKind loop) {
-        std::vector<std::int32_t> written;
-        if (loop == LoopKind::repeat) written.push_back(rd.word_slot);
-        for (const Block* b : {&rd.cond, &rd.body}) collect_sets(*b, written);
-        for (const Block* b : {&rd.cond, &rd.body}) {
-            for (const Stmt& s : b->stmts) {
-                for (const Op& op : s.chain.ops) {
-                    const Cell& word = b->cells[op.at];
-                    const std::int32_t index = word::index_of(&word);
-                    if (word::context_of(&word) != rd.global_context || index < 0 ||
-                        std::find(written.begin(), written.end(), index) != written.end() ||
-                        round_guarded(word, op.value))
-                        continue;
-                    gather(at(r14, index * cell_bytes), op.value);
-                    round_guards.push_back(RoundGuard{index, op.value});
-                }
-            }
-        }
-    }
-
-    // `near`, naming the level's block, set to its cell `cell`.
-    void near_to(int cell) { as.store32_imm(at(r12, near_at + head_at), static_cast<std::uint32_t>(cell)); }
-
-    // The top stored last, and the code's end just after its store: a
-    // store of the same top straight after it, where no jump lands, is
-    // left out.
-    std::int32_t last_top = 0;
-    int last_top_end = -1;
-    void top_stored(std::int32_t off) {
-        last_top = off;
-        last_top_end = static_cast<int>(as.code.size());
-    }
-
-    void set_top(std::int32_t off) {
-        const int here = static_cast<int>(as.code.size());
-        if (last_top_end == here && as.last_bind != here && last_top == off) return;
-        as.lea(rax, at(rbx, off));
-        as.store64(at(r12, top_at), rax);
-        top_stored(off);
-    }
-
-    // What the code knows of a value's datatype where it stands: nothing
-    // (its cell is read), or that it is an integer!, a float! or a logic!.
-    enum class Known : std::uint8_t { unknown, integer, float_, logic };
-
-    // A simple chain computed into the cell at rbx + t; a value it cannot
-    // compute goes to `fail` (nothing happened: the interpreter redoes it).
-    // With `ops` short of all the chain's operators, only the first term
-    // and those operators, and no look at what follows. `frames`: the
-    // frames the interpreter has opened for the chain when it computes it
-    // (see action_operand). With `ints_only`, any value but an integer!
-    // goes to `fail` too (a kept word's: see Kept). Answers whether eax
-    // holds the integer the chain left in its cell.
-    bool simple_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail, std::size_t ops = SIZE_MAX,
-                      int frames = 0, bool ints_only = false) {
-        const bool whole = ops >= ch.ops.size();
-        const Cell* cells = lv.block->cells.data();
-        Known known = Known::unknown;
-        bool in_eax = false;
-        int loads = globals_loads;
-        if (ch.first.kind == TermKind::integer || ch.first.kind == TermKind::decimal) {
-            as.movdqu_load(0, constant(as.add_constant(cells[ch.first.at])));
-            as.movdqu_store(at(rbx, t), 0);
-            known = ch.first.kind == TermKind::integer ? Known::integer : Known::float_;
-        } else if (const Kept* k = kept_of(ch.first)) {
-            // The cell as the global values keep it, its payload the
-            // register's.
-            as.movdqu_load(0, value_cell(ch.first, fail));
-            as.movdqu_store(at(rbx, t), 0);
-            as.store32(at(rbx, t + integer_at), k->reg);
-            as.mov32_rr(rax, k->reg);
-            known = Known::integer;
-            in_eax = true;
-            loads = globals_loads;
-        } else {
-            as.movdqu_load(0, value_cell(ch.first, fail));
-            as.movdqu_store(at(rbx, t), 0);
-            if (ch.ops.empty() || ops == 0) {
-                // A plain value: integer!, float! and logic! here, the
-                // rest by the interpreter.
-                const int ok = as.label();
-                as.cmp8_imm(at(rbx, t), type_integer);
-                as.jcc(e, ok);
-                if (ints_only) {
-                    as.jmp(fail);
-                } else {
-                    as.cmp8_imm(at(rbx, t), type_float);
-                    as.jcc(e, ok);
-                    as.cmp8_imm(at(rbx, t), type_logic);
-                    as.jcc(ne, fail);
-                }
-                as.bind(ok);
-            }
-        }
-        for (std::size_t i = 0; i < ch.ops.size() && i < ops; ++i) {
-            const Op& op = ch.ops[i];
-            guard_global(cells[op.at], op.value, fail);
-            if (op.right.kind == TermKind::action) {
-                if (known != Known::integer) {
-                    as.cmp8_imm(at(rbx, t), type_integer);
-                    as.jcc(ne, fail);
-                }
-                known = action_operand(lv, op, t, frames, fail);
-                in_eax = false;
-                continue;
-            }
-            if (op.right.kind == TermKind::pick) {
-                known = ints_only ? (as.jmp(fail), Known::unknown) : pick_operand(lv, op, t, frames, fail, known);
-                in_eax = false;
-                continue;
-            }
-            known = emit_op_on(lv, op, t, fail, known, in_eax && loads == globals_loads, ints_only);
-            in_eax = known == Known::integer && fast::rule_of(op.kind) == fast::Rule::sum;
-            loads = globals_loads;
-        }
-        if (whole && ch.follow_slot >= 0) follow_check(ch.follow_global, ch.follow_slot, fail);
-        chain_known = known;
-        return in_eax && loads == globals_loads;
-    }
-    // What the last simple chain's value is known to be.
-    Known chain_known = Known::unknown;
-
-    // The right operand of a rule: an integer or float literal (the
-    // integer `imm`, the float's cell at pool offset `pool`), a kept
-    // word's integer in `reg`, or a value's cell.
-    struct Operand {
-        enum Source : std::uint8_t { int_literal, float_literal, in_reg, in_cell } source = int_literal;
-        std::uint32_t imm = 0;
-        int pool = 0;
-        int reg = 0;
-        Mem cell{};
-    };
-
-    // An op with a number on the right applied to the value at rbx + t
-    // (known as `left`), as the interpreter's fast_math (see emit_binary).
-    // With `in_eax`, eax holds that integer already.
-    Known emit_op_on(const Level& lv, const Op& op, std::int32_t t, int fail, Known left, bool in_eax,
-                     bool ints_only) {
-        const Cell& c = lv.block->cells[op.right.at];
-        Operand right;
-        const int loads = globals_loads;
-        if (op.right.kind == TermKind::integer) {
-            right.imm = static_cast<std::uint32_t>(integer::get(&c));
-        } else if (op.right.kind == TermKind::decimal) {
-            right.source = Operand::float_literal;
-            right.pool = as.add_constant(c);
-        } else if (const Kept* k = kept_of(op.right)) {
-            right.source = Operand::in_reg;
-            right.reg = k->reg;
-        } else {
-            right.source = Operand::in_cell;
-            right.cell = value_cell(op.right, fail);
-        }
-        return emit_binary(op.kind, t, left, right, fail, in_eax && loads == globals_loads, ints_only);
-    }
-
-    // Fast kind `kind`'s rule on the value in the cell at rbx + t (known as
-    // `left`) and `right`, the result in place of the left value, as
-    // fast::apply computes it: two integers by the integer rule
-    // (emit_rule), an integer or float with a float by the double rule
-    // (emit_double). What the rules leave to the action's entry goes to
-    // `fail`, having written nothing; with `ints_only`, anything but two
-    // integers and an integer result too. `in_eax`: eax holds the left
-    // integer already.
-    Known emit_binary(fast::Kind kind, std::int32_t t, Known left, const Operand& right, int fail, bool in_eax,
-                      bool ints_only) {
-        const fast::Rule rule = fast::rule_of(kind);
-        const bool doubles =
-            !ints_only && (rule == fast::Rule::sum || rule == fast::Rule::quotient || rule == fast::Rule::order);
-        const bool ints = left != Known::float_ && left != Known::logic && right.source != Operand::float_literal;
-        if (left == Known::logic || (!ints && !doubles)) {
-            as.jmp(fail);
-            return Known::unknown;
-        }
-        const int to_doubles = doubles ? as.label() : fail;
-        const int done = ints && doubles ? as.label() : 0;
-        Known result = rule == fast::Rule::order ? Known::logic : ints ? Known::unknown : Known::float_;
-        if (ints) {
-            if (left == Known::unknown) {
-                as.cmp8_imm(at(rbx, t), type_integer);
-                as.jcc(ne, to_doubles);
-            }
-            if (right.source == Operand::in_reg) {
-                as.mov32_rr(rcx, right.reg);
-            } else if (right.source == Operand::in_cell) {
-                as.cmp8_imm(right.cell, type_integer);
-                as.jcc(ne, to_doubles);
-                as.load32(rcx, at(right.cell.base, right.cell.disp + integer_at));
-            }
-            if (!in_eax) as.load32(rax, at(rbx, t + integer_at));
-            const Known r = emit_rule(kind, Right{right.source == Operand::int_literal, right.imm}, t, fail, ints_only);
-            if (!doubles) return r;
-            // PERF: doubles out of line, the integers falling through.
-            stubs.push_back([this, kind, t, left, right, fail, to_doubles, done] {
-                as.bind(to_doubles);
-                emit_doubles(kind, t, left, right, fail);
-                as.jmp(done);
-            });
-            as.bind(done);
-            return result;
-        }
-        emit_doubles(kind, t, left, right, fail);
-        return result;
-    }
-
-    // The double rule on the left value and `right` (see emit_binary).
-    void emit_doubles(fast::Kind kind, std::int32_t t, Known left, const Operand& right, int fail) {
-        load_double(0, at(rbx, t), left, fail);
-        switch (right.source) {
-            case Operand::int_literal:
-                as.mov_imm64(rcx, right.imm);
-                as.cvtsi2sd(1, rcx);
-                break;
-            case Operand::float_literal: as.movsd_load(1, Mem{-1, -1, 0, right.pool + data2_at}); break;
-            case Operand::in_reg: as.cvtsi2sd(1, right.reg); break;
-            case Operand::in_cell: load_double(1, right.cell, Known::unknown, fail); break;
-        }
-        emit_double(kind, t);
-    }
-
-    // xmm `x` set to the number in `cell` (known as `k`) as a double: an
-    // integer! converted, a float! read; anything else to `fail`.
-    void load_double(int x, const Mem& cell, Known k, int fail) {
-        const Mem payload = at(cell.base, cell.disp + data2_at);
-        if (k == Known::float_) return as.movsd_load(x, payload);
-        if (k == Known::integer) return as.cvtsi2sd_load(x, payload);
-        const int not_integer = as.label(), done = as.label();
-        as.cmp8_imm(cell, type_integer);
-        as.jcc(ne, not_integer);
-        as.cvtsi2sd_load(x, payload);
-        as.jmp(done);
-        as.bind(not_integer);
-        as.cmp8_imm(cell, type_float);
-        as.jcc(ne, fail);
-        as.movsd_load(x, payload);
-        as.bind(done);
-    }
-
-    // The double rule of fast::doubles on xmm0 and xmm1, the result in
-    // place of the left value at rbx + t: a float! for sums and quotients,
-    // a logic! for the orderings (false when either is NaN). One case per
-    // fast operator's row that native code emits, each computed by its
-    // rule's double_ member for its op code, which fails to compile for a
-    // code it does not handle.
-    void emit_double(fast::Kind kind, std::int32_t t) {
-        switch (kind) {
-#define KIV_EMIT_DOUBLE(kind, source, slot, rule, code, emitted) KIV_EMIT_DOUBLE_##emitted(kind, rule, code)
-#define KIV_EMIT_DOUBLE_op(kind, rule, code) \
-    case fast::Kind::kind: return double_##rule<code>(t);
-#define KIV_EMIT_DOUBLE_call KIV_EMIT_DOUBLE_op
-#define KIV_EMIT_DOUBLE_op_call KIV_EMIT_DOUBLE_op
-#define KIV_EMIT_DOUBLE_none(kind, rule, code) case fast::Kind::kind:
-            KIV_FAST_OPERATORS(KIV_EMIT_DOUBLE)
-#undef KIV_EMIT_DOUBLE
-#undef KIV_EMIT_DOUBLE_op
-#undef KIV_EMIT_DOUBLE_call
-#undef KIV_EMIT_DOUBLE_op_call
-#undef KIV_EMIT_DOUBLE_none
-            case fast::Kind::none: break;
-        }
-        failed = true;
-    }
-
-    template <MathOp op>
-    void double_sum(std::int32_t t) {
-        std::uint8_t code;
-        if constexpr (op == MathOp::add) {
-            code = 0x58;
-        } else if constexpr (op == MathOp::subtract) {
-            code = 0x5C;
-        } else {
-            static_assert(op == MathOp::multiply, "a sum's op that native code does not compute");
-            code = 0x59;
-        }
-        as.arith_sd(code, 0, 1);
-        store_float(t);
-    }
-
-    template <MathOp op>
-    void double_quotient(std::int32_t t) {
-        static_assert(op == MathOp::divide, "a quotient's op that native code does not compute");
-        as.arith_sd(0x5E, 0, 1);
-        store_float(t);
-    }
-
-    // ucomisd x, y sets the flags of x against y, NaN as below.
-    template <CompareOp op>
-    void double_order(std::int32_t t) {
-        static_assert(op == CompareOp::lesser || op == CompareOp::greater || op == CompareOp::lesser_or_equal ||
-                          op == CompareOp::greater_or_equal,
-                      "an ordering that native code does not compute");
-        constexpr bool flipped = op == CompareOp::lesser || op == CompareOp::lesser_or_equal;
-        constexpr bool strict = op == CompareOp::lesser || op == CompareOp::greater;
-        as.ucomisd(flipped ? 1 : 0, flipped ? 0 : 1);
-        as.setcc(strict ? a : ae, rcx);
-        store_logic(t);
-    }
-
-    // The rules that take no float! (emit_binary sends none here).
-    template <MathOp>
-    void double_remainder(std::int32_t) {
-        failed = true;
-    }
-    template <CompareOp>
-    void double_equality(std::int32_t) {
-        failed = true;
-    }
-
-    // The double in xmm0 stored as a float! into the cell at rbx + t, as
-    // fast::store_float: the header's new-line marker and the first
-    // payload word kept, the cell written whole (see store_integer).
-    void store_float(std::int32_t t) {
-        as.load32(rax, at(rbx, t));
-        as.and32_imm(rax, cell_flag::new_line);
-        as.or32_imm(rax, type_float);
-        as.load32(rcx, at(rbx, t + data1_at));
-        as.movd_from(3, rax);
-        as.movd_from(1, rcx);
-        as.punpckldq(3, 1);
-        as.punpcklqdq(3, 0);
-        as.movdqu_store(at(rbx, t), 3);
-    }
-
-    // The flag in cl (0 or 1) as the logic! cell at rbx + t.
-    void store_logic(std::int32_t t) {
-        as.movzx8(rcx, rcx);
-        as.store32_imm(at(rbx, t), type_logic);
-        as.store32(at(rbx, t + logic_at), rcx);
-        as.store64_imm(at(rbx, t + data2_at), 0);
-    }
-
-    // The right operand of a fast operator's rule: the integer in ecx, or
-    // with `literal` the constant `imm`.
-    struct Right {
-        bool literal;
-        std::uint32_t imm;
-    };
-
-    // Fast kind `kind`'s rule on the integer in eax and the right operand,
-    // as fast::integers computes it, the result in place of the left
-    // operand's cell at rbx + t. What the rule leaves to the action's entry
-    // or makes a float! out of a sum (out of the 32-bit range) goes to
-    // `fail`, where the interpreter computes it; with `ints_only`, any
-    // float! result too. Answers what the result is known to be. One case
-    // per fast operator's row that native code emits, each computed by its
-    // rule's emit_ member for its op code, which fails to compile for a
-    // code it does not handle; a row it never emits is never read.
-    Known emit_rule(fast::Kind kind, Right right, std::int32_t t, int fail, bool ints_only) {
-        switch (kind) {
-#define KIV_EMIT_RULE(kind, source, slot, rule, code, emitted) KIV_EMIT_RULE_##emitted(kind, rule, code)
-#define KIV_EMIT_RULE_op(kind, rule, code) \
-    case fast::Kind::kind: return emit_##rule<code>(right, t, fail, ints_only);
-#define KIV_EMIT_RULE_call KIV_EMIT_RULE_op
-#define KIV_EMIT_RULE_op_call KIV_EMIT_RULE_op
-#define KIV_EMIT_RULE_none(kind, rule, code) case fast::Kind::kind:
-            KIV_FAST_OPERATORS(KIV_EMIT_RULE)
-#undef KIV_EMIT_RULE
-#undef KIV_EMIT_RULE_op
-#undef KIV_EMIT_RULE_call
-#undef KIV_EMIT_RULE_op_call
-#undef KIV_EMIT_RULE_none
-            case fast::Kind::none: break;
-        }
-        failed = true;
-        return Known::unknown;
-    }
-
-    // The integer in `r` stored into the cell at rbx + t, its other bytes
-    // kept, as fast::store_integer: the cell written whole, so that a read
-    // of the whole cell after it (a copy to a word's value) takes it
-    // straight from the store. xmm2 holds the gathered guards.
-    void store_integer(std::int32_t t, int r) {
-        as.movq_load(0, at(rbx, t));
-        as.movd_from(1, r);
-        as.movd_load(3, at(rbx, t + data3_at));
-        as.punpckldq(1, 3);
-        as.punpcklqdq(0, 1);
-        as.movdqu_store(at(rbx, t), 0);
-    }
-
-    // Mirrors integer::overflows.
-    template <MathOp op>
-    Known emit_sum(Right right, std::int32_t t, int fail, bool) {
-        if constexpr (op == MathOp::add) {
-            right.literal ? as.add32_imm(rax, right.imm) : as.add32_rr(rax, rcx);
-        } else if constexpr (op == MathOp::subtract) {
-            right.literal ? as.sub32_imm(rax, right.imm) : as.sub32_rr(rax, rcx);
-        } else {
-            static_assert(op == MathOp::multiply, "a sum's op that native code does not compute");
-            right.literal ? as.imul32_imm(rax, right.imm) : as.imul32_rr(rax, rcx);
-        }
-        as.jcc(o, fail);
-        store_integer(t, rax);
-        return Known::integer;
-    }
-
-    // The divisor in ecx, checked as integer::checked_divisor checks it.
-    bool divisor(Right right, int fail) {
-        if (right.literal) {
-            if (integer::checked_divisor(static_cast<std::int32_t>(right.imm))) {
-                as.jmp(fail);
-                return false;
-            }
-            as.mov_imm64(rcx, right.imm);
-        } else {
-            as.cmp32_rimm(rcx, 0);
-            as.jcc(e, fail);
-            as.cmp32_rimm(rcx, 0xFFFFFFFFu);
-            as.jcc(e, fail);
-        }
-        return true;
-    }
-
-    template <MathOp op>
-    Known emit_remainder(Right right, std::int32_t t, int fail, bool) {
-        static_assert(op == MathOp::remainder, "a remainder's op that native code does not compute");
-        if (!divisor(right, fail)) return Known::integer;
-        as.cdq();
-        as.idiv32(rcx);
-        store_integer(t, rdx);
-        return Known::integer;
-    }
-
-    // An even quotient is an integer!, any other the float! of the two
-    // integers' quotient.
-    template <MathOp op>
-    Known emit_quotient(Right right, std::int32_t t, int fail, bool ints_only) {
-        static_assert(op == MathOp::divide, "a quotient's op that native code does not compute");
-        if (!divisor(right, fail)) return Known::unknown;
-        as.mov32_rr(rsi, rax);
-        as.cdq();
-        as.idiv32(rcx);
-        as.test32_rr(rdx, rdx);
-        if (ints_only) {
-            as.jcc(ne, fail);
-            store_integer(t, rax);
-            return Known::integer;
-        }
-        const int uneven = as.label(), done = as.label();
-        as.jcc(ne, uneven);
-        store_integer(t, rax);
-        as.jmp(done);
-        as.bind(uneven);
-        as.cvtsi2sd(0, rsi);
-        as.cvtsi2sd(1, rcx);
-        as.arith_sd(0x5E, 0, 1);
-        store_float(t);
-        as.bind(done);
-        return Known::unknown;
-    }
-
-    template <CompareOp op>
-    Known emit_equality(Right right, std::int32_t t, int, bool) {
-        static_assert(op == CompareOp::equal || op == CompareOp::not_equal,
-                      "an equality that native code does not compute");
-        return emit_compare(op == CompareOp::equal ? e : ne, right, t);
-    }
-
-    // Signed, as integer::holds reads the op.
-    template <CompareOp op>
-    Known emit_order(Right right, std::int32_t t, int, bool) {
-        Cond c;
-        if constexpr (op == CompareOp::lesser) {
-            c = l;
-        } else if constexpr (op == CompareOp::greater) {
-            c = g;
-        } else if constexpr (op == CompareOp::lesser_or_equal) {
-            c = le;
-        } else {
-            static_assert(op == CompareOp::greater_or_equal, "an ordering that native code does not compute");
-            c = ge;
-        }
-        return emit_compare(c, right, t);
-    }
-
-    // The integers compared, `c` the condition of a true result, as the
-    // logic! cell at rbx + t.
-    Known emit_compare(Cond c, Right right, std::int32_t t) {
-        if (right.literal) as.cmp32_rimm(rax, right.imm);
-        else as.cmp32_rr(rax, rcx);
-        as.setcc(c, rcx);
-        store_logic(t);
-        return Known::logic;
-    }
-
-    // The bits of the op's cache header that its frame path reads (see
-    // cache_infix_mask) at compile time; 0 when its cache is not built.
-    std::uint32_t op_bits(const Cell& op) {
-        const Cell* c = kept_cache(op);
-        return c ? c->header & interpreter::internal::cache_infix_mask() : 0;
-    }
-
-    // `r`, holding a node, set to the cage offset of its buffer's first
-    // cell (memory::buffer_of(node)->cells()).
-    void first_cell_of_node(int r) {
-        as.load32(r, at(r13, r, node_slot_at));
-        as.load32(r, at(r13, r, buffer_head_at));
-    }
-
-    // Less native stack left than the runtime keeps in reserve for a
-    // frame: to `short_of` (takes rcx).
-    void native_room_check(int short_of) {
-        as.load64(rcx, at(r12, low_at));
-        as.add_imm(rcx, static_cast<std::int32_t>(stack::native_reserve));
-        as.cmp_rr(rsp, rcx);
-        as.jcc(b, short_of);
-    }
-
-    // Pushes a call frame at the current top (rbx + t), as push_frame.
-    // With `fn_context`, rdx holds the cage offset of that context's first
-    // cell after it (see first_cell_of_node).
-    void open_frame(std::uint32_t header, const Cell& word, bool native_check, std::uint32_t fn_context,
-                    int thrown) {
-        const int slow = as.label(), write = as.label();
-        as.load64(rax, at(r12, frames_top_at));
-        as.cmp64_mem(rax, at(r12, frames_end_at));
-        as.jcc(ae, slow);
-        if (native_check) native_room_check(slow);
-        // rax holds the frames' top here, on both ways in.
-        as.bind(write);
-        as.load64(rdx, at(r12, args_at));
-        as.sub_rr(rdx, r13);
-        as.store32_imm(at(rax, frame_header_at), header);
-        as.store32(at(rax, frame_saved_base_at), rdx);
-        as.store32_imm(at(rax, frame_word_context_at), word::context_of(&word));
-        as.store32_imm(at(rax, frame_symbol_at), word::symbol_of(&word));
-        if (fn_context) {
-            as.store32_imm(at(rax, frame_function_context_at), fn_context);
-            // The context's values word before this frame.
-            as.mov_imm64(rdx, fn_context);
-            first_cell_of_node(rdx);
-            as.load32(rcx, at(r13, rdx, values_at));
-            as.store32(at(rax, frame_saved_values_at), rcx);
-        } else {
-            // No function context and no values word: both cleared by one
-            // 8-byte store.
-            as.store64_imm(at(rax, frame_function_context_at), 0);
-        }
-        as.add_imm(rax, static_cast<std::int32_t>(frame_bytes_each));
-        as.store64(at(r12, frames_top_at), rax);
-        as.load64(rax, at(r12, top_at));
-        as.store64(at(r12, args_at), rax);
-        stubs.push_back([this, slow, write, thrown] {
-            as.bind(slow);
-            as.call_abs(reinterpret_cast<const void*>(&check_frame_room));
-            check_status(thrown);
-            as.load64(rax, at(r12, frames_top_at));
-            as.jmp(write);
-        });
-    }
-    // Raises stack-overflow, or clears the dead stack after a cycle and
-    // lets the frame open.
-    static int check_frame_room() {
-        return guarded([] {
-            stack::check_frame_room();
-            return Status::ok;
-        });
-    }
-
-    // Closes the newest frame, the result at rbx + t: as leave_frame, with
-    // the context's values put back for a function frame.
-    void close_frame(std::int32_t t, bool function) {
-        as.load64(rax, at(r12, frames_top_at));
-        as.add_imm(rax, -static_cast<std::int32_t>(frame_bytes_each));
-        as.store64(at(r12, frames_top_at), rax);
-        if (function) {
-            as.load32(rdx, at(rax, frame_function_context_at));
-            first_cell_of_node(rdx);
-            as.load32(rcx, at(rax, frame_saved_values_at));
-            as.store32(at(r13, rdx, values_at), rcx);
-        }
-        as.load32(rdx, at(rax, frame_saved_base_at));
-        as.lea(rdx, at(r13, rdx, 0));
-        as.store64(at(r12, args_at), rdx);
-        set_top(t + cell_bytes);
-    }
-
-    // rcx: the argument cache of the callable whose more block is `more`,
-    // through the call table as cached_arguments finds it; not there goes
-    // to `fail` (the interpreter would fill the table).
-    void table_cache(NodeId more, int fail) {
-        const std::uintptr_t set = reinterpret_cast<std::uintptr_t>(tables.call_entries) +
-                                   ((std::uintptr_t{more} << 3) & tables.set_mask);
-        const int got = as.label(), second = as.label();
-        as.mov_imm64(rax, set);
-        as.cmp32_imm(at(rax, entry_more_at), more);
-        as.jcc(ne, second);
-        as.load64(rcx, at(rax, entry_cache_at));
-        as.jmp(got);
-        as.bind(second);
-        as.cmp32_imm(at(rax, entry_bytes + entry_more_at), more);
-        as.jcc(ne, fail);
-        as.load64(rcx, at(rax, entry_bytes + entry_cache_at));
-        as.bind(got);
-    }
-
-    // The fast operator's rule on the integers at rbx + t and rbx + r, in
-    // place of the one at t (see emit_rule).
-    Known emit_math(fast::Kind kind, std::int32_t t, std::int32_t r, int fail) {
-        as.load32(rax, at(rbx, t + integer_at));
-        as.load32(rcx, at(rbx, r + integer_at));
-        return emit_rule(kind, Right{false, 0}, t, fail, false);
-    }
-
-    // A call of an integer action computed into rbx + t, the stack's next
-    // cell there, as call_native_general's frameless path computes it:
-    // both arguments simple and integers, and the arithmetic in range.
-    // Anything else goes to `fail`, having done nothing but write cells
-    // above the top (the interpreter redoes the call, with its frame, its
-    // errors and its float! results). The guards gathered before are
-    // tested too. PERF: a body with such calls gets native code (calls of
-    // `func [i] [either 0 = remainder i 3 [i * 2] [i]]` take about 17% fewer
-    // instructions).
-    void action_term(const Level& lv, const Term& a, std::int32_t t, int fail) {
-        guard_global(lv.block->cells[a.at], a.fn, fail);
-        table_cache(function::more_of(&a.fn), fail);
-        gather(at(rcx, 0), a.cache[0]);
-        // The frameless path wants room for both arguments.
-        as.lea(rax, at(rbx, t + 2 * cell_bytes));
-        as.cmp64_mem(rax, at(r12, end_at));
-        as.jcc(ae, fail);
-        simple_chain(lv, a.args[0], t, fail);
-        simple_chain(lv, a.args[1], t + cell_bytes, fail);
-        flush(fail);
-        as.cmp8_imm(at(rbx, t), type_integer);
-        as.jcc(ne, fail);
-        as.cmp8_imm(at(rbx, t + cell_bytes), type_integer);
-        as.jcc(ne, fail);
-        emit_math(a.math, t, t + cell_bytes, fail);
-    }
-
-    // The op's cache must send an operand that needs evaluating to its
-    // frame, with the arithmetic the op was made for (as call_infix reads
-    // it); else `fail`.
-    void op_cache_check(const Op& op, int fail) {
-        table_cache(function::more_of(&op.value), fail);
-        as.load32(rax, at(rcx, 0));
-        as.mov_imm64(rdx, interpreter::internal::cache_infix_mask());
-        as.and32_rr(rax, rdx);
-        const std::uint32_t bits = op_bits(op.value);
-        const std::uint32_t kind_bits = interpreter::internal::fast_bits_of(&op.value);
-        if (kind_bits == 0 || (bits & ~0x00FFFFFFu) != kind_bits || (bits & 0x00FFFFFF) == 0) failed = true;
-        as.cmp32_rimm(rax, bits);
-        as.jcc(ne, fail);
-    }
-
-    // An op whose right operand is an action call applied to the integer
-    // at rbx + t, as call_infix applies it. The action runs nothing, so
-    // the op's frame, which would hold the two values only while they are
-    // computed, is not opened; but a call stack with no room for it, above
-    // the `frames` the interpreter has opened at that point, goes to `fail`
-    // (the interpreter raises the error there).
-    Known action_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail) {
-        op_cache_check(op, fail);
-        as.load64(rax, at(r12, frames_top_at));
-        if (frames) as.add_imm(rax, frames * static_cast<std::int32_t>(frame_bytes_each));
-        as.cmp64_mem(rax, at(r12, frames_end_at));
-        as.jcc(ae, fail);
-        action_term(lv, op.right, t + cell_bytes, fail);
-        return emit_math(op.kind, t, t + cell_bytes, fail);
-    }
-
-    // An op whose right operand is a pick applied to the value at rbx + t
-    // (known as `left`), as infix_call_in_place computes it: the value
-    // picked into the next cell, the op's rule on the two, no frame. Where
-    // the interpreter would take its general way (no room on the stacks
-    // for the frames it may open, above the `frames` it has opened at that
-    // point; a value the rules do not take) the code goes to `fail`,
-    // having written only above the top.
-    Known pick_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail, Known left) {
-        op_cache_check(op, fail);
-        as.load64(rax, at(r12, frames_top_at));
-        as.add_imm(rax, (frames + 2) * static_cast<std::int32_t>(frame_bytes_each));
-        as.cmp64_mem(rax, at(r12, frames_end_at));
-        as.jcc(a, fail);
-        native_room_check(fail);
-        pick_term(lv, op.right, t + cell_bytes, fail);
-        Operand right;
-        right.source = Operand::in_cell;
-        right.cell = at(rbx, t + cell_bytes);
-        return emit_binary(op.kind, t, left, right, fail, false, false);
-    }
-
-    // A pick of a block by an integer into rbx + t, as action_in_place
-    // and block::pick_cell compute it: the value at the index counted from
-    // the block's head (1 its first, 0 none, a negative index before the
-    // head), none outside the block. The guards gathered before are
-    // tested too.
-    void pick_term(const Level& lv, const Term& p, std::int32_t t, int fail) {
-        guard_global(lv.block->cells[p.at], p.fn, fail);
-        table_cache(function::more_of(&p.fn), fail);
-        for (std::int32_t i = 0; i < 3; ++i) gather(at(rcx, i * cell_bytes), p.cache[i]);
-        as.lea(rax, at(rbx, t + 3 * cell_bytes));
-        as.cmp64_mem(rax, at(r12, end_at));
-        as.jcc(ae, fail);
-        const Mem series = value_cell(p.args[0].first, fail);
-        simple_chain(lv, p.args[1], t + cell_bytes, fail);
-        flush(fail);
-        as.cmp8_imm(series, type_block);
-        as.jcc(ne, fail);
-        as.cmp8_imm(at(rbx, t + cell_bytes), type_integer);
-        as.jcc(ne, fail);
-        const int none = as.label(), done = as.label(), backward = as.label();
-        as.movsxd(rcx, at(rbx, t + cell_bytes + integer_at));
-        as.movsxd(rax, at(series.base, series.disp + head_at));
-        as.test_rr(rcx, rcx);
-        as.jcc(e, none);
-        as.jcc(l, backward);
-        as.add_imm(rax, -1);
-        as.bind(backward);
-        as.add_rr(rax, rcx);
-        as.test_rr(rax, rax);
-        as.jcc(l, none);
-        as.load32(rdx, at(series.base, series.disp + data2_at));
-        as.load32(rdx, at(r13, rdx, node_slot_at));
-        as.load32(rsi, at(r13, rdx, buffer_tail_at));
-        as.load32(rdx, at(r13, rdx, buffer_head_at));
-        as.sub_rr(rsi, rdx);
-        as.shl_imm(rax, 4);
-        as.cmp_rr(rax, rsi);
-        as.jcc(ae, none);
-        as.add_rr(rdx, rax);
-        as.movdqu_load(0, at(r13, rdx, 0));
-        as.movdqu_store(at(rbx, t), 0);
-        as.jmp(done);
-        as.bind(none);
-        as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::none), 0, 0, 0})));
-        as.movdqu_store(at(rbx, t), 0);
-        as.bind(done);
-    }
-
-    // Whether a term is a paren that an operator computes without a frame
-    // (see simple_paren): at most as deep as the interpreter's.
-    static bool simple_paren(const Term& term) {
-        return term.kind == TermKind::paren && term.simple_depth > 0 &&
-               term.simple_depth <= interpreter::internal::simple_paren_max_depth;
-    }
-
-    // The cells the value of a simple paren takes from its own (see
-    // paren_value).
-    static std::int32_t paren_cells(const Term& term) {
-        if (term.kind != TermKind::paren) return 1;
-        const Chain& ch = term.paren->stmts[0].chain;
-        std::int32_t n = paren_cells(ch.first);
-        for (const Op& op : ch.ops) n = std::max(n, 1 + paren_cells(op.right));
-        return n;
-    }
-
-    // An op whose right operand is a simple paren applied to the value at
-    // rbx + t, as call_infix applies it (paren_operand): the paren's value
-    // into the next cell, the op's rule on the two, no frame, no block run.
-    // What simple_paren or the rule does not take goes to `fail`, having
-    // written only above the top: the interpreter redoes the op.
-    void paren_operand(const Op& op, std::int32_t t, int fail) {
-        as.lea(rax, at(rbx, t + (1 + paren_cells(op.right)) * cell_bytes));
-        as.cmp64_mem(rax, at(r12, end_at));
-        as.jcc(ae, fail);
-        paren_value(op.right, t + cell_bytes, fail);
-        flush(fail);
-        Operand right;
-        right.source = Operand::in_cell;
-        right.cell = at(rbx, t + cell_bytes);
-        emit_binary(op.kind, t, Known::unknown, right, fail, false, false);
-    }
-
-    // A simple paren's value at rbx + t, as simple_paren computes it: the
-    // guards gathered so far tested (they hold the paren's cell), its
-    // buffer and cells compared, its chain computed, parens in it alike.
-    // Anything else goes to `fail`; the code writes only from rbx + t on.
-    void paren_value(const Term& paren, std::int32_t t, int fail) {
-        flush(fail);
-        Level inner;
-        inner.block = paren.paren.get();
-        inner.first_slot = slot(sizeof(Cell*));
-        inner.code_const = as.add_constant(inner.block->code);
-        enter_block(inner, false, fail);
-        verify(inner, static_cast<int>(inner.block->cells.size()));
-        const Chain& ch = inner.block->stmts[0].chain;
-        const Cell* cells = inner.block->cells.data();
-        Known known = Known::unknown;
-        if (ch.first.kind == TermKind::paren) {
-            paren_value(ch.first, t, fail);
-        } else {
-            simple_chain(inner, ch, t, fail, 0);
-            known = chain_known;
-        }
-        for (const Op& op : ch.ops) {
-            guard_global(cells[op.at], op.value, fail);
-            if (op.right.kind == TermKind::paren) {
-                paren_value(op.right, t + cell_bytes, fail);
-                Operand right;
-                right.source = Operand::in_cell;
-                right.cell = at(rbx, t + cell_bytes);
-                known = emit_binary(op.kind, t, known, right, fail, false, false);
-            } else {
-                known = emit_op_on(inner, op, t, fail, known, false, false);
-            }
-        }
-    }
-
-    // A chain that is a call argument, computed into rbx + t.
-    void argument_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail) {
-        if (ch.first.kind == TermKind::action) action_term(lv, ch.first, t, fail);
-        else simple_chain(lv, ch, t, fail);
-    }
-
-    // The guards of a call of the function itself, its argument computed
-    // into rbx + t, and those gathered before: all tested before anything
-    // happens, so `fail` hands over at a point the interpreter can redo.
-    void prepare_call(Level& lv, const Term& call, std::int32_t t, int fail, std::int32_t fn_slot) {
-        const Cell& word = lv.block->cells[call.at];
-        const Cell& f = call.fn;
-        guard_global(word, f, fail);
-        // The argument cache through the call table, as cached_arguments.
-        table_cache(function::more_of(&f), fail);
-        // The body cell, the header and the argument entries.
-        for (std::size_t i = 0; i < call.cache.size(); ++i)
-            gather(at(rcx, (static_cast<std::int32_t>(i) - 1) * cell_bytes), call.cache[i]);
-        as.movdqu_load(0, constant(as.add_constant(f)));
-        as.movdqu_store(at(rsp, fn_slot), 0);
-        for (std::size_t i = 0; i < call.args.size(); ++i)
-            argument_chain(lv, call.args[i], t + static_cast<std::int32_t>(i) * cell_bytes, fail);
-        flush(fail);
-    }
-
-    // The call itself, after prepare_call: the frame, the body, the frame
-    // closed; the result at rbx + t.
-    void perform_call(Level& lv, const Term& call, std::int32_t t, std::int32_t fn_slot) {
-        const Cell& word = lv.block->cells[call.at];
-        set_top(t);
-        const Cell& f = call.fn;
-        open_frame(stack::header::interpreted_function | stack::flag::body, word, true, function::context_of(&f),
-                   lv.thrown);
-        // The arguments pushed.
-        set_top_checked(t + static_cast<std::int32_t>(call.args.size()) * cell_bytes, lv.thrown);
-        // The context's values are the frame's cells (rdx: the context's
-        // first cell, as open_frame left it; set_top_checked keeps it).
-        // Every function value has a context.
-        as.lea(rax, at(rbx, t));
-        as.sub_rr(rax, r13);
-        as.store32(at(r13, rdx, values_at), rax);
-        if (call.self) {
-            as.lea(rdi, at(rbx, t));
-            as.call_label(entry);
-        } else if (const void* code = made_code(f, call.cache)) {
-            // Another function whose code was made for the value and the
-            // cache just compared: called as run would. PERF: without the
-            // way through the interpreter (about 30% of a round of `repeat i
-            // 100000 [total: total + clip i]`).
-            as.lea(rdi, at(rbx, t));
-            as.call_abs(code);
-            callees.push_back(code);
-        } else {
-            // Another function's body: its own native code or the
-            // interpreter, as call_function_plain runs it.
-            as.lea(rdi, at(rsp, fn_slot));
-            as.lea(rsi, at(rbx, t));
-            as.call_abs(reinterpret_cast<const void*>(&help_run_body));
-        }
-        check_status(lv.thrown);
-        close_frame(t, true);
-    }
-
-    void open_level(Level& lv, int parent_thrown);
-    void enter_block(const Level& lv, bool user_code, int fail);
-    void emit_statements(Level& lv);
-    void emit_block(Level& lv, bool user_code, int parent_thrown);
-    void emit_level(Level& lv, bool user_code);
-    void emit_stmt(Level& lv, const Stmt& s);
-    void emit_chain_stmt(Level& lv, const Stmt& s);
-    template <class HandOver>
-    bool emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::int32_t t, HandOver hand_over);
-    void emit_set_call(Level& lv, const Stmt& s);
-    void emit_conditional(Level& lv, const Stmt& s);
-    void emit_return(Level& lv, const Stmt& s);
-    void emit_set(Level& lv, const Stmt& s);
-    void push_result(const Level& lv);
-    void flush_stubs() {
-        while (!stubs.empty()) {
-            auto list = std::move(stubs);
-            stubs.clear();
-            for (auto& f : list) f();
-        }
-    }
-    int epilogue = 0;
-    // How many times code ran (ran) in the code emitted so far.
-    int ran_count = 0;
-    void* build(LoopKind loop);
-    int leave_with(LoopAt status);
-    void emit_loop(LoopKind loop);
-    void keep_words(LoopKind loop, int fail);
-};
+}
 
 void Emitter::open_level(Level& lv, int parent_thrown) {
     lv.first_slot = slot(sizeof(Cell*));
@@ -1669,7 +514,6 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
     }
     return ran_code;
 }
-
 
 // The statement's value, computed in the level's base cell, pushed as
 // simple_expression pushes it.
@@ -1940,184 +784,18 @@ void* Emitter::build(LoopKind loop) {
     return area::install(as, callees);
 }
 
-// A label that returns `status` from the code (out of line).
-int Emitter::leave_with(LoopAt status) {
-    const int label = as.label();
-    stubs.push_back([this, label, status, ks = kept] {
-        as.bind(label);
-        write_back(ks);
-        as.mov_imm64(rax, static_cast<std::uint64_t>(status));
-        as.jmp(epilogue);
-    });
-    return label;
-}
+}  // namespace kiv::native_code::emitting
 
-// The rounds of a while or repeat loop whose frame the native opened, its
-// value cell at rbx (r15: the repeat's counter). A round's guards (the
-// blocks' buffers and cells, the global values) are tested at its start
-// only after a round that ran code: otherwise nothing could have changed
-// them. Each block leaves `near` as the interpreter's rounds do; a
-// hand-over finishes the block in the interpreter and returns, the loop's
-// native going on in the interpreter from there.
-void Emitter::emit_loop(LoopKind loop) {
-    const bool is_while = loop == LoopKind::while_;
-    const int at_round = leave_with(LoopAt::round);
-    Level cond, body;
-    if (is_while) {
-        cond.block = &rd.cond;
-        cond.leaves_near = true;
-        cond.handed = static_cast<int>(LoopAt::test);
-        open_level(cond, leave_with(LoopAt::cond_thrown));
-    }
-    body.block = &rd.body;
-    body.leaves_near = true;
-    body.handed = static_cast<int>(LoopAt::after_body);
-    open_level(body, leave_with(LoopAt::body_thrown));
-    const int guards = as.label(), head = as.label();
-    as.bind(guards);
-    if (is_while) {
-        enter_block(cond, true, at_round);
-        verify(cond, static_cast<int>(cond.block->cells.size()));
-    }
-    enter_block(body, true, at_round);
-    verify(body, static_cast<int>(body.block->cells.size()));
-    globals_loaded = locals_loaded = false;
-    load_globals(rd.global_context, at_round);
-    guard_round_ops(loop);
-    keep_words(loop, at_round);
-    as.bind(head);
-    const int ran_at_head = ran_count;
-    if (is_while) {
-        set_top(0);
-        emit_statements(cond);
-        // The test, for a logic! value; any other by the interpreter.
-        const int go = as.label();
-        as.cmp8_imm(at(rbx, 0), type_logic);
-        as.jcc(ne, leave_with(LoopAt::test));
-        as.cmp32_imm(at(rbx, logic_at), 0);
-        as.jcc(ne, go);
-        as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::unset), 0, 0, 0})));
-        as.movdqu_store(at(rbx, 0), 0);
-        write_back(kept);
-        as.mov_imm64(rax, static_cast<std::uint64_t>(LoopAt::ended));
-        as.jmp(epilogue);
-        as.bind(go);
-        if (ran_count != ran_at_head) {
-            // The condition ran code: the body's block is read afresh.
-            const int at_body = leave_with(LoopAt::body);
-            body.verified = 0;
-            enter_block(body, true, at_body);
-            verify(body, static_cast<int>(body.block->cells.size()));
-            flush(at_body);
-        }
-    } else {
-        // The counter past the count ends the loop; else it is the word's
-        // value, written in place as the interpreter's rounds write it.
-        const int more = as.label();
-        const Mem word = value_cell(true, rd.word_slot, at_round);
-        as.load64(rax, at(r15, offsetof(LoopCounter, i)));
-        as.cmp64_mem(rax, at(r15, offsetof(LoopCounter, count)));
-        as.jcc(le, more);
-        write_back(kept);
-        as.mov_imm64(rax, static_cast<std::uint64_t>(LoopAt::ended));
-        as.jmp(epilogue);
-        as.bind(more);
-        as.store32_imm(word, type_integer);
-        as.store32_imm(at(word.base, word.disp + data1_at), 0);
-        as.store32(at(word.base, word.disp + integer_at), rax);
-        as.store32_imm(at(word.base, word.disp + data3_at), 0);
-    }
-    set_top(0);
-    emit_statements(body);
-    if (!is_while) {
-        as.load64(rax, at(r15, offsetof(LoopCounter, i)));
-        as.add_imm(rax, 1);
-        as.store64(at(r15, offsetof(LoopCounter, i)), rax);
-    }
-    round_guards.clear();
-    // Kept words live from the round's start on: a round that runs code
-    // goes back to the guards, which would load them again.
-    if (!kept.empty() && ran_count != ran_at_head) failed = true;
-    as.jmp(ran_count != ran_at_head ? guards : head);
-    // A code pending: the blocks leave `near` as it is.
-    for (Level* lv : {&cond, &body}) {
-        if (!lv->block) continue;
-        as.bind(lv->thrown);
-        as.jmp(lv->outer_thrown);
-    }
-}
-
-// Whether a block's statements may run code (a call, a paren, a
-// conditional's branch): the places the emitter marks with ran().
-bool runs_code(const Block& b) {
-    for (const Stmt& s : b.stmts) {
-        if (s.kind == StmtKind::conditional || s.kind == StmtKind::return_) return true;
-        const Chain& ch = s.chain;
-        if (ch.first.kind == TermKind::paren || ch.first.kind == TermKind::call) return true;
-        for (const Op& op : ch.ops)
-            if (op.right.kind == TermKind::paren || op.right.kind == TermKind::call) return true;
-    }
-    return false;
-}
-
-// In a loop whose rounds run no code, the global words that the rounds
-// set, each only as `word: word` and operators whose last one gives an
-// integer, are kept in registers (see Kept); their values must be
-// integers at the round's start, else `fail`. Loaded once the guards hold.
-void Emitter::keep_words(LoopKind loop, int fail) {
-    std::vector<std::int32_t> candidates, refused;
-    if (loop == LoopKind::repeat) refused.push_back(rd.word_slot);
-    // A set-word whose operators call an action opens its frame, whose
-    // slow way calls the runtime and comes back: registers are not kept
-    // across it.
-    bool frames = false;
-    for (const Block* b : {&rd.cond, &rd.body})
-        for (const Stmt& s : b->stmts) frames = frames || (s.kind == StmtKind::set && !s.chain.simple());
-    if (!frames && !runs_code(rd.cond) && !runs_code(rd.body)) {
-        for (const Block* b : {&rd.cond, &rd.body}) {
-            for (const Stmt& s : b->stmts) {
-                if (s.kind != StmtKind::set || !s.set_global) continue;
-                const Chain& ch = s.chain;
-                // Integers only: a float! anywhere would make every round
-                // hand over.
-                const auto integer = [&](const Term& term) {
-                    return term.kind == TermKind::integer ||
-                           (term.kind == TermKind::global && rd.global_cells[term.slot].is(Type::integer));
-                };
-                bool integers = ch.simple() && integer(ch.first);
-                for (const Op& op : ch.ops) integers = integers && integer(op.right);
-                const bool from_itself = integers && ch.first.kind == TermKind::global &&
-                                         ch.first.slot == s.branches && !ch.ops.empty() &&
-                                         rd.global_cells[s.branches].is(Type::integer);
-                const fast::Rule last = from_itself ? fast::rule_of(ch.ops.back().kind) : fast::Rule::order;
-                if (from_itself && (last == fast::Rule::sum || last == fast::Rule::remainder))
-                    candidates.push_back(s.branches);
-                else
-                    refused.push_back(s.branches);
-            }
-        }
-    }
-    for (const std::int32_t index : candidates) {
-        if (std::find(refused.begin(), refused.end(), index) != refused.end() || kept_of(true, index) ||
-            kept.size() == std::size(kept_regs))
-            continue;
-        as.cmp8_imm(at(r14, index * cell_bytes), type_integer);
-        as.jcc(ne, fail);
-        kept.push_back(Kept{index, kept_regs[kept.size()]});
-    }
-    flush(fail);
-    for (const Kept& k : kept) as.load32(k.reg, at(r14, k.index * cell_bytes + integer_at));
-}
-
-}  // namespace
+namespace kiv::native_code {
 
 void* emit(Reader& rd, const Cell* fn, const Cell* cache, LoopKind loop) {
     if (!fn) {
-        Emitter em(rd);
+        emitting::Emitter em(rd);
         return em.build(loop);
     }
-    Emitter em(rd, *fn, cache);
+    emitting::Emitter em(rd, *fn, cache);
     return em.build(loop);
 }
 
 }  // namespace kiv::native_code
+
