@@ -50,7 +50,8 @@ std::uint32_t big_tail = 0;
 // unevenly with large buffers (three of 640 KB leave a sixth of a frame),
 // so the growth alone undercounts them, and the count taken varies by one
 // from an interval to the next: either would give back a frame or two at
-// most cycles and take them again.
+// most cycles and take them again. One more is kept for the frame that a
+// buffer pinned for a cycle by a stale stack word empties a cycle late.
 raw::RawArray<std::uint32_t> spare_frames;
 // Full-size series frames taken since the last cycle, and in the interval
 // before it.
@@ -340,7 +341,7 @@ bool stress() { return stress_every != 0; }
 void cycle_done() {
     live_after_cycle = heap_bytes();
     const auto growth_frames = static_cast<std::uint32_t>(growth_budget() / record.max_series_size);
-    release_spare_frames(std::max({growth_frames, series_frames_made, series_frames_made_before}));
+    release_spare_frames(std::max({growth_frames, series_frames_made, series_frames_made_before}) + 1);
     series_frames_made_before = series_frames_made;
     series_frames_made = 0;
     const std::uint64_t area = area_bytes();

@@ -778,7 +778,7 @@ TEST(Collector, ASteadyHeapKeepsTheFramesItTakesBetweenCycles) {
             *memory::alloc_tail_cell(memory::buffer_of(roots[0])) =
                 Cell{static_cast<std::uint32_t>(Type::binary), 0, n, 0};
         }
-        for (int i = 0; i < 40; ++i) make_garbage(700024);
+        for (int i = 0; i < 100; ++i) make_garbage(700024);  // until the counts settle
         const std::uint32_t before = collector::cycle_count();
         int given_back = 0;
         std::uint64_t total = memory::stats().total;
