@@ -110,6 +110,7 @@ Result Editor::edit(Io& io, std::u32string_view prompt, bool hidden, const Histo
     line_.clear();
     typed_.clear();
     cursor_ = 0;
+    resized_ = false;
     read_size();
     if (!saved_.empty()) {
         line_ = saved_;
@@ -324,36 +325,77 @@ void Editor::read_size() {
 // The window's height; a screen of unknown height has room for any input.
 int Editor::screen_rows() const { return rows_ > 0 ? rows_ : unknown_rows; }
 
+// The size is read again at the next draw, from the terminal itself.
+void Editor::on_resize() {
+    resized_ = true;
+    dirty_ = true;
+}
+
+bool Editor::ask_screen(ScreenReport* report) {
+    return io_->screen_report(report) && report->row >= 0 && report->column >= 0 &&
+           report->columns > 0 && report->rows > 0;
+}
+
+// Before each draw the terminal is asked where its cursor stands and how
+// large its screen is, in the order of what was written: the size the
+// system reports, and its signal, may lag behind the screen (a multiplexer
+// rewraps its pane at once and tells the program later), and a draw laid
+// out for another width moves over and erases the wrong rows. A size that
+// is not the layout's is a resize; the same size still tells where the
+// window lies.
+void Editor::check_screen() {
+    ScreenReport report;
+    const bool known = ask_screen(&report);
+    if (known && report.columns == columns_ && report.rows == rows_ && !resized_) {
+        top_ = term_row_ - report.row;
+        return;
+    }
+    if (!known && !resized_) return;
+    resized_ = false;
+    relayout(known ? &report : nullptr);
+}
+
 // A terminal that rewraps its lines keeps the cursor on its cell, at the
 // same offset from the start of the prompt's row, now counted in the new
-// width; the screen row it stands on is asked again. Everything is drawn
-// afresh at the next draw.
-void Editor::on_resize() {
+// width, on the screen row the terminal reports (guessed without a report,
+// from the size the system gives). Everything is drawn afresh.
+void Editor::relayout(const ScreenReport* report) {
     const int old_columns = columns_;
     const int old_screen_row = term_row_ - top_;
     const int offset = term_row_ * old_columns + term_column_;
-    read_size();
+    if (report) {
+        columns_ = report->columns;
+        rows_ = report->rows;
+    } else {
+        read_size();
+    }
     const int old_term_row = term_row_;
     term_row_ = offset / columns_;
     term_column_ = offset % columns_;
     wrap_pending_ = false;
-    int row = 0, column = 0;
-    if (!io_->cursor_position(&row, &column) || row < 0)
-        row = std::clamp(old_screen_row + term_row_ - old_term_row, 0, screen_rows() - 1);
+    const int row = report ? report->row
+                           : std::clamp(old_screen_row + term_row_ - old_term_row, 0,
+                                        screen_rows() - 1);
     top_ = term_row_ - row;
     full_ = true;
-    dirty_ = true;
 }
 
-// Where the edit starts: the prompt at the terminal cursor. Unknown, it is
-// taken to stand on the last row, from where no row is thought reachable
-// that is not.
+// Where the edit starts: the prompt at the terminal cursor, on a screen of
+// the size the terminal reports. Unknown, it is taken to stand on the last
+// row, from where no row is thought reachable that is not.
 void Editor::locate() {
-    int row = 0, column = 0;
-    if (!io_->cursor_position(&row, &column) || row < 0 || column < 0) {
+    ScreenReport report;
+    int row, column;
+    if (ask_screen(&report)) {
+        columns_ = report.columns;
+        rows_ = report.rows;
+        row = report.row;
+        column = report.column;
+    } else {
         row = rows_ > 0 ? rows_ - 1 : 0;
         column = 0;
     }
+    resized_ = false;
     if (row >= screen_rows()) row = screen_rows() - 1;
     start_column_ = column % columns_;
     top_ = -row;
@@ -409,6 +451,8 @@ void Editor::redraw() {
         first_refresh_ = false;
         locate();
         full_ = true;
+    } else {
+        check_screen();
     }
     if (full_) measure_prompt();
     const std::u32string_view line(line_);
@@ -515,9 +559,12 @@ void Editor::write_line(std::size_t from, int pos, bool pending, long long limit
     last_pending_ = pending;
 }
 
-// Before the edit ends, the part of the line below the window is written
-// too, so that the whole input stays on the terminal above what follows.
+// Before the edit ends, the screen is checked once more (the layout must
+// be the screen's to reach the row below the input) and the part of the
+// line below the window is written too, so that the whole input stays on
+// the terminal above what follows.
 void Editor::settle() {
+    dirty_ = true;
     redraw();
     if (drawn_ >= line_.size()) return;
     out_.clear();

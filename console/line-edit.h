@@ -13,8 +13,11 @@
 // by writing on (the terminal scrolls) and up by drawing the screen afresh
 // from its top; text below the window is written when the window gets
 // there, or when the edit ends. A terminal that rewraps its lines when its
-// width changes keeps the cursor on its character: after a resize the
-// cursor's row is asked again and the input drawn afresh at the new width.
+// width changes keeps the cursor on its character. Each draw first asks the
+// terminal for its cursor and size in the order of what was written (the
+// size the system reports may lag behind the screen); after a resize, or
+// when that size is not the layout's, the input is drawn afresh at the new
+// width.
 // For such a terminal the input's rows stay one line: from a full row the
 // cursor reaches the next by wrapping, never by a line feed, and no erase
 // starts at a row's first cell (that would end the line above it). Widths: a Tab shows as four spaces, an escape
@@ -44,6 +47,11 @@
 
 namespace kiv::line_edit {
 
+struct ScreenReport {
+    int row, column;
+    int columns, rows;
+};
+
 // The terminal as the edit sees it: key bytes in, display bytes out.
 class Io : public key_decoder::ByteSource {
 public:
@@ -52,9 +60,10 @@ public:
     virtual bool size(int* columns, int* rows) = 0;
     // True once after each change of the window's size.
     virtual bool resized() = 0;
-    // The row and column of the terminal cursor on the screen (0-based);
-    // false when unknown.
-    virtual bool cursor_position(int* row, int* column) = 0;
+    // The terminal's own answer, in the order of what was written: the row
+    // and column of its cursor (0-based) and the columns and rows of its
+    // screen; false when unknown.
+    virtual bool screen_report(ScreenReport* report) = 0;
     // Whether a byte can be read at once (keys pasted or typed ahead): the
     // edit takes them all before it draws.
     virtual bool ready() = 0;
@@ -130,6 +139,9 @@ private:
     void changed_from(std::size_t index);
     void read_size();
     void on_resize();
+    bool ask_screen(ScreenReport* report);
+    void check_screen();
+    void relayout(const ScreenReport* report);
     int screen_rows() const;
     void locate();
     void measure_prompt();
@@ -157,6 +169,8 @@ private:
     // make it a row or more).
     int start_column_ = 0;
     bool first_refresh_ = true;
+    // A change of the window's size was signalled and not yet drawn.
+    bool resized_ = false;
     // The row of the layout on the screen's first row (negative while the
     // prompt's row is further down).
     int top_ = 0;

@@ -186,10 +186,18 @@ public:
         window_changed = 0;
         return true;
     }
-    bool cursor_position(int* row, int* column) override {
+    // The cursor's cell, then the screen's last cell: the cursor is saved,
+    // sent as far down and right as the screen lets it and restored, all
+    // in one write, so that both answers describe the same screen.
+    bool screen_report(line_edit::ScreenReport* report) override {
         if (!reports_answered) return false;
-        platform::write_stdout("\x1b[6n", 4);
-        reports_answered = read_cursor_report(row, column);
+        static constexpr char ask[] = "\x1b[6n\x1b" "7\x1b[9999;9999H\x1b[6n\x1b" "8";
+        platform::write_stdout(ask, sizeof ask - 1);
+        int last_row = 0, last_column = 0;
+        reports_answered = read_cursor_report(&report->row, &report->column) &&
+                           read_cursor_report(&last_row, &last_column);
+        report->columns = last_column + 1;
+        report->rows = last_row + 1;
         return reports_answered;
     }
 };

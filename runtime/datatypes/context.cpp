@@ -127,7 +127,7 @@ Kind kind_of(NodeId context) {
 namespace {
 
 NodeId create_context(std::int32_t size, bool on_stack, bool self, NodeId prototype, Kind kind,
-                      bool may_share, bool copy_values = false) {
+                      bool may_share, bool copy_values = false, std::uint64_t* kinds = nullptr) {
     if (size < 1) size = 1;
     const NodeId context = memory::alloc_cells(2);
     SeriesBuffer* b = memory::buffer_of(context);
@@ -138,10 +138,9 @@ NodeId create_context(std::int32_t size, bool on_stack, bool self, NodeId protot
     b->cells()[0] = Cell{head, 0, 0, 0};
     b->cells()[1] = Cell{unset_header, 0, 0, 0};
     if (!prototype || !may_share || !share_words(context, prototype)) {
-        const NodeId table = prototype ? hashtable::copy_buffers(table_of(prototype), size)
+        const NodeId table = prototype ? hashtable::copy_buffers(table_of(prototype), size, context)
                                        : hashtable::init(size, nullptr, hashtable::Kind::context);
         header(context)->data1 = table;
-        if (prototype) rebind_words(context);
     }
     if (!on_stack && copy_values) {
         const std::int32_t words = word_count(context);
@@ -150,7 +149,17 @@ NodeId create_context(std::int32_t size, bool on_stack, bool self, NodeId protot
         SeriesBuffer* vb = memory::buffer_of(values);
         SeriesBuffer* from = memory::buffer_of(header(prototype)->data2);
         const auto filled = std::min<std::int32_t>(words, static_cast<std::int32_t>(from->length()));
-        std::copy_n(from->cells(), filled, vb->cells());
+        // PERF: the kinds are noted while the values are copied, in one
+        // pass, so that the maker can skip a walk over values that need
+        // nothing more.
+        const Cell* source = from->cells();
+        Cell* copied = vb->cells();
+        std::uint64_t seen = 0;
+        for (std::int32_t i = 0; i < filled; ++i) {
+            copied[i] = source[i];
+            seen |= std::uint64_t{1} << (source[i].header & 63);
+        }
+        if (kinds) *kinds = seen;
         std::fill(vb->cells() + filled, vb->cells() + capacity, Cell{unset_header, 0, 0, 0});
         vb->tail = vb->offset + static_cast<std::uint32_t>(words) * sizeof(Cell);
         header(context)->data2 = values;
@@ -170,8 +179,8 @@ NodeId create(std::int32_t size, bool on_stack, bool self, NodeId prototype, Kin
     return create_context(size, on_stack, self, prototype, kind, true);
 }
 
-NodeId create_copy(std::int32_t size, NodeId prototype) {
-    return create_context(size, false, true, prototype, Kind::object, true, true);
+NodeId create_copy(std::int32_t size, NodeId prototype, std::uint64_t* kinds) {
+    return create_context(size, false, true, prototype, Kind::object, true, true, kinds);
 }
 
 NodeId make(const Cell* spec, bool on_stack, bool self, Kind kind) {

@@ -74,8 +74,9 @@ constexpr std::int32_t max_shared_words = 32;
 NodeId create(std::int32_t size, bool on_stack, bool self, NodeId prototype, Kind kind);
 // An object context made as `create` makes it from an object prototype,
 // with a copy of the prototype's values (the slots past those written so
-// far read as unset).
-NodeId create_copy(std::int32_t size, NodeId prototype);
+// far read as unset). `kinds`, when given, receives the copied values'
+// datatypes: bit id % 64 set for each datatype id among them.
+NodeId create_copy(std::int32_t size, NodeId prototype, std::uint64_t* kinds = nullptr);
 // A context with the words (not set-words) of a spec block, by canonical
 // symbol, from the first cell of the block's series.
 NodeId make(const Cell* spec, bool on_stack, bool self, Kind kind);

@@ -820,8 +820,9 @@ namespace {
 
 // A copy of the record with its own flags and keys, and its own values
 // unless `values` names them: a copy of the values block as it is, or with
-// `room` > 0 one that holds the values and room for that many in all.
-NodeId copy_record(NodeId table, NodeId values, std::int32_t room = 0) {
+// `room` > 0 one that holds the values and room for that many in all, its
+// words bound to `context` when given.
+NodeId copy_record(NodeId table, NodeId values, std::int32_t room = 0, NodeId context = 0) {
     const NodeId copy = new_record(record(table)->kind);
     const NodeId flags = memory::copy_series(memory::buffer_of(record(table)->flags));
     record(copy)->flags = flags;
@@ -837,7 +838,15 @@ NodeId copy_record(NodeId table, NodeId values, std::int32_t room = 0) {
         const std::int32_t length = block_length(record(table));
         values = memory::alloc_cells(std::max(length, room));
         SeriesBuffer* to = memory::buffer_of(values);
-        std::copy_n(block_cells(record(table)), length, to->cells());
+        const Cell* from = block_cells(record(table));
+        Cell* words = to->cells();
+        // PERF: bound while copied, in one pass over the words.
+        if (context) {
+            for (std::int32_t i = 0; i < length; ++i)
+                words[i] = Cell{from[i].header, context, from[i].data2, static_cast<std::uint32_t>(i)};
+        } else {
+            std::copy_n(from, length, words);
+        }
         to->tail = to->offset + static_cast<std::uint32_t>(length) * sizeof(Cell);
     }
     if (!values) values = memory::copy_series(memory::buffer_of(record(table)->values));
@@ -856,7 +865,9 @@ NodeId copy_record(NodeId table, NodeId values, std::int32_t room = 0) {
 
 }  // namespace
 
-NodeId copy_buffers(NodeId table, std::int32_t room) { return copy_record(table, 0, room); }
+NodeId copy_buffers(NodeId table, std::int32_t room, NodeId context) {
+    return copy_record(table, 0, room, context);
+}
 
 NodeId copy(NodeId table, NodeId new_values) {
     // The copy's values stand at the same positions, with no slot map.

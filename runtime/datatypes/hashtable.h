@@ -110,8 +110,10 @@ std::int32_t bucket_count_for(std::int32_t size);
 NodeId init(std::int32_t size, const Cell* block, Kind kind, std::int32_t cells = 0);
 // A copy of a context words table with its own words block, flags and keys.
 // With `room` > 0 the words block holds that many words in all (at least
-// the words there are), else as many as the original's.
-NodeId copy_buffers(NodeId table, std::int32_t room = 0);
+// the words there are), else as many as the original's; with `room` > 0 and
+// a context, the copied words are bound to that context, each at its own
+// position.
+NodeId copy_buffers(NodeId table, std::int32_t room = 0, NodeId context = 0);
 // A copy of a hash or map table for a copied block.
 NodeId copy(NodeId table, NodeId new_values);
 

@@ -549,10 +549,12 @@ void copy_series_fields(NodeId context) {
 // What make does to the fields copied from a prototype once the spec has
 // added its words, in one walk: the series of `deep` kinds are copied, the
 // blocks bound to the new object and the functions remade for it.
+bool adopted(const Cell& v, bool deep) {
+    return v.is(Type::function) || series::is_block_like(v.type()) || (deep && copies_deeply(&v));
+}
+
 void adopt_fields(NodeId context, bool deep) {
-    const auto wanted = [&](const Cell& v) {
-        return v.is(Type::function) || series::is_block_like(v.type()) || (deep && copies_deeply(&v));
-    };
+    const auto wanted = [&](const Cell& v) { return adopted(v, deep); };
     for_fields(context, wanted, [&](std::int32_t i, Cell value) {
         if (value.is(Type::function)) {
             Cell remade;
@@ -568,6 +570,18 @@ void adopt_fields(NodeId context, bool deep) {
         }
         if (series::is_block_like(value.type())) context::bind(&value, context, true);
     });
+}
+
+// Whether values of the datatypes in `kinds` (as create_copy notes them)
+// may give adopt_fields something to do.
+bool adopts_any(std::uint64_t kinds) {
+    static const std::uint64_t adopted_kinds = [] {
+        std::uint64_t bits = 0;
+        for (std::uint32_t id = 0; id < 256; ++id)
+            if (adopted(Cell{id, 0, 0, 0}, true)) bits |= std::uint64_t{1} << (id & 63);
+        return bits;
+    }();
+    return (kinds & adopted_kinds) != 0;
 }
 
 // The set-words at the top level of a spec block: the most words it adds.
@@ -620,11 +634,11 @@ namespace {
 // them itself once the spec has added its words. The values get room for
 // `room` more fields.
 Cell* copy_fields(const Cell* source, Cell* target, bool deep, Cell* types, bool copy, bool remake,
-                  std::int32_t room = 0) {
+                  std::int32_t room = 0, std::uint64_t* kinds = nullptr) {
     const Cell from = *source;
     const NodeId from_context = context_of(&from);
     const std::int32_t count = context::word_count(from_context);
-    const NodeId ctx = context::create_copy(count + room, from_context);
+    const NodeId ctx = context::create_copy(count + room, from_context, kinds);
     make_with_record(target, ctx, copy ? 0 : from.data3, class_id(&from), from.type());
     if (types) {
         copy_typed_values(ctx, from_context, deep, types);
@@ -727,9 +741,10 @@ Cell* make(Cell* proto, Cell* spec, Type) {
     // once they are set; those of a spec block, and every function, once
     // the spec has added its words.
     const bool block_spec = spec->is(Type::block);
+    std::uint64_t kinds = ~std::uint64_t{0};
     if (from_object)
         copy_fields(proto, &made, !block_spec && !spec->is(Type::object), nullptr, false, false,
-                    block_spec ? set_words_in(spec) : 0);
+                    block_spec ? set_words_in(spec) : 0, &kinds);
     else make_at(&made, 4);
     const NodeId ctx = context_of(&made);
     bool added = true;
@@ -737,7 +752,7 @@ Cell* make(Cell* proto, Cell* spec, Type) {
         Cell body = *spec;
         added = context::collect_set_words(ctx, &body);
         context::bind(&body, ctx, true);
-        if (from_object) adopt_fields(ctx, true);
+        if (from_object && adopts_any(kinds)) adopt_fields(ctx, true);
         Cell result;
         // A code out of the spec stays pending for whoever called make,
         // which checks it before reading `proto` (the stacks, and that

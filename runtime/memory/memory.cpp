@@ -43,10 +43,20 @@ raw::RawArray<std::uint32_t> fixed_buffers;
 std::uint32_t big_tail = 0;
 // PERF: full-size series frames that compaction emptied stay committed (and
 // counted in the total) for the next frames the heap needs, up to what the
-// pacing lets the heap grow by before the next cycle: the heap then grows
-// again into pages it already has, where taking fresh ones costs a page
-// fault each.
+// pacing lets the heap grow by before the next cycle or, when more, as many
+// as the heap took in either of the last two intervals between cycles: the
+// heap then grows again into pages it already has, where taking fresh ones
+// costs a page fault each (a huge page's is a 2 MB clear). Frames fill
+// unevenly with large buffers (three of 640 KB leave a sixth of a frame),
+// so the growth alone undercounts them, and the count taken varies by one
+// from an interval to the next: either would give back a frame or two at
+// most cycles and take them again. One more is kept for the frame that a
+// buffer pinned for a cycle by a stale stack word empties a cycle late.
 raw::RawArray<std::uint32_t> spare_frames;
+// Full-size series frames taken since the last cycle, and in the interval
+// before it.
+std::uint32_t series_frames_made = 0;
+std::uint32_t series_frames_made_before = 0;
 // PERF: likewise the slots of node frames that a cycle emptied, set aside
 // for the node frames the program makes before the next cycle, up to as
 // many as it made since the last: a program that makes and drops nodes at a
@@ -293,7 +303,7 @@ void init() {
     record.max_series_size = max_frame_size;
     live_after_cycle = big_bytes = 0;
     tight_cycles = 0;
-    node_frames_made = 0;
+    node_frames_made = series_frames_made = series_frames_made_before = 0;
     const char* s = std::getenv("KIV_GC_STRESS");
     apply_stress_interval(s ? static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10)) : 0);
     collector::init();
@@ -330,7 +340,10 @@ void reset() {
 bool stress() { return stress_every != 0; }
 void cycle_done() {
     live_after_cycle = heap_bytes();
-    release_spare_frames(static_cast<std::uint32_t>(growth_budget() / record.max_series_size));
+    const auto growth_frames = static_cast<std::uint32_t>(growth_budget() / record.max_series_size);
+    release_spare_frames(std::max({growth_frames, series_frames_made, series_frames_made_before}) + 1);
+    series_frames_made_before = series_frames_made;
+    series_frames_made = 0;
     const std::uint64_t area = area_bytes();
     if (live_after_cycle + area / 16 > area) {
         ++tight_cycles;
@@ -475,6 +488,7 @@ SeriesFrame* try_new_series_frame() {
                          : reinterpret_cast<SeriesFrame*>(
                                try_allocate_frame(std::uint64_t{size} + 20, true));
     if (!f) return nullptr;
+    if (size == record.max_series_size) ++series_frames_made;
     if (record.next_series_size < record.max_series_size) {
         record.next_series_size *= 2;
         if (record.next_series_size > record.max_series_size)

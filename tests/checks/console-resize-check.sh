@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The console's line editor across resizes, in a detached tmux pane whose
 # lines tmux rewraps at each new width: an input exactly as wide as the
-# pane, resized wider while it is edited and after it was entered.
-# Each entered line must be in the pane's history once, whole, with its
-# result under it, and the edit must go on. The editor sees a resize before
-# the keys sent after it (the terminal signals it at once), and every step
-# waits for what the screen shows.
+# pane, resized wider while it is edited and after it was entered; a long
+# input resized narrower and straight back, typed and recalled. Each
+# entered line must be in the pane's history once, whole, with its result
+# under it, the output before it must stay, and the edit must go on. tmux
+# rewraps the pane at once but tells the program of a new size later, at
+# most every quarter second: keys sent after a resize may reach the editor
+# before the signal, and a pair of resizes may be signalled as one. Every
+# step waits for what the screen shows.
 # Usage: console-resize-check.sh path/to/kiv
 set -euo pipefail
 kiv="$1"
@@ -45,6 +48,32 @@ prompt
 resize 40 15
 expect_count '>> print "yyyyyyyyy"' 1 "the entered line stays one line when the pane widens"
 expect_count 'yyyyyyyyy' 1 "its result on a line of its own" -x
+
+# A long input resized narrower and straight back while it is edited.
+resize 80 24
+long='print length? "'"$(printf 'abcdefghij%.0s' $(seq 19))"'"'
+prompt
+text "$long"
+expect 'abcdefghij"' "the long input is drawn"
+resize 20 8
+resize 80 24
+keys Enter
+expect_count "190" 1 "the long line is evaluated" -x
+prompt
+expect_count '>> print length?' 1 "one copy of the long input"
+expect_count ">> $long" 1 "the long input on one line"
+expect_count 'yyyyyyyyy' 1 "the output before it is kept" -x
+# Recalled, resized the same way, and entered from its start.
+keys Up
+expect_count '>> print length?' 2 "the long line is recalled"
+resize 20 8
+resize 80 24
+keys C-a Enter
+expect_count "190" 2 "the recalled line is evaluated" -x
+prompt
+expect_count '>> print length?' 2 "one copy of the recalled line"
+expect_count ">> $long" 2 "the recalled line on one line"
+expect_count 'yyyyyyyyy' 1 "the output before it is kept" -x
 
 text "q"; keys Enter
 expect "ended 0" "q ends the console"

@@ -764,6 +764,39 @@ TEST(Collector, CyclesAreSpacedByTheLiveData) {
     });
 }
 
+// Large buffers fill frames unevenly (two of 700,000 bytes to a 2 MB frame),
+// so the heap takes more frames between cycles than its growth in bytes
+// fills: a steady program of them gets the frames it emptied back each
+// cycle and gives no pages back to the system, nor takes fresh ones.
+TEST(Collector, ASteadyHeapKeepsTheFramesItTakesBetweenCycles) {
+    isolated([] {
+        collector::set_active(true);
+        constexpr int live = 6000;  // 6 MB in slots of 1,000 bytes
+        root(0, memory::alloc_cells(live));
+        for (int i = 0; i < live; ++i) {
+            NodeId n = make_slot(1000, static_cast<std::uint8_t>(i));
+            *memory::alloc_tail_cell(memory::buffer_of(roots[0])) =
+                Cell{static_cast<std::uint32_t>(Type::binary), 0, n, 0};
+        }
+        for (int i = 0; i < 100; ++i) make_garbage(700024);  // until the counts settle
+        const std::uint32_t before = collector::cycle_count();
+        int given_back = 0;
+        std::uint64_t total = memory::stats().total;
+        for (int i = 0; i < 200; ++i) {
+            make_garbage(700024);
+            const std::uint64_t now = memory::stats().total;
+            if (now < total) ++given_back;
+            total = now;
+        }
+        EXPECT_GE(collector::cycle_count() - before, 10u);
+        EXPECT_EQ(given_back, 0);
+        SeriesBuffer* kept = memory::buffer_of(roots[0]);
+        for (int i = 0; i < live; i += 599)
+            EXPECT_TRUE(intact(kept->cells()[i].data2, static_cast<std::uint8_t>(i))) << i;
+        test::expect_heap_sound();
+    });
+}
+
 // The pacing counts the live data of big frames too: beside a block of
 // 10,000,000 values in a big frame of its own, 100 MB of garbage runs about
 // as few cycles as with nothing live, not one each few megabytes (each of

@@ -220,21 +220,22 @@ public:
         output.append(bytes, count);
         screen.feed(std::string(bytes, count));
     }
+    // The size the system tells, which may lag behind the screen's own.
     bool size(int* columns, int* rows) override {
-        *columns = columns_;
-        *rows = rows_;
+        *columns = system_columns > 0 ? system_columns : columns_;
+        *rows = system_rows > 0 ? system_rows : rows_;
         return true;
     }
     bool resized() override { return false; }
-    bool cursor_position(int* row, int* column) override {
-        *row = screen.row_();
-        *column = screen.column();
+    bool screen_report(line_edit::ScreenReport* report) override {
+        *report = {screen.row_(), screen.column(), columns_, rows_};
         return true;
     }
     // Keys typed one at a time by default: each is drawn before the next.
     // Pasted, they all wait at once, up to a pause.
     bool ready() override { return pasted && !input_.empty() && input_.front() != pause; }
     bool pasted = false;
+    int system_columns = 0, system_rows = 0;
 
     Screen screen;
     Screen last = screen;
@@ -415,24 +416,30 @@ TEST(LineEditDisplay, WrapsAtTheColumns) {
         {"abcdefghijklmnopqrstu" + home + "\x0b", {">>"}, 0, 3},
     };
     // Typed key by key, each drawn in turn, and pasted, drawn once.
+    // The screen's own size lays the input out when the size the system
+    // tells is not the screen's (a resize it has not signalled yet).
     for (bool pasted : {false, true}) {
-        for (const Case& c : cases) {
-            FakeTerminal term(10, 6);
-            term.pasted = pasted;
-            term.type(c.keys);
-            Lines history;
-            line_edit::Editor editor;
-            line_edit::Result r = editor.edit(term, U">> ", false, history);
-            ASSERT_TRUE(r.input_ended);
-            const std::string name = c.keys + (pasted ? " (pasted)" : "");
-            for (std::size_t i = 0; i < c.rows.size(); ++i)
-                EXPECT_EQ(term.last.row(static_cast<int>(i)), c.rows[i]) << name << " row " << i;
-            EXPECT_EQ(term.last.row(static_cast<int>(c.rows.size())), "") << name;
-            EXPECT_EQ(term.last.row_(), c.row) << name;
-            EXPECT_EQ(term.last.column(), c.column) << name;
-            // Leaving the edit puts the cursor below the input.
-            EXPECT_EQ(term.screen.row_(), static_cast<int>(c.rows.size())) << name;
-            EXPECT_EQ(term.screen.column(), 0) << name;
+        for (int system_columns : {10, 20, 7}) {
+            for (const Case& c : cases) {
+                FakeTerminal term(10, 6);
+                term.pasted = pasted;
+                term.system_columns = system_columns;
+                term.type(c.keys);
+                Lines history;
+                line_edit::Editor editor;
+                line_edit::Result r = editor.edit(term, U">> ", false, history);
+                ASSERT_TRUE(r.input_ended);
+                const std::string name = c.keys + (pasted ? " (pasted)" : "") + ", told " +
+                                         std::to_string(system_columns) + " columns";
+                for (std::size_t i = 0; i < c.rows.size(); ++i)
+                    EXPECT_EQ(term.last.row(static_cast<int>(i)), c.rows[i]) << name << " row " << i;
+                EXPECT_EQ(term.last.row(static_cast<int>(c.rows.size())), "") << name;
+                EXPECT_EQ(term.last.row_(), c.row) << name;
+                EXPECT_EQ(term.last.column(), c.column) << name;
+                // Leaving the edit puts the cursor below the input.
+                EXPECT_EQ(term.screen.row_(), static_cast<int>(c.rows.size())) << name;
+                EXPECT_EQ(term.screen.column(), 0) << name;
+            }
         }
     }
 }
