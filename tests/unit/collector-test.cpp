@@ -735,19 +735,34 @@ TEST(Collector, ChurnWithoutStressKeepsTheHeapBounded) {
     });
 }
 
+namespace {
+
+// 6 MB of live data in slots of 1,000 bytes, each filled with its index,
+// held by a block in root 0.
+constexpr int live_slots = 6000;
+void root_live_slots() {
+    root(0, memory::alloc_cells(live_slots));
+    for (int i = 0; i < live_slots; ++i) {
+        NodeId n = make_slot(1000, static_cast<std::uint8_t>(i));
+        *memory::alloc_tail_cell(memory::buffer_of(roots[0])) =
+            Cell{static_cast<std::uint32_t>(Type::binary), 0, n, 0};
+    }
+}
+void expect_live_slots_intact() {
+    SeriesBuffer* kept = memory::buffer_of(roots[0]);
+    for (int i = 0; i < live_slots; i += 599)
+        EXPECT_TRUE(intact(kept->cells()[i].data2, static_cast<std::uint8_t>(i))) << i;
+}
+
+}  // namespace
+
 // With much live data the heap grows by about the live bytes between cycles
 // instead of collecting each time a frame runs out of room, and still stays
 // within a small multiple of what is live.
 TEST(Collector, CyclesAreSpacedByTheLiveData) {
     isolated([] {
         collector::set_active(true);
-        constexpr int live = 6000;  // 6 MB in slots of 1,000 bytes
-        root(0, memory::alloc_cells(live));
-        for (int i = 0; i < live; ++i) {
-            NodeId n = make_slot(1000, static_cast<std::uint8_t>(i));
-            *memory::alloc_tail_cell(memory::buffer_of(roots[0])) =
-                Cell{static_cast<std::uint32_t>(Type::binary), 0, n, 0};
-        }
+        root_live_slots();
         const std::uint32_t before = collector::cycle_count();
         std::uint64_t peak = 0;
         for (int i = 0; i < 60000; ++i) {
@@ -757,9 +772,7 @@ TEST(Collector, CyclesAreSpacedByTheLiveData) {
         EXPECT_LE(collector::cycle_count() - before, 12u);
         EXPECT_GE(collector::cycle_count() - before, 5u);
         EXPECT_LT(peak, 28u << 20);
-        SeriesBuffer* kept = memory::buffer_of(roots[0]);
-        for (int i = 0; i < live; i += 599)
-            EXPECT_TRUE(intact(kept->cells()[i].data2, static_cast<std::uint8_t>(i))) << i;
+        expect_live_slots_intact();
         test::expect_heap_sound();
     });
 }
@@ -771,13 +784,7 @@ TEST(Collector, CyclesAreSpacedByTheLiveData) {
 TEST(Collector, ASteadyHeapKeepsTheFramesItTakesBetweenCycles) {
     isolated([] {
         collector::set_active(true);
-        constexpr int live = 6000;  // 6 MB in slots of 1,000 bytes
-        root(0, memory::alloc_cells(live));
-        for (int i = 0; i < live; ++i) {
-            NodeId n = make_slot(1000, static_cast<std::uint8_t>(i));
-            *memory::alloc_tail_cell(memory::buffer_of(roots[0])) =
-                Cell{static_cast<std::uint32_t>(Type::binary), 0, n, 0};
-        }
+        root_live_slots();
         for (int i = 0; i < 100; ++i) make_garbage(700024);  // until the counts settle
         const std::uint32_t before = collector::cycle_count();
         int given_back = 0;
@@ -790,9 +797,7 @@ TEST(Collector, ASteadyHeapKeepsTheFramesItTakesBetweenCycles) {
         }
         EXPECT_GE(collector::cycle_count() - before, 10u);
         EXPECT_EQ(given_back, 0);
-        SeriesBuffer* kept = memory::buffer_of(roots[0]);
-        for (int i = 0; i < live; i += 599)
-            EXPECT_TRUE(intact(kept->cells()[i].data2, static_cast<std::uint8_t>(i))) << i;
+        expect_live_slots_intact();
         test::expect_heap_sound();
     });
 }
