@@ -575,10 +575,12 @@ void adopt_fields(NodeId context, bool deep) {
 // Whether values of the datatypes in `kinds` (as create_copy notes them)
 // may give adopt_fields something to do.
 bool adopts_any(std::uint64_t kinds) {
+    // One bit per datatype id: the ids fit the mask.
+    static_assert(registry::table_size <= 64);
     static const std::uint64_t adopted_kinds = [] {
         std::uint64_t bits = 0;
-        for (std::uint32_t id = 0; id < 256; ++id)
-            if (adopted(Cell{id, 0, 0, 0}, true)) bits |= std::uint64_t{1} << (id & 63);
+        for (std::uint32_t id = 0; id < registry::table_size; ++id)
+            if (adopted(Cell{id, 0, 0, 0}, true)) bits |= std::uint64_t{1} << id;
         return bits;
     }();
     return (kinds & adopted_kinds) != 0;
