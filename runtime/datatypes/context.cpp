@@ -411,11 +411,17 @@ Cell* direct_field(const Cell* word) {
     const auto index = static_cast<std::int32_t>(word->data3);
     const NodeId context = word->data1;
     if (index < 0 || !context) return nullptr;
+    return direct_field_at(context, index);
+}
+
+Cell* direct_field_at(NodeId context, std::int32_t index) {
     const Cell* h = header(context);
     if (!h->data2 || (h->header & flag::kind_mask) != static_cast<std::uint32_t>(Kind::object) << flag::kind_shift ||
         (h->header & flag::values_on_stack) || h[1].data3)
         return nullptr;
-    return memory::buffer_of(h->data2)->cells() + index;
+    memory::SeriesBuffer* values = memory::buffer_of(h->data2);
+    if (static_cast<std::uint32_t>(index) >= values->length()) return nullptr;
+    return values->cells() + index;
 }
 
 bool is_bindable_block(const Cell* c) {

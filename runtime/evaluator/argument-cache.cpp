@@ -132,9 +132,21 @@ bool evaluated_entries(const Cell* entry, std::int32_t n) {
     return true;
 }
 
-// Whether a block or paren holds from its head words, numbers and parens
-// of the same (up to `depth` 8), one cell at least: the shape of a plain
-// expression.
+bool plain_shape(const Cell* block, std::int32_t depth);
+
+// Whether a path is a word and a selector of plain_path's shape (an
+// integer, a word, a get-word or a paren of plain shape).
+bool plain_path_shape(const Cell* path, std::int32_t depth) {
+    memory::SeriesBuffer* b = block::buffer(path);
+    const Cell* c = b->cells() + series::head(path);
+    if (series::head(path) < 0 || b->cells_tail() - c != 2 || !c->is(Type::word)) return false;
+    return c[1].is(Type::integer) || c[1].is(Type::word) || c[1].is(Type::get_word) ||
+           (c[1].is(Type::paren) && plain_shape(c + 1, depth + 1));
+}
+
+// Whether a block or paren holds from its head words, numbers, paths of a
+// word and a selector, and parens of the same (up to `depth` 8), one cell
+// at least: the shape of a plain expression.
 bool plain_shape(const Cell* block, std::int32_t depth) {
     if (depth > 8 || series::head(block) < 0) return false;
     memory::SeriesBuffer* b = block::buffer(block);
@@ -143,6 +155,7 @@ bool plain_shape(const Cell* block, std::int32_t depth) {
     if (c >= end) return false;
     for (; c < end; ++c) {
         if (c->is(Type::word) || c->is(Type::integer) || c->is(Type::float_)) continue;
+        if (c->is(Type::path) && plain_path_shape(c, depth)) continue;
         if (!c->is(Type::paren) || !plain_shape(c, depth + 1)) return false;
     }
     return true;

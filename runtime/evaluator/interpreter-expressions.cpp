@@ -345,6 +345,12 @@ Status eval_expression(Cell*& pos, Cell* end, const Cell* code, unsigned flags) 
             return eval_set_word_from(start, pos, end, code, &left, flags);
         }
         case Type::path: {
+            if (const Cell* v = plain_path(start)) {
+                *next = *v;
+                ++pos;
+                done = flags & flag::no_infix ? Simple::whole : simple_tail(pos, end, next);
+                break;
+            }
             // PERF: a native or action called through refinement words,
             // without the whole evaluation's dispatch.
             Cell* first;
@@ -363,6 +369,18 @@ Status eval_expression(Cell*& pos, Cell* end, const Cell* code, unsigned flags) 
             }
             if (!(flags & flag::no_infix) && pos < end) return infix_loop(pos, end, code);
             return Status::ok;
+        }
+        case Type::set_path: {
+            // A plain value stored where a plain path names (see
+            // plain_set_path) needs no frame nor walk: nothing can fail.
+            Cell* after = pos + 1;
+            if (after < end && simple_value(after, end, flag::sub, next) == Simple::whole &&
+                plain_set_path(start, next)) {
+                pos = after;
+                stack::push_cell();
+                return Status::ok;
+            }
+            return eval_expression_full(pos, end, code, flags);
         }
         case Type::paren:
             ++pos;

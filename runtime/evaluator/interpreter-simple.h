@@ -1,5 +1,6 @@
 // Plain expressions computed in place: values that evaluating cannot turn
-// into a call or an error (literals, words holding them) and the fast
+// into a call or an error (literals, words holding them, plain paths: see
+// plain_path) and the fast
 // operators applied to them (fast-operators.h), computed into a cell with
 // nothing run, so that nothing can fail and no frame is needed. The block
 // loop, argument fetching and the calls that open no frame take their
@@ -46,11 +47,14 @@ struct WordValues {
 inline constexpr WordValues word_values;
 
 // The right operand when reading it cannot raise anything nor call
-// anything: a number literal, or a word holding a number.
+// anything: a number literal, or a word or a plain path (see plain_path)
+// giving a number.
 KIV_HOT const Cell* plain_number(const Cell* pos) {
     if (pos->is(Type::integer) || pos->is(Type::float_)) return pos;
-    if (!pos->is(Type::word)) return nullptr;
-    const Cell* v = word_slot_fast(pos);
+    const Cell* v;
+    if (pos->is(Type::word)) v = word_slot_fast(pos);
+    else if (pos->is(Type::path)) [[unlikely]] v = plain_path(pos);
+    else return nullptr;
     if (v && (v->is(Type::integer) || v->is(Type::float_))) return v;
     return nullptr;
 }
@@ -153,8 +157,9 @@ KIV_HOT Simple simple_tail(Cell*& p, Cell* end, Cell* out, const Cell** stop_op 
     return Simple::whole;
 }
 
-// Computes an expression of plain values and fast operators into `out`
-// without running anything; `pos` moves past what was computed.
+// Computes an expression of plain values (a plain path's among them) and
+// fast operators into `out` without running anything; `pos` moves past
+// what was computed.
 // With `stop_op`: when it stops at an operator (partly), the operator's
 // value; when the value does not start simple (no) and starts with a word,
 // the word's value, or null (else it is left as it is).
@@ -167,15 +172,13 @@ KIV_HOT Simple simple_value(Cell*& pos, Cell* end, unsigned flags, Cell* out, co
             if (stop_op) *stop_op = v;
             return Simple::no;
         }
-    } else if constexpr (parens) {
-        if (literals.plain[pos->type_id()]) {
-            v = pos;
-        } else {
-            if (!pos->is(Type::paren) || !simple_paren(pos, out)) return Simple::no;
-            v = out;
-        }
+    } else if (literals.plain[pos->type_id()]) {
+        v = pos;
+    } else if (parens && pos->is(Type::paren)) {
+        if (!simple_paren(pos, out)) return Simple::no;
+        v = out;
     } else {
-        v = literals.plain[pos->type_id()] ? pos : nullptr;
+        v = pos->is(Type::path) ? plain_path(pos) : nullptr;
         if (!v) return Simple::no;
     }
     *out = *v;

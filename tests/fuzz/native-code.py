@@ -20,11 +20,8 @@ loops inside functions over their own words that call functions and pick
 from blocks of numbers while callees redefine `pick` or change the block.
 
 Each program is piped to kiv twice, with native code on and with
-KIV_NATIVE_CODE=0, and the two runs must print the same output and end
-with the same status; a sanitizer report on standard error or a hang also
-fails. A failing program is written to OUT/fail-SEED-N.kiv and cut down
-(whole lines, then the lines after the first difference) to a smaller one
-printed with the failure.
+KIV_NATIVE_CODE=0 (see differential.py for what is compared and how a
+failing program is cut down).
 
     tests/fuzz/native-code.py --kiv build/kiv --seed 1 --count 500
     tests/fuzz/native-code.py --kiv build-san/kiv --gc-stress --count 50
@@ -34,18 +31,9 @@ KIV_GC_STRESS=1 in the environment (the suite's stress pass) stresses both
 sides as --gc-stress does; there --stress-count, when given, sets how many
 programs run (each takes about ten times as long).
 """
-import argparse
-import concurrent.futures
-import os
-import random
 import re
-import subprocess
-import sys
-import tempfile
 
-from ddmin import ddmin
-
-SANITIZER = re.compile(r"AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:|LeakSanitizer")
+from differential import main
 
 INTS = ["0", "1", "2", "3", "-1", "-2", "7", "10", "100", "65536", "46341", "-46341",
         "2147483647", "-2147483648", "2147483646", "-2147483647", "1073741824",
@@ -551,113 +539,9 @@ class Gen:
         return lines
 
 
-def run(kiv, text, timeout, native, stress):
-    env = dict(os.environ)
-    env["ASAN_OPTIONS"] = ("detect_leaks=0:detect_stack_use_after_return=0:"
-                           "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
-                           "handle_sigill=0:allow_user_segv_handler=1")
-    env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
-    env.pop("KIV_GC_STRESS", None)
-    env.pop("KIV_NATIVE_CODE", None)
-    if stress:
-        env["KIV_GC_STRESS"] = "1"
-    if not native:
-        env["KIV_NATIVE_CODE"] = "0"
-    with tempfile.TemporaryDirectory(prefix="kiv-native-") as tmp:
-        env["HOME"] = tmp
-        env["XDG_CACHE_HOME"] = tmp
-        try:
-            proc = subprocess.run([kiv], input=text.encode("utf-8"), capture_output=True,
-                                  cwd=tmp, env=env, timeout=timeout)
-        except subprocess.TimeoutExpired:
-            return None, "", ""
-    return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
-
-
-def problems(args, text):
-    """What is wrong with text: a list of short notes, empty when clean."""
-    a = run(args.kiv, text, args.timeout, True, args.gc_stress)
-    b = run(args.kiv, text, args.timeout, False, args.gc_stress)
-    found = []
-    for (code, _, err), which in ((a, "native code"), (b, "interpreter")):
-        if code is None:
-            found.append(f"timed out ({which})")
-        elif code < 0:
-            found.append(f"killed by signal {-code} ({which})")
-        if SANITIZER.search(err):
-            found.append(f"sanitizer report ({which})")
-    if a[0] != b[0]:
-        found.append(f"status {a[0]} with native code, {b[0]} without")
-    if a[1] != b[1]:
-        x, y = a[1].split("\n"), b[1].split("\n")
-        i = next(i for i in range(max(len(x), len(y))) if (x[i:i + 1] or [None]) != (y[i:i + 1] or [None]))
-        found.append(f"output differs at line {i + 1}: {(x[i:i + 1] or ['<end>'])[0][:100]!r} "
-                     f"(native) vs {(y[i:i + 1] or ['<end>'])[0][:100]!r}")
-    return found
-
-
-def reduce(args, lines):
-    kind = lambda notes: {n.split(" at line")[0].split(" (")[0] for n in notes}
-    want = kind(problems(args, "\n".join(lines) + "\n"))
-    if not want:
-        return lines
-    return ddmin(lines, lambda ls: bool(kind(problems(args, "\n".join(ls) + "\n")) & want))
-
-
-def check(args, index):
-    rng = random.Random(f"{args.seed}-{index}")
-    lines = Gen(rng).program(rng.randint(2, 6), rng.randint(10, args.lines))
-    text = "\n".join(lines) + "\n"
-    found = problems(args, text)
-    if not found:
-        return None
-    os.makedirs(args.out, exist_ok=True)
-    name = os.path.join(args.out, f"fail-{args.seed}-{index}.kiv")
-    with open(name, "w", encoding="utf-8") as fh:
-        fh.write(text)
-    small = reduce(args, lines) if args.reduce_failures else lines
-    return f"{name}: {'; '.join(found)}\n  " + "\n  ".join(small)
-
-
-def main():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--kiv", default="build/kiv")
-    p.add_argument("--seed", type=int, default=1)
-    p.add_argument("--count", "--batches", type=int, default=100, dest="count", help="programs to run")
-    p.add_argument("--lines", type=int, default=40, help="most lines after the definitions")
-    p.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
-    p.add_argument("--timeout", type=float, default=60)
-    p.add_argument("--gc-stress", action="store_true", default=os.environ.get("KIV_GC_STRESS") == "1",
-                   help="run both sides with KIV_GC_STRESS=1 (the default when it is set)")
-    p.add_argument("--stress-count", type=int, help="programs to run under GC stress (default: --count)")
-    p.add_argument("--out", default="fuzz-out")
-    p.add_argument("--no-reduce", dest="reduce_failures", action="store_false",
-                   help="print failing programs whole")
-    p.add_argument("--show", action="store_true", help="print the programs, run nothing")
-    p.add_argument("--reduce", metavar="FILE", help="shrink a failing program and print it")
-    args = p.parse_args()
-    args.kiv = os.path.abspath(args.kiv)
-    if args.gc_stress and args.stress_count is not None:
-        args.count = args.stress_count
-    if args.reduce:
-        with open(args.reduce, encoding="utf-8") as fh:
-            print("\n".join(reduce(args, [ln for ln in fh.read().split("\n") if ln])))
-        return 0
-    if args.show:
-        for i in range(args.count):
-            rng = random.Random(f"{args.seed}-{i}")
-            print("\n".join(Gen(rng).program(rng.randint(2, 6), rng.randint(10, args.lines))))
-            print()
-        return 0
-    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        results = list(pool.map(lambda i: check(args, i), range(args.count)))
-    failed = [r for r in results if r]
-    for r in failed:
-        print(r)
-    print(f"{args.count - len(failed)} of {args.count} programs the same with and without native code "
-          f"(seed {args.seed}{', KIV_GC_STRESS=1' if args.gc_stress else ''})")
-    return 1 if failed else 0
+def generate(rng, most):
+    return Gen(rng).program(rng.randint(2, 6), rng.randint(10, most))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main(__doc__, generate, {"KIV_NATIVE_CODE": "0"}, "native code", "the interpreter")
