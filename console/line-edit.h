@@ -141,6 +141,7 @@ private:
     void on_resize();
     bool ask_screen(ScreenReport* report);
     void check_screen();
+    bool spans_rows();
     void relayout(const ScreenReport* report);
     int screen_rows() const;
     void locate();
@@ -171,6 +172,9 @@ private:
     bool first_refresh_ = true;
     // A change of the window's size was signalled and not yet drawn.
     bool resized_ = false;
+    // The terminal's last answer disagreed with the layout: the next draw
+    // asks again.
+    bool doubt_ = false;
     // The row of the layout on the screen's first row (negative while the
     // prompt's row is further down).
     int top_ = 0;
