@@ -13,11 +13,13 @@
 // by writing on (the terminal scrolls) and up by drawing the screen afresh
 // from its top; text below the window is written when the window gets
 // there, or when the edit ends. A terminal that rewraps its lines when its
-// width changes keeps the cursor on its character. Each draw first asks the
-// terminal for its cursor and size in the order of what was written (the
-// size the system reports may lag behind the screen); after a resize, or
-// when that size is not the layout's, the input is drawn afresh at the new
-// width.
+// width changes keeps the cursor on its character. A draw that the screen
+// can change (after a resize signal or an answer that disagreed with the
+// layout, or while the input spans rows or nearly fills its first) first
+// asks the terminal for its cursor and size in the order of what was
+// written (the size the system reports may lag behind the screen); after a
+// resize, or when that size is not the layout's, the input is drawn afresh
+// at the new width. A key on a shorter input costs only its own write.
 // For such a terminal the input's rows stay one line: from a full row the
 // cursor reaches the next by wrapping, never by a line feed, and no erase
 // starts at a row's first cell (that would end the line above it). Widths: a Tab shows as four spaces, an escape
