@@ -420,6 +420,7 @@ void Editor::locate() {
         column = 0;
     }
     resized_ = false;
+    doubt_ = false;
     if (row >= screen_rows()) row = screen_rows() - 1;
     start_column_ = column % columns_;
     top_ = -row;
