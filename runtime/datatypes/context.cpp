@@ -389,19 +389,21 @@ std::int32_t find_word_as_bound(NodeId context, const Cell* word) {
     const NodeId bound = word->data1;
     const auto index = static_cast<std::int32_t>(word->data3);
     if (bound && index >= 0 && table_of(bound) == table && index < word_count(context)) return index;
-    // PERF: the last answer, for a path's word that is evaluated from a
-    // copy and so never keeps its binding. A table is only ever appended
-    // to, and its node is not reused before the next collection.
-    static struct {
+    // PERF: recent answers, by table and symbol, for a path's word that is
+    // evaluated from a copy and so never keeps its binding (the fields of
+    // `b/x - c/x` read in turn). A table is only ever appended to, and its
+    // node is not reused before the next collection.
+    struct Answer {
         NodeId table;
         std::uint32_t symbol;
         std::int32_t index;
         std::uint32_t cycle;
-    } last{};
-    if (last.table == table && last.symbol == word->data2 && last.cycle == collector::cycle_count())
-        return last.index;
+    };
+    static Answer answers[64];
+    Answer& a = answers[(word->data2 * 31 + table) % 64];
+    if (a.table == table && a.symbol == word->data2 && a.cycle == collector::cycle_count()) return a.index;
     const std::int32_t found = find_word(context, word->data2, true);
-    if (found >= 0) last = {table, word->data2, found, collector::cycle_count()};
+    if (found >= 0) a = {table, word->data2, found, collector::cycle_count()};
     return found;
 }
 

@@ -374,7 +374,7 @@ Status eval_expression(Cell*& pos, Cell* end, const Cell* code, unsigned flags) 
             // A plain value stored where a plain path names (see
             // plain_set_path) needs no frame nor walk: nothing can fail.
             Cell* after = pos + 1;
-            if (after < end && simple_value(after, end, flag::sub, next) == Simple::whole &&
+            if (after < end && simple_value<true>(after, end, flag::sub, next) == Simple::whole &&
                 plain_set_path(start, next)) {
                 pos = after;
                 stack::push_cell();
