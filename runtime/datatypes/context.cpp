@@ -409,18 +409,29 @@ std::int32_t find_word_as_bound(NodeId context, const Cell* word) {
 
 Cell* set(Cell* word, const Cell* value) { return set_in(word, value, word->data1, true); }
 
+namespace {
+
+// Whether a store into the object context's fields may go straight into
+// their values (no change handler watches, the values in the heap).
+bool direct_fields(const Cell* h) {
+    return h->data2 && (h->header & flag::kind_mask) == static_cast<std::uint32_t>(Kind::object) << flag::kind_shift &&
+           !(h->header & flag::values_on_stack) && !h[1].data3;
+}
+
+}  // namespace
+
 Cell* direct_field(const Cell* word) {
     const auto index = static_cast<std::int32_t>(word->data3);
     const NodeId context = word->data1;
     if (index < 0 || !context) return nullptr;
-    return direct_field_at(context, index);
+    const Cell* h = header(context);
+    if (!direct_fields(h)) return nullptr;
+    return memory::buffer_of(h->data2)->cells() + index;
 }
 
 Cell* direct_field_at(NodeId context, std::int32_t index) {
     const Cell* h = header(context);
-    if (!h->data2 || (h->header & flag::kind_mask) != static_cast<std::uint32_t>(Kind::object) << flag::kind_shift ||
-        (h->header & flag::values_on_stack) || h[1].data3)
-        return nullptr;
+    if (!direct_fields(h)) return nullptr;
     memory::SeriesBuffer* values = memory::buffer_of(h->data2);
     if (static_cast<std::uint32_t>(index) >= values->length()) return nullptr;
     return values->cells() + index;

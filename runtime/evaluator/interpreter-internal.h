@@ -210,6 +210,10 @@ template <std::int32_t branches>
 // no step records, no selector pushed, no dispatch on the datatype
 // (`heap/:i`, `body/x`, `vars/:name`).
 [[gnu::noinline]] const Cell* plain_path(const Cell* path);
+// plain_path's value for any code value: null for one that is not a
+// path. path_number: the same when the value is a number, else null.
+[[gnu::noinline]] const Cell* path_value(const Cell* value);
+[[gnu::noinline]] const Cell* path_number(const Cell* value);
 // Whether plain_path and plain_set_path take paths at all
 // (KIV_PLAIN_PATHS=0 switches them off, for the tests that compare them
 // with the walk).

@@ -98,6 +98,13 @@ const Cell* plain_path(const Cell* path) {
     return word_values.plain[v->type_id()] ? v : nullptr;
 }
 
+const Cell* path_value(const Cell* value) { return value->is(Type::path) ? plain_path(value) : nullptr; }
+
+const Cell* path_number(const Cell* value) {
+    const Cell* v = path_value(value);
+    return v && (v->is(Type::integer) || v->is(Type::float_)) ? v : nullptr;
+}
+
 bool plain_set_path(const Cell* path, const Cell* value) {
     const Cell* container;
     const Cell* selector;

@@ -51,10 +51,8 @@ inline constexpr WordValues word_values;
 // giving a number.
 KIV_HOT const Cell* plain_number(const Cell* pos) {
     if (pos->is(Type::integer) || pos->is(Type::float_)) return pos;
-    const Cell* v;
-    if (pos->is(Type::word)) v = word_slot_fast(pos);
-    else if (pos->is(Type::path)) [[unlikely]] v = plain_path(pos);
-    else return nullptr;
+    if (!pos->is(Type::word)) return nullptr;
+    const Cell* v = word_slot_fast(pos);
     if (v && (v->is(Type::integer) || v->is(Type::float_))) return v;
     return nullptr;
 }
@@ -133,8 +131,8 @@ enum class Simple : std::uint8_t { no, whole, partly };
 // operands are plain numbers; `p` moves past what was applied. When it
 // stops at an operator (partly), `*stop_op`, if given, receives its value.
 // With `parens`, a right operand may also be a paren simple_paren computes
-// (the evaluation inside a paren; the block loop leaves such an operand to
-// call_infix, and keeps no cell for its value).
+// or a plain path (the evaluation inside a paren; the block loop leaves
+// such an operand to call_infix, and keeps no cell for a paren's value).
 template <bool parens = false>
 KIV_HOT Simple simple_tail(Cell*& p, Cell* end, Cell* out, const Cell** stop_op = nullptr) {
     while (p < end && p->is(Type::word)) {
@@ -146,7 +144,13 @@ KIV_HOT Simple simple_tail(Cell*& p, Cell* end, Cell* out, const Cell** stop_op 
         const Cell* right = p + 1 != end ? plain_number(p + 1) : nullptr;
         [[maybe_unused]] Cell computed;
         if constexpr (parens) {
-            if (!right && p + 1 != end && p[1].is(Type::paren) && simple_paren(p + 1, &computed)) right = &computed;
+            if (!right && p + 1 != end) {
+                if (p[1].is(Type::paren)) {
+                    if (simple_paren(p + 1, &computed)) right = &computed;
+                } else {
+                    right = path_number(p + 1);
+                }
+            }
         }
         if (!right || !fast_math(op, out, right)) {
             if (stop_op) *stop_op = op;
@@ -172,13 +176,18 @@ KIV_HOT Simple simple_value(Cell*& pos, Cell* end, unsigned flags, Cell* out, co
             if (stop_op) *stop_op = v;
             return Simple::no;
         }
-    } else if (literals.plain[pos->type_id()]) {
-        v = pos;
-    } else if (parens && pos->is(Type::paren)) {
-        if (!simple_paren(pos, out)) return Simple::no;
-        v = out;
+    } else if constexpr (parens) {
+        if (literals.plain[pos->type_id()]) {
+            v = pos;
+        } else if (pos->is(Type::paren)) {
+            if (!simple_paren(pos, out)) return Simple::no;
+            v = out;
+        } else {
+            v = path_value(pos);
+            if (!v) return Simple::no;
+        }
     } else {
-        v = pos->is(Type::path) ? plain_path(pos) : nullptr;
+        v = literals.plain[pos->type_id()] ? pos : nullptr;
         if (!v) return Simple::no;
     }
     *out = *v;
