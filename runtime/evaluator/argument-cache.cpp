@@ -17,6 +17,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/fast-operators.h"
 #include "runtime/evaluator/interpreter-internal.h"
+#include "runtime/evaluator/interpreter-simple.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives/natives.h"
 
@@ -53,7 +54,7 @@ CallEntry reduce_entry;
 
 NativeCodeTables native_code_tables() {
     return NativeCodeTables{call_entries, ((call_set_count - 1) << 1) * sizeof(CallEntry), &conditional_entries[0],
-                            &return_entry};
+                            &return_entry, &pick_entry, &reduce_entry};
 }
 
 const Cell* cached_arguments_of(const Cell* function) { return cached_arguments(function); }
@@ -246,6 +247,12 @@ bool entry_takes(const Cell* entry, Type type) {
 std::uint32_t cache_infix_mask() { return cache_flag::fast_mask | cache_flag::infix_ready; }
 
 std::uint32_t cache_user_body() { return cache_flag::user_body; }
+
+std::uint32_t cache_picks() { return cache_flag::picks; }
+
+std::uint32_t cache_leaf_routine() { return cache_flag::leaf_routine; }
+
+bool pushed_as_is(Type type) { return word_values.plain[static_cast<std::uint8_t>(type)]; }
 
 std::uint32_t fast_bits_of(const Cell* callable) {
     if (callable->is(Type::op))

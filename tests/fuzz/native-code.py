@@ -489,6 +489,57 @@ class Gen:
                 f"b: append/dup copy [] {fill} {size}{other} "
                 f"reduce [try [{name} 20 b] try [{name} 20 b]]")
 
+    def tree_line(self):
+        """Functions over trees of blocks, made with `reduce` of calls and
+        words and walked with picking functions and type predicates, each
+        called often enough for native code, with `first`, `second`,
+        `none?`, `reduce`, `pick` or a callee redefined or a body changed
+        between calls or in the middle of a walk, blocks holding values of
+        other datatypes (or unset), and the calls traced or failing."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        mk, ck = f"tm{n}", f"tc{n}"
+        left, right = rng.choice([("first", "second"), ("first", "second"), ("second", "first"), ("first", "last")])
+        # The leaves' value at `left` tells them from inner nodes.
+        kind = rng.choice(["none", "none", "block", "integer"])
+        mark = {"none": "none", "block": rng.choice(["1", "none", "'w"]), "integer": rng.choice(["1", "d"])}[kind]
+        other = rng.choice(["none", "none", "1", "d * 2", "1.5", "true", "'w"])
+        leaf = [mark, other] if left == "first" else [other, mark]
+        grow = rng.choice([f"{mk} d - 1", f"{mk} d - 1", f"{mk} d - 1", "mischief d", "none", "d"])
+        inner = f"{mk} d - 1 {grow}" if left == "first" else f"{grow} {mk} d - 1"
+        if grow != f"{mk} d - 1":
+            right = left
+        make = f"{mk}: func [d] [either d > 0 [reduce [{inner}]] [reduce [{' '.join(leaf)}]]]"
+        walk = rng.choice([f"1 + ({ck} {left} t) + {ck} {right} t", f"({ck} {left} t) + {ck} {right} t",
+                           f"1 + {ck} {left} t", f"{ck} {left} t"])
+        base = rng.choice(["1", "0", "1"])
+        if kind == "block":
+            body = f"either block? {left} t [{walk}] [{base}]"
+        else:
+            body = f"either {kind}? {left} t [{base}] [{walk}]"
+        check = f"{ck}: func [t] [{body}]"
+        depth = rng.choice(["0", "1", "2", "3", "4", "-1", "1.5", "none", '"x"'])
+        calls = [f"try [{ck} {mk} {rng.choice(['2', '3', '4'])}]" for _ in range(rng.choice([3, 6]))]
+        mischief = rng.choice([
+            f"first: func [s] [pick s 2] r: try [{ck} {mk} 3] first: :first-orig r",
+            f"poke body-of :first 3 2 r: try [{ck} {mk} 3] poke body-of :first 3 1 r",
+            f"set '{kind}? :block? r: try [{ck} {mk} 3] set 'none? :none-orig set 'block? :block-orig "
+            f"set 'integer? :integer-orig r",
+            f"reduce: func [b] [b] r: try [{ck} {mk} 2] reduce: :reduce-orig r",
+            f"pick: func [s i] [none] r: try [{ck} {mk} 2] pick: :pick-orig r",
+            f"mis-at: 2 mis-do: [set 'second :first-orig] r: try [{ck} {mk} 3] second: :second-orig mis-at: -9 r",
+            f"mis-at: 1 mis-do: [poke body-of :first 3 2] r: try [{ck} {mk} 3] poke body-of :first 3 1 "
+            f"mis-at: -9 r",
+            f"mis-at: 2 mis-do: [set '{ck} func [t] [7]] r: try [{ck} {mk} 3] mis-at: -9 r",
+            f"mis-at: 2 mis-do: [set '{mk} func [d] [[9 9]]] r: try [{ck} {mk} 4] mis-at: -9 r",
+            f"poke second pick body-of :{mk} 5 1 'd r: try [{ck} {mk} 2] r",
+            f"clear log do/trace [{ck} {mk} 2] :tracer length? log",
+            f"reduce [try [{ck} [1 2]] try [{ck} 5] try [{ck} reduce [unset 'zz 1]] try [{ck} reduce [[] 1]]]",
+            f"deep-tree: {mk} 1 loop 12 [deep-tree: reduce [deep-tree none]] try [{ck} deep-tree]",
+        ])
+        return f"{make} {check} print mold/flat reduce [" + " ".join(calls[:len(calls) // 2]) + \
+            f" try [{mischief}] " + " ".join(calls[len(calls) // 2:]) + f" try [{ck} {mk} {depth}]]"
+
     def program(self, n_functions, n_lines):
         lines = [
             "plus: get '+ minus: get '- times: get '* either-orig: :either rem-orig: :remainder add-orig: :add",
@@ -513,6 +564,9 @@ class Gen:
             "m-poke-loop: func [x] [if all [x = 18 block? lb lb-at <= length? lb] [poke lb lb-at lb-v] x]",
             "pick-orig: :pick mlm-at: 0 b: [] m-loop-mischief: func [x] [if x = mlm-at [either odd? x [set 'pick func [s i] [3]] "
             "[either even? length? b [poke b 1 \"q\"] [set first [ll-none] 0]]] x]",
+            "first-orig: :first second-orig: :second none-orig: :none? block-orig: :block? integer-orig: :integer? "
+            "reduce-orig: :reduce mis-at: -9 mis-do: [] "
+            "mischief: func [d] [if d = mis-at [do mis-do] d]",
         ]
         self.names.append(("mutual-a", 1))
         for i in range(n_functions):
@@ -531,8 +585,8 @@ class Gen:
                 lines.append(self.rng.choice(["deep 1", "e: try [deep 1] e/id", "mutual-a 30", "mutual-a 5000"]))
             elif r < 0.95:
                 r = self.rng.random()
-                lines.append(self.loop_line() if r < 0.45 else self.plain_loop_line() if r < 0.7 else
-                             self.local_loop_line() if r < 0.93 else
+                lines.append(self.loop_line() if r < 0.35 else self.plain_loop_line() if r < 0.55 else
+                             self.local_loop_line() if r < 0.72 else self.tree_line() if r < 0.97 else
                              "set '+ :plus c: 0 g1: 0 g2: 0 do loop-code reduce [c g1 g2]")
             else:
                 lines.append(self.function(len(self.names)))

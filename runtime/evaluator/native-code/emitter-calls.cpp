@@ -2,6 +2,10 @@
 // frame, picks, simple parens, and calls of the function itself.
 #include "runtime/evaluator/native-code/emitter-internal.h"
 
+#include <cstring>
+
+#include "runtime/datatypes/routine.h"
+
 namespace kiv::native_code::emitting {
 
 std::uint32_t Emitter::op_bits(const Cell& op) {
@@ -169,8 +173,12 @@ void Emitter::pick_term(const Level& lv, const Term& p, std::int32_t t, int fail
     as.jcc(ne, fail);
     as.cmp8_imm(at(rbx, t + cell_bytes), type_integer);
     as.jcc(ne, fail);
-    const int none = as.label(), done = as.label(), backward = as.label();
     as.movsxd(rcx, at(rbx, t + cell_bytes + integer_at));
+    pick_cell(series, t);
+}
+
+void Emitter::pick_cell(const Mem& series, std::int32_t t) {
+    const int none = as.label(), done = as.label(), backward = as.label();
     as.movsxd(rax, at(series.base, series.disp + head_at));
     as.test_rr(rcx, rcx);
     as.jcc(e, none);
@@ -254,12 +262,143 @@ void Emitter::paren_value(const Term& paren, std::int32_t t, int fail) {
     }
 }
 
-void Emitter::argument_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail) {
+void Emitter::argument_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail, int frames) {
     if (ch.first.kind == TermKind::action) action_term(lv, ch.first, t, fail);
-    else simple_chain(lv, ch, t, fail);
+    else simple_chain(lv, ch, t, fail, SIZE_MAX, frames);
 }
 
-void Emitter::prepare_call(Level& lv, const Term& call, std::int32_t t, int fail, std::int32_t fn_slot) {
+void Emitter::type_test(const Mem& cell, const TypeBits& bits, int fail) {
+    Cell low, high;
+    std::memcpy(&low, bits.data(), sizeof(Cell));
+    std::memcpy(&high, bits.data() + sizeof(Cell), sizeof(Cell));
+    const int first = as.add_constant(low);
+    as.add_constant(high);
+    as.movzx8_load(rax, cell);
+    as.bt_mem(constant(first), rax);
+    as.jcc(ae, fail);
+}
+
+Emitter::TypeBits Emitter::entry_bits(const Cell& entry) {
+    TypeBits bits{};
+    for (int t = 0; t < 256; ++t)
+        if (interpreter::internal::entry_takes(&entry, static_cast<Type>(t))) bits[t / 8] |= 1u << (t % 8);
+    return bits;
+}
+
+Emitter::TypeBits Emitter::pushed_bits() {
+    TypeBits bits{};
+    for (int t = 0; t < 256; ++t)
+        if (interpreter::internal::pushed_as_is(static_cast<Type>(t))) bits[t / 8] |= 1u << (t % 8);
+    return bits;
+}
+
+namespace {
+
+// Whether an argument chain's value is surely one the entry takes: a
+// number or logic! computed, for an entry taking those; a word's value
+// pushed as it is, for an entry taking all but unset!.
+bool surely_taken(const Chain& ch, const Cell& entry) {
+    using interpreter::internal::entry_takes;
+    if (ch.copied) {
+        for (int t = 0; t < 256; ++t)
+            if (interpreter::internal::pushed_as_is(static_cast<Type>(t)) && !entry_takes(&entry, static_cast<Type>(t)))
+                return false;
+        return true;
+    }
+    const bool numbers = ch.first.plain() || ch.first.kind == TermKind::action;
+    return numbers && entry_takes(&entry, Type::integer) && entry_takes(&entry, Type::float_) &&
+           entry_takes(&entry, Type::logic);
+}
+
+}  // namespace
+
+int help_leaf(const Cell* routine, Cell* arg) {
+    return guarded([&] {
+        routine::call_leaf_one(routine, arg);
+        return Status::ok;
+    });
+}
+
+void Emitter::frames_room(int frames, int fail) {
+    as.load64(rax, at(r12, frames_top_at));
+    if (frames) as.add_imm(rax, frames * static_cast<std::int32_t>(frame_bytes_each));
+    as.cmp64_mem(rax, at(r12, frames_end_at));
+    as.jcc(ae, fail);
+}
+
+void Emitter::picked_term(const Level& lv, const Term& p, std::int32_t t, int frames, int fail) {
+    guard_global(lv.block->cells[p.at], p.fn, fail);
+    table_cache(function::more_of(&p.fn), fail);
+    for (std::int32_t i = 0; i < 3; ++i) gather(at(rcx, (i - 1) * cell_bytes), p.cache[i]);
+    // picked_argument's room: the argument's cell inside the stack, a
+    // frame's room on both stacks.
+    as.lea(rax, at(rbx, t + cell_bytes));
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, fail);
+    frames_room(frames, fail);
+    native_room_check(fail);
+    simple_chain(lv, p.args[0], t, fail, SIZE_MAX, frames);
+    as.cmp8_imm(at(rbx, t), type_block);
+    as.jcc(ne, fail);
+    // The body as the cache's body cell names it: its three cells from
+    // its head, as picks_argument reads them.
+    const Cell& body = p.cache[0];
+    const std::int32_t head = series::head(&body);
+    as.mov_imm64(rax, series::node_of(&body));
+    as.load32(rax, at(r13, rax, node_slot_at));
+    as.lea(rcx, at(r13, rax, 0));
+    as.load32(rdx, at(rcx, buffer_head_at));
+    as.load32(rsi, at(rcx, buffer_tail_at));
+    as.sub32_rr(rsi, rdx);
+    as.cmp32_rimm(rsi, static_cast<std::uint32_t>((head + 3) * cell_bytes));
+    as.jcc(ne, fail);
+    as.lea(rdx, at(r13, rdx, 0));
+    for (std::int32_t i = 0; i < 3; ++i) gather(at(rdx, (head + i) * cell_bytes), p.body[static_cast<std::size_t>(i)]);
+    // `pick` as the body's word finds it, with the spec the interpreter's
+    // pick entry holds.
+    guard_global(p.body[0], p.pick, fail);
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(tables.pick_entry));
+    as.cmp32_imm(at(rax, entry_more_at), function::more_of(&p.pick));
+    as.jcc(ne, fail);
+    flush(fail);
+    as.mov_imm64(rcx, static_cast<std::uint64_t>(static_cast<std::int64_t>(integer::get(&p.body[2]))));
+    pick_cell(at(rbx, t), t);
+}
+
+void Emitter::leaf_term(const Level& lv, const Term& p, std::int32_t t, int frames, int fail) {
+    guard_global(lv.block->cells[p.at], p.fn, fail);
+    table_cache(function::more_of(&p.fn), fail);
+    for (std::int32_t i = 0; i < 2; ++i) gather(at(rcx, i * cell_bytes), p.cache[static_cast<std::size_t>(i)]);
+    as.lea(rax, at(rbx, t + cell_bytes));
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, fail);
+    const Chain& arg = p.args[0];
+    if (arg.first.kind == TermKind::picked) {
+        // picked_call: room for both frames (the routine's and the
+        // picking function's).
+        frames_room(frames + 1, fail);
+        picked_term(lv, arg.first, t, frames, fail);
+    } else {
+        frames_room(frames, fail);
+        native_room_check(fail);
+        simple_chain(lv, arg, t, fail, SIZE_MAX, frames);
+    }
+    type_test(at(rbx, t), entry_bits(p.cache[1]), fail);
+    flush(fail);
+    as.lea(rdi, constant(as.add_constant(p.fn)));
+    as.lea(rsi, at(rbx, t));
+    write_back(kept);
+    as.call_abs(reinterpret_cast<const void*>(&help_leaf));
+    const int ok = as.label();
+    as.test32_rr(rax, rax);
+    as.jcc(e, ok);
+    as.jmp(exception_out);
+    as.bind(ok);
+    for (const Kept& k : kept) as.load32(k.reg, at(r14, k.index * cell_bytes + integer_at));
+}
+
+void Emitter::prepare_call(Level& lv, const Term& call, std::int32_t t, int fail, std::int32_t fn_slot,
+                           int frames) {
     const Cell& word = lv.block->cells[call.at];
     const Cell& f = call.fn;
     guard_global(word, f, fail);
@@ -270,8 +409,13 @@ void Emitter::prepare_call(Level& lv, const Term& call, std::int32_t t, int fail
         gather(at(rcx, (static_cast<std::int32_t>(i) - 1) * cell_bytes), call.cache[i]);
     as.movdqu_load(0, constant(as.add_constant(f)));
     as.movdqu_store(at(rsp, fn_slot), 0);
-    for (std::size_t i = 0; i < call.args.size(); ++i)
-        argument_chain(lv, call.args[i], t + static_cast<std::int32_t>(i) * cell_bytes, fail);
+    for (std::size_t i = 0; i < call.args.size(); ++i) {
+        const std::int32_t at_arg = t + static_cast<std::int32_t>(i) * cell_bytes;
+        argument_chain(lv, call.args[i], at_arg, fail, frames);
+        // The datatype the entry takes, as the fetch checks it.
+        const Cell& entry = call.cache[2 + i];
+        if (!surely_taken(call.args[i], entry)) type_test(at(rbx, at_arg), entry_bits(entry), fail);
+    }
     flush(fail);
 }
 

@@ -6,6 +6,7 @@
 // they take emit (emitter.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -80,6 +81,20 @@ struct InfixArgs {
 };
 
 int help_finish_infix(const InfixArgs* a);
+
+// A leaf routine called on the cell holding its argument.
+int help_leaf(const Cell* routine, Cell* arg);
+
+// The rest of a reduce that the code began (see resume_reduce): `top` past
+// the values gathered, `infix` as resume_reduce's.
+struct ReduceArgs {
+    BlockPlace place;
+    Cell* base;
+    Cell* top;
+    std::int32_t infix;
+};
+
+int help_reduce(const ReduceArgs* r);
 
 // The records the code reads and writes, at the offsets of their C++
 // types. The code moves each field with an instruction of the field's
@@ -547,6 +562,12 @@ struct Emitter {
     // head), none outside the block. The guards gathered before are
     // tested too.
     void pick_term(const Level& lv, const Term& p, std::int32_t t, int fail);
+    // The value at the index in rcx (64 bits, signed) of the block in
+    // `series`, or none, into rbx + t, as block::pick_cell picks it.
+    void pick_cell(const Mem& series, std::int32_t t);
+    // Room on the call stack for a frame past `frames` more than the code
+    // has open (as no_frame_room looks), else to `fail`. Takes rax.
+    void frames_room(int frames, int fail);
 
     // Whether a term is a paren that an operator computes without a frame
     // (see simple_paren): at most as deep as the interpreter's.
@@ -569,13 +590,41 @@ struct Emitter {
     // Anything else goes to `fail`; the code writes only from rbx + t on.
     void paren_value(const Term& paren, std::int32_t t, int fail);
 
-    // A chain that is a call argument, computed into rbx + t.
-    void argument_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail);
+    // A chain that is a call argument, computed into rbx + t; `frames`
+    // as simple_chain's.
+    void argument_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail, int frames);
+
+    // The datatype of the value in `cell` (its header's low byte) one of
+    // those whose bit is set in `bits`, else to `fail`. Takes rax.
+    using TypeBits = std::array<std::uint8_t, 32>;
+    void type_test(const Mem& cell, const TypeBits& bits, int fail);
+    // The bits of the datatypes an argument entry takes, and of those a
+    // word's value is pushed as it is.
+    static TypeBits entry_bits(const Cell& entry);
+    static TypeBits pushed_bits();
+
+    // A call of a picking function (TermKind::picked) computed into rbx +
+    // t as picked_argument computes it: the guards of the function, its
+    // cache, its body and `pick` tested (gathered), the argument a block,
+    // room on the stacks for the frames the interpreter would have opened
+    // at that point (`frames` beyond those the code has opened, and the
+    // call's own), then the value picked. Anything else goes to `fail`,
+    // having written only from rbx + t on.
+    void picked_term(const Level& lv, const Term& p, std::int32_t t, int frames, int fail);
+
+    // A call of a leaf routine (TermKind::leaf) computed into rbx + t as
+    // call_routine_plain's frameless ways compute it: its argument there
+    // (a word's value or a picked call), taken by the routine's entry, the
+    // routine called on that cell. `frames` and `fail` as picked_term's.
+    void leaf_term(const Level& lv, const Term& p, std::int32_t t, int frames, int fail);
 
     // The guards of a call of the function itself, its argument computed
     // into rbx + t, and those gathered before: all tested before anything
     // happens, so `fail` hands over at a point the interpreter can redo.
-    void prepare_call(Level& lv, const Term& call, std::int32_t t, int fail, std::int32_t fn_slot);
+    // `frames`: the frames the interpreter has opened at that point beyond
+    // those the code has (the call's own among them), for the arguments'
+    // picked calls.
+    void prepare_call(Level& lv, const Term& call, std::int32_t t, int fail, std::int32_t fn_slot, int frames);
 
     // The call itself, after prepare_call: the frame, the body, the frame
     // closed; the result at rbx + t.
@@ -593,6 +642,7 @@ struct Emitter {
     void emit_set_call(Level& lv, const Stmt& s);
     void emit_conditional(Level& lv, const Stmt& s);
     void emit_return(Level& lv, const Stmt& s);
+    void emit_reduce(Level& lv, const Stmt& s);
     void emit_set(Level& lv, const Stmt& s);
     void push_result(const Level& lv);
     void flush_stubs();

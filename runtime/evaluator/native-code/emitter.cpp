@@ -343,6 +343,7 @@ void Emitter::emit_stmt(Level& lv, const Stmt& s) {
         case StmtKind::conditional: emit_conditional(lv, s); break;
         case StmtKind::return_: emit_return(lv, s); break;
         case StmtKind::set: emit_set(lv, s); break;
+        case StmtKind::reduce_: emit_reduce(lv, s); break;
     }
 }
 
@@ -385,7 +386,7 @@ void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
         set_top(t + cell_bytes);
     } else if (ch.first.kind == TermKind::call) {
         const std::int32_t fn_slot = slot(cell_bytes);
-        prepare_call(lv, ch.first, t, at_start, fn_slot);
+        prepare_call(lv, ch.first, t, at_start, fn_slot, 1);
         near_to(s.at);
         perform_call(lv, ch.first, t, fn_slot);
     } else {
@@ -452,7 +453,7 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
         std::int32_t fn_slot = 0;
         if (op.right.kind == TermKind::call) {
             fn_slot = slot(cell_bytes);
-            prepare_call(lv, op.right, t + cell_bytes, at_op, fn_slot);
+            prepare_call(lv, op.right, t + cell_bytes, at_op, fn_slot, 2);
         } else {
             flush(at_op);
         }
@@ -717,6 +718,127 @@ void Emitter::emit_return(Level& lv, const Stmt& s) {
     as.jmp(return_taken);
     // Nothing after a return runs; the emitter goes on as if it did not.
     positions.back() = s.end;
+}
+
+int help_reduce(const ReduceArgs* r) {
+    return guarded([&] {
+        const BlockPlace& p = r->place;
+        return interpreter::internal::resume_reduce(p.code, p.first + p.at, p.first + p.length, r->base, r->top,
+                                                    r->infix != 0);
+    });
+}
+
+// `reduce` of a block written in the code, as call_reduce runs it: the
+// frame named by the word, the block and the result's cell in it, each
+// value gathered after them (new-line markers cleared), then the block of
+// them made (out of line) and the frame closed. Everything the interpreter
+// would look at before the frame opens is tested first; from then on a
+// value that the code cannot compute (a guard failing after a call ran, a
+// word that became an op, tracing switched on) hands the rest of the
+// reduce over to the interpreter (resume_reduce), which gathers the rest
+// and makes the block.
+void Emitter::emit_reduce(Level& lv, const Stmt& s) {
+    const int at_start = resume(lv, s.at, false);
+    const bool follows = s.end < static_cast<int>(lv.block->cells.size());
+    verify(lv, s.end + (follows ? 1 : 0));
+    const Cell& word = lv.block->cells[s.at];
+    guard_global(word, s.native, at_start);
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(tables.reduce_entry));
+    as.cmp32_imm(at(rax, entry_more_at), function::more_of(&s.native));
+    as.jcc(ne, at_start);
+    const Cell* cells = lv.block->cells.data();
+    if (follows && cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_start);
+    // The values' block, as the reduce reads it.
+    Level vals;
+    vals.block = s.blocks[0].get();
+    vals.first_slot = slot(sizeof(Cell*));
+    vals.near_slot = lv.near_slot;
+    vals.code_const = as.add_constant(vals.block->code);
+    vals.thrown = vals.outer_thrown = lv.thrown;
+    vals.frames = lv.frames + 1;
+    enter_block(vals, false, at_start);
+    flush(at_start);
+    near_to(s.at);
+    const std::int32_t t = lv.base;
+    set_top(t);
+    open_frame(stack::header::interpreted_native, word, true, 0, lv.thrown);
+    as.movdqu_load(0, constant(as.add_constant(cells[s.at + 1])));
+    as.movdqu_store(at(rbx, t), 0);
+    as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::unset), 0, 0, 0})));
+    as.movdqu_store(at(rbx, t + cell_bytes), 0);
+    set_top_checked(t + 2 * cell_bytes, lv.thrown);
+    const int done = as.label();
+    // The rest by the interpreter from the value at `at_cell`, whose cell
+    // is `v` (with `infix`, computed: its operators still to apply).
+    const auto hand_over = [&](int at_cell, std::int32_t v, bool infix) {
+        const int label = as.label();
+        const Level copy = vals;
+        stubs.push_back([this, label, copy, at_cell, v, infix, t, done] {
+            as.bind(label);
+            write_back(kept);
+            as.lea(rdi, at(rsp, scratch));
+            store_place(copy, at_cell);
+            as.lea(rax, at(rbx, t));
+            as.store64(at(rdi, offsetof(ReduceArgs, base)), rax);
+            as.lea(rax, at(rbx, v + (infix ? cell_bytes : 0)));
+            as.store64(at(rdi, offsetof(ReduceArgs, top)), rax);
+            as.store32_imm(at(rdi, offsetof(ReduceArgs, infix)), infix ? 1 : 0);
+            as.call_abs(reinterpret_cast<const void*>(&help_reduce));
+            check_status(copy.thrown);
+            as.jmp(done);
+        });
+        return label;
+    };
+    positions.back() = s.end;
+    levels.push_back(&vals);
+    positions.push_back(0);
+    std::int32_t v = t + 2 * cell_bytes;
+    for (const Stmt& e : vals.block->stmts) {
+        positions.back() = e.at;
+        const int at_value = hand_over(e.at, v, false);
+        const Chain& ch = e.chain;
+        tracing_check(at_value);
+        verify(vals, ch.end + 1);
+        if (ch.first.kind == TermKind::call) {
+            const std::int32_t fn_slot = slot(cell_bytes);
+            prepare_call(vals, ch.first, v, at_value, fn_slot, 1);
+            perform_call(vals, ch.first, v, fn_slot);
+            positions.back() = ch.end;
+            ran();
+            if (ch.follow_slot >= 0) {
+                const int at_ops = hand_over(ch.end, v, true);
+                verify(vals, ch.end + 1);
+                flush(at_ops);
+                follow_check(ch.follow_global, ch.follow_slot, at_ops);
+            }
+        } else {
+            simple_chain(vals, ch, v, at_value, SIZE_MAX, 1);
+            flush(at_value);
+        }
+        as.load32(rax, at(rbx, v));
+        as.and32_imm(rax, ~cell_flag::new_line);
+        as.store32(at(rbx, v), rax);
+        v += cell_bytes;
+        set_top_checked(v, lv.thrown);
+    }
+    levels.pop_back();
+    positions.pop_back();
+    // The block made of the values: the interpreter's end of the reduce.
+    const int end_label = hand_over(static_cast<int>(vals.block->cells.size()), v, false);
+    as.jmp(end_label);
+    as.bind(done);
+    ran();
+    close_frame(t, false);
+    positions.back() = s.end;
+    if (follows) {
+        // infix_unless reads the cell after the block again, which the
+        // values' calls may have changed into a word holding an op.
+        const int at_end = resume(lv, s.end, true);
+        verify(lv, s.end + 1);
+        flush(at_end);
+        if (cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_end);
+    }
+    tracing_check(resume(lv, s.end, false));
 }
 
 void* Emitter::build(LoopKind loop) {

@@ -7,7 +7,10 @@
 // integers and floats, `either`, `if` and `unless` with literal block
 // branches, parens, calls of functions and of the integer actions add,
 // subtract, multiply and remainder, `pick` of a block by an integer as an
-// operator's right operand, and `return` in a function).
+// operator's right operand, and `return` in a function; as arguments and
+// values reduced, words holding any value, calls of functions picking from
+// their argument (`first`, `second`) and of type predicates; `reduce` of a
+// block written in the code).
 //
 // Exactness: the code does what the interpreter does, cell for cell. It
 // reads every cell and every word value where the interpreter would and

@@ -37,7 +37,12 @@ struct Block;
 // (add, subtract, multiply, remainder).
 // decimal: a float! literal. pick: a call of the pick action on a block
 // by an integer (an operator's right operand), which runs nothing.
-enum class TermKind : std::uint8_t { integer, decimal, local, global, paren, call, action, pick };
+// picked: a call of a function whose body is `pick` of its argument by an
+// integer (`first`, `second`) on a word's block, picked where it stands
+// as the interpreter picks it (see picked_argument). leaf: a call of a
+// leaf routine of one argument (a type predicate) on a word's value or a
+// picked call, called in its argument's cell with no frame.
+enum class TermKind : std::uint8_t { integer, decimal, local, global, paren, call, action, pick, picked, leaf };
 struct Chain;
 
 struct Term {
@@ -53,9 +58,15 @@ struct Term {
     // call: the function value, its argument cache's body cell, header and
     // entries as the call table held them, and whether it is the function
     // compiled. action: the action value and its cache's header cell;
-    // pick: the action value, its cache's header and two entries.
+    // pick: the action value, its cache's header and two entries. picked:
+    // the function value, its body cell, header and entry. leaf: the
+    // routine value, its cache's header and entry.
     Cell fn{};
     std::vector<Cell> cache;
+    // picked: the cells of the body (`pick`, the argument, the integer)
+    // and the value `pick` held.
+    std::vector<Cell> body;
+    Cell pick{};
     bool self = false;
     fast::Kind math{};  // action: its arithmetic
     // paren: how deep the parens nest in it (1: none inside) when it holds
@@ -69,10 +80,11 @@ struct Term {
 };
 
 // What a chain's terms may be: numbers and argument words only; those and
-// a first term calling an integer action (a call's argument); those and
-// operators' right operands calling one (a condition); or anything the
-// reader knows.
-enum class Terms : std::uint8_t { plain, actions, operands, all };
+// a first term calling an integer action; those, words holding any value
+// that evaluating pushes as it is, picked calls and leaf calls (a call's
+// argument, a value reduced); those and operators' right operands calling
+// an action (a condition); or anything the reader knows.
+enum class Terms : std::uint8_t { plain, actions, values, operands, all };
 
 struct Op {
     int at = 0;   // the operator word's cell
@@ -91,6 +103,9 @@ struct Chain {
     // global index) of the word there, whose value must not be an op.
     int follow_slot = -1;
     bool follow_global = false;
+    // A word alone whose value is copied as it is (an argument, a value
+    // reduced): any value evaluating pushes as it is, not numbers only.
+    bool copied = false;
     bool simple() const {
         if (!first.plain()) return false;
         for (const Op& op : ops)
@@ -99,7 +114,9 @@ struct Chain {
     }
 };
 
-enum class StmtKind : std::uint8_t { chain, conditional, return_, set };
+// reduce_: `reduce` of a block written in the code (`blocks[0]`, each of
+// its expressions a chain of values or a call), as call_reduce runs it.
+enum class StmtKind : std::uint8_t { chain, conditional, return_, set, reduce_ };
 
 struct Stmt {
     StmtKind kind = StmtKind::chain;
@@ -147,6 +164,11 @@ struct Reader {
 
     const Cell* global_value(const Cell& word);
 
+    // A callable's kept cache; null, with `unbuilt` set, while its first
+    // call has not built it yet (a read that failed may then work later).
+    const Cell* cache_of(const Cell& callable);
+    bool unbuilt = false;
+
     bool read_block(const Cell& code, Block& out, int depth);
 
     // A loop's: the function context whose words it reads, their values on
@@ -166,11 +188,29 @@ struct Reader {
 
     const Cell* own_cache = nullptr;
 
+    // A word of the global context holding any value that evaluating
+    // pushes as it is (none!, a block): read as a value, copied.
+    bool is_global_value(const Cell& c, int& slot);
+
     // A word holding a function! called by the plain path (no trace
     // flags) whose argument cache is built, with evaluated
-    // arguments taking integer!, float! and logic!, no refinements and no locals:
-    // its value and cache into `t`.
+    // arguments, no refinements and no locals: its value and cache into
+    // `t`. The code tests each argument's datatype against its entry.
     bool is_callee(const Cell& c, Term& t);
+
+    // A word holding a function! whose argument cache says it picks
+    // (see picked_argument), its body `pick` of its argument by an integer
+    // with `pick` a global word holding the pick action, then a word
+    // alone (its argument): the call into `t`, up to `t.end`.
+    bool read_picked(Block& b, int pos, Term& t, int depth);
+
+    // A word holding a leaf routine of one evaluated argument, then a word
+    // alone or a picked call: the call into `t`, up to `t.end`.
+    bool read_leaf(Block& b, int pos, Term& t, int depth);
+
+    // A word holding `reduce` whose cache takes a block, then a block
+    // whose expressions are chains of values or calls: the statement.
+    bool read_reduce(Block& b, int pos, Stmt& s, int depth);
 
     // A word holding a fast operator's action or native that native code
     // computes as a call (see fast-operators.h) whose built argument cache

@@ -160,6 +160,10 @@ struct Asm {
     void idiv32(int r) { op_rr({}, false, {0xF7}, 7, r); }
     void setcc(Cond c, int r) { op_rr({}, false, {0x0F, static_cast<std::uint8_t>(0x90 + c)}, 0, r); }
     void movzx8(int dst, int src) { op_rr({}, false, {0x0F, 0xB6}, dst, src); }
+    void movzx8_load(int dst, const Mem& m) { op({}, false, {0x0F, 0xB6}, dst, m); }
+    // The carry flag set to bit `r` of the bits from the memory operand on
+    // (the bit string reaches past the operand's own 4 bytes).
+    void bt_mem(const Mem& m, int r) { op({}, false, {0x0F, 0xA3}, r, m); }
     void movdqu_load(int x, const Mem& m) { op({0xF3}, false, {0x0F, 0x6F}, x, m); }
     void movdqu_store(const Mem& m, int x) { op({0xF3}, false, {0x0F, 0x7F}, x, m); }
     void pcmpeqb(int x, const Mem& m) { op({0x66}, false, {0x0F, 0x74}, x, m); }
