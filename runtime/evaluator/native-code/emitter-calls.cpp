@@ -385,6 +385,14 @@ void Emitter::leaf_term(const Level& lv, const Term& p, std::int32_t t, int fram
     }
     type_test(at(rbx, t), entry_bits(p.cache[1]), fail);
     flush(fail);
+    const std::int32_t tested = routine::tested_type(&p.fn);
+    if (tested >= 0) {
+        // A single-type predicate: its answer, as the routine gives it.
+        as.cmp8_imm(at(rbx, t), static_cast<std::uint8_t>(tested));
+        as.setcc(e, rcx);
+        store_logic(t);
+        return;
+    }
     as.lea(rdi, constant(as.add_constant(p.fn)));
     as.lea(rsi, at(rbx, t));
     write_back(kept);
@@ -402,11 +410,14 @@ void Emitter::prepare_call(Level& lv, const Term& call, std::int32_t t, int fail
     const Cell& word = lv.block->cells[call.at];
     const Cell& f = call.fn;
     guard_global(word, f, fail);
-    // The argument cache through the call table, as cached_arguments.
-    table_cache(function::more_of(&f), fail);
-    // The body cell, the header and the argument entries.
-    for (std::size_t i = 0; i < call.cache.size(); ++i)
-        gather(at(rcx, (static_cast<std::int32_t>(i) - 1) * cell_bytes), call.cache[i]);
+    // The argument cache through the call table, as cached_arguments: the
+    // body cell, the header and the argument entries. The function itself,
+    // running, lives, and so does the cache its value names.
+    if (!call.self) {
+        table_cache(function::more_of(&f), fail);
+        for (std::size_t i = 0; i < call.cache.size(); ++i)
+            gather(at(rcx, (static_cast<std::int32_t>(i) - 1) * cell_bytes), call.cache[i]);
+    }
     as.movdqu_load(0, constant(as.add_constant(f)));
     as.movdqu_store(at(rsp, fn_slot), 0);
     for (std::size_t i = 0; i < call.args.size(); ++i) {

@@ -95,6 +95,8 @@ struct ReduceArgs {
 };
 
 int help_reduce(const ReduceArgs* r);
+// The same with every value gathered up to `top`: the block made.
+int help_reduce_end(Cell* base, Cell* top);
 
 // The records the code reads and writes, at the offsets of their C++
 // types. The code moves each field with an instruction of the field's

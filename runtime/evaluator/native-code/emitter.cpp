@@ -720,6 +720,10 @@ void Emitter::emit_return(Level& lv, const Stmt& s) {
     positions.back() = s.end;
 }
 
+int help_reduce_end(Cell* base, Cell* top) {
+    return guarded([&] { return interpreter::internal::resume_reduce(nullptr, nullptr, nullptr, base, top, false); });
+}
+
 int help_reduce(const ReduceArgs* r) {
     return guarded([&] {
         const BlockPlace& p = r->place;
@@ -824,8 +828,11 @@ void Emitter::emit_reduce(Level& lv, const Stmt& s) {
     levels.pop_back();
     positions.pop_back();
     // The block made of the values: the interpreter's end of the reduce.
-    const int end_label = hand_over(static_cast<int>(vals.block->cells.size()), v, false);
-    as.jmp(end_label);
+    write_back(kept);
+    as.lea(rdi, at(rbx, t));
+    as.lea(rsi, at(rbx, v));
+    as.call_abs(reinterpret_cast<const void*>(&help_reduce_end));
+    check_status(lv.thrown);
     as.bind(done);
     ran();
     close_frame(t, false);
