@@ -250,6 +250,8 @@ std::uint32_t cache_user_body() { return cache_flag::user_body; }
 
 std::uint32_t cache_picks() { return cache_flag::picks; }
 
+std::uint32_t cache_plain_body() { return cache_flag::plain_body; }
+
 std::uint32_t cache_leaf_routine() { return cache_flag::leaf_routine; }
 
 bool pushed_as_is(Type type) { return word_values.plain[static_cast<std::uint8_t>(type)]; }

@@ -53,6 +53,7 @@ std::uint32_t cache_user_body();
 // The cache header's flags of a function whose body picks from its
 // argument (see picked_argument) and of a leaf routine.
 std::uint32_t cache_picks();
+std::uint32_t cache_plain_body();
 std::uint32_t cache_leaf_routine();
 // Whether evaluating a word holding a value of this datatype pushes it as
 // it is (not a call, an op or an unset value).

@@ -221,6 +221,44 @@ class Gen:
         self.texts[name] = body
         return f"{name}: func [{spec}] [{body}]"
 
+    def plain_function(self, name, arity):
+        """A function whose body is one expression of its arguments,
+        numbers and parens: the interpreter computes its calls in place,
+        and so does native code that calls it."""
+        fn = (name, arity)
+        body = self.nested(fn) if self.rng.random() < 0.5 else self.tight_expr((name + "-none", arity), 2)
+        self.names.append(fn)
+        self.tight.append(fn)
+        self.texts[name] = body
+        return f"{name}: func [{' '.join(ARGS[:arity])}] [{body}]"
+
+    def plain_line(self):
+        """A function of one plain expression called from a function with
+        native code and from a loop, then its body changed (a cell, a paren
+        inside, its length), the function redefined or given other
+        datatypes, and called again."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        p, c = f"pb{n}", f"pc{n}"
+        body = rng.choice(["a * 2 + (b - 1)", "(a + b) * (a - b)", "a / (b + 0.5)", "1.0 / ((a + b - 1) * 0.5 + a)",
+                           "a", "a - b * 3", "(a * (b + (a * b)))"])
+        caller = rng.choice([f"either a < 1 [{p} a b] [(c a - 1 b) + {p} b a]".replace("(c ", f"({c} "),
+                             f"1 + {p} a b", f"({p} a b) * 2", f"either a > b [{p} a b] [0 - {p} b a]"])
+        args = lambda: " ".join(rng.choice(["1", "2", "3", "0", "-1", "1.5", "7"]) for _ in range(2))
+        mischief = rng.choice([
+            f"poke body-of :{p} 1 {rng.choice(['2', 'b', '0.5', '(quote a)', '[1]'])}",
+            f"append body-of :{p} [+ 1]",
+            f"clear body-of :{p}",
+            f"b0: body-of :{p} foreach x b0 [if paren? x [poke x 1 3]]",
+            f"{p}: func [a b] [a + b + 100]",
+            f"set '{p} func [a b] [\"s\"]",
+            f"{p}: func [a b c] [a]",
+        ])
+        calls = " ".join(f"try [{c} {args()}]" for _ in range(3))
+        loop = f"s: 0 repeat i 20 [s: s + {p} i 2] s"
+        return (f"{p}: func [a b] [{body}] {c}: func [a b] [{caller}] "
+                f"print mold/flat reduce [{calls} try [{loop}] (try [{mischief}] 0) {calls} try [{loop}]]")
+
     def function(self, index):
         rng = self.rng
         name = f"f{index}"
@@ -228,6 +266,8 @@ class Gen:
         kind = rng.random()
         fn = (name, arity)
         spec = " ".join(ARGS[:arity])
+        if rng.random() < 0.12:
+            return self.plain_function(name, arity)
         if rng.random() < 0.25:
             return self.tight_function(name, arity)
         if kind < 0.3:
@@ -585,8 +625,9 @@ class Gen:
                 lines.append(self.rng.choice(["deep 1", "e: try [deep 1] e/id", "mutual-a 30", "mutual-a 5000"]))
             elif r < 0.95:
                 r = self.rng.random()
-                lines.append(self.loop_line() if r < 0.35 else self.plain_loop_line() if r < 0.55 else
-                             self.local_loop_line() if r < 0.72 else self.tree_line() if r < 0.97 else
+                lines.append(self.loop_line() if r < 0.3 else self.plain_loop_line() if r < 0.48 else
+                             self.local_loop_line() if r < 0.64 else self.tree_line() if r < 0.82 else
+                             self.plain_line() if r < 0.97 else
                              "set '+ :plus c: 0 g1: 0 g2: 0 do loop-code reduce [c g1 g2]")
             else:
                 lines.append(self.function(len(self.names)))

@@ -233,11 +233,15 @@ void Emitter::paren_operand(const Op& op, std::int32_t t, int fail) {
 
 void Emitter::paren_value(const Term& paren, std::int32_t t, int fail) {
     flush(fail);
+    block_value(*paren.paren, false, t, fail);
+}
+
+void Emitter::block_value(const Block& block, bool user_code, std::int32_t t, int fail) {
     Level inner;
-    inner.block = paren.paren.get();
+    inner.block = &block;
     inner.first_slot = slot(sizeof(Cell*));
     inner.code_const = as.add_constant(inner.block->code);
-    enter_block(inner, false, fail);
+    enter_block(inner, user_code, fail);
     verify(inner, static_cast<int>(inner.block->cells.size()));
     const Chain& ch = inner.block->stmts[0].chain;
     const Cell* cells = inner.block->cells.data();
@@ -403,6 +407,42 @@ void Emitter::leaf_term(const Level& lv, const Term& p, std::int32_t t, int fram
     as.jmp(exception_out);
     as.bind(ok);
     for (const Kept& k : kept) as.load32(k.reg, at(r14, k.index * cell_bytes + integer_at));
+}
+
+void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int frames, int fail) {
+    const Cell& f = call.fn;
+    guard_global(lv.block->cells[call.at], f, fail);
+    table_cache(function::more_of(&f), fail);
+    for (std::size_t i = 0; i < call.cache.size(); ++i)
+        gather(at(rcx, (static_cast<std::int32_t>(i) - 1) * cell_bytes), call.cache[i]);
+    const auto n = static_cast<std::int32_t>(call.args.size());
+    // plain_body_call's room: its arguments' cells inside the stack, a
+    // frame's room on both stacks. The body's parens take cells past them.
+    const Block& body = *call.plain_body;
+    as.lea(rax, at(rbx, t + (n + 1 + Reader::simple_depth(body)) * cell_bytes));
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, fail);
+    frames_room(frames, fail);
+    native_room_check(fail);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t at_arg = t + i * cell_bytes;
+        simple_chain(lv, call.args[static_cast<std::size_t>(i)], at_arg, fail);
+        const Cell& entry = call.cache[static_cast<std::size_t>(2 + i)];
+        if (!surely_taken(call.args[static_cast<std::size_t>(i)], entry))
+            type_test(at(rbx, at_arg), entry_bits(entry), fail);
+    }
+    // The body's one chain, computed past the arguments as a simple
+    // paren's, its words the arguments' cells; its value moved to the
+    // call's cell.
+    flush(fail);
+    const std::int32_t v = t + n * cell_bytes;
+    const std::int32_t saved_base = inline_base;
+    inline_base = t;
+    block_value(body, true, v, fail);
+    inline_base = saved_base;
+    flush(fail);
+    as.movdqu_load(0, at(rbx, v));
+    as.movdqu_store(at(rbx, t), 0);
 }
 
 void Emitter::prepare_call(Level& lv, const Term& call, std::int32_t t, int fail, std::int32_t fn_slot,

@@ -314,7 +314,13 @@ struct Emitter {
     // context's header says they are on the stack, at its values word);
     // else to `fail`. rbp is the code's own from its prologue on.
     void load_locals(int fail);
-    Mem value_cell(const Term& t, int fail) { return value_cell(t.kind == TermKind::global, t.slot, fail); }
+    Mem value_cell(const Term& t, int fail) {
+        if (t.inlined) return at(rbx, inline_base + t.slot * cell_bytes);
+        return value_cell(t.kind == TermKind::global, t.slot, fail);
+    }
+    // Where the arguments of the plain body being computed in place lie
+    // (see inline_call): rbx + inline_base.
+    std::int32_t inline_base = 0;
 
     // The value of the word after a chain must not be an op (else the
     // interpreter applies it): to `fail`.
@@ -591,6 +597,9 @@ struct Emitter {
     // buffer and cells compared, its chain computed, parens in it alike.
     // Anything else goes to `fail`; the code writes only from rbx + t on.
     void paren_value(const Term& paren, std::int32_t t, int fail);
+    // The same for a block of one such chain (a paren's, a plain body's),
+    // its buffer found from its node (with `user_code`, any buffer).
+    void block_value(const Block& block, bool user_code, std::int32_t t, int fail);
 
     // A chain that is a call argument, computed into rbx + t; `frames`
     // as simple_chain's.
@@ -620,6 +629,16 @@ struct Emitter {
     // routine called on that cell. `frames` and `fail` as picked_term's.
     void leaf_term(const Level& lv, const Term& p, std::int32_t t, int frames, int fail);
 
+    // A call of a function whose body is one plain expression (see
+    // Term::plain_body) computed into rbx + t as plain_body_call computes
+    // it: the guards of the function, its cache and its body's cells
+    // tested, room on the stacks for the frame the interpreter would not
+    // open (`frames` beyond those the code has), its arguments computed in
+    // their cells from rbx + t and taken by its entries, the body computed
+    // past them and its value moved to rbx + t. Anything else goes to
+    // `fail`, having written only from rbx + t on.
+    void inline_call(const Level& lv, const Term& call, std::int32_t t, int frames, int fail);
+
     // The guards of a call of the function itself, its argument computed
     // into rbx + t, and those gathered before: all tested before anything
     // happens, so `fail` hands over at a point the interpreter can redo.
@@ -645,6 +664,10 @@ struct Emitter {
     void emit_conditional(Level& lv, const Stmt& s);
     void emit_return(Level& lv, const Stmt& s);
     void emit_reduce(Level& lv, const Stmt& s);
+    // Whether computing the term may run code (a call the code does not
+    // compute in place, or a paren holding one or a conditional): after
+    // it, the code reads what it relies on afresh (see ran).
+    static bool code_in(const Term& t);
     void emit_set(Level& lv, const Stmt& s);
     void push_result(const Level& lv);
     void flush_stubs();

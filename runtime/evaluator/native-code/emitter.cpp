@@ -384,6 +384,10 @@ void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
         flush(at_start);
         near_to(s.at);
         set_top(t + cell_bytes);
+    } else if (ch.first.kind == TermKind::call && ch.first.plain_body) {
+        inline_call(lv, ch.first, t, 0, at_start);
+        near_to(s.at);
+        set_top_checked(t + cell_bytes, lv.thrown);
     } else if (ch.first.kind == TermKind::call) {
         const std::int32_t fn_slot = slot(cell_bytes);
         prepare_call(lv, ch.first, t, at_start, fn_slot, 1);
@@ -402,7 +406,7 @@ void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
         emit_block(inner, false, lv.thrown);
     }
     positions.back() = ch.first.end;
-    bool ran_code = !ch.first.plain();  // whether the statement ran code
+    bool ran_code = code_in(ch.first);  // whether the statement ran code
     if (ran_code) ran();
     if (emit_ops(lv, ch, first_op, t, [&](int at_cell) { return resume(lv, at_cell, true); })) ran_code = true;
     // The block's loop looks at tracing after a statement that ran code.
@@ -448,6 +452,18 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
             positions.back() = op.right.end;
             continue;
         }
+        if (op.right.kind == TermKind::call && op.right.plain_body) {
+            // The call in place, in the op's frame, which opens and closes
+            // with nothing run between: not opened, but its room checked.
+            op_cache_check(op, at_op);
+            inline_call(lv, op.right, t + cell_bytes, 1, at_op);
+            Operand right;
+            right.source = Operand::in_cell;
+            right.cell = at(rbx, t + cell_bytes);
+            emit_binary(op.kind, t, Known::unknown, right, at_op, false, false);
+            positions.back() = op.right.end;
+            continue;
+        }
         op_cache_check(op, at_op);
         const std::int32_t op_slot = slot(cell_bytes);
         std::int32_t fn_slot = 0;
@@ -479,8 +495,10 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
             emit_block(inner, false, lv.thrown);
         }
         positions.back() = op.right.end;
-        ran();
-        ran_code = true;
+        if (code_in(op.right)) {
+            ran();
+            ran_code = true;
+        }
         // The arithmetic, else the rest of call_infix by the interpreter.
         const int slow = as.label(), closed = as.label();
         Operand right;
@@ -514,6 +532,18 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
         if (ch.follow_slot >= 0) follow_check(ch.follow_global, ch.follow_slot, at_end);
     }
     return ran_code;
+}
+
+bool Emitter::code_in(const Term& t) {
+    if (t.kind == TermKind::call) return !t.plain_body;
+    if (t.kind != TermKind::paren) return false;
+    for (const Stmt& s : t.paren->stmts) {
+        if (s.kind != StmtKind::chain && s.kind != StmtKind::set) return true;
+        if (code_in(s.chain.first)) return true;
+        for (const Op& op : s.chain.ops)
+            if (code_in(op.right)) return true;
+    }
+    return false;
 }
 
 // The statement's value, computed in the level's base cell, pushed as
@@ -803,7 +833,11 @@ void Emitter::emit_reduce(Level& lv, const Stmt& s) {
         const Chain& ch = e.chain;
         tracing_check(at_value);
         verify(vals, ch.end + 1);
-        if (ch.first.kind == TermKind::call) {
+        if (ch.first.kind == TermKind::call && ch.first.plain_body) {
+            inline_call(vals, ch.first, v, 0, at_value);
+            if (ch.follow_slot >= 0) follow_check(ch.follow_global, ch.follow_slot, at_value);
+            flush(at_value);
+        } else if (ch.first.kind == TermKind::call) {
             const std::int32_t fn_slot = slot(cell_bytes);
             prepare_call(vals, ch.first, v, at_value, fn_slot, 1);
             perform_call(vals, ch.first, v, fn_slot);

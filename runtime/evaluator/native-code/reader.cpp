@@ -331,6 +331,7 @@ bool Reader::read_term(Block& b, int pos, Term& t, Terms terms, int depth) {
     }
     if (is_local(c, t.slot)) {
         t.kind = TermKind::local;
+        t.inlined = inlining;
         return true;
     }
     if (is_global(c, t.slot) || (terms == Terms::values && is_global_value(c, t.slot))) {
@@ -353,9 +354,31 @@ bool Reader::read_term(Block& b, int pos, Term& t, Terms terms, int depth) {
     }
     if (is_callee(c, t)) {
         t.kind = TermKind::call;
-        return read_arguments(b, pos + 1, static_cast<int>(t.cache.size()) - 2, Terms::values, t, depth);
+        if (!read_arguments(b, pos + 1, static_cast<int>(t.cache.size()) - 2, Terms::values, t, depth)) return false;
+        if (!t.self) read_plain_body(t, depth);
+        return true;
     }
     return false;
+}
+
+bool Reader::read_plain_body(Term& t, int depth) {
+    const Cell* cache = t.cache.data() + 1;
+    if (!(cache->header & interpreter::internal::cache_plain_body()) ||
+        (cache->header & interpreter::internal::cache_picks()))
+        return false;
+    // plain_body_call's arguments: plain expressions, computed in place.
+    for (const Chain& a : t.args)
+        if (!a.simple()) return false;
+    Reader sub = reader_for(&t.fn, cache, function::context_of(&t.fn), arg_cache::mandatory(cache));
+    sub.inlining = true;
+    sub.blocks = blocks;
+    auto body = std::make_unique<Block>();
+    if (!sub.read_block(t.cache[0], *body, depth + 1) || simple_depth(*body) == 0 ||
+        simple_depth(*body) > interpreter::internal::simple_paren_max_depth)
+        return false;
+    blocks = sub.blocks;
+    t.plain_body = std::move(body);
+    return true;
 }
 
 bool Reader::read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth) {

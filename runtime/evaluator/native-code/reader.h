@@ -67,6 +67,14 @@ struct Term {
     // and the value `pick` held.
     std::vector<Cell> body;
     Cell pick{};
+    // call: the callee's body when its cache says it is one plain
+    // expression of its arguments (see plain_body_call), read as a block of
+    // that one chain: the call is computed in place, as the interpreter
+    // computes it, with no frame.
+    std::unique_ptr<Block> plain_body;
+    // local: a word of such a body, its argument's cell past the call's
+    // own.
+    bool inlined = false;
     bool self = false;
     fast::Kind math{};  // action: its arithmetic
     // paren: how deep the parens nest in it (1: none inside) when it holds
@@ -187,6 +195,14 @@ struct Reader {
     bool is_global(const Cell& c, int& slot);
 
     const Cell* own_cache = nullptr;
+
+    // A reader of a callee's plain body: its locals are `inlined`.
+    bool inlining = false;
+
+    // The plain body of the callee in `t` (see Term::plain_body), when its
+    // cache says so and its one chain is of numbers, its arguments, global
+    // words and simple parens.
+    bool read_plain_body(Term& t, int depth);
 
     // A word of the global context holding any value that evaluating
     // pushes as it is (none!, a block): read as a value, copied.
