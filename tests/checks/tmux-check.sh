@@ -60,6 +60,33 @@ check() {
 }
 expect() { check wait_for "$1" "$2"; }
 expect_last() { check wait_last "$1" "$2"; }
+# Waits for a line matching the extended regular expression.
+expect_line() {
+  if wait_grep -E -- "$1"; then
+    passed=$((passed + 1))
+  else
+    echo "expected a line matching: '$1' ($2)"
+    failures=$((failures + 1))
+    screen
+  fi
+}
+# Presses and releases the left button (SGR mouse reports) on the first
+# cell of the text, on the lowest line that holds it; columns count
+# characters, so marks before the text may take several bytes.
+click() {
+  local line row rest col
+  line="$(screen | { grep -nF -- "$1" || true; } | tail -1)"
+  row="${line%%:*}"
+  rest="${line#*:}"
+  rest="${rest%%"$1"*}"
+  col=$(($(LC_ALL=C.UTF-8 bash -c 'printf %s "${#1}"' _ "$rest") + 1))
+  text $'\e'"[<0;${col};${row}M"
+  text $'\e'"[<0;${col};${row}m"
+}
+# The texts drawn in reverse video, joined by commas.
+highlighted() {
+  t capture-pane -p -e -t check | { grep -o $'\e\\[7m[^\e]*' || true; } | sed $'s/\e\\[7m//' | paste -sd, -
+}
 # Waits for an empty prompt (">>" unless named). The editor draws it once
 # it reads keys in raw mode: a key sent before reaches the terminal in its
 # ordinary mode, which echoes it where the prompt goes and takes Ctrl-C

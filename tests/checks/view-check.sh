@@ -31,16 +31,6 @@ expect_modes() {
 }
 # The pane writes the second snapshot just after its "ended" line.
 expect_stty() { expect_same_modes "$dir/before" "$dir/after" "$1"; }
-# Waits for a line matching the extended regular expression.
-expect_line() {
-  if wait_grep -E -- "$1"; then
-    passed=$((passed + 1))
-  else
-    echo "expected a line matching: '$1' ($2)"
-    failures=$((failures + 1))
-    screen
-  fi
-}
 # Waits until the view's text line shows within two lines under the text
 # (the view's top row is empty).
 wait_view_below() {
@@ -50,16 +40,6 @@ wait_view_below() {
     sleep 0.02
   done
   return 1
-}
-# Presses and releases the left button on the first cell of the text, on
-# the lowest line that holds it (the view is drawn below the typed line).
-click() {
-  local line row col
-  line="$(screen | grep -nF -- "$1" | tail -1)"
-  row="${line%%:*}"
-  col="$(awk -v s="$1" '{ print index($0, s) }' <<<"${line#*:}")"
-  text $'\e'"[<0;${col};${row}M"
-  text $'\e'"[<0;${col};${row}m"
 }
 
 # 1. The console: a view whose button actor prints the faces' values and
@@ -145,11 +125,8 @@ view [
 ]
 EOF
 # The list's rows (screen lines 2 to 6, columns 2 to 21) that hold text,
-# and the texts drawn in reverse video, each joined by commas.
+# joined by commas.
 list_entries() { screen | sed -n 2,6p | cut -c2-21 | sed 's/ *$//' | { grep -v '^$' || true; } | paste -sd, -; }
-highlighted() {
-  t capture-pane -p -e -t check | { grep -o $'\e\\[7m[^\e]*' || true; } | sed $'s/\e\\[7m//' | paste -sd, -
-}
 # Counts one case: the list's entries and the highlighted texts.
 expect_list() {
   local entries lit end=$((SECONDS + wait_limit))
