@@ -88,7 +88,9 @@ bool handling_fault();
 
 // The fault and interrupt handlers, on an alternate stack; SIGPIPE ignored.
 void install_signal_handlers();
-// The interrupting signals: SIGINT, SIGTERM and SIGHUP.
+// The interrupting signals, which come from outside and end the process:
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, the user, timer, resource, I/O and power
+// signals, and the real-time signals.
 sigset_t interrupt_signal_set();
 // Gives the calling thread an alternate signal stack, so that a stack
 // overflow on it still reaches the handler.
