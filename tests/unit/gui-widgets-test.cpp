@@ -363,9 +363,15 @@ TEST_F(GuiWidgets, UpdateViewAppliesTheChangeBits) {
     EXPECT_EQ(p->y2, 4.0f);
     EXPECT_TRUE(p->flags & gui::widget_flag::hidden);
     EXPECT_EQ(test::eval("p/state/2"), "0");
-    // Selecting a face in the window gives it the focus.
-    EXPECT_EQ(test::eval("set-quiet in win 'selected p win/state/2: 1024 none"), "none");
+    // Selecting a face in the window gives it the focus, unless the face
+    // is not drawn.
     Cell w = global("win");
+    Widget* before = gui::state.focused;
+    EXPECT_EQ(test::eval("set-quiet in win 'selected p win/state/2: 1024 none"), "none");
+    gui::OS_update_view(&w);
+    EXPECT_EQ(gui::state.focused, before);
+    p->flags &= ~gui::widget_flag::hidden;
+    EXPECT_EQ(test::eval("win/state/2: 1024 none"), "none");
     gui::OS_update_view(&w);
     EXPECT_EQ(gui::state.focused, p);
 }
