@@ -324,7 +324,7 @@ void OS_update_view(Cell* face) {
     mark_dirty();
     if (Cell* b = state_at(face, 1); b && b->is(Type::integer)) integer::make_at(b, 0);
     // Keys must not go on to a face that is no longer drawn or enabled.
-    if (bits & (bit(face_field::enabled_q) | bit(face_field::visible_q))) give_up_focus(widget_at(id));
+    if (bits & (bit(face_field::enabled_q) | bit(face_field::visible_q))) give_up_focus();
 }
 
 void OS_update_facet(Cell* owner, const Cell* word, const Cell* value, const Cell* action,

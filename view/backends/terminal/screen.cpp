@@ -88,6 +88,9 @@ void activate_window(WindowRecord* record) {
     state.active_window = record;
     const WidgetId window_id = record->widget ? record->widget->id : 0;
     set_focus(record->focus ? record->focus : record->widget, record);
+    // A face hidden or disabled while another window was shown keeps the
+    // focus no longer.
+    give_up_focus();
     // The focus actors may have closed this window and freed its record.
     Widget* window = widget_at(window_id);
     record = window ? window->window : nullptr;

@@ -189,13 +189,16 @@ bool shown_and_enabled(const Widget* w) {
     return w != nullptr;
 }
 
-bool within(const Widget* w, const Widget* outer) {
-    for (const Widget* p = w; p; p = p->window ? nullptr : p->parent)
-        if (p == outer) return true;
-    return false;
-}
-
 namespace {
+
+// The outermost face, below the window, that is hidden or disabled and
+// holds `w` (or is it); null when there is none.
+Widget* outermost_closed(Widget* w) {
+    Widget* found = nullptr;
+    for (Widget* p = w; p && !p->window; p = p->parent)
+        if (p->flags & (widget_flag::hidden | widget_flag::disabled)) found = p;
+    return found;
+}
 
 // The position after the face in its parent's pane, as a block! cell.
 bool position_after(const Cell* face, Cell* position) {
@@ -217,18 +220,17 @@ bool position_after(const Cell* face, Cell* position) {
 
 }  // namespace
 
-void give_up_focus(Widget* w) {
-    Widget* focused = state.focused;
-    if (!w || !focused || !within(focused, w) || shown_and_enabled(focused)) return;
-    WindowRecord* record = window_of(w);
-    if (!record || !record->widget || w == record->widget) return;
+void give_up_focus() {
+    Widget* from = outermost_closed(state.focused);
+    WindowRecord* record = window_of(from);
+    if (!from || !record || !record->widget) return;
     const WidgetId window_id = record->widget->id;
     // GC: the arguments stay in this frame, where the stack scan finds them.
     Cell args[2];
     logic::make_at(&args[1], false);
     Cell found;
     none::make_at(&found);
-    if (position_after(&w->face, &args[0])) {
+    if (position_after(&from->face, &args[0])) {
         Cell name;
         word::load("get-focusable", &name);
         call_quietly("get-focusable", name.data2, args, 2, &found);
