@@ -148,11 +148,14 @@ EOF
 # then the right one's, each row's text joined by ",".
 list_rows() { screen | sed -n 2,7p | cut -c2-21 | sed 's/ *$//' | paste -sd, -; }
 right_rows() { screen | sed -n 2,4p | cut -c23-42 | sed 's/ *$//' | paste -sd, -; }
+# The text under the lists, where the left list's actor puts its entry.
+status_row() { screen | sed -n 9p | sed 's/ *$//'; }
 start "$dir/lists.kiv"
 expect_output "one,two second line,three,four,," "an entry with a line feed takes one row" list_rows
+expect_output " nothing" "nothing is selected yet" status_row
 expect_output "one 1b,two 2b,three" "so does each entry of the short list" right_rows
 click "three"
-expect_line '^ three *$' "the click selects the entry drawn on its row"
+expect_output " three" "the click selects the entry drawn on its row" status_row
 keys Tab Down Down
 expect_lit "three" "Down Down selects the third entry of the short list, highlighted"
 expect_output "one 1b,two 2b,three" "the third entry is on its last row" right_rows
