@@ -103,6 +103,15 @@ fresh_pane() {
   t kill-session -t check >/dev/null 2>&1 || true
   t new-session -d -x "$1" -y "$2" -s check "$3"
 }
+# Replaces the pane "check" with one of 80x24 that runs the shell command
+# between two snapshots of the terminal's stty modes, $dir/before and
+# $dir/after (the sourcing script sets `dir`), then shows its exit status as
+# "ended N". The terminal type is fixed: CI's default may differ.
+snapshot_pane() {
+  rm -f "$dir/before" "$dir/after"
+  fresh_pane 80 24 \
+    "export TERM=xterm-256color; unset COLORTERM; stty -g >'$dir/before'; $1; echo \"ended \$?\"; stty -g >'$dir/after'; sleep 3600"
+}
 # Counts one case: the output of the command (the arguments after the
 # first two) reads the expected text, read again until it does.
 expect_output() {
@@ -132,4 +141,9 @@ expect_same_modes() {
     echo "stty modes differ after kiv ended ($3)"
     failures=$((failures + 1))
   fi
+}
+# Counts one case on the terminal's modes as tmux sees them: mouse
+# reporting (any-motion and SGR), alternate screen, cursor shown.
+expect_modes() {
+  expect_output "$1" "$2" t display-message -p -t check '#{mouse_any_flag}#{mouse_sgr_flag} #{alternate_on} #{cursor_flag}'
 }

@@ -18,16 +18,8 @@ trap 't kill-server >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
 # A fresh pane runs the command between two stty snapshots; the line after
 # it shows its exit status.
 start() {
-  rm -f "$dir/before" "$dir/after" "$dir/pid"
-  # The terminal type is fixed here: CI's default may differ.
-  fresh_pane 80 24 \
-    "export TERM=xterm-256color; unset COLORTERM; stty -g >'$dir/before'; $1; echo \"ended \$?\"; stty -g >'$dir/after'; sleep 3600"
-}
-flags() { t display-message -p -t check "$1"; }
-# Counts one case on the terminal's modes as tmux sees them: mouse
-# reporting (any-motion and SGR), alternate screen, cursor shown.
-expect_modes() {
-  expect_output "$1" "$2" flags '#{mouse_any_flag}#{mouse_sgr_flag} #{alternate_on} #{cursor_flag}'
+  rm -f "$dir/pid"
+  snapshot_pane "$1"
 }
 # The pane writes the second snapshot just after its "ended" line.
 expect_stty() { expect_same_modes "$dir/before" "$dir/after" "$1"; }

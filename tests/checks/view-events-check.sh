@@ -17,14 +17,14 @@ source "$(dirname "$0")/tmux-check.sh"
 trap 't kill-server >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
 
 # A fresh pane runs kiv with the arguments given (none: the console)
-# between two stty snapshots; the line after it shows its exit status. No
-# core file is left by a signal whose default makes one.
+# between two stty snapshots, its process id in $dir/pid; the line after it
+# shows its exit status. No core file is left by a signal whose default
+# makes one.
 start() {
-  rm -f "$dir/before" "$dir/after" "$dir/pid"
-  printf '#!/bin/sh\necho $$ >%q\nexec %q' "$dir/pid" "$kiv" >"$dir/run.sh"
+  rm -f "$dir/pid"
+  printf 'ulimit -c 0\necho $$ >%q\nexec %q' "$dir/pid" "$kiv" >"$dir/run.sh"
   [ $# -gt 0 ] && printf ' %q' "$@" >>"$dir/run.sh"
-  fresh_pane 80 24 \
-    "export TERM=xterm-256color; unset COLORTERM; ulimit -c 0; stty -g >'$dir/before'; sh '$dir/run.sh'; echo \"ended \$?\"; stty -g >'$dir/after'; sleep 3600"
+  snapshot_pane "sh '$dir/run.sh'"
 }
 # Counts one case: the screen's lines that hold text, trailing blanks
 # dropped, joined by "|", read again until they are the text.
@@ -33,11 +33,6 @@ expect_shown() { expect_output "$1" "$2" shown_lines; }
 # Counts one case: the texts drawn in reverse video, joined by commas.
 expect_lit() { expect_output "$1" "$2" highlighted; }
 cursor_at() { t display-message -p -t check '#{cursor_x},#{cursor_y}'; }
-# Counts one case on the terminal's modes as tmux sees them: mouse
-# reporting (any-motion and SGR), alternate screen, cursor shown.
-expect_modes() {
-  expect_output "$1" "$2" t display-message -p -t check '#{mouse_any_flag}#{mouse_sgr_flag} #{alternate_on} #{cursor_flag}'
-}
 
 # 1. Radios and a check clicked with the mouse and ticked with Space: each
 #    on-change actor runs once a click, and a set radio turns the others
