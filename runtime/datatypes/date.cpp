@@ -2,9 +2,9 @@
 // spec-block reader; then the actions in action order and the registration.
 #include "runtime/datatypes/date.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -607,8 +607,32 @@ int append_month(Cell* buffer, int month) {
     return length < 3 ? length : 3;
 }
 
-int form(Cell* value, Cell* buffer, Cell*, int part) {
+// The date and local time as text writes them. The loader takes hours below
+// 24 only, so a time that rounds up to midnight at the written digits (or
+// that the zone's addition put a hair past it) is written as midnight of
+// the next day; a date whose next day leaves the calendar keeps its own.
+struct Shown {
+    std::uint32_t packed;
+    double local;
+};
+
+Shown shown(const Cell* value, bool exact) {
     const std::uint32_t p = packed(value);
+    Shown r{p, to_local(time_of(value), zone_of(p))};
+    if (!has_time(p)) return r;
+    const double days = std::floor(time::written(r.local, exact) / day_seconds);
+    if (days == 0 || !(std::fabs(days) < 1e6)) return r;
+    const std::int64_t d = to_days(p) + static_cast<std::int64_t>(days);
+    if (d < to_days(pack(min_year, 1, 1, 0, false)) || d > to_days(pack(max_year, 12, 31, 0, false)))
+        return r;
+    r.packed = from_days(static_cast<std::int32_t>(d), zone_of(p), true);
+    r.local = std::max(0.0, r.local - days * day_seconds);
+    return r;
+}
+
+int write(Cell* value, Cell* buffer, int part, bool exact) {
+    const Shown v = shown(value, exact);
+    const std::uint32_t p = v.packed;
     const char* separator = year_of(p) < 0 ? "/" : "-";
     char text[32];
     int n = std::snprintf(text, sizeof text, "%d%s", day_of(p), separator);
@@ -622,7 +646,7 @@ int form(Cell* value, Cell* buffer, Cell*, int part) {
     if (has_time(p)) {
         char clock[time::text_size + 16];
         char t[time::text_size];
-        time::format(to_local(time_of(value), zone_of(p)), t);
+        time::format(v.local, t, exact);
         n = std::snprintf(clock, sizeof clock, "/%s", t);
         const std::uint32_t z = zone_of(p);
         if (z != 0) {
@@ -635,8 +659,12 @@ int form(Cell* value, Cell* buffer, Cell*, int part) {
     return part - written;
 }
 
-int mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part_arg, int part, int) {
-    return form(value, buffer, part_arg, part);
+int form(Cell* value, Cell* buffer, Cell*, int part) { return write(value, buffer, part, false); }
+
+// As form, but with /all or system/options/float/full? every digit of the
+// seconds that loads back to the same time.
+int mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int part, int) {
+    return write(value, buffer, part, all || float_::full_digits);
 }
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* grand_parent,
