@@ -610,28 +610,36 @@ int append_month(Cell* buffer, int month) {
 // The date and local time as text writes them. The loader takes hours below
 // 24 only, so a time that rounds up to midnight at the written digits (or
 // that the zone's addition put a hair past it) is written as midnight of
-// the next day; a date whose next day leaves the calendar keeps its own.
+// the next day. When that day is past the years the loader takes, the time
+// is written with every digit instead, which stays below midnight.
 struct Shown {
     std::uint32_t packed;
     double local;
+    bool exact;
 };
+
+constexpr std::int32_t loaded_years = 9999;
 
 Shown shown(const Cell* value, bool exact) {
     const std::uint32_t p = packed(value);
-    Shown r{p, to_local(time_of(value), zone_of(p))};
+    Shown r{p, to_local(time_of(value), zone_of(p)), exact};
     if (!has_time(p)) return r;
     const double days = std::floor(time::written(r.local, exact) / day_seconds);
     if (days == 0 || !(std::fabs(days) < 1e6)) return r;
     const std::int64_t d = to_days(p) + static_cast<std::int64_t>(days);
-    if (d < to_days(pack(min_year, 1, 1, 0, false)) || d > to_days(pack(max_year, 12, 31, 0, false)))
+    const std::int32_t y = year_of(p);
+    const std::int32_t limit = y < -loaded_years || y > loaded_years ? max_year : loaded_years;
+    if (d < to_days(pack(-limit, 1, 1, 0, false)) || d > to_days(pack(limit, 12, 31, 0, false))) {
+        r.exact = true;
         return r;
+    }
     r.packed = from_days(static_cast<std::int32_t>(d), zone_of(p), true);
     r.local = std::max(0.0, r.local - days * day_seconds);
     return r;
 }
 
-int write(Cell* value, Cell* buffer, int part, bool exact) {
-    const Shown v = shown(value, exact);
+int write(Cell* value, Cell* buffer, int part, bool exact_digits) {
+    const Shown v = shown(value, exact_digits);
     const std::uint32_t p = v.packed;
     const char* separator = year_of(p) < 0 ? "/" : "-";
     char text[32];
@@ -646,7 +654,7 @@ int write(Cell* value, Cell* buffer, int part, bool exact) {
     if (has_time(p)) {
         char clock[time::text_size + 16];
         char t[time::text_size];
-        time::format(v.local, t, exact);
+        time::format(v.local, t, v.exact);
         n = std::snprintf(clock, sizeof clock, "/%s", t);
         const std::uint32_t z = zone_of(p);
         if (z != 0) {
