@@ -292,6 +292,19 @@ Cell* build(Cell* proto, Cell* spec) {
     return proto;
 }
 
+// The made url `result` as its literal reads: refused (for `given`) when no
+// literal holds it.
+Cell* read_back(Cell* result, const Cell* given) {
+    Cell text = *result;
+    Cell decoded;
+    string::make_at(&decoded, string::ks_length(&text));
+    decode_text(&text, &decoded, true);
+    decoded.set_type(Type::url);
+    *result = decoded;
+    if (!word::loads_back(result)) return registry::refuse_to(Type::url, given);
+    return result;
+}
+
 // A url made from a value reads as the literal of its text would: its
 // escapes decoded as reading decodes them, so that the url made from the
 // text of a literal is that literal's url; and text that no literal holds
@@ -300,27 +313,13 @@ Cell* build(Cell* proto, Cell* spec) {
 // takes make and to from url!, gets string!'s.
 Cell* made(Cell* proto, Cell* spec, Type type, bool make) {
     const Type t = spec->type();
-    if (type != Type::url) {
-        const ActionFns& string_row = registry::row(Type::string);
-        return make ? string_row.make(proto, spec, type) : string_row.to(proto, spec, type);
-    }
     const Cell given = *spec;
-    Cell* result;
-    if (t == Type::block || t == Type::paren || t == Type::hash) {
-        result = build(proto, spec);
-    } else {
-        const ActionFns& string_row = registry::row(Type::string);
-        result = make ? string_row.make(proto, spec, type) : string_row.to(proto, spec, type);
-        if (!result || (make && (t == Type::integer || t == Type::float_))) return result;
-    }
-    Cell text = *result;
-    Cell decoded;
-    string::make_at(&decoded, string::ks_length(&text));
-    decode_text(&text, &decoded, true);
-    decoded.set_type(Type::url);
-    *result = decoded;
-    if (!word::loads_back(result)) return registry::refuse_to(Type::url, &given);
-    return result;
+    if (type == Type::url && (t == Type::block || t == Type::paren || t == Type::hash))
+        return read_back(build(proto, spec), &given);
+    const ActionFns& string_row = registry::row(Type::string);
+    Cell* result = make ? string_row.make(proto, spec, type) : string_row.to(proto, spec, type);
+    if (type != Type::url || !result || (make && (t == Type::integer || t == Type::float_))) return result;
+    return read_back(result, &given);
 }
 
 Cell* make(Cell* proto, Cell* spec, Type type) { return made(proto, spec, type, true); }
