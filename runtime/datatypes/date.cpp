@@ -618,6 +618,7 @@ struct Shown {
     bool exact;
 };
 
+// The date loader takes the years from -9999 to 9999.
 constexpr std::int32_t loaded_years = 9999;
 
 Shown shown(const Cell* value, bool exact) {

@@ -114,7 +114,7 @@ void plain_text(const char* digits, int count, int point, char (&out)[text_size]
         for (int i = point; i < 0 && p < end; ++i) *p++ = '0';
         for (int i = 0; i < count && p < end; ++i) *p++ = digits[i];
     } else {
-        for (int i = 0; i < point; ++i) *p++ = i < count ? digits[i] : '0';
+        for (int i = 0; i < point && p < end; ++i) *p++ = i < count ? digits[i] : '0';
         if (count > point) *p++ = '.';
         for (int i = point; i < count && p < end; ++i) *p++ = digits[i];
     }
