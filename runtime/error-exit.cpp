@@ -137,7 +137,7 @@ void exit_process(int code) {
     memory::free_all();
     // PERF: the C library's streams are flushed, but the static objects are
     // not destroyed: their destructors would only give memory back to a
-    // process that ends, and walk tables of the native code that most runs
+    // process that ends, and walk tables of the machine code that most runs
     // never touched (about 30 page faults at every exit).
     std::fflush(nullptr);
     std::_Exit(code);

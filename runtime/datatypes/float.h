@@ -109,7 +109,7 @@ extern bool full_digits;
 // subtract, multiply or divide) as IEEE computes them: out of range an
 // infinity, by zero an infinity or NaN, never an error. Written once for
 // do_math_op and the fast operators' rules
-// (runtime/evaluator/fast-operators.h); the native code computes no floats.
+// (runtime/evaluator/fast-operators.h); the machine code computes no floats.
 [[gnu::always_inline]] inline double math_result(MathOp op, double a, double b) {
     switch (op) {
         case MathOp::add: return a + b;

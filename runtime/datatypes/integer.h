@@ -74,7 +74,7 @@ inline std::int32_t sign(std::int32_t n) { return (n > 0) - (n < 0); }
 // actions (do_math_op, compare), the fast operators' rules
 // (runtime/evaluator/fast-operators.h) and block sorting call these. The native
 // code cannot call them; its emit_sum, emit_remainder and emit_order
-// (native-code/emitter-operators.cpp) mirror them, and hand whatever leaves the
+// (machine-code/emitter-operators.cpp) mirror them, and hand whatever leaves the
 // 32-bit range or needs a checked divisor to the interpreter. Change those with
 // these.
 

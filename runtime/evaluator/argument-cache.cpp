@@ -51,8 +51,8 @@ CallEntry reduce_entry;
     return cache;
 }
 
-NativeCodeTables native_code_tables() {
-    return NativeCodeTables{call_entries, ((call_set_count - 1) << 1) * sizeof(CallEntry), &conditional_entries[0],
+MachineCodeTables machine_code_tables() {
+    return MachineCodeTables{call_entries, ((call_set_count - 1) << 1) * sizeof(CallEntry), &conditional_entries[0],
                             &return_entry};
 }
 

@@ -1,7 +1,7 @@
 // What the interpreter's own files share: frames, one call in progress, the
 // call and body runners and the call table. Not for other units: the
-// natives reach the interpreter through interpreter-natives.h, native code
-// through interpreter-native-code.h, both included here.
+// natives reach the interpreter through interpreter-natives.h, machine code
+// through interpreter-machine-code.h, both included here.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/argument-cache.h"
-#include "runtime/evaluator/interpreter-native-code.h"
+#include "runtime/evaluator/interpreter-machine-code.h"
 #include "runtime/evaluator/interpreter-natives.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/fire.h"

@@ -16,7 +16,7 @@
 #include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/evaluator/interpreter-internal.h"
-#include "runtime/evaluator/native-code/native-code.h"
+#include "runtime/evaluator/machine-code/machine-code.h"
 #include "runtime/fire.h"
 #include "runtime/interface/eval-api.h"
 #include "runtime/interface/stack.h"
@@ -146,7 +146,7 @@ void init() {
     collector::register_root_cell(&state.trace_callback);
     forget_lookup_caches();
     collector::register_hook(forget_lookup_caches);
-    native_code::init();
+    machine_code::init();
     eval::install(eval::Entries{api_eval_block, api_call});
     error::set_spec_evaluator(eval_error_spec);
     block::call_comparator_hook = call_comparator;

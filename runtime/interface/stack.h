@@ -351,7 +351,7 @@ Status throw_value(std::uint32_t code, const Cell* value, const Cell* name);
 
 // The codes a function body's frame takes: return and exit end there (their
 // thrower made the frame current with the value in its result slot).
-// Native code tests the same list (native-code/emitter.cpp).
+// Machine code tests the same list (machine-code/emitter.cpp).
 constexpr std::uint32_t body_exit_codes[] = {throw_code::return_, throw_code::exit};
 // A function body that answered thrown: a return or exit is taken here and
 // the body answers ok; any other code passes on.

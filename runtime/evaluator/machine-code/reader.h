@@ -1,4 +1,4 @@
-// The reader of native code (see native-code.h): a function's body or a
+// The reader of machine code (see machine-code.h): a function's body or a
 // loop's blocks as a tree of the constructs the emitter knows, failing on
 // anything else. It reads cells and built argument caches only and
 // allocates nothing in the cage: build_caches, which does, runs before it.
@@ -13,10 +13,10 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/evaluator/fast-operators.h"
-#include "runtime/evaluator/interpreter-native-code.h"
+#include "runtime/evaluator/interpreter-machine-code.h"
 #include "runtime/evaluator/interpreter.h"
 
-namespace kiv::native_code {
+namespace kiv::machine_code {
 
 // The reader's limits: a body or loop past one of them is left to the
 // interpreter. They bound the reader's and the emitter's recursion (one
@@ -128,7 +128,7 @@ struct Block {
 const Cell* kept_cache(const Cell& callable);
 
 // The argument cache a call of the native will find in its entry (an
-// entry of NativeCodeTables): the entry's, or, while the entry is empty
+// entry of MachineCodeTables): the entry's, or, while the entry is empty
 // (a collection cleared it; the next call fills it again), the native's
 // kept cache, which the entry will then hold.
 const Cell* entry_cache(const interpreter::internal::CallEntry* entry, const Cell& native);
@@ -172,7 +172,7 @@ struct Reader {
     // its value and cache into `t`.
     bool is_callee(const Cell& c, Term& t);
 
-    // A word holding a fast operator's action or native that native code
+    // A word holding a fast operator's action or native that machine code
     // computes as a call (see fast-operators.h) whose built argument cache
     // has two arguments and no refinements: its value and the cache's
     // header into `t`.
@@ -184,7 +184,7 @@ struct Reader {
     // the call into `t`, up to `t.end`.
     bool read_pick(Block& b, int pos, Term& t, int depth);
 
-    // An op of a fast operator that native code computes as an operator.
+    // An op of a fast operator that machine code computes as an operator.
     bool op_kind(const Cell* v, fast::Kind& k);
 
     // A call's `n` arguments from `pos`, chains whose terms are as `terms`
@@ -231,4 +231,4 @@ void each_word_value(const Cell code, int depth, F f) {
 // read.
 void build_caches(const Cell code);
 
-}  // namespace kiv::native_code
+}  // namespace kiv::machine_code

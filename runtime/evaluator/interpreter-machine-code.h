@@ -1,4 +1,4 @@
-// What native code (native-code/) uses of the interpreter: the call table
+// What machine code (machine-code/) uses of the interpreter: the call table
 // through which it finds a callable's argument cache, the bits of a cache
 // header it tests, and the entries that hand a block, a body or an operator
 // back to the interpreter.
@@ -14,7 +14,7 @@ namespace kiv::interpreter::internal {
 
 // How many parens nested in one another simple_paren (interpreter-simple.cpp)
 // computes without running anything; deeper ones are evaluated the general
-// way. Native code computes as deep, no deeper.
+// way. Machine code computes as deep, no deeper.
 constexpr std::int32_t simple_paren_max_depth = 8;
 
 // An entry of the call table: a callable's more block and its argument
@@ -24,16 +24,16 @@ struct CallEntry {
     const Cell* cache;   // the argument cache's header cell
 };
 
-// Where native code finds the call table (two entries a set: the set's
+// Where machine code finds the call table (two entries a set: the set's
 // byte offset is (more << 3) & set_mask) and the entries of `if`, `either`
 // (2 in a row) and `return`.
-struct NativeCodeTables {
+struct MachineCodeTables {
     CallEntry* call_entries;
     std::uintptr_t set_mask;
     CallEntry* conditionals;
     CallEntry* return_entry;
 };
-NativeCodeTables native_code_tables();
+MachineCodeTables machine_code_tables();
 // The argument cache of a callable through the call table. GC: may build it.
 const Cell* cached_arguments_of(const Cell* function);
 
@@ -53,7 +53,7 @@ std::uint32_t cache_user_body();
 // set): as call_function_plain runs it, return and exit taken.
 Status run_function_body(const Cell* fn, Cell* base);
 
-// Entry points for native code (native-code.h) handing a block back to the
+// Entry points for machine code (machine-code.h) handing a block back to the
 // interpreter. resume_block finishes a block from a statement's start or
 // (with `infix`) from an operator, its left value pushed at `base`; a null
 // `saved_near` leaves `near` as the block leaves it (a loop's block).

@@ -1,4 +1,4 @@
-// Native code for function bodies and loops: x86-64 machine code made at
+// Machine code for function bodies and loops: x86-64 machine code made at
 // run time for the bodies of function! values that are called often, and
 // for the rounds of `while` and `repeat` loops that run long, when every
 // statement is of a small subset (integer and float literals, the
@@ -17,14 +17,14 @@
 // the frames and `near` as the interpreter would have them there. Node ids
 // and addresses it uses come from cells it has just compared, never from
 // its own constants alone, so moved buffers and renumbered nodes at most
-// fail a guard. Buffers it reads are held in its native frame, which the
+// fail a guard. Buffers it reads are held in its stack frame, which the
 // collector scans as any other (so they are pinned, as the interpreter's).
 //
 // Errors raised by code it calls are caught at the call and go on as the
 // pending code, as break and return do; any other C++ exception is kept and
-// thrown again once the native code has returned to the interpreter.
+// thrown again once the machine code has returned to the interpreter.
 //
-// A build configured with -DKIV_NATIVE_CODE=OFF compiles none of it: the
+// A build configured with -DKIV_MACHINE_CODE=OFF compiles none of it: the
 // entry points below are then inline stubs that make nothing, and the
 // interpreter runs every body and every round.
 #pragma once
@@ -33,12 +33,12 @@
 
 #include "runtime/cell.h"
 
-namespace kiv::native_code {
+namespace kiv::machine_code {
 
 // What run answered.
 enum class [[nodiscard]] Ran : std::uint8_t { ok, thrown, not_run };
 
-// Where the rounds of a loop stand when its native code returns, for the
+// Where the rounds of a loop stand when its machine code returns, for the
 // loop's native to go on from there with the interpreter: the loop ended
 // (its value cell set), a code pending from the condition or the body, or
 // the next step: a round's start, while's test of the condition's value
@@ -54,15 +54,15 @@ struct LoopCounter {
     std::int64_t count;
 };
 
-// Rounds a loop's interpreter runs before it tries native code.
+// Rounds a loop's interpreter runs before it tries machine code.
 constexpr std::uint32_t loop_rounds_first = 16;
 
-#ifndef KIV_WITHOUT_NATIVE_CODE
+#ifndef KIV_WITHOUT_MACHINE_CODE
 
 // Runs the body of the function! `fn` in its frame (opened, its arguments
 // fetched, its context's values at `base`, the body flag set), as
 // run_block of its body would, with return and exit taken; or answers
-// not_run when it has no native code (yet) or its guards at entry fail,
+// not_run when it has no machine code (yet) or its guards at entry fail,
 // having done nothing. `cache` is the function's argument cache. Tracing
 // must be off.
 Ran run(const Cell* fn, const Cell* cache, Cell* base);
@@ -74,15 +74,15 @@ Ran run(const Cell* fn, const Cell* cache, Cell* base);
 LoopAt run_while(Cell* f, Cell* result);
 LoopAt run_repeat(Cell* f, Cell* result, LoopCounter* counter);
 
-// The round from which a loop whose body is `body` tries native code: its
+// The round from which a loop whose body is `body` tries machine code: its
 // first when code made for that body is kept (made by an earlier run of
 // the loop), else loop_rounds_first.
-std::uint32_t first_native_round(const Cell* body);
+std::uint32_t first_machine_round(const Cell* body);
 
-// Whether native code is made at all (KIV_NATIVE_CODE=0 switches it off).
+// Whether machine code is made at all (KIV_MACHINE_CODE=0 switches it off).
 extern bool enabled;
 
-// By the more block's node, the functions found to have no native code
+// By the more block's node, the functions found to have no machine code
 // (a direct-mapped table, as run's).
 constexpr std::uint32_t table_size = 256;
 extern NodeId without_code[table_size];
@@ -102,7 +102,7 @@ void forget();
 // much of the area has been resident.
 std::uint32_t code_pages_touched();
 
-// Reads KIV_NATIVE_CODE and registers the collector hook that forgets the
+// Reads KIV_MACHINE_CODE and registers the collector hook that forgets the
 // code when nodes are renumbered.
 void init();
 
@@ -112,10 +112,10 @@ inline Ran run(const Cell*, const Cell*, Cell*) { return Ran::not_run; }
 inline LoopAt run_while(Cell*, Cell*) { return LoopAt::not_run; }
 inline LoopAt run_repeat(Cell*, Cell*, LoopCounter*) { return LoopAt::not_run; }
 inline bool worth_running(NodeId) { return false; }
-inline std::uint32_t first_native_round(const Cell*) { return loop_rounds_first; }
+inline std::uint32_t first_machine_round(const Cell*) { return loop_rounds_first; }
 inline void init() {}
 inline std::uint32_t code_pages_touched() { return 0; }
 
 #endif
 
-}  // namespace kiv::native_code
+}  // namespace kiv::machine_code

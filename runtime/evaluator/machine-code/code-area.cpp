@@ -1,5 +1,5 @@
-// The code area of native code (see code-area.h).
-#include "runtime/evaluator/native-code/code-area.h"
+// The code area of machine code (see code-area.h).
+#include "runtime/evaluator/machine-code/code-area.h"
 
 #include <sys/mman.h>
 
@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "runtime/evaluator/native-code/native-code.h"
+#include "runtime/evaluator/machine-code/machine-code.h"
 
-namespace kiv::native_code::area {
+namespace kiv::machine_code::area {
 
 std::uint32_t active = 0;
 bool reclaim_due = false;
@@ -97,7 +97,7 @@ void* install(Asm& as, const std::vector<const void*>& callees) {
     std::uint8_t* dst = area + first * page_bytes;
     const std::size_t span = pages * page_bytes;
     // A system that refuses executable pages (a hardened kernel's policy)
-    // gets no native code for the session; the interpreter runs everything.
+    // gets no machine code for the session; the interpreter runs everything.
     if (mprotect(dst, span, PROT_READ | PROT_WRITE) != 0) {
         enabled = false;
         return nullptr;
@@ -128,4 +128,4 @@ void* install(Asm& as, const std::vector<const void*>& callees) {
 
 std::uint32_t pages_touched() { return touched; }
 
-}  // namespace kiv::native_code::area
+}  // namespace kiv::machine_code::area

@@ -1,7 +1,7 @@
-// The emitter of native code (see emitter.h): the record's bookkeeping,
+// The emitter of machine code (see emitter.h): the record's bookkeeping,
 // the helpers the code calls, blocks and their statements, and the build
 // of a function's or a loop's code.
-#include "runtime/evaluator/native-code/emitter-internal.h"
+#include "runtime/evaluator/machine-code/emitter-internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,15 +11,15 @@
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/native.h"
 #include "runtime/evaluator/argument-cache.h"
-#include "runtime/evaluator/native-code/code-area.h"
+#include "runtime/evaluator/machine-code/code-area.h"
 
-namespace kiv::native_code {
+namespace kiv::machine_code {
 
 std::exception_ptr pending;
 
-}  // namespace kiv::native_code
+}  // namespace kiv::machine_code
 
-namespace kiv::native_code::emitting {
+namespace kiv::machine_code::emitting {
 
 using interpreter::internal::global_values;
 
@@ -598,7 +598,7 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     if (s.negated) {
         // unless takes the general call of a native (call_native_general):
         // its cache through the call table, its two arguments pushed in its
-        // frame, its entry run. PERF: even so, native code for the body saves
+        // frame, its entry run. PERF: even so, machine code for the body saves
         // about 11% of the instructions of `func [i] [unless i > 25000 [i *
         // 2]]`.
         const Cell* c = kept_cache(s.native);
@@ -784,9 +784,9 @@ void* Emitter::build(LoopKind loop) {
     return area::install(as, callees);
 }
 
-}  // namespace kiv::native_code::emitting
+}  // namespace kiv::machine_code::emitting
 
-namespace kiv::native_code {
+namespace kiv::machine_code {
 
 void* emit(Reader& rd, const Cell* fn, const Cell* cache, LoopKind loop) {
     if (!fn) {
@@ -797,5 +797,5 @@ void* emit(Reader& rd, const Cell* fn, const Cell* cache, LoopKind loop) {
     return em.build(loop);
 }
 
-}  // namespace kiv::native_code
+}  // namespace kiv::machine_code
 

@@ -1,4 +1,4 @@
-// The x86-64 assembler of the native code (see native-code.h): the few
+// The x86-64 assembler of the machine code (see machine-code.h): the few
 // instructions it emits, into a byte vector with a pool of 16-byte
 // constants, and labels whose 32-bit displacements are fixed when the code
 // is copied to its place (code-area.cpp's install).
@@ -10,7 +10,7 @@
 
 #include "runtime/cell.h"
 
-namespace kiv::native_code {
+namespace kiv::machine_code {
 
 enum Reg : int { rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, r8, r9, r10, r11, r12, r13, r14, r15 };
 enum Cond : std::uint8_t { o = 0, b = 2, ae = 3, e = 4, ne = 5, be = 6, a = 7, l = 0xC, ge = 0xD, le = 0xE, g = 0xF };
@@ -219,4 +219,4 @@ struct Asm {
     }
 };
 
-}  // namespace kiv::native_code
+}  // namespace kiv::machine_code

@@ -1,8 +1,8 @@
 // The emitter's calls: call frames, action calls computed without a
 // frame, picks, simple parens, and calls of the function itself.
-#include "runtime/evaluator/native-code/emitter-internal.h"
+#include "runtime/evaluator/machine-code/emitter-internal.h"
 
-namespace kiv::native_code::emitting {
+namespace kiv::machine_code::emitting {
 
 std::uint32_t Emitter::op_bits(const Cell& op) {
     const Cell* c = kept_cache(op);
@@ -301,7 +301,7 @@ void Emitter::perform_call(Level& lv, const Term& call, std::int32_t t, std::int
         as.call_abs(code);
         callees.push_back(code);
     } else {
-        // Another function's body: its own native code or the
+        // Another function's body: its own machine code or the
         // interpreter, as call_function_plain runs it.
         as.lea(rdi, at(rsp, fn_slot));
         as.lea(rsi, at(rbx, t));
@@ -311,4 +311,4 @@ void Emitter::perform_call(Level& lv, const Term& call, std::int32_t t, std::int
     close_frame(t, true);
 }
 
-}  // namespace kiv::native_code::emitting
+}  // namespace kiv::machine_code::emitting

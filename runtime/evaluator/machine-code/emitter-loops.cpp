@@ -1,10 +1,10 @@
 // The emitter's loop rounds: the rounds of a while or repeat loop, their
 // guards, and the global words kept in registers across them.
-#include "runtime/evaluator/native-code/emitter-internal.h"
+#include "runtime/evaluator/machine-code/emitter-internal.h"
 
 #include <algorithm>
 
-namespace kiv::native_code::emitting {
+namespace kiv::machine_code::emitting {
 
 bool Emitter::round_guarded(const Cell& word, const Cell& value) const {
     if (word::context_of(&word) != rd.global_context) return false;
@@ -221,4 +221,4 @@ void Emitter::keep_words(LoopKind loop, int fail) {
     for (const Kept& k : kept) as.load32(k.reg, at(r14, k.index * cell_bytes + integer_at));
 }
 
-}  // namespace kiv::native_code::emitting
+}  // namespace kiv::machine_code::emitting

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Differential fuzzer for the native code of function bodies.
+"""Differential fuzzer for the machine code of function bodies.
 
 Generates random programs that define small functions, some inside the
-subset that gets native code (integer and float arguments and literals,
+subset that gets machine code (integer and float arguments and literals,
 + - * / and comparisons near the 32- and 64-bit edges, either/if/unless with literal
 blocks, parens (also as an operator's right operand), calls of other
 functions and of themselves, calls of add, subtract, multiply and
@@ -19,16 +19,16 @@ rounds keep words in registers, handing over by overflow or error, and
 loops inside functions over their own words that call functions and pick
 from blocks of numbers while callees redefine `pick` or change the block.
 
-Each program is piped to kiv twice, with native code on and with
-KIV_NATIVE_CODE=0, and the two runs must print the same output and end
+Each program is piped to kiv twice, with machine code on and with
+KIV_MACHINE_CODE=0, and the two runs must print the same output and end
 with the same status; a sanitizer report on standard error or a hang also
 fails. A failing program is written to OUT/fail-SEED-N.kiv and cut down
 (whole lines, then the lines after the first difference) to a smaller one
 printed with the failure.
 
-    tests/fuzz/native-code.py --kiv build/kiv --seed 1 --count 500
-    tests/fuzz/native-code.py --kiv build-san/kiv --gc-stress --count 50
-    tests/fuzz/native-code.py --kiv build/kiv --reduce fuzz-out/fail-1-7.kiv
+    tests/fuzz/machine-code.py --kiv build/kiv --seed 1 --count 500
+    tests/fuzz/machine-code.py --kiv build-san/kiv --gc-stress --count 50
+    tests/fuzz/machine-code.py --kiv build/kiv --reduce fuzz-out/fail-1-7.kiv
 
 KIV_GC_STRESS=1 in the environment (the suite's stress pass) stresses both
 sides as --gc-stress does; there --stress-count, when given, sets how many
@@ -208,7 +208,7 @@ class Gen:
         return out
 
     def tight_function(self, name, arity):
-        """A function inside the subset: it gets native code, so changes of
+        """A function inside the subset: it gets machine code, so changes of
         the actions, operators and words it uses meet that code."""
         rng = self.rng
         fn = (name, arity)
@@ -315,7 +315,7 @@ class Gen:
         r = rng.random()
         if r < 0.05:
             # A paren in the body changed, then calls from a loop long
-            # enough to get native code, which makes its callees' code.
+            # enough to get machine code, which makes its callees' code.
             value = rng.choice(INTS[:4] + ['(quote +)', '1.5', '(quote a)', '(quote *)'])
             return f"m-poke-paren :{name} {value} 0 k: 0 repeat i 20 [k: k + {self.call(fn)}] k"
         if r < 0.18:
@@ -390,7 +390,7 @@ class Gen:
 
     def loop_line(self):
         """A loop at the top whose words are global words, run long enough
-        for its later rounds to get native code."""
+        for its later rounds to get machine code."""
         rng = self.rng
         rounds = rng.choice([3, 17, 20, 40])
         start = "set '+ :plus set '- :minus set 'remainder :rem-orig set 'add :add-orig c: 0 " + \
@@ -465,7 +465,7 @@ class Gen:
         """A function whose loop reads and sets its own words, calls the
         functions defined so far (their code called from the loop's) and
         picks from a block of numbers, run twice (the second run starts in
-        native code): the block short, holding a value of another datatype,
+        machine code): the block short, holding a value of another datatype,
         changed by a callee, or `pick` and a callee redefined in a later
         round."""
         rng = self.rng
@@ -485,7 +485,7 @@ class Gen:
         stmts = []
         for _ in range(rng.choice([1, 2, 2, 3])):
             w = rng.choice(["s", "t"])
-            # pick is native code's only as an operator's right operand.
+            # pick is machine code's only as an operator's right operand.
             expr = rng.choice([k, "s", "t", "1.5", "2"]) if rng.random() < 0.8 else operand()
             for _ in range(rng.choice([1, 1, 2])):
                 expr += " " + rng.choice(OPS) + " " + operand()
@@ -551,19 +551,19 @@ class Gen:
         return lines
 
 
-def run(kiv, text, timeout, native, stress):
+def run(kiv, text, timeout, machine, stress):
     env = dict(os.environ)
     env["ASAN_OPTIONS"] = ("detect_leaks=0:detect_stack_use_after_return=0:"
                            "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
                            "handle_sigill=0:allow_user_segv_handler=1")
     env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
     env.pop("KIV_GC_STRESS", None)
-    env.pop("KIV_NATIVE_CODE", None)
+    env.pop("KIV_MACHINE_CODE", None)
     if stress:
         env["KIV_GC_STRESS"] = "1"
-    if not native:
-        env["KIV_NATIVE_CODE"] = "0"
-    with tempfile.TemporaryDirectory(prefix="kiv-native-") as tmp:
+    if not machine:
+        env["KIV_MACHINE_CODE"] = "0"
+    with tempfile.TemporaryDirectory(prefix="kiv-machine-") as tmp:
         env["HOME"] = tmp
         env["XDG_CACHE_HOME"] = tmp
         try:
@@ -579,7 +579,7 @@ def problems(args, text):
     a = run(args.kiv, text, args.timeout, True, args.gc_stress)
     b = run(args.kiv, text, args.timeout, False, args.gc_stress)
     found = []
-    for (code, _, err), which in ((a, "native code"), (b, "interpreter")):
+    for (code, _, err), which in ((a, "machine code"), (b, "interpreter")):
         if code is None:
             found.append(f"timed out ({which})")
         elif code < 0:
@@ -587,12 +587,12 @@ def problems(args, text):
         if SANITIZER.search(err):
             found.append(f"sanitizer report ({which})")
     if a[0] != b[0]:
-        found.append(f"status {a[0]} with native code, {b[0]} without")
+        found.append(f"status {a[0]} with machine code, {b[0]} without")
     if a[1] != b[1]:
         x, y = a[1].split("\n"), b[1].split("\n")
         i = next(i for i in range(max(len(x), len(y))) if (x[i:i + 1] or [None]) != (y[i:i + 1] or [None]))
         found.append(f"output differs at line {i + 1}: {(x[i:i + 1] or ['<end>'])[0][:100]!r} "
-                     f"(native) vs {(y[i:i + 1] or ['<end>'])[0][:100]!r}")
+                     f"(machine code) vs {(y[i:i + 1] or ['<end>'])[0][:100]!r}")
     return found
 
 
@@ -654,7 +654,7 @@ def main():
     failed = [r for r in results if r]
     for r in failed:
         print(r)
-    print(f"{args.count - len(failed)} of {args.count} programs the same with and without native code "
+    print(f"{args.count - len(failed)} of {args.count} programs the same with and without machine code "
           f"(seed {args.seed}{', KIV_GC_STRESS=1' if args.gc_stress else ''})")
     return 1 if failed else 0
 

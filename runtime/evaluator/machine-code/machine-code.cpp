@@ -1,10 +1,10 @@
-// Native code for function bodies and loops (see native-code.h): the code
+// Machine code for function bodies and loops (see machine-code.h): the code
 // made, kept by function and by loop body, and the entry points. Three
 // parts below it: the reader (reader.h), which turns a body into a tree of
 // the constructs the emitter knows, failing on anything else; the emitter
 // (emitter.h), which walks the tree; and the code area (code-area.h),
 // whose pages hold the code.
-#include "runtime/evaluator/native-code/native-code.h"
+#include "runtime/evaluator/machine-code/machine-code.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,13 +14,13 @@
 
 #include "runtime/datatypes/function.h"
 #include "runtime/evaluator/argument-cache.h"
-#include "runtime/evaluator/native-code/code-area.h"
-#include "runtime/evaluator/native-code/emitter.h"
-#include "runtime/evaluator/native-code/reader.h"
+#include "runtime/evaluator/machine-code/code-area.h"
+#include "runtime/evaluator/machine-code/emitter.h"
+#include "runtime/evaluator/machine-code/reader.h"
 #include "runtime/memory/collector.h"
 #include "runtime/state.h"
 
-namespace kiv::native_code {
+namespace kiv::machine_code {
 
 bool enabled = true;
 NodeId without_code[table_size] = {};
@@ -183,7 +183,7 @@ template <class Make>
 }
 
 // Whether n cells are the same, bit for bit. PERF: inline, not memcmp's
-// call (about a sixth of a call into native code from the interpreter).
+// call (about a sixth of a call into machine code from the interpreter).
 [[gnu::always_inline]] inline bool same_cells(const Cell* a, const Cell* b, std::uint32_t n) {
     std::uint64_t diff = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
@@ -273,7 +273,7 @@ LoopAt run_loop(LoopKind loop, const Cell* body, const Cell* other, Cell* result
 }  // namespace
 
 void init() {
-    const char* v = std::getenv("KIV_NATIVE_CODE");
+    const char* v = std::getenv("KIV_MACHINE_CODE");
     enabled = !(v && v[0] == '0');
     collector::register_hook(after_collection);
     collector::register_after_mark_hook(drop_dead_code);
@@ -286,7 +286,7 @@ Ran run(const Cell* fn, const Cell* cache, Cell* base) {
     return execute(code, base, nullptr) == 0 ? Ran::ok : Ran::thrown;
 }
 
-std::uint32_t first_native_round(const Cell* body) {
+std::uint32_t first_machine_round(const Cell* body) {
     const Entry& e = loop_entries[slot_of(series::node_of(body))];
     return enabled && e.more == series::node_of(body) && e.code ? 1 : loop_rounds_first;
 }
@@ -297,4 +297,4 @@ LoopAt run_repeat(Cell* f, Cell* result, LoopCounter* counter) {
     return run_loop(LoopKind::repeat, f + 2, f, result, counter);
 }
 
-}  // namespace kiv::native_code
+}  // namespace kiv::machine_code

@@ -1,8 +1,8 @@
 // The emitter's fast operators: simple chains, and each operator's integer
 // and double rule, one case per row of the operator table.
-#include "runtime/evaluator/native-code/emitter-internal.h"
+#include "runtime/evaluator/machine-code/emitter-internal.h"
 
-namespace kiv::native_code::emitting {
+namespace kiv::machine_code::emitting {
 
 bool Emitter::simple_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail, std::size_t ops, int frames,
                            bool ints_only) {
@@ -189,7 +189,7 @@ void Emitter::double_sum(std::int32_t t) {
     } else if constexpr (op == MathOp::subtract) {
         code = 0x5C;
     } else {
-        static_assert(op == MathOp::multiply, "a sum's op that native code does not compute");
+        static_assert(op == MathOp::multiply, "a sum's op that machine code does not compute");
         code = 0x59;
     }
     as.arith_sd(code, 0, 1);
@@ -198,7 +198,7 @@ void Emitter::double_sum(std::int32_t t) {
 
 template <MathOp op>
 void Emitter::double_quotient(std::int32_t t) {
-    static_assert(op == MathOp::divide, "a quotient's op that native code does not compute");
+    static_assert(op == MathOp::divide, "a quotient's op that machine code does not compute");
     as.arith_sd(0x5E, 0, 1);
     store_float(t);
 }
@@ -207,7 +207,7 @@ template <CompareOp op>
 void Emitter::double_order(std::int32_t t) {
     static_assert(op == CompareOp::lesser || op == CompareOp::greater || op == CompareOp::lesser_or_equal ||
                       op == CompareOp::greater_or_equal,
-                  "an ordering that native code does not compute");
+                  "an ordering that machine code does not compute");
     constexpr bool flipped = op == CompareOp::lesser || op == CompareOp::lesser_or_equal;
     constexpr bool strict = op == CompareOp::lesser || op == CompareOp::greater;
     as.ucomisd(flipped ? 1 : 0, flipped ? 0 : 1);
@@ -280,7 +280,7 @@ Emitter::Known Emitter::emit_sum(Right right, std::int32_t t, int fail, bool) {
     } else if constexpr (op == MathOp::subtract) {
         right.literal ? as.sub32_imm(rax, right.imm) : as.sub32_rr(rax, rcx);
     } else {
-        static_assert(op == MathOp::multiply, "a sum's op that native code does not compute");
+        static_assert(op == MathOp::multiply, "a sum's op that machine code does not compute");
         right.literal ? as.imul32_imm(rax, right.imm) : as.imul32_rr(rax, rcx);
     }
     as.jcc(o, fail);
@@ -306,7 +306,7 @@ bool Emitter::divisor(Right right, int fail) {
 
 template <MathOp op>
 Emitter::Known Emitter::emit_remainder(Right right, std::int32_t t, int fail, bool) {
-    static_assert(op == MathOp::remainder, "a remainder's op that native code does not compute");
+    static_assert(op == MathOp::remainder, "a remainder's op that machine code does not compute");
     if (!divisor(right, fail)) return Known::integer;
     as.cdq();
     as.idiv32(rcx);
@@ -316,7 +316,7 @@ Emitter::Known Emitter::emit_remainder(Right right, std::int32_t t, int fail, bo
 
 template <MathOp op>
 Emitter::Known Emitter::emit_quotient(Right right, std::int32_t t, int fail, bool ints_only) {
-    static_assert(op == MathOp::divide, "a quotient's op that native code does not compute");
+    static_assert(op == MathOp::divide, "a quotient's op that machine code does not compute");
     if (!divisor(right, fail)) return Known::unknown;
     as.mov32_rr(rsi, rax);
     as.cdq();
@@ -343,7 +343,7 @@ Emitter::Known Emitter::emit_quotient(Right right, std::int32_t t, int fail, boo
 template <CompareOp op>
 Emitter::Known Emitter::emit_equality(Right right, std::int32_t t, int, bool) {
     static_assert(op == CompareOp::equal || op == CompareOp::not_equal,
-                  "an equality that native code does not compute");
+                  "an equality that machine code does not compute");
     return emit_compare(op == CompareOp::equal ? e : ne, right, t);
 }
 
@@ -357,7 +357,7 @@ Emitter::Known Emitter::emit_order(Right right, std::int32_t t, int, bool) {
     } else if constexpr (op == CompareOp::lesser_or_equal) {
         c = le;
     } else {
-        static_assert(op == CompareOp::greater_or_equal, "an ordering that native code does not compute");
+        static_assert(op == CompareOp::greater_or_equal, "an ordering that machine code does not compute");
         c = ge;
     }
     return emit_compare(c, right, t);
@@ -377,4 +377,4 @@ Emitter::Known Emitter::emit_math(fast::Kind kind, std::int32_t t, std::int32_t 
     return emit_rule(kind, Right{false, 0}, t, fail, false);
 }
 
-}  // namespace kiv::native_code::emitting
+}  // namespace kiv::machine_code::emitting

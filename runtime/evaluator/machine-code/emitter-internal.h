@@ -12,12 +12,12 @@
 #include <type_traits>
 #include <vector>
 
-#include "runtime/evaluator/native-code/emitter.h"
-#include "runtime/evaluator/native-code/native-code.h"
+#include "runtime/evaluator/machine-code/emitter.h"
+#include "runtime/evaluator/machine-code/machine-code.h"
 #include "runtime/interface/stack.h"
 #include "runtime/state.h"
 
-namespace kiv::native_code::emitting {
+namespace kiv::machine_code::emitting {
 
 // ---------------------------------------------------------------------------
 // Helpers the code calls. Each answers 0 (ok), 1 (thrown: a code pending,
@@ -68,7 +68,7 @@ int help_run_block(const Cell* code, std::int32_t chain);
 
 // The body of a function whose frame the code opened (the context's
 // values at `base`, the body flag set), run as call_function_plain runs
-// it: its own native code or the interpreter, return and exit taken.
+// it: its own machine code or the interpreter, return and exit taken.
 int help_run_body(const Cell* fn, Cell* base);
 
 int help_overflow();
@@ -200,7 +200,7 @@ struct Emitter {
     // Other functions' codes this one calls by their address.
     std::vector<const void*> callees;
     std::uint8_t* origin = cage::origin();
-    interpreter::internal::NativeCodeTables tables = interpreter::internal::native_code_tables();
+    interpreter::internal::MachineCodeTables tables = interpreter::internal::machine_code_tables();
 
     Emitter(Reader& r, const Cell& fn, const Cell* c) : rd(r), fn_value(fn), cache(c) {}
     explicit Emitter(Reader& r) : rd(r), fn_value{}, cache(nullptr) {}
@@ -395,7 +395,7 @@ struct Emitter {
     // The double rule of fast::doubles on xmm0 and xmm1, the result in
     // place of the left value at rbx + t: a float! for sums and quotients,
     // a logic! for the orderings (false when either is NaN). One case per
-    // fast operator's row that native code emits, each computed by its
+    // fast operator's row that machine code emits, each computed by its
     // rule's double_ member for its op code, which fails to compile for a
     // code it does not handle.
     void emit_double(fast::Kind kind, std::int32_t t);
@@ -437,7 +437,7 @@ struct Emitter {
     // or makes a float! out of a sum (out of the 32-bit range) goes to
     // `fail`, where the interpreter computes it; with `ints_only`, any
     // float! result too. Answers what the result is known to be. One case
-    // per fast operator's row that native code emits, each computed by its
+    // per fast operator's row that machine code emits, each computed by its
     // rule's emit_ member for its op code, which fails to compile for a
     // code it does not handle; a row it never emits is never read.
     Known emit_rule(fast::Kind kind, Right right, std::int32_t t, int fail, bool ints_only);
@@ -514,7 +514,7 @@ struct Emitter {
     // Anything else goes to `fail`, having done nothing but write cells
     // above the top (the interpreter redoes the call, with its frame, its
     // errors and its float! results). The guards gathered before are
-    // tested too. PERF: a body with such calls gets native code (calls of
+    // tested too. PERF: a body with such calls gets machine code (calls of
     // `func [i] [either 0 = remainder i 3 [i * 2] [i]]` take about 17% fewer
     // instructions).
     void action_term(const Level& lv, const Term& a, std::int32_t t, int fail);
@@ -605,4 +605,4 @@ struct Emitter {
     void keep_words(LoopKind loop, int fail);
 };
 
-}  // namespace kiv::native_code::emitting
+}  // namespace kiv::machine_code::emitting

@@ -1,5 +1,5 @@
-// The reader of native code (see reader.h).
-#include "runtime/evaluator/native-code/reader.h"
+// The reader of machine code (see reader.h).
+#include "runtime/evaluator/machine-code/reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "runtime/evaluator/argument-cache.h"
 #include "runtime/evaluator/natives/natives.h"
 
-namespace kiv::native_code {
+namespace kiv::machine_code {
 
 using interpreter::internal::global_values;
 
@@ -355,4 +355,4 @@ void build_caches(const Cell code) {
     });
 }
 
-}  // namespace kiv::native_code
+}  // namespace kiv::machine_code

@@ -1,21 +1,21 @@
-// The code area of native code: the pages of code no one keeps come back
+// The code area of machine code: the pages of code no one keeps come back
 // and are taken again, so that a program that keeps making and dropping
 // functions holds a level amount of code; a code another one calls by its
 // address keeps its pages while the caller is kept.
 #include <gtest/gtest.h>
 
 #include "runtime/datatypes/word.h"
-#include "runtime/evaluator/native-code/native-code.h"
+#include "runtime/evaluator/machine-code/machine-code.h"
 #include "tests/unit/eval-support.h"
 
-#ifndef KIV_WITHOUT_NATIVE_CODE
+#ifndef KIV_WITHOUT_MACHINE_CODE
 
 namespace kiv {
 namespace {
 
 // The rounds are many, so collections run as usual even when every
 // allocation would collect: that adds time and nothing else here.
-class NativeCode : public test::EvalTest {
+class MachineCode : public test::EvalTest {
 protected:
     void SetUp() override {
         test::EvalTest::SetUp();
@@ -43,16 +43,16 @@ std::string rounds(int n) {
     return text;
 }
 
-TEST_F(NativeCode, TheCodeOfDroppedFunctionsGivesItsPagesBack) {
+TEST_F(MachineCode, TheCodeOfDroppedFunctionsGivesItsPagesBack) {
     ASSERT_EQ(test::eval(rounds(200)), "unset");
-    const std::uint32_t settled = native_code::code_pages_touched();
+    const std::uint32_t settled = machine_code::code_pages_touched();
     ASSERT_GT(settled, 0u) << "no code was made";
     // A page a function, were the pages of dropped code never taken again.
     ASSERT_EQ(test::eval(rounds(1000)), "unset");
-    EXPECT_LE(native_code::code_pages_touched(), settled + 60) << settled;
+    EXPECT_LE(machine_code::code_pages_touched(), settled + 60) << settled;
 }
 
-TEST_F(NativeCode, ACodeCalledByAddressOutlivesItsEntry) {
+TEST_F(MachineCode, ACodeCalledByAddressOutlivesItsEntry) {
     // `twice`'s code calls `double`'s by its address. The functions made
     // next, all kept, take the entries' slots, `double`'s among them, and
     // the pages that dropped code gives back; `twice` must still find
