@@ -55,7 +55,7 @@ void print_report(int code, const void* address) {
         TypedItem::of_text("h"),
         TypedItem::of_byte('\n'),
     };
-    console_output::print_typed_list(items, static_cast<int>(std::size(items)));
+    typed_print::print_typed_list(items, static_cast<int>(std::size(items)));
 }
 
 // The faulting instruction, from the context the kernel saved.

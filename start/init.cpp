@@ -55,7 +55,7 @@
 #include "runtime/interface/stack.h"
 #include "runtime/memory/externals.h"
 #include "runtime/memory/memory.h"
-#include "runtime/output-hooks.h"
+#include "runtime/output/output-hooks.h"
 #include "runtime/platform/platform.h"
 #include "runtime/random.h"
 #include "runtime/services/compression.h"
@@ -142,7 +142,7 @@ void make_global_context() { context::init_global(4000); }
 constexpr InitStep init_steps[] = {
     keep_start_up_words,
     // first, so that anything printed during start-up goes through them
-    console_output::init_hooks,
+    output::init_hooks,
     platform::init,
     random::init,
     // also makes the first node frame and series frame and sets up the

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "runtime/console-output.h"
+#include "runtime/output/output.h"
 #include "runtime/memory/tracked-alloc.h"
 #include "runtime/throw.h"
 
@@ -96,7 +96,7 @@ void init() {
     // stream mode exists here: streams carry UTF-8 bytes as they are. No
     // cryptographic provider is acquired either: digests go through libcrypto
     // (digests.cpp) and secure random bytes through getrandom.
-    console_output::init();
+    output::init();
 }
 
 StackBounds current_stack() {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/console-output.h"
+#include "runtime/output/output.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/string-storage.h"
@@ -27,7 +27,7 @@ namespace {
 NodeId boot_root = 0;
 
 [[noreturn]] void boot_failure(const std::string& line) {
-    console_output::write_latin1_line(line.data(), line.size());
+    output::write_latin1_line(line.data(), line.size());
     runtime::exit_process(1);
 }
 

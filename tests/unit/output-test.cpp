@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "heap-support.h"
-#include "runtime/console-output.h"
+#include "runtime/output/output.h"
 #include "runtime/fire.h"
 #include "runtime/memory/memory.h"
-#include "runtime/output-hooks.h"
+#include "runtime/output/output-hooks.h"
 
 namespace kiv {
 
@@ -45,10 +45,10 @@ struct MemorySink {
 struct ConsoleOutput : ::testing::Test {
     MemorySink sink;
     void use(bool terminal) {
-        console_output::save_default_attributes();
-        console_output::set_sink({MemorySink::write, MemorySink::size, MemorySink::cursor, &sink, terminal});
+        output::save_default_attributes();
+        output::set_sink({MemorySink::write, MemorySink::size, MemorySink::cursor, &sink, terminal});
     }
-    void TearDown() override { console_output::init(); }
+    void TearDown() override { output::init(); }
 
     std::string written(const std::string& text, bool terminal, int unit = 1) {
         sink.out.clear();
@@ -56,7 +56,7 @@ struct ConsoleOutput : ::testing::Test {
         std::vector<std::uint8_t> units;
         for (unsigned char ch : text)
             for (int i = 0; i < unit; ++i) units.push_back(i == 0 ? ch : 0);
-        console_output::write(units.data(), units.size(), unit, false);
+        output::write(units.data(), units.size(), unit, false);
         return sink.out;
     }
 };
@@ -69,7 +69,7 @@ TEST_F(ConsoleOutput, RedirectedPassesEscapesAndWritesUtf8) {
     EXPECT_EQ(written("\x1b[5;10H\x1bx", false, 4), "\x1b[5;10H\x1bx");
     sink.out.clear();
     const std::uint32_t wide[] = {0x10000, '\n', 0x20AC};
-    console_output::write_ucs4_line(wide, sizeof wide);
+    output::write_ucs4_line(wide, sizeof wide);
     EXPECT_EQ(sink.out, "\xF0\x90\x80\x80\n\xE2\x82\xAC\n");
 }
 
@@ -88,7 +88,7 @@ TEST_F(ConsoleOutput, CodePointBeyondUnicodeFiresAfterWritingWhatCameBefore) {
     use(false);
     const std::uint32_t text[] = {'o', 'k', 0x110000, 'x'};
     try {
-        console_output::write(text, sizeof text, 4, true);
+        output::write(text, sizeof text, 4, true);
         FAIL();
     } catch (const KivError& e) {
         EXPECT_EQ(e.id, ErrorId::script_invalid_char);
@@ -148,7 +148,7 @@ TEST_F(ConsoleOutput, AttributesFollowTheSgrTable) {
     };
     for (const Case& c : cases) {
         written(c.text, true);
-        EXPECT_EQ(console_output::current_attributes(), c.attributes) << c.text + 1;
+        EXPECT_EQ(output::current_attributes(), c.attributes) << c.text + 1;
     }
 }
 
@@ -174,12 +174,12 @@ TEST_F(ConsoleOutput, EraseWithoutACursorReportAndTheScreenReport) {
 
 TEST_F(ConsoleOutput, NumberPrintersAndLineHooks) {
     use(false);
-    console_output::print_hex(255);
-    console_output::print_hex_byte(10);
-    console_output::print_integer(-42);
-    console_output::print_float(0.1);
-    console_output::print_float32(1.0f / 3.0f);
-    console_output::print_c_string("\x1b[1m!");
+    output::print_hex(255);
+    output::print_hex_byte(10);
+    output::print_integer(-42);
+    output::print_float(0.1);
+    output::print_float32(1.0f / 3.0f);
+    output::print_c_string("\x1b[1m!");
     EXPECT_EQ(sink.out, "000000FF0A-420.10.3333333\x1b[1m!");
 }
 
@@ -205,23 +205,23 @@ Cell string_value(const std::vector<std::uint32_t>& cps, int unit, std::uint32_t
 TEST_F(ConsoleOutput, PrintHooksRunInOrderAndPrintFromTheHead) {
     test::isolated([this] {
         use(true);
-        console_output::init_hooks();
-        console_output::add_hooks(record_hook<1>, record_line);
-        console_output::add_hooks(record_hook<2>, nullptr);
-        console_output::add_hooks(record_hook<3>, nullptr);
-        console_output::add_hooks(record_hook<4>, nullptr);
-        console_output::add_hooks(record_hook<5>, nullptr);
-        console_output::add_hooks(record_hook<6>, nullptr);  // the list grows past 5
+        output::init_hooks();
+        output::add_hooks(record_hook<1>, record_line);
+        output::add_hooks(record_hook<2>, nullptr);
+        output::add_hooks(record_hook<3>, nullptr);
+        output::add_hooks(record_hook<4>, nullptr);
+        output::add_hooks(record_hook<5>, nullptr);
+        output::add_hooks(record_hook<6>, nullptr);  // the list grows past 5
         Cell abc = string_value({'a', 'b', 'c'}, 1, 0);
-        console_output::call_print_hooks(&abc, true);
+        output::call_print_hooks(&abc, true);
         EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6}));
         Cell from_third = string_value({'a', 'b', 'c'}, 2, 2);
-        console_output::call_print_hooks(&from_third, false);
+        output::call_print_hooks(&from_third, false);
         Cell astral = string_value({0x10000}, 4, 0);
-        console_output::call_print_hooks(&astral, true);
+        output::call_print_hooks(&astral, true);
         EXPECT_EQ(sink.out, "abc\nc\xF0\x90\x80\x80\n");
-        console_output::print_c_string("low");
-        console_output::print_integer(7);
+        output::print_c_string("low");
+        output::print_integer(7);
         EXPECT_EQ(line_texts, "low7");
     });
 }

@@ -1,14 +1,14 @@
 // Output hooks: see output-hooks.h.
-#include "runtime/output-hooks.h"
+#include "runtime/output/output-hooks.h"
 
 #include <cstdio>
 
-#include "runtime/console-output.h"
+#include "runtime/output/output.h"
 #include "runtime/memory/memory.h"
 #include "runtime/memory/tracked-alloc.h"
 #include "runtime/typed-print.h"
 
-namespace kiv::console_output {
+namespace kiv::output {
 
 namespace {
 
@@ -43,10 +43,10 @@ bool ready = false;
 // A live text-mode view steps aside for the print and comes back after it,
 // also when the print fires.
 struct ViewAside {
-    ViewAside() { view_step_aside(); }
+    ViewAside() { typed_print::view_step_aside(); }
     ~ViewAside() {
         std::fflush(nullptr);
-        view_come_back();
+        typed_print::view_come_back();
     }
 };
 
@@ -91,4 +91,4 @@ void print_encoded(const Cell* value, bool newline) {
     print_units(start, start < tail ? static_cast<std::size_t>(tail - start) : 0, unit, newline);
 }
 
-}  // namespace kiv::console_output
+}  // namespace kiv::output

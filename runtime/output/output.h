@@ -1,4 +1,4 @@
-// The console output layer: everything the language prints ends here.
+// The output layer: everything the language prints ends here.
 //
 // Text arrives as the raw units of a string buffer (1, 2 or 4 bytes per code
 // point) or as a NUL-terminated byte string, and leaves as UTF-8 with LF line
@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kiv::console_output {
+namespace kiv::output {
 
 struct Sink {
     void (*write)(void* context, const std::uint8_t* bytes, std::size_t count);
@@ -92,4 +92,4 @@ std::int32_t print_hex(std::int32_t value);        // "%08X"
 double print_float(double value);                  // "%.16g"
 float print_float32(float value);                  // "%.7g"
 
-}  // namespace kiv::console_output
+}  // namespace kiv::output

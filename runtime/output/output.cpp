@@ -1,17 +1,17 @@
-// The console output layer: see console-output.h.
-#include "runtime/console-output.h"
+// The output layer: see output.h.
+#include "runtime/output/output.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "runtime/error-exit.h"
-#include "runtime/output-hooks.h"
+#include "runtime/output/output-hooks.h"
 #include "runtime/platform/terminal-output.h"
 #include "runtime/text/unicode.h"
 #include "runtime/typed-print.h"
 
-namespace kiv::console_output {
+namespace kiv::output {
 
 namespace {
 
@@ -280,7 +280,7 @@ void init() {
     sink = Sink{stdout_write, stdout_size, stdout_cursor, nullptr, platform::stdout_is_terminal()};
     buffered = 0;
     save_default_attributes();
-    set_typed_print_writer(print_bytes);
+    typed_print::set_typed_print_writer(print_bytes);
 }
 
 void set_sink(const Sink& s) {
@@ -376,4 +376,4 @@ float print_float32(float value) {
     return value;
 }
 
-}  // namespace kiv::console_output
+}  // namespace kiv::output

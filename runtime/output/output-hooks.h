@@ -1,5 +1,5 @@
 // Output hooks: `print` and `prin` hand their formed string to every print
-// hook; the runtime's own hook writes it through the console output layer.
+// hook; the runtime's own hook writes it through the output layer.
 // Line hooks hear of every low-level text and number print. The lists are
 // set up first of all at start-up, so start-up output already uses them.
 #pragma once
@@ -9,7 +9,7 @@
 
 #include "runtime/cell.h"
 
-namespace kiv::console_output {
+namespace kiv::output {
 
 // (string value, newline flag)
 using PrintHook = void (*)(const Cell* value, bool newline);
@@ -33,4 +33,4 @@ void print_encoded(const Cell* value, bool newline);
 // print_encoded's work on raw units (1, 2 or 4 bytes each).
 void print_units(const void* start, std::size_t bytes, int unit, bool newline);
 
-}  // namespace kiv::console_output
+}  // namespace kiv::output
