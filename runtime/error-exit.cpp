@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 #include "runtime/state.h"
 #include "runtime/typed-print.h"
 

@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "runtime/datatypes/error.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/state.h"
 
 namespace kiv {

@@ -7,7 +7,7 @@
 // that status up at once until the frame that takes the code clears it.
 // Language errors travel the same way, with the code `error`, through code
 // that answers a Status, and as the C++ exception KivError (runtime/fire.h)
-// through C++ code that cannot (runtime/interface/stack.h tells how the
+// through C++ code that cannot (runtime/datatypes/stack.h tells how the
 // two meet). The rare native codes (page failures) travel as a NativeThrow
 // exception; the outermost region takes whatever reaches it.
 #pragma once

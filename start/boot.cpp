@@ -33,7 +33,7 @@
 #include "runtime/evaluator/lexer/lexer-scan.h"
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/memory.h"
 #include "runtime/services/kivbin.h"
 #include "runtime/state.h"

@@ -50,6 +50,7 @@ ABOVE_RUNTIME = ("console/", "library/", "view/", "start/")
 # code (the clipboard's hooks, the boot image's loader).
 KNOWN_UPWARD = {
     ("runtime/fire.cpp", "runtime/datatypes/error.h"),
+    ("runtime/fire.cpp", "runtime/datatypes/stack.h"),
     ("runtime/datatypes/image.cpp", "runtime/services/file-io.h"),
     ("runtime/datatypes/image.h", "runtime/services/imaging.h"),
     ("runtime/evaluator/natives/natives-text.cpp", "runtime/services/checksum.h"),

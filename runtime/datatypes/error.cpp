@@ -15,7 +15,7 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error-exit.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/collector.h"
 #include "runtime/memory/cycles.h"
 #include "runtime/memory/memory.h"

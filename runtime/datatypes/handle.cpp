@@ -3,7 +3,7 @@
 
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string-storage.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/state.h"
 
 namespace kiv::handle {

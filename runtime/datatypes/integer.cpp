@@ -16,7 +16,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
 #include "runtime/memory/memory.h"
-#include "runtime/random.h"
+#include "runtime/datatypes/random.h"
 #include "runtime/text/number-text.h"
 
 namespace kiv::integer {

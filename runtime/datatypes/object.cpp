@@ -22,7 +22,7 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/cycles.h"
 #include "runtime/memory/memory.h"
 #include "runtime/state.h"

@@ -12,7 +12,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
 #include "runtime/interface/compiled.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 
 namespace kiv::actions {
 

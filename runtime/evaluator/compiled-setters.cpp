@@ -4,7 +4,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 
 namespace kiv::compiled {
 

@@ -10,7 +10,7 @@
 #include "runtime/evaluator/interpreter-expressions.h"
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/interpreter-simple.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/collector.h"
 
 namespace kiv::interpreter::internal {

@@ -18,7 +18,7 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/fire.h"
 #include "runtime/interface/compiled.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/memory.h"
 #include "runtime/state.h"
 #include "runtime/throw.h"

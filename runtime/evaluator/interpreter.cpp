@@ -19,7 +19,7 @@
 #include "runtime/evaluator/machine-code/machine-code.h"
 #include "runtime/fire.h"
 #include "runtime/interface/eval-api.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/collector.h"
 #include "runtime/state.h"
 

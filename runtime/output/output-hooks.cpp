@@ -5,7 +5,7 @@
 
 #include "runtime/output/output.h"
 #include "runtime/memory/memory.h"
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 #include "runtime/typed-print.h"
 
 namespace kiv::output {

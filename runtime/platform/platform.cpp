@@ -16,7 +16,7 @@
 #include <ctime>
 
 #include "runtime/output/output.h"
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 #include "runtime/throw.h"
 
 namespace kiv::platform {

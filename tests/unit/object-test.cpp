@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/interface/compiled.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/state.h"
 #include "tests/unit/callables-support.h"
 

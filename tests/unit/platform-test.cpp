@@ -14,7 +14,7 @@
 #include <string>
 
 #include "runtime/memory/cage.h"
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 #include "runtime/platform/platform.h"
 #include "runtime/throw.h"
 

@@ -14,7 +14,7 @@
 
 #include "runtime/evaluator/machine-code/emitter.h"
 #include "runtime/evaluator/machine-code/machine-code.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/state.h"
 
 namespace kiv::machine_code::emitting {

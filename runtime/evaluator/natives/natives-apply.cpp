@@ -32,7 +32,7 @@
 #include "runtime/evaluator/natives/natives-args.h"
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 
 namespace kiv::natives {
 

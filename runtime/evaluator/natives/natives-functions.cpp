@@ -18,7 +18,7 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/output/output-hooks.h"
 
 namespace kiv::natives {

@@ -24,7 +24,7 @@
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/fire.h"
 #include "runtime/interface/compiled.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 
 namespace kiv::natives {
 

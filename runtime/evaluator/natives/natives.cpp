@@ -11,7 +11,7 @@
 #include "runtime/evaluator/interpreter-natives.h"
 #include "runtime/fire.h"
 #include "runtime/interface/compiled.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/collector.h"
 
 namespace kiv::natives {

@@ -27,7 +27,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/parse/parse-engine.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/collector.h"
 #include "runtime/state.h"
 

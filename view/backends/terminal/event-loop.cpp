@@ -11,7 +11,7 @@
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/evaluator/natives/natives-system.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/state.h"
 #include "view/backends/terminal/cells.h"
 #include "view/backends/terminal/dispatch.h"

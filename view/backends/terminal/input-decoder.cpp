@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "runtime/platform/terminal-keys.h"
+#include "runtime/text/terminal-keys.h"
 #include "runtime/text/unicode.h"
 
 namespace kiv::gui {

@@ -1,5 +1,5 @@
 // The terminal backend's input: the bytes a terminal in raw mode sends,
-// decoded by the platform's key decoder (runtime/platform/terminal-keys.h,
+// decoded by the platform's key decoder (runtime/text/terminal-keys.h,
 // in the backend's dialect) into key, mouse and cursor events.
 //
 // The event loop appends each frame's bytes to an InputBuffer and decodes

@@ -1,6 +1,6 @@
 // Terminal input bytes to keys. Every function here reads the span it is
 // given and nothing else; lengths count from the element's first byte.
-#include "runtime/platform/terminal-keys.h"
+#include "runtime/text/terminal-keys.h"
 
 #include "runtime/text/unicode.h"
 

@@ -21,7 +21,7 @@
 #include <cstring>
 #include <utility>
 
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 
 namespace kiv::sort {
 

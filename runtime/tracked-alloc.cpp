@@ -1,4 +1,4 @@
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 
 #include <cstdlib>
 #include <cstring>

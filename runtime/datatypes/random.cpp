@@ -2,7 +2,7 @@
 // bytes.
 // The state is constant-initialized to the start-up seed, so no start-up
 // order can let a draw see an unseeded generator.
-#include "runtime/random.h"
+#include "runtime/datatypes/random.h"
 
 #include <cstring>
 

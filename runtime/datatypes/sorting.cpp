@@ -5,7 +5,7 @@
 // wait in the work buffer and the range has a gap of exactly their number.
 // The merge's guard copies the waiting records into the gap on every exit,
 // normal or not, so a raising callback leaves a permutation of the input.
-#include "runtime/sorting.h"
+#include "runtime/datatypes/sorting.h"
 
 #include "runtime/fire.h"
 #include "runtime/memory/memory.h"

@@ -1,6 +1,6 @@
 // The argument stack and the call stack: frames, closing and unrolling, the
 // non-local exits, frame names and traces, and the collector's marking.
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
