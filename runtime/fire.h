@@ -39,7 +39,6 @@ struct ErrorIdInfo {
 };
 
 const ErrorIdInfo& error_info(ErrorId id);
-const char* error_category_name(ErrorCategory category);
 // The error's code: category index * 100 + the id's index.
 int error_code(ErrorId id);
 // The id of a code, or ErrorId::count_ when the catalogue has none.

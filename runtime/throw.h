@@ -22,12 +22,7 @@ constexpr std::uint32_t continue_ = 0x7FFFFFFD;
 constexpr std::uint32_t return_ = 0x7FFFFFFC;
 constexpr std::uint32_t exit = 0x7FFFFFFB;
 constexpr std::uint32_t throw_ = 0x7FFFFFFA;
-constexpr std::uint32_t power_overflow = 0x7FFFFFF9;   // local to integer!
-constexpr std::uint32_t page_failure = 0x7FFFFFF8;     // level of the page-failure catcher
-constexpr std::uint32_t page_allocation_failed = 0x7FFFFFF7;
-constexpr std::uint32_t page_release_failed = 0x7FFFFFF6;
 constexpr std::uint32_t quit = 0x0BADCAFE;
-constexpr std::uint32_t lexer_abort = 10;              // local to the lexer
 
 // The catch levels in use: a region of a level takes the codes at or below it.
 namespace level {
@@ -36,8 +31,6 @@ constexpr std::uint32_t try_ = error;
 constexpr std::uint32_t loop = break_;
 constexpr std::uint32_t catch_ = throw_;
 }  // namespace level
-
-constexpr bool admits(std::uint32_t region_level, std::uint32_t code) { return code <= region_level; }
 
 }  // namespace kiv::throw_code
 

@@ -56,7 +56,7 @@
 #include "runtime/memory/externals.h"
 #include "runtime/memory/memory.h"
 #include "runtime/output/output-hooks.h"
-#include "runtime/platform/platform.h"
+#include "runtime/output/output.h"
 #include "runtime/datatypes/random.h"
 #include "runtime/services/compression.h"
 #include "runtime/services/file-io.h"
@@ -143,7 +143,7 @@ constexpr InitStep init_steps[] = {
     keep_start_up_words,
     // first, so that anything printed during start-up goes through them
     output::init_hooks,
-    platform::init,
+    output::init,
     random::init,
     // also makes the first node frame and series frame and sets up the
     // collector, so the later steps for those have nothing left to do

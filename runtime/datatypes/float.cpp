@@ -105,8 +105,6 @@ Cell* make_in(Cell* block, double d, Type type) {
 
 bool nan_q(double d) { return std::isnan(d); }
 
-bool not_finite_q(double d) { return !std::isfinite(d); }
-
 bool equal_q(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) return false;
     if (a == b || std::fabs(a - b) < epsilon) return true;

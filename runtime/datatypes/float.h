@@ -56,8 +56,6 @@ Cell* make_in(Cell* block, double d, Type type = Type::float_);
 
 // Exponent all ones and a non-zero mantissa; infinities are not NaN.
 bool nan_q(double d);
-// An infinity or a NaN.
-bool not_finite_q(double d);
 
 // Whether floats whose order ties are alike in every bit, so that sorting
 // them cannot tell which equal one goes first: no NaN (unordered, it ties

@@ -79,8 +79,6 @@ constexpr ActionRow actions{
 
 Cell* box(std::uint32_t value, std::int32_t klass) { return make_at(state.stack_arguments, value, klass); }
 
-Cell* push_null() { return make_at(stack::push_cell(), 0, static_cast<std::int32_t>(Class::null)); }
-
 void init() { registry::register_type(Type::handle, Type::integer, "handle!", actions); }
 
 }  // namespace kiv::handle

@@ -66,6 +66,18 @@ std::int32_t truncated_arg(const Cell* value) {
     return static_cast<std::int32_t>(d);
 }
 
+std::int32_t number_arg(const Cell* value) {
+    switch (value->type()) {
+        case Type::integer: return get(value);
+        case Type::float_: case Type::percent: {
+            const double d = float_::get(value);
+            if (!in_range(d)) fire(ErrorId::script_out_of_range, value);
+            return static_cast<std::int32_t>(std::trunc(d));
+        }
+        default: fire(ErrorId::script_invalid_arg, value);
+    }
+}
+
 const char* form_signed(std::int32_t n) {
     if (n == 0) return "0";
     if (n == min_value) return "-2147483648";

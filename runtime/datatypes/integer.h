@@ -141,6 +141,10 @@ bool float_out_of_range(const Cell* value);
 // An integer! argument, or a float! one truncated toward zero; beyond the
 // 32-bit range it fires script out-of-range with the value. No type check.
 std::int32_t truncated_arg(const Cell* value);
+// An integer! as it is, a float! or percent! truncated toward zero; a value
+// outside -2147483648.0 to 2147483647.0 (NaN included) before truncation
+// fires script out-of-range with it, any other datatype script invalid-arg.
+std::int32_t number_arg(const Cell* value);
 
 // The decimal text of n, with "-" for negatives. The text lives in a static
 // buffer of the unit, valid until the next call.

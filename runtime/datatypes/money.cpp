@@ -149,8 +149,6 @@ int digit(const Cell* value, int n) {
     return (n & 1) ? b >> 4 : b & 0x0F;
 }
 
-int significant_digits(const Cell* value) { return significant(units_of(value)); }
-
 bool zero_q(const Cell* value) {
     const std::uint8_t* b = digit_bytes(value);
     for (int i = 0; i < 11; ++i) {

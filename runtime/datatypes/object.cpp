@@ -276,16 +276,6 @@ void clear_cells_flag(memory::SeriesBuffer* buffer) {
 
 void clear_written(NodeId context) { context::clear_written(context); }
 
-bool unchanged_q(const Cell* word, std::int32_t class_id) {
-    const Cell* value = context::get(word);
-    return value->is(Type::object) && object::class_id(value) == class_id;
-}
-
-bool unchanged_at_q(NodeId context, std::int32_t index, std::int32_t class_id) {
-    const Cell* value = field_value(context, index);
-    return value->is(Type::object) && object::class_id(value) == class_id;
-}
-
 // ---------------------------------------------------------------------------
 // Change handlers.
 
@@ -441,11 +431,6 @@ Status call_on_change_stack(Cell* object, Cell* word) {
     Cell old_value = state.stack_top[-1];
     Cell new_value = state.stack_top[-2];
     return call_on_change(object, word, &old_value, &new_value);
-}
-
-Status call_on_change_by_word(const Cell* holder, Cell* word, Cell* old_value, Cell* new_value) {
-    Cell object = *context::get(holder);
-    return call_on_change(&object, word, old_value, new_value);
 }
 
 Status call_on_deep_change(Cell* owner, Cell* word, Cell* target, Cell* action, Cell* new_value,

@@ -92,10 +92,6 @@ Entry entry_at(std::int32_t slot) {
     return slot >= 1 && slot <= table_used ? table[slot - 1].entry : nullptr;
 }
 
-const char* entry_name(std::int32_t slot) {
-    return slot >= 1 && slot <= table_used ? table[slot - 1].name : nullptr;
-}
-
 void clear_table() { table_used = 0; }
 
 Cell* make_at(Cell* out, Cell* spec, Cell* body, std::int32_t slot, std::int32_t result_type) {

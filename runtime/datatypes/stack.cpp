@@ -291,11 +291,6 @@ void push_interpreted_function_frame(const Cell* word, NodeId function_context) 
 void push_native_frame(const Cell* word) { push_frame(word, header::native); }
 void push_interpreted_native_frame(const Cell* word) { push_frame(word, header::interpreted_native); }
 
-void push_body_frame(const Cell* word, NodeId function_context) {
-    context::header(function_context)->data2 = offset_of(state.stack_arguments);
-    push_frame(word, header::body);
-}
-
 void push_try_frame(const Cell* word) { push_frame(word, header::try_); }
 void push_try_all_frame(const Cell* word) { push_frame(word, header::try_all); }
 void push_catch_frame(const Cell* word) { push_frame(word, header::catch_); }
@@ -320,8 +315,6 @@ CallFrame* claim_caller_body_flag() {
 void release_body_flag(CallFrame* entry) {
     if (entry) entry->header &= ~flag::body;
 }
-
-void set_interpreted_flag() { top_frame()->header |= flag::interpreted; }
 
 // ---------------------------------------------------------------------------
 // Closing frames.
@@ -570,21 +563,6 @@ void collect_words(std::int32_t level, Cell* block, std::int32_t end) {
         frame_word(e, &w);
         *memory::append_slot(block) = w;
     });
-}
-
-int form_trace(std::int32_t level, const Cell* position, Cell* buffer, int limit) {
-    const auto end = static_cast<std::int32_t>(position->data2);
-    for_each_listed(level, end, [buffer, &limit](const CallFrame* e) {
-        if (limit <= 0) return;
-        Cell w;
-        frame_word(e, &w);
-        limit = error::form_limited(&w, buffer, limit);
-        if (limit > 0) {
-            string::append_literal(buffer, " ");
-            --limit;
-        }
-    });
-    return limit;
 }
 
 // ---------------------------------------------------------------------------

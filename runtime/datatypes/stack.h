@@ -223,8 +223,6 @@ void push_function_frame(const Cell* word, NodeId function_context);
 void push_interpreted_function_frame(const Cell* word, NodeId function_context);
 void push_native_frame(const Cell* word);
 void push_interpreted_native_frame(const Cell* word);
-// A compiled body: the context's values are the new frame's cells.
-void push_body_frame(const Cell* word, NodeId function_context);
 void push_try_frame(const Cell* word);
 void push_try_all_frame(const Cell* word);
 void push_catch_frame(const Cell* word);
@@ -247,8 +245,6 @@ void set_body_flag(bool on);
 // when it already had the flag (or there is none).
 CallFrame* claim_caller_body_flag();
 void release_body_flag(CallFrame* entry);
-// Sets the interpreted flag on the newest entry.
-void set_interpreted_flag();
 
 // ---------------------------------------------------------------------------
 // Closing frames: each pops the newest entry. The *_function forms, and
@@ -271,7 +267,6 @@ void unroll_frames(Kind kind, bool keep);
 // Unrolls without keep, then moves the innermost result into the matched
 // frame's result slot and makes that frame current, its top at its base.
 void unroll_copy(Kind kind);
-inline void unroll_loop(bool keep) { unroll_frames(Kind::loop, keep); }
 
 // ---------------------------------------------------------------------------
 // Non-local exits.
@@ -397,11 +392,9 @@ Cell* where_name(Cell* out);
 void collect_calls(Cell* block);
 // The frames from the bottom-most up to (not including) position `end`
 // (a frame count), without <body> and <anon>; listed when `level` is above
-// 1, else only those whose word holds a function!. collect_words appends
-// the words to the block; form_trace forms them into the string, each
-// followed by a blank, within `limit` code points, and answers what is left.
+// 1, else only those whose word holds a function!. Appends the words to the
+// block.
 void collect_words(std::int32_t level, Cell* block, std::int32_t end);
-int form_trace(std::int32_t level, const Cell* position, Cell* buffer, int limit);
 
 // The collector's marking of both stacks (registered by init).
 void mark_frames();

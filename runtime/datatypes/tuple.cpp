@@ -80,11 +80,6 @@ Cell* from_issue(const Cell* issue, Cell* result) {
     return make_at(result, n == 8 ? 4 : 3, b);
 }
 
-Cell* set_rgba(Cell* cell, std::uint8_t r, std::uint8_t g, std::uint8_t b, int alpha) {
-    const std::uint8_t rgba[4] = {r, g, b, static_cast<std::uint8_t>(alpha)};
-    return make_at(cell, alpha < 0 ? 3 : 4, rgba);
-}
-
 bool zero_q(const Cell* value) {
     const std::uint8_t* b = bytes(value);
     return std::all_of(b, b + length(value), [](std::uint8_t x) { return x == 0; });

@@ -242,8 +242,8 @@ KIV_HOT Status call_native_general(const Cell* native, const Cell* word, Cell*& 
     }
     // The refinement positions are set up only for an entry: the paths
     // above read none.
-    std::int32_t positions[1 + compiled_max_refinements];
-    if (refinements > compiled_max_refinements) fire(ErrorId::internal_not_done);
+    std::int32_t positions[1 + natives::max_refinements];
+    if (refinements > natives::max_refinements) fire(ErrorId::internal_not_done);
     clear_positions(positions, refinements);
     KIV_PROPAGATE(run_entry(fn, positions, refinements));
     close_native_frame();
@@ -313,8 +313,8 @@ KIV_HOT Status native_path_call(const Cell* native, const Cell* word, const Cell
     const Cell* const fn = &f;
     const Cell* cache = cached_arguments(fn);
     const auto refinements = arg_cache::refinements(cache);
-    std::int32_t positions[1 + compiled_max_refinements];
-    if (refinements > compiled_max_refinements) fire(ErrorId::internal_not_done);
+    std::int32_t positions[1 + natives::max_refinements];
+    if (refinements > natives::max_refinements) fire(ErrorId::internal_not_done);
     clear_positions(positions, refinements);
     open_frame(anon_symbol, state.global_context, stack::header::interpreted_native, 0);
     KIV_PROPAGATE(fetch_plain_arguments(fn, word, cache, pos, end, code));

@@ -34,8 +34,6 @@ struct MachineCodeTables {
     CallEntry* return_entry;
 };
 MachineCodeTables machine_code_tables();
-// The argument cache of a callable through the call table. GC: may build it.
-const Cell* cached_arguments_of(const Cell* function);
 
 // Whether an argument cache entry is an evaluated argument taking `type`.
 bool entry_takes(const Cell* entry, Type type);

@@ -72,12 +72,7 @@ std::size_t interpret_escape(const std::uint8_t* p, const std::uint8_t* end, int
 // Writes `bytes` bytes of text in units of `unit` (1, 2 or 4), with a line
 // end when `newline`. A code point above 0x10FFFF fires script invalid-char.
 void write(const void* text, std::size_t bytes, int unit, bool newline);
-inline void write_latin1(const void* text, std::size_t bytes) { write(text, bytes, 1, false); }
 inline void write_latin1_line(const void* text, std::size_t bytes) { write(text, bytes, 1, true); }
-inline void write_ucs2(const void* text, std::size_t bytes) { write(text, bytes, 2, false); }
-inline void write_ucs2_line(const void* text, std::size_t bytes) { write(text, bytes, 2, true); }
-inline void write_ucs4(const void* text, std::size_t bytes) { write(text, bytes, 4, false); }
-inline void write_ucs4_line(const void* text, std::size_t bytes) { write(text, bytes, 4, true); }
 
 // Writes the bytes as they are (no escapes interpreted), then calls the
 // line hooks with the text.

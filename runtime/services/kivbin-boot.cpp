@@ -102,11 +102,6 @@ void init() {
     else if (boot_image_size > 0) boot_load(boot_image, boot_image_size);
 }
 
-Cell* boot_roots(Cell* out) {
-    if (!boot_root) return none::make_at(out);
-    return block::init_at(out, boot_root);
-}
-
 namespace {
 
 // Whether a file! value holds exactly the path, one code point per byte as

@@ -69,7 +69,7 @@ TEST_F(ConsoleOutput, RedirectedPassesEscapesAndWritesUtf8) {
     EXPECT_EQ(written("\x1b[5;10H\x1bx", false, 4), "\x1b[5;10H\x1bx");
     sink.out.clear();
     const std::uint32_t wide[] = {0x10000, '\n', 0x20AC};
-    output::write_ucs4_line(wide, sizeof wide);
+    output::write(wide, sizeof wide, 4, true);
     EXPECT_EQ(sink.out, "\xF0\x90\x80\x80\n\xE2\x82\xAC\n");
 }
 

@@ -31,7 +31,7 @@ TEST(TerminalDemo, DrawsForTheTerminalCheck) {
         "\x1b[0;15Htail15\r\ntail16\x1b[3;15H\x1b[JJ",  // row 15 down erased, cursor kept
         "\x1b[0;18Hready",
     };
-    for (const char* s : steps) output::write_latin1(s, std::strlen(s));
+    for (const char* s : steps) output::write(s, std::strlen(s), 1, false);
     // The script reads the screen, then presses Enter to end the test.
     std::getchar();
 }

@@ -429,10 +429,6 @@ Cell* load_utf8(const char* text, std::size_t length, Cell* out) {
     return out;
 }
 
-int scan_type(const std::uint8_t* bytes, std::size_t count) {
-    return scan(nullptr, bytes, count, true, true, false, false, nullptr, nullptr, nullptr, nullptr);
-}
-
 // ---------------------------------------------------------------------------
 // The transcode native
 // ---------------------------------------------------------------------------

@@ -228,6 +228,4 @@ int poll_events() {
     return 0;
 }
 
-int loop_depth() { return state.nesting; }
-
 }  // namespace kiv::gui

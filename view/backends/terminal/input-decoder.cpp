@@ -103,12 +103,6 @@ void append_input_bytes(InputBuffer& buffer, const std::uint8_t* bytes, std::uin
     buffer.bytes.count += count;
 }
 
-void append_input_char(InputBuffer& buffer, std::uint32_t code_point) {
-    std::uint8_t utf8[4];
-    int n = unicode::encode_utf8_char(code_point, utf8);
-    append_input_bytes(buffer, utf8, static_cast<std::uint32_t>(n));
-}
-
 void decode_input(InputBuffer& buffer, InputSink& sink) {
     buffer.incomplete = false;
     while (buffer.read_pos < buffer.bytes.count) {
