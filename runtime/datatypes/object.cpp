@@ -744,7 +744,7 @@ Cell* make(Cell* proto, Cell* spec, Type) {
         // A code out of the spec stays pending for whoever called make,
         // which checks it before reading `proto` (the stacks, and that
         // cell, may be the code's target's now).
-        if (eval::eval_block(&body, &result) == Status::thrown) return proto;
+        if (eval::block_value(&body, &result) == Status::thrown) return proto;
         clear_written(ctx);
         clear_cells_flag(memory::buffer_of(context::header(ctx)->data2));
     } else if (spec->is(Type::object)) {

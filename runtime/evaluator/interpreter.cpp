@@ -85,7 +85,7 @@ using namespace internal;
 namespace {
 
 // The units below see errors only as exceptions (see eval-api.h).
-Status api_eval_block(Cell* block, Cell* result) {
+Status api_block_value(Cell* block, Cell* result) {
     if (eval_block(block, false) == Status::thrown) [[unlikely]] {
         stack::rethrow_pending_error();
         return Status::thrown;
@@ -147,7 +147,7 @@ void init() {
     forget_lookup_caches();
     collector::register_hook(forget_lookup_caches);
     machine_code::init();
-    eval::install(eval::Entries{api_eval_block, api_call});
+    eval::install(eval::Entries{api_block_value, api_call});
     error::set_spec_evaluator(eval_error_spec);
     block::call_comparator_hook = call_comparator;
     init_tracing();

@@ -37,7 +37,7 @@
 //   -------------------------- ---------------- -------------------------------------------------------
 //   from other units
 //   eval_block                 blocks.cpp       a block in a <body> frame; natives and routines run a block
-//   eval::eval_block           eval-api.h       the same for the datatypes (object specs, change handlers)
+//   eval::block_value          eval-api.h       the same for the datatypes (object specs, change handlers)
 //   eval_expression            expressions.cpp  one expression at a position; natives that walk code
 //   eval_next_at               blocks.cpp       the next expression of code; do/next, reduce
 //   eval_path                  paths.cpp        a path (get, set or call); path natives, the general walk

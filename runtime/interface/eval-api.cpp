@@ -17,9 +17,9 @@ Entries install(const Entries& entries) {
     return before;
 }
 
-Status eval_block(Cell* block, Cell* result) {
-    if (!installed.eval_block) fire(ErrorId::internal_not_done);
-    return installed.eval_block(block, result);
+Status block_value(Cell* block, Cell* result) {
+    if (!installed.block_value) fire(ErrorId::internal_not_done);
+    return installed.block_value(block, result);
 }
 
 Status call_function(Cell* function, const Cell* name, const Cell* args, std::int32_t count,

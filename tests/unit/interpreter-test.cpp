@@ -113,7 +113,7 @@ TEST_F(Interpreter, TheCallEntryRunsABodyInTheCallersFrame) {
     EXPECT_EQ(state.stack_top, top);
 
     Cell code = test::load("1 + 2 3 * 4");
-    ASSERT_EQ(eval::eval_block(&code, &result), Status::ok);
+    ASSERT_EQ(eval::block_value(&code, &result), Status::ok);
     EXPECT_EQ(integer::get(&result), 12);
     EXPECT_EQ(state.stack_top, top);
 }

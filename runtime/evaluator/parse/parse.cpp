@@ -198,7 +198,7 @@ bool Engine::eval_paren(const Cell* paren) {
     Status status;
     {
         InputsAside aside;
-        status = eval::eval_block(&code, &last_paren);
+        status = eval::block_value(&code, &last_paren);
     }
     if (status == Status::thrown) {
         thrown = true;
