@@ -15,7 +15,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
 #include "runtime/memory/raw-array.h"
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 #include "runtime/text/unicode.h"
 
 namespace kiv::series_routines {

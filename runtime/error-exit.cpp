@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 #include "runtime/state.h"
 #include "runtime/typed-print.h"
 
@@ -55,7 +55,7 @@ void print_report(int code, const void* address) {
         TypedItem::of_text("h"),
         TypedItem::of_byte('\n'),
     };
-    console_output::print_typed_list(items, static_cast<int>(std::size(items)));
+    typed_print::print_typed_list(items, static_cast<int>(std::size(items)));
 }
 
 // The faulting instruction, from the context the kernel saved.
@@ -137,7 +137,7 @@ void exit_process(int code) {
     memory::free_all();
     // PERF: the C library's streams are flushed, but the static objects are
     // not destroyed: their destructors would only give memory back to a
-    // process that ends, and walk tables of the native code that most runs
+    // process that ends, and walk tables of the machine code that most runs
     // never touched (about 30 page faults at every exit).
     std::fflush(nullptr);
     std::_Exit(code);

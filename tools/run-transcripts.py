@@ -27,7 +27,7 @@ input lines stands for the transcript's own folder.
 FOLDER may also be one transcript file, run alone.
 
 --env sets a variable for every run (a file's own env directive holds over
-it): `--env KIV_NATIVE_CODE=0` runs them all with the interpreter alone.
+it): `--env KIV_MACHINE_CODE=0` runs them all with the interpreter alone.
 """
 import argparse
 import concurrent.futures

@@ -328,18 +328,12 @@ void clear_written(NodeId context) {
 SeriesBuffer* get_words(NodeId context) {
     return memory::buffer_of(hashtable::record(table_of(context))->values);
 }
-NodeId get_words_node(NodeId context) { return hashtable::record(table_of(context))->values; }
 std::int32_t word_count(NodeId context) { return static_cast<std::int32_t>(get_words(context)->length()); }
 
 Cell* slot(NodeId context, std::int32_t index) {
     const Cell* h = header(context);
     if (h->header & flag::values_on_stack) return cage::at<Cell>(h->data2) + index;
     return memory::buffer_of(h->data2)->cells() + index;
-}
-
-Cell* get_symbol_value(std::uint32_t symbol, NodeId context) {
-    if (header(context)->header & flag::values_on_stack) context = state.global_context;
-    return slot(context, find_word(context, symbol, true));
 }
 
 Cell* value_cell_in(const Cell* word, NodeId context) {

@@ -126,14 +126,10 @@ bool is_written(NodeId context, std::int32_t index);
 void mark_written(NodeId context, std::int32_t index);
 void clear_written(NodeId context);
 memory::SeriesBuffer* get_words(NodeId context);
-NodeId get_words_node(NodeId context);
 std::int32_t word_count(NodeId context);
 
 // Slot i of the context's values (no checks).
 Cell* slot(NodeId context, std::int32_t index);
-// The value cell of a symbol (by canonical) in the context, or in the global
-// context when the given one keeps its values on the stack.
-Cell* get_symbol_value(std::uint32_t symbol, NodeId context);
 // The word's value cell in a context: index -1 reads `self` as the owner
 // cell and fires script no-value for any other word; a context without
 // values fires script not-in-context.

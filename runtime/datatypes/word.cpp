@@ -121,8 +121,6 @@ Cell* set(Cell* word, const Cell* value) {
     return context::set(word, value);
 }
 
-Cell* symbol_cell(const Cell* word) { return symbol::get(word->data2); }
-
 Cell* name_string(const Cell* word, Cell* out) {
     const NodeId string = symbol::get(word->data2)->data2;
     *out = Cell{static_cast<std::uint32_t>(Type::string), 0, string, 0};

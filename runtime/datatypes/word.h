@@ -55,8 +55,6 @@ Cell* get_any(const Cell* word);
 // Sets the word; an unset! value fires script need-value.
 Cell* set(Cell* word, const Cell* value);
 
-// The symbol's cell, with its string built.
-Cell* symbol_cell(const Cell* word);
 // A string! value (index 0) on the symbol's string, built on demand.
 Cell* name_string(const Cell* word, Cell* out);
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 #include "runtime/state.h"
 #include "tests/unit/runtime-support.h"
 #include "view/backends/terminal/event-loop.h"

@@ -11,7 +11,6 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/natives/natives.h"
-#include "runtime/interface/compiled.h"
 #include "runtime/interface/eval-api.h"
 #include "tests/unit/eval-support.h"
 
@@ -114,27 +113,9 @@ TEST_F(Interpreter, TheCallEntryRunsABodyInTheCallersFrame) {
     EXPECT_EQ(state.stack_top, top);
 
     Cell code = test::load("1 + 2 3 * 4");
-    ASSERT_EQ(eval::eval_block(&code, &result), Status::ok);
+    ASSERT_EQ(eval::block_value(&code, &result), Status::ok);
     EXPECT_EQ(integer::get(&result), 12);
     EXPECT_EQ(state.stack_top, top);
-}
-
-// C++ callers ask the entry to check the arguments against the spec.
-TEST_F(Interpreter, ACheckedNativeCallRefusesAWrongArgument) {
-    EXPECT_EQ(test::eval("if true [1]"), "1");
-    Cell name;
-    word::load("if", &name);
-    stack::push_try_frame(&name);
-    stack::push_native_frame(&name);
-    *stack::push_cell() = logic::true_value;
-    *stack::push_cell() = integer::make_cell(1);
-    const std::int32_t slot = static_cast<std::int32_t>(natives::Native::if_);
-    try {
-        static_cast<void>(compiled::call_with_refinements(slot, true, state.stack_arguments, 0, nullptr, 0));
-        ADD_FAILURE() << "no error";
-    } catch (const KivError& e) {
-        EXPECT_EQ(e.id, ErrorId::script_expect_arg);
-    }
 }
 
 }  // namespace

@@ -373,7 +373,7 @@ void bind_routines() {
     library_routines::set_field_routines(fields, std::size(fields));
     library_routines::replace_in_body("system/view/platform/init", init_definition);
     image::capture_face = capture_face;
-    console_output::set_view_aside(before_print, after_print);
+    typed_print::set_view_aside(before_print, after_print);
     // The parent handle of a face shown without a parent.
     Cell word;
     word::load("null-handle", &word);
