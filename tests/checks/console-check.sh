@@ -131,6 +131,26 @@ prompt
 keys C-d
 expect "ended 0" "Ctrl-D quits when the lexer object is gone"
 
+# A command whose output is captured runs in a process group of its own
+# that takes the terminal while it runs: it reads the line typed, and
+# Ctrl-C ends it, what it started, and then the console by the signal.
+start
+prompt
+text 'o: copy "" call/output "echo ready > /dev/tty; read x; echo got $x" o'; keys Enter
+check wait_line "ready" "the command runs"
+text "hello"; keys Enter
+expect "== 0" "the command read the typed line and ended"
+prompt
+text "o"; keys Enter
+expect '== "got hello^/"' "its output holds the line"
+prompt
+text "call/output {sh -c 'echo \$\$ > $cache/inner.pid; echo waiting > /dev/tty; sleep 100'; true} make string! 0"; keys Enter
+check wait_line "waiting" "the command and its own child run"
+keys C-c
+expect "ended 130" "Ctrl-C ends the command, then the console by the signal"
+gone() { [ -d "/proc/$(cat "$cache/inner.pid")" ] && echo running || echo gone; }
+expect_output gone "the command's own child ended too" gone
+
 if [ "$failures" -ne 0 ] || [ -n "${SHOW:-}" ]; then
   echo "--- screen:"
   screen
