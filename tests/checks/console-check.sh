@@ -150,6 +150,26 @@ keys C-c
 expect "ended 130" "Ctrl-C ends the command, then the console by the signal"
 gone() { [ -d "/proc/$(cat "$cache/inner.pid")" ] && echo running || echo gone; }
 expect_output gone "the command's own child ended too" gone
+# Under a shell with job control Ctrl-Z stops the command and the console
+# as one job, and fg continues both, the command holding the terminal.
+fresh_pane 60 15 "env XDG_CACHE_HOME='$cache' PS1='$ ' bash --norc --noprofile -i"
+prompt '$'
+text "'$kiv'"; keys Enter
+prompt
+text 'o: copy "" call/output "echo ready > /dev/tty; read x; echo got $x" o'; keys Enter
+check wait_line "ready" "the command runs under the shell"
+keys C-z
+expect "Stopped" "Ctrl-Z stops the console with the command"
+prompt '$'
+text "fg"; keys Enter
+text "again"; keys Enter
+expect "== 0" "after fg the command reads the line typed"
+prompt
+text "o"; keys Enter
+expect '== "got again^/"' "and its output holds it"
+prompt
+text "q"; keys Enter
+prompt '$'
 
 if [ "$failures" -ne 0 ] || [ -n "${SHOW:-}" ]; then
   echo "--- screen:"
