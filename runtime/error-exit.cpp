@@ -26,6 +26,8 @@ namespace {
 volatile std::sig_atomic_t in_fault = 0;
 // Set once the process is on its way out.
 volatile std::sig_atomic_t leaving = 0;
+// The process group of a call's child being waited for, or 0.
+volatile std::sig_atomic_t child_group = 0;
 
 struct MessageRow {
     int code;
@@ -84,6 +86,7 @@ void on_fault(int signal, siginfo_t* info, void* context) {
 // LINUX: the console's Ctrl-C exit becomes the signal's own default action,
 // once the terminal is back in the state the process found it in.
 void on_interrupt(int signal) {
+    if (child_group > 0) ::kill(-child_group, signal);
     restore_terminal();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
@@ -200,6 +203,8 @@ void install_signal_handlers() {
     sigfillset(&interrupt.sa_mask);
     for (int s : interrupt_signals) sigaction(s, &interrupt, nullptr);
 }
+
+void set_child_group(int group) { child_group = group; }
 
 sigset_t interrupt_signal_set() {
     sigset_t set;

@@ -365,6 +365,15 @@ NodeId make_at(Cell* out, Cell* spec, Cell* body, NodeId context, std::int32_t e
     return context;
 }
 
+Cell* make_sharing(Cell* out, const Cell* model, const Cell* body) {
+    const Cell made = *model;
+    Cell run = *body;
+    // Neither the native code nor an argument cache of the model applies:
+    // the more block is new, its entry none.
+    *out = Cell{made.header, made.data1, made.data2, make_more(&run, 0)};
+    return out;
+}
+
 NodeId push(Cell* spec, Cell* body, NodeId context, std::int32_t entry, std::uint32_t flags) {
     // GC: the pushed cell reads as unset until make_at types it last.
     return make_at(stack::push_cell(), spec, body, context, entry, flags);

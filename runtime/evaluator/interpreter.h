@@ -148,6 +148,13 @@ std::int32_t arity(const Cell* function);
 // whatever the words hold later. Allocates.
 void prepare_calls(const Cell* function);
 
+// Gives `function`, made by function::make_sharing from `model` with a
+// body that differs from the model's only in the bindings of its words, a
+// copy of the model's argument cache (prepared now when the model has
+// none), its body cell the function's own: the calls of the function then
+// start as the model's do, without reading its spec again. Allocates.
+void share_calls(const Cell* model, const Cell* function);
+
 // ---------------------------------------------------------------------------
 // Tracing.
 
