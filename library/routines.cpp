@@ -34,7 +34,7 @@
 #include "runtime/error-exit.h"
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/collector.h"
 #include "runtime/platform/os-identity.h"
 #include "runtime/platform/platform.h"

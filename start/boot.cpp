@@ -33,7 +33,7 @@
 #include "runtime/evaluator/lexer/lexer-scan.h"
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/memory.h"
 #include "runtime/services/kivbin.h"
 #include "runtime/state.h"
@@ -297,7 +297,7 @@ constexpr Group group_table[] = {
 #undef KIV_BOOT_EMPTY
 
 // ORDER CLASS-IDS: the boot objects built so far, in the order they are
-// made, with the class ids that compiled code and `class-of` know them by.
+// made, with the class ids that the C++ units and `class-of` know them by.
 #define KIV_CLASS_IDS(X)                                                                 \
     X("parse-trace-ctx", 122, 2)                                                         \
     X("system/build/config", 180, 7) X("system/build", 176, 7) X("system/catalog", 182, 7)  \

@@ -20,7 +20,7 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/fire.h"
 #include "runtime/memory/memory.h"
-#include "runtime/random.h"
+#include "runtime/datatypes/random.h"
 
 namespace kiv::date {
 

@@ -46,7 +46,6 @@ std::int32_t register_entry(const char* name, Entry entry, bool leaf = false);
 // The slot of a registered name, or 0.
 std::int32_t find_entry(const char* name);
 Entry entry_at(std::int32_t slot);
-const char* entry_name(std::int32_t slot);
 // Empties the table (for tests).
 void clear_table();
 

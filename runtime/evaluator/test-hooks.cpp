@@ -16,8 +16,8 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error-exit.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/datatypes/stack.h"
+#include "runtime/tracked-alloc.h"
 #include "runtime/state.h"
 #include "runtime/throw.h"
 

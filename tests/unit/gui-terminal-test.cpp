@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 #include "runtime/state.h"
 #include "tests/unit/runtime-support.h"
 #include "view/backends/terminal/event-loop.h"

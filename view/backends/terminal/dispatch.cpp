@@ -8,7 +8,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/state.h"
 #include "view/backends/terminal/event-record.h"
 #include "view/backends/terminal/widgets.h"

@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/state.h"
 #include "view/backends/terminal/gui.h"
 

@@ -6,7 +6,7 @@
 #include "view/backends/terminal/gui.h"
 
 #include "runtime/memory/collector.h"
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 
 namespace kiv::gui {
 

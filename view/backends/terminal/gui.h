@@ -23,7 +23,7 @@
 #include "runtime/cell.h"
 #include "runtime/datatypes/event.h"
 #include "runtime/memory/raw-array.h"
-#include "runtime/platform/terminal-keys.h"
+#include "runtime/text/terminal-keys.h"
 
 namespace kiv::gui {
 

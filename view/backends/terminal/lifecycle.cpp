@@ -22,7 +22,7 @@
 #include "runtime/datatypes/time.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/fire.h"
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 #include "runtime/services/imaging.h"
 #include "view/backends/terminal/cells.h"
 #include "view/backends/terminal/event-loop.h"

@@ -6,7 +6,7 @@
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/handle.h"
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 #include "runtime/text/unicode.h"
 #include "view/backends/terminal/cells.h"
 #include "view/backends/terminal/dispatch.h"
