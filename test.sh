@@ -2,7 +2,7 @@
 # Builds Kiv and runs every test three ways: the normal build, the same build
 # with a collection at every allocation (KIV_GC_STRESS=1), and a build with
 # AddressSanitizer and UndefinedBehaviorSanitizer. A fourth build, without
-# native code, runs the transcripts.
+# machine code, runs the transcripts.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/setup.sh
@@ -13,14 +13,14 @@ cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON
 # pairs into stack words that the collector's stack scan cannot tell from
 # pointers into the heap, so the reclaim transcripts would keep dropped data
 # in some runs (the sanitizer build covers unoptimised code).
-cmake -S . -B build-nonative -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_NATIVE_CODE=OFF
+cmake -S . -B build-interpreted -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_MACHINE_CODE=OFF
 # The builds share the cores: the other two run while the normal build's
 # tests run.
 cmake --build build -j "$kiv_jobs"
 cmake --build build-san -j "$kiv_jobs" >build-san.log 2>&1 &
 san_build=$!
-cmake --build build-nonative -j "$kiv_jobs" --target kiv >build-nonative.log 2>&1 &
-nonative_build=$!
+cmake --build build-interpreted -j "$kiv_jobs" --target kiv >build-interpreted.log 2>&1 &
+interpreted_build=$!
 
 status=0
 echo "== normal build"
@@ -38,11 +38,11 @@ else
   status=1
 fi
 
-echo "== without native code"
-if wait $nonative_build; then
-  ctest --test-dir build-nonative --output-on-failure -R '^transcripts$' || status=1
+echo "== without machine code"
+if wait $interpreted_build; then
+  ctest --test-dir build-interpreted --output-on-failure -R '^transcripts$' || status=1
 else
-  cat build-nonative.log
+  cat build-interpreted.log
   status=1
 fi
 exit $status

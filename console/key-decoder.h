@@ -1,5 +1,5 @@
 // Terminal bytes to key codes for the line editor: the platform's key
-// decoder (runtime/platform/terminal-keys.h) read byte by byte from a source
+// decoder (runtime/text/terminal-keys.h) read byte by byte from a source
 // that can wait.
 //
 // A key is a character's code point (Enter 13, Tab 9, Ctrl-A to Ctrl-Z 1 to
@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "runtime/platform/terminal-keys.h"
+#include "runtime/text/terminal-keys.h"
 
 namespace kiv::key_decoder {
 

@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "runtime/datatypes/error.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/state.h"
 
 namespace kiv {
@@ -34,12 +34,6 @@ struct InfoTable {
 
 constexpr InfoTable info_table;
 
-constexpr const char* category_names[] = {
-#define KIV_ERROR_CATEGORY_NAME(index, ident, name, title) name,
-    KIV_ERROR_CATEGORIES(KIV_ERROR_CATEGORY_NAME)
-#undef KIV_ERROR_CATEGORY_NAME
-};
-
 ErrorTracer error_tracer = nullptr;
 
 // The error as a bare exception, for the time before the catalogue exists.
@@ -55,10 +49,6 @@ ErrorTracer error_tracer = nullptr;
 }  // namespace
 
 const ErrorIdInfo& error_info(ErrorId id) { return info_table.rows[static_cast<int>(id)]; }
-
-const char* error_category_name(ErrorCategory category) {
-    return category_names[static_cast<int>(category)];
-}
 
 int error_code(ErrorId id) {
     const ErrorIdInfo& info = error_info(id);

@@ -39,7 +39,6 @@ struct ErrorIdInfo {
 };
 
 const ErrorIdInfo& error_info(ErrorId id);
-const char* error_category_name(ErrorCategory category);
 // The error's code: category index * 100 + the id's index.
 int error_code(ErrorId id);
 // The id of a code, or ErrorId::count_ when the catalogue has none.
@@ -47,7 +46,7 @@ ErrorId error_of_code(int code);
 
 // The C++ exception a language error travels as out of C++ code that
 // cannot answer a Status (where the interpreter can, an error travels as
-// the pending code throw_code::error instead: runtime/interface/stack.h).
+// the pending code throw_code::error instead: runtime/datatypes/stack.h).
 // The error! value itself waits at the argument stack's top
 // (error::caught), where the collector sees it; the exception holds only
 // what C++ catchers read at once.

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 
 namespace kiv {
 
@@ -42,7 +42,7 @@ struct State {
     // --- tracked raw allocation ---
     memory::TrackedList tracked;
 
-    // --- argument stack and call stack (runtime/interface/stack.h) ---
+    // --- argument stack and call stack (runtime/datatypes/stack.h) ---
     // Cells of [stack_bottom, stack_top) are in use; stack_arguments is the
     // current frame's base, its result slot. Both stacks live in fixed
     // series, so these pointers never go stale.

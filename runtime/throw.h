@@ -7,7 +7,7 @@
 // that status up at once until the frame that takes the code clears it.
 // Language errors travel the same way, with the code `error`, through code
 // that answers a Status, and as the C++ exception KivError (runtime/fire.h)
-// through C++ code that cannot (runtime/interface/stack.h tells how the
+// through C++ code that cannot (runtime/datatypes/stack.h tells how the
 // two meet). The rare native codes (page failures) travel as a NativeThrow
 // exception; the outermost region takes whatever reaches it.
 #pragma once
@@ -22,12 +22,7 @@ constexpr std::uint32_t continue_ = 0x7FFFFFFD;
 constexpr std::uint32_t return_ = 0x7FFFFFFC;
 constexpr std::uint32_t exit = 0x7FFFFFFB;
 constexpr std::uint32_t throw_ = 0x7FFFFFFA;
-constexpr std::uint32_t power_overflow = 0x7FFFFFF9;   // local to integer!
-constexpr std::uint32_t page_failure = 0x7FFFFFF8;     // level of the page-failure catcher
-constexpr std::uint32_t page_allocation_failed = 0x7FFFFFF7;
-constexpr std::uint32_t page_release_failed = 0x7FFFFFF6;
 constexpr std::uint32_t quit = 0x0BADCAFE;
-constexpr std::uint32_t lexer_abort = 10;              // local to the lexer
 
 // The catch levels in use: a region of a level takes the codes at or below it.
 namespace level {
@@ -36,8 +31,6 @@ constexpr std::uint32_t try_ = error;
 constexpr std::uint32_t loop = break_;
 constexpr std::uint32_t catch_ = throw_;
 }  // namespace level
-
-constexpr bool admits(std::uint32_t region_level, std::uint32_t code) { return code <= region_level; }
 
 }  // namespace kiv::throw_code
 

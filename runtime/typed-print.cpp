@@ -8,7 +8,7 @@
 
 #include "runtime/error-exit.h"
 
-namespace kiv::console_output {
+namespace kiv::typed_print {
 
 namespace {
 
@@ -120,13 +120,13 @@ std::uint8_t print_byte(std::uint8_t byte) {
     return byte;
 }
 
-}  // namespace kiv::console_output
+}  // namespace kiv::typed_print
 
 namespace kiv {
 
 void print_line(const TypedItem* items, int count) {
-    console_output::print_typed_list(items, count);
-    console_output::print_byte('\n');
+    typed_print::print_typed_list(items, count);
+    typed_print::print_byte('\n');
 }
 
 }  // namespace kiv

@@ -39,7 +39,7 @@ struct TypedItem {
     static TypedItem of_hex(std::uint32_t v) { TypedItem t{hex, {}}; t.u = v; return t; }
 };
 
-namespace console_output {
+namespace typed_print {
 
 // Where typed print's bytes go. Standard output until the console output
 // layer installs its own writer.
@@ -69,7 +69,7 @@ std::uint8_t print_byte(std::uint8_t byte);
 // `out` needs room for 32 bytes. Text items are not copied: answers -1.
 int format_item(const TypedItem& item, char* out);
 
-}  // namespace console_output
+}  // namespace typed_print
 
 // The items, then a line feed, written after a live view got its console
 // back.

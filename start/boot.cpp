@@ -33,7 +33,7 @@
 #include "runtime/evaluator/lexer/lexer-scan.h"
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/memory.h"
 #include "runtime/services/kivbin.h"
 #include "runtime/state.h"
@@ -225,7 +225,10 @@ constexpr Step codec_steps[] = {
     binder(kivbin_codec::bind, "kivbin codec routines"),
 };
 constexpr Step reactivity_steps[] = {source("library/reactivity.kiv")};
-constexpr Step url_steps[] = {source("library/url.kiv")};
+constexpr Step url_steps[] = {
+    source("library/url.kiv"),
+    binder(library_routines::bind_url_fields, "URL part decoding"),
+};
 constexpr Step preprocessor_steps[] = {source("library/preprocessor.kiv")};
 constexpr Step tools_steps[] = {
     binder(tools_routines::bind, "_set-tracing"),
@@ -294,7 +297,7 @@ constexpr Group group_table[] = {
 #undef KIV_BOOT_EMPTY
 
 // ORDER CLASS-IDS: the boot objects built so far, in the order they are
-// made, with the class ids that compiled code and `class-of` know them by.
+// made, with the class ids that the C++ units and `class-of` know them by.
 #define KIV_CLASS_IDS(X)                                                                 \
     X("parse-trace-ctx", 122, 2)                                                         \
     X("system/build/config", 180, 7) X("system/build", 176, 7) X("system/catalog", 182, 7)  \

@@ -58,7 +58,7 @@ int start_up() {
     // of the runtime, and a stray word there that reads as an address in the
     // heap would keep whatever buffer lies there alive.
     collector::set_stack_base(__builtin_frame_address(0));
-    // The words and root cells that native code names are made by the units'
+    // The words and root cells that machine code names are made by the units'
     // own init steps; from here on the collector may run.
     state.keep_in_root = false;
     collector::set_active(true);

@@ -52,12 +52,12 @@
 #include "runtime/evaluator/lexer/lexer.h"
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/evaluator/parse/parse.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/externals.h"
 #include "runtime/memory/memory.h"
-#include "runtime/output-hooks.h"
-#include "runtime/platform/platform.h"
-#include "runtime/random.h"
+#include "runtime/output/output-hooks.h"
+#include "runtime/output/output.h"
+#include "runtime/datatypes/random.h"
 #include "runtime/services/compression.h"
 #include "runtime/services/file-io.h"
 #include "runtime/services/http.h"
@@ -142,8 +142,8 @@ void make_global_context() { context::init_global(4000); }
 constexpr InitStep init_steps[] = {
     keep_start_up_words,
     // first, so that anything printed during start-up goes through them
-    console_output::init_hooks,
-    platform::init,
+    output::init_hooks,
+    output::init,
     random::init,
     // also makes the first node frame and series frame and sets up the
     // collector, so the later steps for those have nothing left to do

@@ -50,6 +50,7 @@ ABOVE_RUNTIME = ("console/", "library/", "view/", "start/")
 # code (the clipboard's hooks, the boot image's loader).
 KNOWN_UPWARD = {
     ("runtime/fire.cpp", "runtime/datatypes/error.h"),
+    ("runtime/fire.cpp", "runtime/datatypes/stack.h"),
     ("runtime/datatypes/image.cpp", "runtime/services/file-io.h"),
     ("runtime/datatypes/image.h", "runtime/services/imaging.h"),
     ("runtime/evaluator/natives/natives-text.cpp", "runtime/services/checksum.h"),
@@ -62,7 +63,7 @@ POSIX_HEADER = re.compile(r"^(unistd\.h|sys/|pthread\.h|poll\.h|termios\.h|fcntl
                           r"spawn\.h|ucontext\.h|signal\.h|time\.h|netdb\.h|arpa/|netinet/)")
 # Files that still make their own system calls: the cage's pages, the fatal
 # exit's signal handling, the test build's fault hooks, typed print's raw
-# write, the native code's executable pages, the console's and the terminal
+# write, the machine code's executable pages, the console's and the terminal
 # backend's terminal modes and waits, the process entry's stack limit.
 KNOWN_SYSTEM = {
     "console/console-routines.cpp",
@@ -73,7 +74,7 @@ KNOWN_SYSTEM = {
     "runtime/memory/cage.cpp",
     "runtime/error-exit.cpp",
     "runtime/typed-print.cpp",
-    "runtime/evaluator/native-code/code-area.cpp",
+    "runtime/evaluator/machine-code/code-area.cpp",
     "runtime/evaluator/test-hooks.cpp",
 }
 

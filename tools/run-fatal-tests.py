@@ -83,6 +83,10 @@ CASES = [
     ("exit:95", 95, "no CATCH for THROW", 95, {"KIV_TEST_RESTORE_TEXT": "restored"}, "restored"),
     # An interrupt ends the process by the signal itself, after the restore.
     ("interrupt", QUIET, None, -signal.SIGINT, {"KIV_TEST_RESTORE_TEXT": "restored"}, "restored"),
+] + [
+    # So does every other signal from outside whose default ends the process.
+    (f"signal:{int(s)}", QUIET, None, -int(s), {"KIV_TEST_RESTORE_TEXT": "restored"}, "restored")
+    for s in (signal.SIGUSR1, signal.SIGALRM, signal.SIGRTMIN + 2)
 ]
 
 # Boot images that start-up must refuse with its line and status 1, and one

@@ -20,14 +20,15 @@ The console's banner is expected in the output of a run (first, or after
 what a script named on the command line printed) unless "banner: no" is
 given; it is checked and taken off before the outputs are compared.
 The run's working directory is a fresh temporary folder; "$DIR" in args and
-input lines stands for the transcript's own folder.
+input lines stands for the transcript's own folder. kiv runs in a session of
+its own, without a controlling terminal.
 
     tools/run-transcripts.py [--env NAME=VALUE]... KIV FOLDER
 
 FOLDER may also be one transcript file, run alone.
 
 --env sets a variable for every run (a file's own env directive holds over
-it): `--env KIV_NATIVE_CODE=0` runs them all with the interpreter alone.
+it): `--env KIV_MACHINE_CODE=0` runs them all with the interpreter alone.
 """
 import argparse
 import concurrent.futures
@@ -97,8 +98,11 @@ def run(kiv, path, every_env):
         if escapes:
             data = re.sub(rb"\\x([0-9A-Fa-f]{2})", lambda m: bytes([int(m[1], 16)]), data)
         try:
+            # A session of its own: kiv never sees the terminal the suite
+            # was started from (its cursor, its foreground), as in CI.
             proc = subprocess.run(command, input=data, capture_output=True,
-                                  cwd=tmp, env=full_env, timeout=600)
+                                  cwd=tmp, env=full_env, timeout=600,
+                                  start_new_session=True)
         except subprocess.TimeoutExpired:
             return f"{path}: timed out"
     out = proc.stdout.decode("utf-8", errors="replace").split("\n")

@@ -44,8 +44,6 @@ std::uint8_t* ks_head(Cell* value) {
     return b->head() + value->data1;
 }
 
-std::uint8_t get_byte(const Cell* value, std::int32_t offset) { return buffer(value)->head()[offset]; }
-
 std::uint8_t* append_bytes(Cell* value, const std::uint8_t* source, std::int32_t n) {
     std::uint8_t* at = memory::alloc_tail_bytes(buffer(value), n);
     if (n > 0) std::memcpy(at, source, static_cast<std::size_t>(n));
@@ -66,14 +64,6 @@ std::uint8_t* insert_bytes(Cell* value, std::int32_t offset, const std::uint8_t*
     std::memcpy(p, source, static_cast<std::size_t>(n));
     b->tail += static_cast<std::uint32_t>(n);
     return p;
-}
-
-void write_int32(std::int32_t n, Cell* value) {
-    SeriesBuffer* b = buffer(value);
-    const auto u = static_cast<std::uint32_t>(n);
-    std::uint8_t* p = b->tail_ptr();
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (24 - 8 * i));
-    b->tail += 4;
 }
 
 Cell* make_at(Cell* cell, std::int64_t capacity) {

@@ -31,8 +31,6 @@ inline memory::SeriesBuffer* buffer(const Cell* value) { return memory::buffer_o
 std::int32_t ks_length(Cell* value);
 // The byte at the index (after the same clamping).
 std::uint8_t* ks_head(Cell* value);
-// The byte at an offset from the buffer's first used byte.
-std::uint8_t get_byte(const Cell* value, std::int32_t offset);
 
 // Reserves n bytes at the tail (growing the buffer) and copies them there;
 // answers where they went.
@@ -41,8 +39,6 @@ std::uint8_t* append_bytes(Cell* value, const std::uint8_t* source, std::int32_t
 // copies them there; answers where they went.
 std::uint8_t* insert_bytes(Cell* value, std::int32_t offset, const std::uint8_t* source,
                            std::int32_t n);
-// Writes 4 big-endian bytes at the tail; the caller has reserved the room.
-void write_int32(std::int32_t n, Cell* value);
 
 // Makes `cell` an empty binary (index 0) over a new buffer of `capacity`
 // bytes.

@@ -31,8 +31,8 @@
 #include "runtime/fire.h"
 #include "runtime/memory/collector.h"
 #include "runtime/memory/cycles.h"
-#include "runtime/memory/tracked-alloc.h"
-#include "runtime/sorting.h"
+#include "runtime/tracked-alloc.h"
+#include "runtime/datatypes/sorting.h"
 #include "runtime/state.h"
 
 namespace kiv::block {

@@ -17,7 +17,7 @@
 #include "runtime/fire.h"
 #include "runtime/memory/collector.h"
 #include "runtime/memory/cycles.h"
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 #include "runtime/state.h"
 
 namespace kiv::block {

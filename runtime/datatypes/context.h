@@ -126,14 +126,10 @@ bool is_written(NodeId context, std::int32_t index);
 void mark_written(NodeId context, std::int32_t index);
 void clear_written(NodeId context);
 memory::SeriesBuffer* get_words(NodeId context);
-NodeId get_words_node(NodeId context);
 std::int32_t word_count(NodeId context);
 
 // Slot i of the context's values (no checks).
 Cell* slot(NodeId context, std::int32_t index);
-// The value cell of a symbol (by canonical) in the context, or in the global
-// context when the given one keeps its values on the stack.
-Cell* get_symbol_value(std::uint32_t symbol, NodeId context);
 // The word's value cell in a context: index -1 reads `self` as the owner
 // cell and fires script no-value for any other word; a context without
 // values fires script not-in-context.
@@ -165,8 +161,9 @@ std::int32_t bind_word(NodeId context, Cell* word);
 Cell* bind(Cell* block, NodeId context, bool self);
 // Binds a block deeply as bind does (no `self`), but only the words of the
 // four word kinds whose symbol is, by canonical, one of `symbols` (at most
-// eight): the others keep their binding.
-Cell* bind_only(Cell* block, NodeId context, std::span<const std::uint32_t> symbols);
+// eight): the others keep their binding. Answers the context the first of
+// them was bound to before (0: none, or none of them met).
+NodeId bind_only(Cell* block, NodeId context, std::span<const std::uint32_t> symbols);
 
 // The change handler of objects: called with the owner, the word, the old
 // and the new value after a field was set. object! installs it.

@@ -15,11 +15,11 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error-exit.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/collector.h"
 #include "runtime/memory/cycles.h"
 #include "runtime/memory/memory.h"
-#include "runtime/output-hooks.h"
+#include "runtime/output/output-hooks.h"
 #include "runtime/state.h"
 
 namespace kiv::error {
@@ -658,7 +658,7 @@ void report(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
     stack::set_last(error);
     Cell text;
     form_text(state.stack_arguments, &text);
-    console_output::call_print_hooks(&text, true);
+    output::call_print_hooks(&text, true);
     *state.stack_arguments = unset::value;
     stack::close();
 }
@@ -767,7 +767,7 @@ void report_uncaught(Cell* error) {
     if (stack::ready()) stack::set_last(error);
     Cell text;
     form_text(error, &text);
-    console_output::call_print_hooks(&text, true);
+    output::call_print_hooks(&text, true);
     runtime::exit_process(-2);
 }
 

@@ -80,7 +80,6 @@ void mark_stack(Cell* error, std::int32_t position);
 // The symbols of the `type` and `id` words (0 when they are not words).
 std::uint32_t get_type(const Cell* error);
 std::uint32_t get_id(const Cell* error);
-constexpr std::int32_t get_stack_field_index() { return static_cast<std::int32_t>(Field::stack); }
 // The catalogue id that the error names, or ErrorId::count_.
 ErrorId id_of(const Cell* error);
 // The exception that carries the raised error (at the argument stack's

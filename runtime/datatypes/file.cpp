@@ -18,7 +18,7 @@
 #include "runtime/datatypes/url.h"
 #include "runtime/fire.h"
 #include "runtime/memory/memory.h"
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 #include "runtime/platform/platform.h"
 #include "runtime/text/unicode-strings.h"
 

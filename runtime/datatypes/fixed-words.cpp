@@ -92,7 +92,6 @@ void init() {
 std::uint32_t symbol(Sym s) { return sym_entries[static_cast<int>(s)].symbol; }
 std::uint32_t symbol(W w) { return word_entries[static_cast<int>(w)].symbol; }
 std::uint32_t symbol(Ref r) { return refinement_symbols[static_cast<int>(r)]; }
-std::uint32_t ooo_symbol() { return ooo_id; }
 
 Cell* word(Sym s, Cell* out) { return global_word(sym_entries[static_cast<int>(s)], out); }
 Cell* word(W w, Cell* out) { return global_word(word_entries[static_cast<int>(w)], out); }

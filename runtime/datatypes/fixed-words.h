@@ -154,8 +154,6 @@ void init();
 std::uint32_t symbol(Sym s);
 std::uint32_t symbol(W w);
 std::uint32_t symbol(Ref r);
-// The symbol of the issue #ooo.
-std::uint32_t ooo_symbol();
 
 // The global word cells.
 Cell* word(Sym s, Cell* out);  // only for the symbols with a global word

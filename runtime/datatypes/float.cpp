@@ -17,7 +17,7 @@
 #include "runtime/fire.h"
 #include "runtime/interface/load-one.h"
 #include "runtime/memory/memory.h"
-#include "runtime/random.h"
+#include "runtime/datatypes/random.h"
 #include "runtime/text/float-text.h"
 #include "runtime/text/number-text.h"
 
@@ -104,8 +104,6 @@ Cell* make_in(Cell* block, double d, Type type) {
 }
 
 bool nan_q(double d) { return std::isnan(d); }
-
-bool not_finite_q(double d) { return !std::isfinite(d); }
 
 bool equal_q(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) return false;

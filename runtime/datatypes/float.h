@@ -56,8 +56,6 @@ Cell* make_in(Cell* block, double d, Type type = Type::float_);
 
 // Exponent all ones and a non-zero mantissa; infinities are not NaN.
 bool nan_q(double d);
-// An infinity or a NaN.
-bool not_finite_q(double d);
 
 // Whether floats whose order ties are alike in every bit, so that sorting
 // them cannot tell which equal one goes first: no NaN (unordered, it ties
@@ -109,7 +107,7 @@ extern bool full_digits;
 // subtract, multiply or divide) as IEEE computes them: out of range an
 // infinity, by zero an infinity or NaN, never an error. Written once for
 // do_math_op and the fast operators' rules
-// (runtime/evaluator/fast-operators.h); the native code computes no floats.
+// (runtime/evaluator/fast-operators.h); the machine code computes no floats.
 [[gnu::always_inline]] inline double math_result(MathOp op, double a, double b) {
     switch (op) {
         case MathOp::add: return a + b;

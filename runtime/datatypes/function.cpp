@@ -10,7 +10,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/cycles.h"
 
 namespace kiv::function {
@@ -363,6 +363,15 @@ NodeId make_at(Cell* out, Cell* spec, Cell* body, NodeId context, std::int32_t e
     *context::owner(context) = *out;
     if (made_here && body) context::bind(&body_copy, context, false);
     return context;
+}
+
+Cell* make_sharing(Cell* out, const Cell* model, const Cell* body) {
+    const Cell made = *model;
+    Cell run = *body;
+    // Neither the native code nor an argument cache of the model applies:
+    // the more block is new, its entry none.
+    *out = Cell{made.header, made.data1, made.data2, make_more(&run, 0)};
+    return out;
 }
 
 NodeId push(Cell* spec, Cell* body, NodeId context, std::int32_t entry, std::uint32_t flags) {

@@ -3,7 +3,7 @@
 
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string-storage.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/state.h"
 
 namespace kiv::handle {
@@ -78,8 +78,6 @@ constexpr ActionRow actions{
 }  // namespace
 
 Cell* box(std::uint32_t value, std::int32_t klass) { return make_at(state.stack_arguments, value, klass); }
-
-Cell* push_null() { return make_at(stack::push_cell(), 0, static_cast<std::int32_t>(Class::null)); }
 
 void init() { registry::register_type(Type::handle, Type::integer, "handle!", actions); }
 

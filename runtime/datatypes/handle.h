@@ -27,8 +27,6 @@ inline Cell* make_at(Cell* cell, std::uint32_t value, std::int32_t klass) {
 }
 // The same in the current frame's result slot.
 Cell* box(std::uint32_t value, std::int32_t klass);
-// Pushes a handle! of value 0 and class null on the argument stack.
-Cell* push_null();
 
 // Registers handle! (parent integer!).
 void init();

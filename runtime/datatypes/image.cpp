@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/console-output.h"
+#include "runtime/output/output.h"
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/fixed-words.h"
@@ -330,7 +330,7 @@ Status decode(Cell* source, Cell* out) {
 Cell* encode(const Cell* image, std::int32_t format, Cell* out) {
     if (format < 0 || format > 4) {
         constexpr char message[] = "Cannot find image encoder";
-        console_output::write_latin1_line(message, sizeof message - 1);
+        output::write_latin1_line(message, sizeof message - 1);
         return none::make_at(out);
     }
     const std::uint32_t w = width(image);

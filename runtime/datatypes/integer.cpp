@@ -16,7 +16,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
 #include "runtime/memory/memory.h"
-#include "runtime/random.h"
+#include "runtime/datatypes/random.h"
 #include "runtime/text/number-text.h"
 
 namespace kiv::integer {
@@ -64,6 +64,18 @@ std::int32_t truncated_arg(const Cell* value) {
     const double d = std::trunc(float_::get(value));
     if (!in_range(d)) fire(ErrorId::script_out_of_range, value);
     return static_cast<std::int32_t>(d);
+}
+
+std::int32_t number_arg(const Cell* value) {
+    switch (value->type()) {
+        case Type::integer: return get(value);
+        case Type::float_: case Type::percent: {
+            const double d = float_::get(value);
+            if (!in_range(d)) fire(ErrorId::script_out_of_range, value);
+            return static_cast<std::int32_t>(std::trunc(d));
+        }
+        default: fire(ErrorId::script_invalid_arg, value);
+    }
 }
 
 const char* form_signed(std::int32_t n) {

@@ -74,7 +74,7 @@ inline std::int32_t sign(std::int32_t n) { return (n > 0) - (n < 0); }
 // actions (do_math_op, compare), the fast operators' rules
 // (runtime/evaluator/fast-operators.h) and block sorting call these. The native
 // code cannot call them; its emit_sum, emit_remainder and emit_order
-// (native-code/emitter-operators.cpp) mirror them, and hand whatever leaves the
+// (machine-code/emitter-operators.cpp) mirror them, and hand whatever leaves the
 // 32-bit range or needs a checked divisor to the interpreter. Change those with
 // these.
 
@@ -141,6 +141,10 @@ bool float_out_of_range(const Cell* value);
 // An integer! argument, or a float! one truncated toward zero; beyond the
 // 32-bit range it fires script out-of-range with the value. No type check.
 std::int32_t truncated_arg(const Cell* value);
+// An integer! as it is, a float! or percent! truncated toward zero; a value
+// outside -2147483648.0 to 2147483647.0 (NaN included) before truncation
+// fires script out-of-range with it, any other datatype script invalid-arg.
+std::int32_t number_arg(const Cell* value);
 
 // The decimal text of n, with "-" for negatives. The text lives in a static
 // buffer of the unit, valid until the next call.

@@ -23,7 +23,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
 #include "runtime/memory/memory.h"
-#include "runtime/random.h"
+#include "runtime/datatypes/random.h"
 #include "runtime/text/float-text.h"
 #include "runtime/text/number-text.h"
 
@@ -148,8 +148,6 @@ int digit(const Cell* value, int n) {
     const std::uint8_t b = digit_bytes(value)[(n - 1) >> 1];
     return (n & 1) ? b >> 4 : b & 0x0F;
 }
-
-int significant_digits(const Cell* value) { return significant(units_of(value)); }
 
 bool zero_q(const Cell* value) {
     const std::uint8_t* b = digit_bytes(value);

@@ -40,8 +40,6 @@ inline void set_currency(Cell* value, int index) {
 
 // Digit n (1-22).
 int digit(const Cell* value, int n);
-// The count of digits from the first non-zero one, at least 1.
-int significant_digits(const Cell* value);
 
 bool zero_q(const Cell* value);
 inline bool negative_q(const Cell* value) { return get_sign(value) && !zero_q(value); }

@@ -22,7 +22,7 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/cycles.h"
 #include "runtime/memory/memory.h"
 #include "runtime/state.h"
@@ -276,16 +276,6 @@ void clear_cells_flag(memory::SeriesBuffer* buffer) {
 
 void clear_written(NodeId context) { context::clear_written(context); }
 
-bool unchanged_q(const Cell* word, std::int32_t class_id) {
-    const Cell* value = context::get(word);
-    return value->is(Type::object) && object::class_id(value) == class_id;
-}
-
-bool unchanged_at_q(NodeId context, std::int32_t index, std::int32_t class_id) {
-    const Cell* value = field_value(context, index);
-    return value->is(Type::object) && object::class_id(value) == class_id;
-}
-
 // ---------------------------------------------------------------------------
 // Change handlers.
 
@@ -441,11 +431,6 @@ Status call_on_change_stack(Cell* object, Cell* word) {
     Cell old_value = state.stack_top[-1];
     Cell new_value = state.stack_top[-2];
     return call_on_change(object, word, &old_value, &new_value);
-}
-
-Status call_on_change_by_word(const Cell* holder, Cell* word, Cell* old_value, Cell* new_value) {
-    Cell object = *context::get(holder);
-    return call_on_change(&object, word, old_value, new_value);
 }
 
 Status call_on_deep_change(Cell* owner, Cell* word, Cell* target, Cell* action, Cell* new_value,
@@ -759,7 +744,7 @@ Cell* make(Cell* proto, Cell* spec, Type) {
         // A code out of the spec stays pending for whoever called make,
         // which checks it before reading `proto` (the stacks, and that
         // cell, may be the code's target's now).
-        if (eval::eval_block(&body, &result) == Status::thrown) return proto;
+        if (eval::block_value(&body, &result) == Status::thrown) return proto;
         clear_written(ctx);
         clear_cells_flag(memory::buffer_of(context::header(ctx)->data2));
     } else if (spec->is(Type::object)) {

@@ -132,19 +132,12 @@ Status set_handing_on(Cell* word, const Cell* value);
 // The same with the old value in the top cell of the argument stack and the
 // new value in the cell below it.
 Status call_on_change_stack(Cell* object, Cell* word);
-// The same for the object that `holder` (a word) refers to.
-Status call_on_change_by_word(const Cell* holder, Cell* word, Cell* old_value, Cell* new_value);
 // Calls the owner's on-deep-change* handler with the owner, the owning
 // field's word, the series, the action word, the new value (none when
 // null), the index and the part. An owner without a record fires script
 // invalid-obj-evt with it.
 Status call_on_deep_change(Cell* owner, Cell* word, Cell* target, Cell* action, Cell* new_value,
                           std::int32_t index, std::int32_t part);
-
-// Whether the word's value, or the context's value at the index, is still
-// an object! of the class id.
-bool unchanged_q(const Cell* word, std::int32_t class_id);
-bool unchanged_at_q(NodeId context, std::int32_t index, std::int32_t class_id);
 
 // ---------------------------------------------------------------------------
 // Making, copying and setting.

@@ -16,7 +16,7 @@
 #include "runtime/fire.h"
 #include "runtime/interface/load-one.h"
 #include "runtime/memory/memory.h"
-#include "runtime/random.h"
+#include "runtime/datatypes/random.h"
 
 namespace kiv::pair {
 

@@ -6,12 +6,12 @@
 #include <cstring>
 
 #include "runtime/datatypes/block.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/fire.h"
-#include "runtime/interface/compiled.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/cycles.h"
 
 namespace kiv::path {
@@ -57,7 +57,7 @@ Cell* refuse_number_head(Cell* path, const Cell* spec, Type type) {
 Cell* make(Cell* proto, Cell* spec, Type type) {
     switch (spec->type()) {
         case Type::integer: case Type::float_: case Type::percent:
-            make_at(proto, compiled::integer_arg(spec));
+            make_at(proto, integer::number_arg(spec));
             break;
         default: {
             if (!series::is_block_like(spec->type())) {

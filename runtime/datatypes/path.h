@@ -6,8 +6,8 @@
 // with "/" between the values and the mark of each kind, and copy.
 //
 // Evaluating a path (reading fields, calling with refinements, setting)
-// belongs to the interpreter and to compiled::eval_path; each step runs the
-// eval-path action of the value reached so far.
+// belongs to the interpreter; each step runs the eval-path action of the
+// value reached so far.
 //
 // GC: making, converting and molding allocate.
 #pragma once

@@ -17,7 +17,7 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/fire.h"
 #include "runtime/interface/load-one.h"
-#include "runtime/random.h"
+#include "runtime/datatypes/random.h"
 
 namespace kiv {
 

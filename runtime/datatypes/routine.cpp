@@ -15,7 +15,7 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/data-buffer.h"
 
 namespace kiv::routine {
@@ -91,10 +91,6 @@ std::int32_t find_entry(const char* name) {
 
 Entry entry_at(std::int32_t slot) {
     return slot >= 1 && slot <= table_used ? table[slot - 1].entry : nullptr;
-}
-
-const char* entry_name(std::int32_t slot) {
-    return slot >= 1 && slot <= table_used ? table[slot - 1].name : nullptr;
 }
 
 void clear_table() { table_used = 0; }

@@ -46,7 +46,6 @@ std::int32_t register_entry(const char* name, Entry entry, bool leaf = false, st
 // The slot of a registered name, or 0.
 std::int32_t find_entry(const char* name);
 Entry entry_at(std::int32_t slot);
-const char* entry_name(std::int32_t slot);
 // Empties the table (for tests).
 void clear_table();
 
@@ -83,7 +82,7 @@ bool is_leaf(const Cell* routine);
 
 // The datatype whose id a leaf routine of one argument and a logic!
 // result answers whether its argument is of (a single-type predicate:
-// `none?`, `block?`), or -1 for any other routine. Native code tests the
+// `none?`, `block?`), or -1 for any other routine. Machine code tests the
 // datatype in place of the call.
 std::int32_t tested_type(const Cell* routine);
 

@@ -20,7 +20,7 @@
 #include "runtime/datatypes/vector.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/random.h"
+#include "runtime/datatypes/random.h"
 
 namespace kiv::series {
 

@@ -15,6 +15,14 @@
 // (`check_owner` / `report_owner`) and keep a hash! index in step
 // (`hash_changed`).
 //
+// The `ks_` prefix (here and in block.h, string-storage.h, binary.h and
+// object.h) marks the raw accessors of a series (and an object's field):
+// they read or cut a value's buffer from its head or its start (ks_length,
+// ks_head, ks_tail, ks_abs_at, ks_truncate, ks_append, ks_select ...)
+// without an action's dispatch, its argument checks or a report to the
+// owner. An action is the checked way to the same place; a ks_ routine
+// trusts its caller.
+//
 // GC: actions that allocate (copy, take, move, poke on a string) may move
 // buffers; they re-read positions through the node after each allocation.
 #pragma once

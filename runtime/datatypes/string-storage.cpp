@@ -9,7 +9,7 @@
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/string-search.h"
 #include "runtime/fire.h"
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 #include "runtime/text/float-text.h"
 #include "runtime/text/unicode-strings.h"
 #include "runtime/text/unicode.h"

@@ -198,12 +198,6 @@ void check_utf8_encodable(const Cell* value, std::int64_t count);
 // More access, writing at positions and removing. Positions count units
 // from the buffer's first used unit (not from a value's index).
 
-// The unit a char! value needs when appended, inserted or changed in: 1
-// below 0x80, 2 below 0x10000, else 4.
-constexpr std::uint32_t unit_to_append(std::uint32_t cp) {
-    return cp < 0x80 ? 1 : cp <= 0xFFFF ? 2 : 4;
-}
-
 inline std::uint8_t* ks_tail(const Cell* value) { return buffer(value)->tail_ptr(); }
 inline bool ks_tail_q(const Cell* value) {
     return static_cast<std::int32_t>(value->data1) >=

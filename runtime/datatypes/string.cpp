@@ -25,8 +25,8 @@
 #include "runtime/datatypes/vector.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/memory/tracked-alloc.h"
-#include "runtime/sorting.h"
+#include "runtime/tracked-alloc.h"
+#include "runtime/datatypes/sorting.h"
 #include "runtime/state.h"
 #include "runtime/text/unicode.h"
 

@@ -17,7 +17,7 @@
 #include "runtime/fire.h"
 #include "runtime/interface/load-one.h"
 #include "runtime/memory/memory.h"
-#include "runtime/random.h"
+#include "runtime/datatypes/random.h"
 
 namespace kiv::tuple {
 
@@ -78,11 +78,6 @@ Cell* from_issue(const Cell* issue, Cell* result) {
     }
     *result = Cell{static_cast<std::uint32_t>(Type::tuple), 0, 0, 0};
     return make_at(result, n == 8 ? 4 : 3, b);
-}
-
-Cell* set_rgba(Cell* cell, std::uint8_t r, std::uint8_t g, std::uint8_t b, int alpha) {
-    const std::uint8_t rgba[4] = {r, g, b, static_cast<std::uint8_t>(alpha)};
-    return make_at(cell, alpha < 0 ? 3 : 4, rgba);
 }
 
 bool zero_q(const Cell* value) {

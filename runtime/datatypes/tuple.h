@@ -48,9 +48,6 @@ Cell* from_binary(const Cell* binary, Cell* result);
 // character that is not a hex digit fires script invalid-data.
 Cell* from_issue(const Cell* issue, Cell* result);
 
-// r.g.b (alpha -1) or r.g.b.a.
-Cell* set_rgba(Cell* cell, std::uint8_t r, std::uint8_t g, std::uint8_t b, int alpha);
-
 // The byte arithmetic on the two operands (op codes add to xor); the
 // result replaces the left. A left operand that is not a tuple trades
 // places with the right first (add, multiply, or, and, xor); subtract,

@@ -55,8 +55,6 @@ Cell* get_any(const Cell* word);
 // Sets the word; an unset! value fires script need-value.
 Cell* set(Cell* word, const Cell* value);
 
-// The symbol's cell, with its string built.
-Cell* symbol_cell(const Cell* word);
 // A string! value (index 0) on the symbol's string, built on demand.
 Cell* name_string(const Cell* word, Cell* out);
 
@@ -83,6 +81,10 @@ int mold_with(Cell* value, Cell* buffer, const char* prefix, const char* suffix,
 // value. The lexer installs it; make and to of words from text use it.
 using TextLoader = bool (*)(Cell* text, Cell* out);
 void set_text_loader(TextLoader loader);
+
+// Whether the text loads as one word! spelled exactly as the text (as to
+// word! makes it), the word in `out`; never raises.
+bool spelled_by(Cell* text, Cell* out);
 
 // Whether the value's mold loads back as one value of its datatype,
 // strictly equal to it. The makers of values whose literal cannot hold

@@ -11,8 +11,7 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/interface/compiled.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 
 namespace kiv::actions {
 
@@ -117,7 +116,7 @@ bool insertion_part(Cell* series, Cell* value, Cell* part, std::int32_t* count) 
     if (!insertion_part(series, value, ref(args, 0), &part)) return Status::ok;
     std::int32_t dup = 1;
     if (Cell* d = ref(args, 2)) {
-        dup = compiled::integer_arg(d);
+        dup = integer::number_arg(d);
         if (dup < 1) return Status::ok;
     }
     // Each action dispatches through its own slot: the datatypes that share
@@ -134,7 +133,7 @@ template <class Write>
 Status write_text(Cell* limit_arg, Write write) {
     std::int32_t limit = -1;
     if (limit_arg) {
-        limit = compiled::integer_arg(limit_arg);
+        limit = integer::number_arg(limit_arg);
         if (limit < 1) limit = 0;
     }
     Cell* value = arg(0);
@@ -288,7 +287,7 @@ Status eval_path(const std::int32_t*, std::int32_t) {
 Status set_path(const std::int32_t*, std::int32_t) { fire(ErrorId::internal_not_done); }
 
 Status compare(const std::int32_t*, std::int32_t) {
-    const auto op = static_cast<CompareOp>(compiled::integer_arg(arg(2)));
+    const auto op = static_cast<CompareOp>(integer::number_arg(arg(2)));
     return finish_logic(actions::compare(arg(0), arg(1), op));
 }
 
@@ -374,7 +373,7 @@ Status change(const std::int32_t* args, std::int32_t) {
     if (Cell* p = ref(args, 0)) part = series->is(Type::image) ? 0 : series::part_length(series, p);
     std::int32_t dup = 1;
     if (Cell* d = ref(args, 2)) {
-        dup = compiled::integer_arg(d);
+        dup = integer::number_arg(d);
         if (dup < 1) return Status::ok;
     }
     return finish(raw<Action::change>(series, arg(1), part, used(args, 1), dup));

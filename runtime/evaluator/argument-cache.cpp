@@ -52,12 +52,10 @@ CallEntry reduce_entry;
     return cache;
 }
 
-NativeCodeTables native_code_tables() {
-    return NativeCodeTables{call_entries, ((call_set_count - 1) << 1) * sizeof(CallEntry), &conditional_entries[0],
-                            &return_entry, &pick_entry, &reduce_entry};
+MachineCodeTables machine_code_tables() {
+    return MachineCodeTables{call_entries, ((call_set_count - 1) << 1) * sizeof(CallEntry), &conditional_entries[0],
+                             &return_entry, &pick_entry, &reduce_entry};
 }
-
-const Cell* cached_arguments_of(const Cell* function) { return cached_arguments(function); }
 
 // The fast kind of a native or action, as cache header bits.
 std::uint32_t fast_bits(const Cell* fn) {
@@ -310,7 +308,7 @@ template <std::int32_t branches>
     const Cell* cache = argument_cache(fn);
     if (arg_cache::mandatory(cache) != 1 || !arg_cache::is_evaluated(cache + 1) ||
         !accepts(cache + 1, static_cast<std::uint32_t>(Type::block)) ||
-        arg_cache::refinements(cache) > compiled_max_refinements)
+        arg_cache::refinements(cache) > natives::max_refinements)
         return nullptr;
     reduce_entry = CallEntry{function::more_of(fn), cache};
     return cache;
@@ -327,6 +325,15 @@ using namespace internal;
 
 std::int32_t arity(const Cell* function) {
     return arg_cache::mandatory(argument_cache(function));
+}
+
+void share_calls(const Cell* model, const Cell* function) {
+    static_cast<void>(argument_cache(model));
+    const Cell made = *function;
+    Cell cache;
+    block::clone(function::more_cell(model, 1), false, false, &cache);
+    block::buffer(&cache)->cells()[0] = *function::more_cell(&made, function::more::body);
+    *function::more_cell(&made, 1) = cache;
 }
 
 void prepare_calls(const Cell* function) {

@@ -1,7 +1,7 @@
 // The argument cache of a callable (native!, action!, op!, function!,
 // routine!): its spec read once into entries that every call walks. The
 // interpreter builds it at the first call (build_cache) and keeps it in
-// cell 1 of the callable's more block; native code reads it as the
+// cell 1 of the callable's more block; machine code reads it as the
 // interpreter left it.
 //
 // Layout: a block of cells. Cell 0 is a copy of the callable's body cell

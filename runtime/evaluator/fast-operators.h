@@ -1,9 +1,9 @@
 // The fast operators: the arithmetic and comparisons of integer! and float!
 // operands that the interpreter computes in place, without the entry of their
-// action or native, and that native code emits. Each is one row of
+// action or native, and that machine code emits. Each is one row of
 // KIV_FAST_OPERATORS; the kind enum, the lookup from a callable to its kind,
 // the interpreter's dispatch (interpreter-simple.h) and the emitter's
-// (native-code/emitter-operators.cpp) are generated from the rows, and each row
+// (machine-code/emitter-operators.cpp) are generated from the rows, and each row
 // names the rule that computes it. A new fast operator is a row (and a rule,
 // when no rule below fits); a change to a rule is made in the rule alone.
 //
@@ -31,7 +31,7 @@
 //   slot     its slot: an Action or a natives::Native enumerator
 //   rule     the rule that computes it (fast::Rule)
 //   code     the MathOp or CompareOp the rule reads
-//   emitted  what native code makes of it: as an operator (op), called by
+//   emitted  what machine code makes of it: as an operator (op), called by
 //            name (call), both (op_call) or neither (none)
 // ORDER FAST: a kind's number is kept in argument cache headers only, so
 // rows may be reordered (within fast::max_kinds).
@@ -83,7 +83,7 @@ static_assert(1 KIV_FAST_OPERATORS(KIV_FAST_COUNT) <= max_kinds);
 // integers take the integer as a double.
 enum class Rule : std::uint8_t { sum, remainder, quotient, equality, order };
 
-// What native code makes of a kind (the `emitted` column).
+// What machine code makes of a kind (the `emitted` column).
 enum class Emitted : std::uint8_t { none, op, call, op_call };
 
 struct Row {
@@ -103,7 +103,7 @@ constexpr Row rows[] = {
 constexpr Rule rule_of(Kind k) { return rows[static_cast<int>(k)].rule; }
 constexpr MathOp math_op(Kind k) { return static_cast<MathOp>(rows[static_cast<int>(k)].code); }
 constexpr CompareOp compare_op(Kind k) { return static_cast<CompareOp>(rows[static_cast<int>(k)].code); }
-// Whether native code computes the kind as an operator, and as a call by
+// Whether machine code computes the kind as an operator, and as a call by
 // name.
 constexpr bool emitted_as_op(Kind k) {
     const Emitted e = rows[static_cast<int>(k)].emitted;

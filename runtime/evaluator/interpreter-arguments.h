@@ -11,7 +11,7 @@
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/interpreter-simple.h"
 #include "runtime/evaluator/natives/natives.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 
 namespace kiv::interpreter::internal {
 

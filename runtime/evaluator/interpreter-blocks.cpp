@@ -1,4 +1,4 @@
-// Blocks and parens run out of line, the rest of a block that native code
+// Blocks and parens run out of line, the rest of a block that machine code
 // started, and the block entry points of the evaluator's API (see
 // interpreter-blocks.h).
 #include "runtime/evaluator/interpreter-blocks.h"
@@ -52,7 +52,7 @@ public:
     return run_paren_body(paren);
 }
 
-// The rest of a block that native code started (see native-code.h), from
+// The rest of a block that machine code started (see machine-code.h), from
 // `pos`: a statement's start, or with `infix` an operator whose left value
 // is pushed at `base`. Does what run_block_body's loops do from there:
 // `first` and `end` are the cells the block had when it started, `near`

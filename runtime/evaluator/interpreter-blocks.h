@@ -10,7 +10,7 @@
 #include "runtime/evaluator/interpreter-expressions.h"
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/interpreter-simple.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/collector.h"
 
 namespace kiv::interpreter::internal {
@@ -77,9 +77,9 @@ KIV_HOT Step simple_expression(Cell*& pos, Cell* end, Cell* next, const Cell** f
 
 // What a block run saves as it starts and puts back as it leaves: one
 // helper for the block loop (run_block_body) and for the rest of a block
-// that native code started (resume_block, resume_set_word). The native
+// that machine code started (resume_block, resume_set_word). The native
 // code's own blocks mirror it (emit_level and emit_statements in
-// native-code/emitter.cpp). A block opens no frame: it saves the `near` it found
+// machine-code/emitter.cpp). A block opens no frame: it saves the `near` it found
 // (save_near), which names the block's statements while it runs, and its
 // value goes at `base`, the top as it started.
 struct BlockExit {

@@ -39,8 +39,8 @@ Status invoke_native(Call& c) {
     const std::int32_t refinements = arg_cache::refinements(cache);
     // positions[0] is a native's check flag; positions[k] refinement k's.
     // An action receives them from positions[1].
-    std::int32_t positions[1 + compiled_max_refinements];
-    if (refinements > compiled_max_refinements) return raise(ErrorId::internal_not_done);
+    std::int32_t positions[1 + natives::max_refinements];
+    if (refinements > natives::max_refinements) return raise(ErrorId::internal_not_done);
     clear_positions(positions, refinements);
     open_call_frame(c, false);
     if (c.infix) KIV_PROPAGATE(check_left(c, cache));
@@ -174,7 +174,7 @@ Status run_plain_body(const Cell* fn, const Cell* name) {
     open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
     stack::push_copy(pos);
     pos = after;
-    std::int32_t positions[1 + compiled_max_refinements];
+    std::int32_t positions[1 + natives::max_refinements];
     const auto refinements = arg_cache::refinements(cache);
     clear_positions(positions, refinements);
     KIV_PROPAGATE(run_entry_of(&natives::entries::reduce, positions, refinements + 1));
@@ -502,9 +502,9 @@ Status call_with_arguments(const Cell* function, const Cell* name, const Cell* a
             stack::close();
             break;
         default: {
-            std::int32_t positions[1 + compiled_max_refinements];
+            std::int32_t positions[1 + natives::max_refinements];
             const std::int32_t refinements = arg_cache::refinements(cache);
-            if (refinements > compiled_max_refinements) return raise(ErrorId::internal_not_done);
+            if (refinements > natives::max_refinements) return raise(ErrorId::internal_not_done);
             clear_positions(positions, refinements);
             KIV_PROPAGATE(run_entry(fn, positions, refinements));
             stack::close();

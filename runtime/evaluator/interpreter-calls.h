@@ -1,7 +1,7 @@
 // Calls: a native, action, function or routine called by a word, its frame
 // opened, its arguments fetched and its entry or body run; the common
 // shapes (either and if with block branches, return, arithmetic on plain
-// values, a body of user code with native code) take ways of their own,
+// values, a body of user code with machine code) take ways of their own,
 // each checking what it relies on. Inlined into the block loop's call
 // dispatch; the general call and the rare shapes are in
 // interpreter-calls.cpp. Not for other units.
@@ -19,9 +19,9 @@
 #include "runtime/evaluator/interpreter-arguments.h"
 #include "runtime/evaluator/interpreter-blocks.h"
 #include "runtime/evaluator/interpreter-internal.h"
-#include "runtime/evaluator/native-code/native-code.h"
+#include "runtime/evaluator/machine-code/machine-code.h"
 #include "runtime/evaluator/natives/natives.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 
 namespace kiv::interpreter::internal {
 
@@ -242,8 +242,8 @@ KIV_HOT Status call_native_general(const Cell* native, const Cell* word, Cell*& 
     }
     // The refinement positions are set up only for an entry: the paths
     // above read none.
-    std::int32_t positions[1 + compiled_max_refinements];
-    if (refinements > compiled_max_refinements) fire(ErrorId::internal_not_done);
+    std::int32_t positions[1 + natives::max_refinements];
+    if (refinements > natives::max_refinements) fire(ErrorId::internal_not_done);
     clear_positions(positions, refinements);
     KIV_PROPAGATE(run_entry(fn, positions, refinements));
     close_native_frame();
@@ -313,8 +313,8 @@ KIV_HOT Status native_path_call(const Cell* native, const Cell* word, const Cell
     const Cell* const fn = &f;
     const Cell* cache = cached_arguments(fn);
     const auto refinements = arg_cache::refinements(cache);
-    std::int32_t positions[1 + compiled_max_refinements];
-    if (refinements > compiled_max_refinements) fire(ErrorId::internal_not_done);
+    std::int32_t positions[1 + natives::max_refinements];
+    if (refinements > natives::max_refinements) fire(ErrorId::internal_not_done);
     clear_positions(positions, refinements);
     open_frame(anon_symbol, state.global_context, stack::header::interpreted_native, 0);
     KIV_PROPAGATE(fetch_plain_arguments(fn, word, cache, pos, end, code));
@@ -333,11 +333,11 @@ KIV_HOT Status native_path_call(const Cell* native, const Cell* word, const Cell
     // with no test for library code nor for a negative head.
     Status s;
     if (cache->header & cache_flag::user_body) [[likely]] {
-        const native_code::Ran ran =
-            native_code::worth_running(function::more_of(fn)) ? native_code::run(fn, cache, base)
-                                                               : native_code::Ran::not_run;
-        if (ran == native_code::Ran::not_run) s = run_block<false, true>(body, true, series::head(body));
-        else s = ran == native_code::Ran::ok ? Status::ok : Status::thrown;
+        const machine_code::Ran ran =
+            machine_code::worth_running(function::more_of(fn)) ? machine_code::run(fn, cache, base)
+                                                               : machine_code::Ran::not_run;
+        if (ran == machine_code::Ran::not_run) s = run_block<false, true>(body, true, series::head(body));
+        else s = ran == machine_code::Ran::ok ? Status::ok : Status::thrown;
     } else {
         s = run_other_body(body, base);
     }

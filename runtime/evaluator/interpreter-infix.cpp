@@ -158,7 +158,7 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
 }  // namespace
 
 // The end of call_infix for an op whose frame is open with both operands
-// in it, when native code computed the right one: the arithmetic, else
+// in it, when machine code computed the right one: the arithmetic, else
 // the argument checks and the entry; the frame closes. `pos` stands past
 // the right operand.
 Status finish_infix(const Cell* kept_op, const Cell* word, Cell* pos, Cell* end, const Cell* code) {

@@ -1,7 +1,7 @@
 // What the interpreter's own files share: frames, one call in progress, the
 // call and body runners and the call table. Not for other units: the
-// natives reach the interpreter through interpreter-natives.h, native code
-// through interpreter-native-code.h, both included here.
+// natives reach the interpreter through interpreter-natives.h, machine code
+// through interpreter-machine-code.h, both included here.
 #pragma once
 
 #include <cstdint>
@@ -13,19 +13,17 @@
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/argument-cache.h"
-#include "runtime/evaluator/interpreter-native-code.h"
+#include "runtime/evaluator/interpreter-machine-code.h"
 #include "runtime/evaluator/interpreter-natives.h"
 #include "runtime/evaluator/interpreter.h"
+#include "runtime/evaluator/natives/natives.h"
 #include "runtime/fire.h"
-#include "runtime/interface/compiled.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/memory.h"
 #include "runtime/state.h"
 #include "runtime/throw.h"
 
 namespace kiv::interpreter::internal {
-
-constexpr std::int32_t compiled_max_refinements = compiled::max_refinements;
 
 [[noreturn, gnu::cold, gnu::noinline]] void fire_with_word(ErrorId id, const Cell* word);
 // The same raised by the pending code.
@@ -115,11 +113,11 @@ inline void close_native_frame() { leave_frame(--state.frames_top); }
 
 // Sets a native's check flag (positions[0]) and marks its `refinements`
 // refinements unused (-1 from positions[1]); the array holds
-// 1 + compiled_max_refinements entries. PERF: up to eight refinements take
+// 1 + natives::max_refinements entries. PERF: up to eight refinements take
 // two vector stores; a loop counted to `refinements` becomes a string
 // store, whose start-up costs more than the few stores it makes.
 KIV_HOT void clear_positions(std::int32_t* positions, std::int32_t refinements) {
-    static_assert(compiled_max_refinements >= 8);
+    static_assert(natives::max_refinements >= 8);
     positions[0] = 0;
     if (refinements <= 8) [[likely]] {
         for (std::int32_t k = 1; k <= 8; ++k) positions[k] = -1;

@@ -1,6 +1,6 @@
 // The rounds of `while`, `repeat`, `loop` and `foreach` over a block, their
 // blocks read once and run in place by the block loop; a loop of user
-// code hands its rounds to native code once it has run a few.
+// code hands its rounds to machine code once it has run a few.
 // The loops below run their blocks leaving `near` where the round left
 // it, and put the loop's own back once, when they end or before anything
 // between rounds can raise an error. PERF: a while round: 2 blocks without
@@ -12,7 +12,7 @@
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/unset.h"
-#include "runtime/evaluator/native-code/native-code.h"
+#include "runtime/evaluator/machine-code/machine-code.h"
 #include "runtime/evaluator/natives/natives.h"
 
 namespace kiv::interpreter::internal {
@@ -78,25 +78,25 @@ KIV_HOT Status end_rounds(Status s, const Cell& loop_near) {
 }
 
 // A loop of user code runs its first rounds in the interpreter (none when
-// an earlier run of it made code), then the rest in native code when its
-// blocks allow (see native-code.h), going on here from where the native
-// code returned. PERF: in native code a while
+// an earlier run of it made code), then the rest in machine code when its
+// blocks allow (see machine-code.h), going on here from where the native
+// code returned. PERF: in machine code a while
 // round takes about a quarter of the instructions it takes here.
 template <bool user_code>
 Status while_loop(Cell* f, std::int32_t cond_start, std::int32_t body_start) {
     const Cell loop_near = state.near;
     Cell* const result = state.stack_arguments;
     [[maybe_unused]] std::uint32_t rounds = 0;
-    [[maybe_unused]] const std::uint32_t native_from = user_code ? native_code::first_native_round(f + 1) : 0;
+    [[maybe_unused]] const std::uint32_t machine_from = user_code ? machine_code::first_machine_round(f + 1) : 0;
     for (;;) {
         if constexpr (user_code) {
-            if (++rounds == native_from) [[unlikely]] {
-                switch (native_code::run_while(f, result)) {
-                    case native_code::LoopAt::ended: return end_rounds(Status::ok, loop_near);
-                    case native_code::LoopAt::cond_thrown: goto cond_thrown;
-                    case native_code::LoopAt::test: goto test;
-                    case native_code::LoopAt::body: goto body;
-                    case native_code::LoopAt::body_thrown: {
+            if (++rounds == machine_from) [[unlikely]] {
+                switch (machine_code::run_while(f, result)) {
+                    case machine_code::LoopAt::ended: return end_rounds(Status::ok, loop_near);
+                    case machine_code::LoopAt::cond_thrown: goto cond_thrown;
+                    case machine_code::LoopAt::test: goto test;
+                    case machine_code::LoopAt::body: goto body;
+                    case machine_code::LoopAt::body_thrown: {
                         bool broke = false;
                         if (round_exit(&broke) == Status::thrown) return end_rounds(Status::thrown, loop_near);
                         if (broke) return end_rounds(Status::ok, loop_near);
@@ -172,18 +172,18 @@ Status foreach_block_loop(Cell* cursor, const Cell* word, const Cell* body, std:
 template <bool user_code>
 Status repeat_loop(Cell* f, std::int32_t count, std::int32_t start) {
     const Cell loop_near = state.near;
-    [[maybe_unused]] const std::int64_t native_from = user_code ? native_code::first_native_round(f + 2) : 0;
+    [[maybe_unused]] const std::int64_t machine_from = user_code ? machine_code::first_machine_round(f + 2) : 0;
     // The counter is 64-bit, so a count of 2147483647 ends without
     // overflowing it; the word still receives integer! values.
     for (std::int64_t i = 1; i <= count; ++i) {
         if constexpr (user_code) {
-            if (i == native_from) [[unlikely]] {
-                native_code::LoopCounter counter{i, count};
-                const native_code::LoopAt at = native_code::run_repeat(f, state.stack_arguments, &counter);
+            if (i == machine_from) [[unlikely]] {
+                machine_code::LoopCounter counter{i, count};
+                const machine_code::LoopAt at = machine_code::run_repeat(f, state.stack_arguments, &counter);
                 i = counter.i;
-                if (at == native_code::LoopAt::ended) break;
-                if (at == native_code::LoopAt::after_body) continue;
-                if (at == native_code::LoopAt::body_thrown) {
+                if (at == machine_code::LoopAt::ended) break;
+                if (at == machine_code::LoopAt::after_body) continue;
+                if (at == machine_code::LoopAt::body_thrown) {
                     bool broke = false;
                     if (round_exit(&broke) == Status::thrown) return end_rounds(Status::thrown, loop_near);
                     if (broke) break;

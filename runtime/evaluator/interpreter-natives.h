@@ -12,7 +12,6 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/interface/compiled.h"
 #include "runtime/memory/memory.h"
 #include "runtime/state.h"
 #include "runtime/throw.h"

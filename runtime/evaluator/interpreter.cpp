@@ -18,10 +18,10 @@
 #include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/evaluator/interpreter-internal.h"
-#include "runtime/evaluator/native-code/native-code.h"
+#include "runtime/evaluator/machine-code/machine-code.h"
 #include "runtime/fire.h"
 #include "runtime/interface/eval-api.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/collector.h"
 #include "runtime/state.h"
 
@@ -89,7 +89,7 @@ using namespace internal;
 namespace {
 
 // The units below see errors only as exceptions (see eval-api.h).
-Status api_eval_block(Cell* block, Cell* result) {
+Status api_block_value(Cell* block, Cell* result) {
     if (eval_block(block, false) == Status::thrown) [[unlikely]] {
         stack::rethrow_pending_error();
         return Status::thrown;
@@ -150,10 +150,10 @@ void init() {
     collector::register_root_cell(&state.trace_callback);
     forget_lookup_caches();
     collector::register_hook(forget_lookup_caches);
-    native_code::init();
+    machine_code::init();
     const char* paths = std::getenv("KIV_PLAIN_PATHS");
     plain_paths = !(paths && paths[0] == '0');
-    eval::install(eval::Entries{api_eval_block, api_call});
+    eval::install(eval::Entries{api_block_value, api_call});
     error::set_spec_evaluator(eval_error_spec);
     block::call_comparator_hook = call_comparator;
     init_tracing();

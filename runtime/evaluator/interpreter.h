@@ -30,14 +30,14 @@
 // interpreter-<name> in this folder unless named in full. Other units use
 // the first group (and eval-api.h, which the interpreter installs at
 // start-up); the natives also use what interpreter-natives.h declares, and
-// native code what interpreter-native-code.h declares; the rest are the
+// machine code what interpreter-machine-code.h declares; the rest are the
 // interpreter's own (interpreter-internal.h).
 //
 //   function                   file             what it runs; when
 //   -------------------------- ---------------- -------------------------------------------------------
 //   from other units
 //   eval_block                 blocks.cpp       a block in a <body> frame; natives and routines run a block
-//   eval::eval_block           eval-api.h       the same for the datatypes (object specs, change handlers)
+//   eval::block_value          eval-api.h       the same for the datatypes (object specs, change handlers)
 //   eval_expression            expressions.cpp  one expression at a position; natives that walk code
 //   eval_next_at               blocks.cpp       the next expression of code; do/next, reduce
 //   eval_path                  paths.cpp        a path (get, set or call); path natives, the general walk
@@ -52,7 +52,7 @@
 //   run_paren                  blocks.cpp       a paren met by the untraced block loop
 //   simple_paren               simple.cpp       a paren of plain values and fast operators, in place
 //   eval_simple                simple.cpp       an expression of plain values, in place; reduce
-//   resume_block               blocks.cpp       the rest of a block that native code hands back
+//   resume_block               blocks.cpp       the rest of a block that machine code hands back
 //   resume_set_word            expressions.cpp  the same inside a set-word's frame
 //   while_rounds, repeat_rounds, count_rounds, foreach_block_rounds
 //                              loops.cpp        the rounds of while, repeat, loop and foreach in place
@@ -65,7 +65,7 @@
 //   eval_path_expression       expressions.cpp  an expression that starts with a path
 //   call_method                expressions.cpp  a two-word path calling an object's function
 //   infix_loop, infix_loop_from expressions.h, infix.cpp  the operators after a value
-//   finish_infix               infix.cpp        an operator whose operands are in its frame; native code
+//   finish_infix               infix.cpp        an operator whose operands are in its frame; machine code
 //   eval_argument              arguments.h      one argument of a call
 //
 //   calls
@@ -86,7 +86,7 @@
 //   call_value                 calls.cpp        a function value met in code (a literal, a path's result)
 //   run_entry, run_entry_of    calls.h          a native's or action's entry, its arguments in the frame
 //   run_body                   calls.cpp        a function!'s body in its frame, for invoke
-//   run_function_body          calls.cpp        the same by the plain path; native code
+//   run_function_body          calls.cpp        the same by the plain path; machine code
 //   run_other_body             calls.cpp        a body that is not a user block (the library's, none)
 #pragma once
 
@@ -147,6 +147,13 @@ std::int32_t arity(const Cell* function);
 // words name at this moment are the ones its calls check from then on,
 // whatever the words hold later. Allocates.
 void prepare_calls(const Cell* function);
+
+// Gives `function`, made by function::make_sharing from `model` with a
+// body that differs from the model's only in the bindings of its words, a
+// copy of the model's argument cache (prepared now when the model has
+// none), its body cell the function's own: the calls of the function then
+// start as the model's do, without reading its spec again. Allocates.
+void share_calls(const Cell* model, const Cell* function);
 
 // ---------------------------------------------------------------------------
 // Tracing.

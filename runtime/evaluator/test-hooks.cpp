@@ -16,8 +16,8 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/error-exit.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/datatypes/stack.h"
+#include "runtime/tracked-alloc.h"
 #include "runtime/state.h"
 #include "runtime/throw.h"
 
@@ -232,8 +232,10 @@ Status run_fault_hook() {
     if (restore_text) state.restore_terminal = write_restore_text;
     const char* fault = std::getenv("KIV_TEST_FAULT");
     if (!fault) return Status::ok;
-    // exit:N goes straight to the fatal exit with code N.
+    // exit:N goes straight to the fatal exit with code N; signal:N raises
+    // signal N.
     if (std::strncmp(fault, "exit:", 5) == 0) error_exit(std::atoi(fault + 5), get_fault_address());
+    if (std::strncmp(fault, "signal:", 7) == 0) std::raise(std::atoi(fault + 7));
     for (const Hook& hook : hooks) {
         if (std::strcmp(fault, hook.name) != 0) continue;
         if (hook.leave_pending) return hook.leave_pending();

@@ -5,7 +5,7 @@
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/state.h"
 
 namespace kiv::typecheck {

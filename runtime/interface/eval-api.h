@@ -24,7 +24,7 @@ using kiv::Status;
 
 // Evaluates the block's expressions from its index in the current frame; the
 // last value goes to `result`.
-using EvalBlockFn = Status (*)(Cell* block, Cell* result);
+using BlockValueFn = Status (*)(Cell* block, Cell* result);
 // Calls a function! in the function frame that the caller opened (named
 // by `name`) and whose cells, from `args`, hold `count` values: its
 // arguments, then the slots of its refinements and locals, in spec order.
@@ -33,7 +33,7 @@ using CallFn = Status (*)(Cell* function, const Cell* name, const Cell* args, st
                           Cell* result);
 
 struct Entries {
-    EvalBlockFn eval_block = nullptr;
+    BlockValueFn block_value = nullptr;
     CallFn call_function = nullptr;
 };
 
@@ -42,7 +42,7 @@ struct Entries {
 Entries install(const Entries& entries);
 
 // Without an installed interpreter these fire internal not-done.
-Status eval_block(Cell* block, Cell* result);
+Status block_value(Cell* block, Cell* result);
 Status call_function(Cell* function, const Cell* name, const Cell* args, std::int32_t count,
                      Cell* result);
 

@@ -61,10 +61,6 @@ raw::RawArray<Hook> after_mark_hooks;
 raw::RawArray<NodeId*> root_slots;
 raw::RawArray<Cell*> root_cells;
 
-void mark_table_node(NodeId* slot) { mark_block(slot); }
-SlotMarker hashtable_marker = mark_table_node;
-void (*image_marker)(NodeId) = nullptr;
-
 // Cage offsets of buffers of cells that are marked but not yet scanned.
 raw::RawArray<std::uint32_t> gray;
 constexpr std::uint32_t free_queue_limit = 20000;
@@ -274,29 +270,19 @@ bool mark_node(NodeId* slot) { return mark_slot(slot) != nullptr; }
 
 bool mark_block(NodeId* slot) { return mark_slot_deeply(slot); }
 
-bool mark_series_value(Cell* value) { return mark_block(&value->data2); }
 void mark_context(NodeId* slot) { mark_block(slot); }
 
 void mark_cell(Cell* c) {
     for_each_ref(c, [](std::uint32_t* slot, RefKind kind) {
         switch (kind) {
-        case RefKind::node: mark_block(slot); break;
-        case RefKind::table: hashtable_marker(slot); break;
+        case RefKind::node: case RefKind::table: case RefKind::image: mark_block(slot); break;
         case RefKind::handle: externals::mark(static_cast<std::int32_t>(*slot), 0); break;
-        case RefKind::image:
-            mark_block(slot);
-            if (image_marker) image_marker(*slot);
-            break;
         }
     });
 }
 
 void mark_values(Cell* first, Cell* end) {
     for (Cell* c = first; c < end; ++c) mark_cell(c);
-}
-
-void clear_mark(NodeId node) {
-    if (memory::is_live_node(node)) memory::buffer_of(node)->flags &= ~flag::mark;
 }
 
 bool is_marked(NodeId node) {
@@ -341,7 +327,6 @@ void init() {
 }
 
 void set_stack_base(void* base) { use_current_stack(base); }
-void* stack_base() { return scan_base; }
 void set_active(bool on) { is_active = on; }
 bool active() { return is_active; }
 bool collecting() { return in_cycle; }
@@ -356,8 +341,6 @@ void forget_roots() {
     after_mark_hooks.clear();
     root_slots.clear();
     root_cells.clear();
-    hashtable_marker = mark_table_node;
-    image_marker = nullptr;
     free_queue.clear();
     gray.clear();
     is_active = false;
@@ -371,8 +354,6 @@ void register_hook(Hook hook) {
 void register_root(NodeId* slot) { root_slots.push(slot); }
 void register_root_cell(Cell* cell) { root_cells.push(cell); }
 void register_after_mark_hook(Hook hook) { after_mark_hooks.push(hook); }
-void set_hashtable_marker(SlotMarker marker) { hashtable_marker = marker ? marker : mark_table_node; }
-void set_image_marker(void (*marker)(NodeId)) { image_marker = marker; }
 
 void run_if_enabled() {
     if (is_active) do_cycle();

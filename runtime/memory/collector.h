@@ -30,8 +30,6 @@
 namespace kiv::collector {
 
 using Hook = void (*)();
-// Marks the node in a slot with whatever the slot's owner knows about it.
-using SlotMarker = void (*)(NodeId* slot);
 
 // Sets counters and records the calling thread's stack base (its highest
 // address) as the end of the stack scan. Called by `memory::init`.
@@ -41,7 +39,6 @@ void init();
 // `init`). A cycle that runs on another thread scans that thread's whole
 // stack instead.
 void set_stack_base(void* base);
-void* stack_base();
 
 // The switch that lets allocation collect (off until start-up switches it on).
 void set_active(bool on);
@@ -93,13 +90,6 @@ void register_root_cell(Cell* cell);
 // Hooks and markers run inside the cycle: they must not allocate series.
 void register_after_mark_hook(Hook hook);
 
-// The marking of a hash table's node (its buckets and keys) belongs to the
-// hash table unit; until it registers its marker, a table's node is marked
-// like any other node.
-void set_hashtable_marker(SlotMarker marker);
-// The imaging unit's marking of an image's extra state.
-void set_image_marker(void (*marker)(NodeId image));
-
 // ---------------------------------------------------------------------------
 // Marking, for hooks and markers. A slot is the address of a word that holds
 // a node id; marking through a slot first re-points it when node compaction
@@ -109,13 +99,11 @@ bool mark_node(NodeId* slot);
 // Marks the node and, when newly marked and its unit is 16, its cells
 // (deeply, through a work list).
 bool mark_block(NodeId* slot);
-bool mark_series_value(Cell* value);
 void mark_context(NodeId* slot);
 // Marks each cell of [first, end) by its datatype.
 void mark_values(Cell* first, Cell* end);
 // Marks the references of one cell by its datatype.
 void mark_cell(Cell* cell);
-void clear_mark(NodeId node);
 // Whether the node's buffer carries the mark (for after-mark hooks).
 bool is_marked(NodeId node);
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "runtime/fire.h"
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 
 namespace kiv::memory {
 

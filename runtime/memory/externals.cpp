@@ -126,7 +126,6 @@ void sweep() {
 }
 
 std::uint64_t object_at(std::int32_t index) { return slots[index].object; }
-int kind_at(std::int32_t index) { return static_cast<int>(slots[index].kind_word & kind_mask); }
 std::uint32_t slot_count() { return slots.count; }
 
 }  // namespace kiv::externals

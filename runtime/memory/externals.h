@@ -36,7 +36,6 @@ bool mark(std::int32_t index, std::uint64_t object);
 void sweep();
 
 std::uint64_t object_at(std::int32_t index);
-int kind_at(std::int32_t index);
 std::uint32_t slot_count();
 
 }  // namespace kiv::externals

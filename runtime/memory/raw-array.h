@@ -10,7 +10,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 
 namespace kiv::raw {
 

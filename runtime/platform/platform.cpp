@@ -15,52 +15,15 @@
 #include <cstring>
 #include <ctime>
 
-#include "runtime/console-output.h"
-#include "runtime/memory/tracked-alloc.h"
-#include "runtime/throw.h"
+#include "runtime/tracked-alloc.h"
 
 namespace kiv::platform {
-
-namespace {
-
-[[noreturn]] void page_failure(std::uint32_t code) { throw NativeThrow{code}; }
-
-}  // namespace
 
 // --- pages ---
 
 std::size_t page_size() {
     static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     return size;
-}
-
-void* allocate_pages(std::size_t size, bool executable) {
-    int protection = PROT_READ | PROT_WRITE | (executable ? PROT_EXEC : 0);
-    void* pages = mmap(nullptr, size, protection, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) page_failure(throw_code::page_allocation_failed);
-    return pages;
-}
-
-void free_pages(void* address, std::size_t size) {
-    if (munmap(address, size) != 0) page_failure(throw_code::page_release_failed);
-}
-
-void* reserve_pages(std::size_t size) {
-    void* pages = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (pages == MAP_FAILED) page_failure(throw_code::page_allocation_failed);
-    return pages;
-}
-
-void commit_pages(void* address, std::size_t size) {
-    if (mprotect(address, size, PROT_READ | PROT_WRITE) != 0)
-        page_failure(throw_code::page_allocation_failed);
-}
-
-void decommit_pages(void* address, std::size_t size) {
-    // LINUX: MADV_DONTNEED drops the memory of a private anonymous mapping;
-    // the next touch of a page after re-commit sees zeros.
-    if (madvise(address, size, MADV_DONTNEED) != 0 || mprotect(address, size, PROT_NONE) != 0)
-        page_failure(throw_code::page_release_failed);
 }
 
 void* map_stack_at_low_half(std::size_t size, std::size_t guard, std::uint32_t low_half) {
@@ -87,16 +50,6 @@ void* map_stack_at_low_half(std::size_t size, std::size_t guard, std::uint32_t l
         return static_cast<char*>(p) + guard;
     }
     return nullptr;
-}
-
-// --- start-up ---
-
-void init() {
-    // LINUX: no imaging start-up, object-model apartment or wide-character
-    // stream mode exists here: streams carry UTF-8 bytes as they are. No
-    // cryptographic provider is acquired either: digests go through libcrypto
-    // (digests.cpp) and secure random bytes through getrandom.
-    console_output::init();
 }
 
 StackBounds current_stack() {

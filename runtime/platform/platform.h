@@ -1,10 +1,9 @@
-// The thin layer between the runtime and the operating system: pages for the
-// memory manager, the platform part of start-up, the current directory,
-// environment variables, sleeping, the clock and the date with its zone, and
-// the kernel's random bytes.
-// Each wrapper makes one or two system calls and converts the result; only
-// the page wrappers fail loudly (a NativeThrow with a page-failure code,
-// which the memory manager turns into a language error). Text crosses as
+// The thin layer between the runtime and the operating system: the page
+// size and the runtime thread's stack, the stack's bounds and frames, the
+// current directory, environment variables, sleeping, the clock and the
+// date with its zone, and the kernel's random bytes.
+// Each wrapper makes one or two system calls and converts the result; none
+// raises an error (a failure is an answer the caller reads). Text crosses as
 // UTF-8. Nothing here touches language values or runs the collector.
 #pragma once
 
@@ -16,19 +15,6 @@ namespace kiv::platform {
 
 // --- pages ---
 std::size_t page_size();
-// Fresh zeroed read/write pages (read/write/execute with the flag).
-// Throws page_allocation_failed.
-void* allocate_pages(std::size_t size, bool executable);
-// Throws page_release_failed.
-void free_pages(void* address, std::size_t size);
-// Address space without access, committed piece by piece below; the memory
-// manager's cage. Throws page_allocation_failed.
-void* reserve_pages(std::size_t size);
-// Makes reserved pages readable and writable. Throws page_allocation_failed.
-void commit_pages(void* address, std::size_t size);
-// Gives the pages' memory back and makes them inaccessible again; their
-// contents are zero when committed anew. Throws page_release_failed.
-void decommit_pages(void* address, std::size_t size);
 // A thread's stack of `size` bytes with an inaccessible guard of `guard`
 // bytes below it, mapped where the low 32 bits of every address from the
 // guard's start to the stack's end lie at or above `low_half` (the
@@ -36,9 +22,6 @@ void decommit_pages(void* address, std::size_t size);
 // maps memory. Answers the stack's lowest byte; null when no such place is
 // free.
 void* map_stack_at_low_half(std::size_t size, std::size_t guard, std::uint32_t low_half);
-
-// --- start-up ---
-void init();
 
 // The calling thread's usable stack [low, high) and the size of the guard
 // region below it (0 when unknown).

@@ -1,4 +1,4 @@
-// Standard output as the console output layer needs it: whether it is a
+// Standard output as the output layer needs it: whether it is a
 // terminal, writing bytes to it, and the two questions the terminal answers
 // (its size and where its cursor is). Nothing here touches language values.
 #pragma once

@@ -79,8 +79,6 @@ const char* method_word(Method method) { return row(method).word; }
 
 std::size_t digest_size(Method method) { return row(method).digest_size; }
 
-bool is_digest(Method method) { return digest_size(method) != 0; }
-
 std::uint32_t crc32(Bytes data) {
     std::uint32_t crc = 0xFFFFFFFFu;
     for (std::uint8_t b : data) crc = crc_table.entries[(crc ^ b) & 0xFF] ^ (crc >> 8);

@@ -42,8 +42,6 @@ constexpr std::size_t max_digest_size = 64;
 const char* method_word(Method method);
 // The digest size in bytes; 0 for the methods that give an integer.
 std::size_t digest_size(Method method);
-// True for md5 and the SHA methods, the ones `digest` and `hmac` take.
-bool is_digest(Method method);
 
 // A digest or HMAC result: the first `size` bytes of `bytes` hold it.
 struct Digest {

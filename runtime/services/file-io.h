@@ -142,7 +142,7 @@ void read(Cell* file, Cell* part, Cell* seek, bool binary, bool lines, Cell* res
 // and keeps the rest. A part that is not an integer!, or a negative one,
 // fires script invalid-refine-arg. Answers the count of the last write;
 // fires access cannot-open with the file on failure (a failed write to
-// standard output stops the program, as console output does).
+// standard output stops the program, as printed output does).
 std::int64_t write(Cell* file, Cell* data, Cell* part, Cell* seek, bool binary, bool append,
                    bool lines);
 

@@ -116,11 +116,6 @@ void check_index(NodeId record, std::int64_t index) {
 
 }  // namespace
 
-std::uint32_t get_pixel(NodeId record, std::int64_t index) {
-    check_index(record, index);
-    return pixels(record)[index];
-}
-
 void set_pixel(NodeId record, std::int64_t index, std::uint32_t pixel) {
     check_index(record, index);
     pixels(record)[index] = pixel;

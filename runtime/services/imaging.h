@@ -84,9 +84,6 @@ NodeId copy_region(NodeId record, std::uint32_t width, std::uint32_t x, std::uin
 NodeId resize(NodeId record, std::uint32_t width, std::uint32_t height, std::uint32_t new_w,
               std::uint32_t new_h);
 
-// The pixel at a row-major index; an index outside the record fires
-// script out-of-range with it.
-std::uint32_t get_pixel(NodeId record, std::int64_t index);
 void set_pixel(NodeId record, std::int64_t index, std::uint32_t pixel);
 
 // ---------------------------------------------------------------------------

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/console-output.h"
+#include "runtime/output/output.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/string-storage.h"
@@ -27,7 +27,7 @@ namespace {
 NodeId boot_root = 0;
 
 [[noreturn]] void boot_failure(const std::string& line) {
-    console_output::write_latin1_line(line.data(), line.size());
+    output::write_latin1_line(line.data(), line.size());
     runtime::exit_process(1);
 }
 
@@ -100,11 +100,6 @@ void init() {
     std::vector<std::uint8_t> replacement;
     if (read_replacement(&replacement)) boot_load(replacement.data(), replacement.size());
     else if (boot_image_size > 0) boot_load(boot_image, boot_image_size);
-}
-
-Cell* boot_roots(Cell* out) {
-    if (!boot_root) return none::make_at(out);
-    return block::init_at(out, boot_root);
 }
 
 namespace {

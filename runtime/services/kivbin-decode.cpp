@@ -35,7 +35,7 @@
 #include "runtime/datatypes/vector.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/lz.h"
 #include "runtime/memory/collector.h"
 #include "runtime/memory/memory.h"

@@ -63,27 +63,6 @@ constexpr std::uint32_t max_path_depth = 65536;
 // stack could run out.
 constexpr int max_nesting = 10000;
 
-// A series of the block family, whose records carry cells.
-constexpr bool is_block_record(Type t) {
-    switch (t) {
-        case Type::block: case Type::paren: case Type::path: case Type::lit_path:
-        case Type::set_path: case Type::get_path: case Type::hash:
-            return true;
-        default:
-            return false;
-    }
-}
-
-constexpr bool is_string_record(Type t) {
-    switch (t) {
-        case Type::string: case Type::file: case Type::url: case Type::tag: case Type::email:
-        case Type::ref:
-            return true;
-        default:
-            return false;
-    }
-}
-
 constexpr bool is_word_record(Type t) {
     return t == Type::word || t == Type::set_word || t == Type::lit_word || t == Type::get_word ||
            t == Type::refinement;

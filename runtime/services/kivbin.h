@@ -96,8 +96,6 @@ void boot_load(const std::uint8_t* image, std::size_t length);
 // Nothing when the program was built without one.
 void init();
 
-// The boot root block (none! before `boot_load`).
-Cell* boot_roots(Cell* out);
 // The loaded values of a source in the boot image, by its path as boot.h
 // names it ("console/engine.kiv"), and the binary! that follows them in
 // `extra` (none! when none does); false when the image has none.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the console output layer on a real terminal (a detached tmux pane of
+# Runs the output layer on a real terminal (a detached tmux pane of
 # 80x24) and reads the screen back: text placed by column-first positioning,
 # cursor moves, the erase modes and the colours must be where they belong.
 # Usage: terminal-check.sh path/to/kiv-unit

@@ -60,6 +60,33 @@ check() {
 }
 expect() { check wait_for "$1" "$2"; }
 expect_last() { check wait_last "$1" "$2"; }
+# Waits for a line matching the extended regular expression.
+expect_line() {
+  if wait_grep -E -- "$1"; then
+    passed=$((passed + 1))
+  else
+    echo "expected a line matching: '$1' ($2)"
+    failures=$((failures + 1))
+    screen
+  fi
+}
+# Presses and releases the left button (SGR mouse reports) on the first
+# cell of the text, on the lowest line that holds it; columns count
+# characters, so marks before the text may take several bytes.
+click() {
+  local line row rest col
+  line="$(screen | { grep -nF -- "$1" || true; } | tail -1)"
+  row="${line%%:*}"
+  rest="${line#*:}"
+  rest="${rest%%"$1"*}"
+  col=$(($(LC_ALL=C.UTF-8 bash -c 'printf %s "${#1}"' _ "$rest") + 1))
+  text $'\e'"[<0;${col};${row}M"
+  text $'\e'"[<0;${col};${row}m"
+}
+# The texts drawn in reverse video, joined by commas.
+highlighted() {
+  t capture-pane -p -e -t check | { grep -o $'\e\\[7m[^\e]*' || true; } | sed $'s/\e\\[7m//' | paste -sd, -
+}
 # Waits for an empty prompt (">>" unless named). The editor draws it once
 # it reads keys in raw mode: a key sent before reaches the terminal in its
 # ordinary mode, which echoes it where the prompt goes and takes Ctrl-C
@@ -75,6 +102,15 @@ fresh_pane() {
   t has-session -t keep 2>/dev/null || t new-session -d -s keep "sleep 3600"
   t kill-session -t check >/dev/null 2>&1 || true
   t new-session -d -x "$1" -y "$2" -s check "$3"
+}
+# Replaces the pane "check" with one of 80x24 that runs the shell command
+# between two snapshots of the terminal's stty modes, $dir/before and
+# $dir/after (the sourcing script sets `dir`), then shows its exit status as
+# "ended N". The terminal type is fixed: CI's default may differ.
+snapshot_pane() {
+  rm -f "$dir/before" "$dir/after"
+  fresh_pane 80 24 \
+    "export TERM=xterm-256color; unset COLORTERM; stty -g >'$dir/before'; $1; echo \"ended \$?\"; stty -g >'$dir/after'; sleep 3600"
 }
 # Counts one case: the output of the command (the arguments after the
 # first two) reads the expected text, read again until it does.
@@ -105,4 +141,9 @@ expect_same_modes() {
     echo "stty modes differ after kiv ended ($3)"
     failures=$((failures + 1))
   fi
+}
+# Counts one case on the terminal's modes as tmux sees them: mouse
+# reporting (any-motion and SGR), alternate screen, cursor shown.
+expect_modes() {
+  expect_output "$1" "$2" t display-message -p -t check '#{mouse_any_flag}#{mouse_sgr_flag} #{alternate_on} #{cursor_flag}'
 }

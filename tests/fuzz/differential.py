@@ -1,4 +1,4 @@
-"""The harness of the differential fuzzers (native-code.py, paths.py): each
+"""The harness of the differential fuzzers (machine-code.py, paths.py): each
 generated program is piped to kiv twice, once as it runs by default and
 once with the environment that switches the fast ways under test off; the
 two runs must print the same output and end with the same status. A

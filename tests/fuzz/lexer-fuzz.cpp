@@ -22,7 +22,7 @@
 #include "runtime/evaluator/lexer/lexer.h"
 #include "runtime/fire.h"
 #include "runtime/interface/eval-api.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/collector.h"
 #include "runtime/state.h"
 #include "runtime/text/number-text.h"

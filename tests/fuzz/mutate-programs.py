@@ -373,9 +373,9 @@ def run(kiv, text, timeout, stress=False, name="kiv-fuzz", native=True):
     env.pop("KIV_GC_STRESS", None)
     if stress:
         env["KIV_GC_STRESS"] = "1"
-    env.pop("KIV_NATIVE_CODE", None)
+    env.pop("KIV_MACHINE_CODE", None)
     if not native:
-        env["KIV_NATIVE_CODE"] = "0"
+        env["KIV_MACHINE_CODE"] = "0"
     with tempfile.TemporaryDirectory(prefix="kiv-fuzz-") as top:
         tmp = os.path.join(top, name)
         os.mkdir(tmp)

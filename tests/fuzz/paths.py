@@ -8,7 +8,7 @@ no selector; the selectors integers in and out of range, words, get-words
 holding anything and parens (plain and not); the paths as statements, as
 operands of operators on either side, as arguments of functions (among
 them functions whose whole body compares two paths), inside loops long
-enough for native code, in conditions and inside traced code. In between,
+enough for machine code, in conditions and inside traced code. In between,
 the words the paths start from change their values (a block becomes an
 object, a map, none), bodies holding paths are changed through body-of, a
 callee redefines a word or changes the container while an expression
@@ -16,7 +16,7 @@ that reads it is half done, and blocks shrink under a loop that reads
 them.
 
 Each program is piped to kiv twice, as it runs by default and with
-KIV_PLAIN_PATHS=0 and KIV_NATIVE_CODE=0 (see differential.py for what is
+KIV_PLAIN_PATHS=0 and KIV_MACHINE_CODE=0 (see differential.py for what is
 compared and how a failing program is cut down).
 
     tests/fuzz/paths.py --kiv build/kiv --seed 1 --count 300
@@ -132,7 +132,7 @@ class Gen:
         ])
 
     def loop(self):
-        """A loop long enough for native code, reading and setting paths,
+        """A loop long enough for machine code, reading and setting paths,
         with a callee that changes the block or the word in a later round."""
         rng = self.rng
         n = rng.choice([3, 17, 20, 30])
@@ -194,5 +194,5 @@ def generate(rng, most):
 
 
 if __name__ == "__main__":
-    main(__doc__, generate, {"KIV_PLAIN_PATHS": "0", "KIV_NATIVE_CODE": "0"},
-         "plain paths and native code", "the path walk and the interpreter")
+    main(__doc__, generate, {"KIV_PLAIN_PATHS": "0", "KIV_MACHINE_CODE": "0"},
+         "plain paths and machine code", "the path walk and the interpreter")

@@ -46,6 +46,57 @@ inline void start_callables() {
     collector::set_active(true);
 }
 
+// A path walked by its values' eval-path actions alone, as the interpreter
+// walks one that calls nothing: reads the value the path leads to, or with
+// `value` sets the last element to it; the result (the value read or set)
+// goes to `result`.
+inline Status walk_path(Cell* path, const Cell* value, Cell* result) {
+    const Cell the_path = *path;
+    const std::int32_t first = series::head(&the_path) < 0 ? 0 : series::head(&the_path);
+    const auto count = static_cast<std::int32_t>(block::buffer(&the_path)->length()) - first;
+    if (count <= 0) {
+        none::make_at(result);
+        return Status::ok;
+    }
+    // Whether a step sets the last element of a set-path that the parent's
+    // owner must hear of.
+    const auto reports_change = [](const Cell* grand_parent, const Cell* previous) {
+        if (grand_parent->is(Type::object)) return grand_parent->data3 != 0 && previous->is(Type::word);
+        return grand_parent->is(Type::block) || grand_parent->is(Type::paren) ||
+               grand_parent->is(Type::hash) || series::is_any_path(grand_parent->type());
+    };
+    Cell to_set;
+    if (value) to_set = *value;
+    Cell grand_parent = none::value;
+    Cell current = block::buffer(&the_path)->cells()[first];
+    if (current.is(Type::word)) {
+        const NodeId bound = current.data1;
+        if (bound && bound != context::global()) {
+            const Cell* owner = context::owner(bound);
+            if (!owner->is(Type::object)) grand_parent = *owner;
+        }
+        current = *context::get(&current);
+    }
+    Cell previous = block::buffer(&the_path)->cells()[first];
+    for (std::int32_t i = 0; i + 1 < count; ++i) {
+        // GC: handlers may change the path; its cell is read again each step.
+        Cell* element = block::buffer(&the_path)->cells() + first + 1 + i;
+        const bool last = i + 2 == count;
+        const bool setting = value && last;
+        const bool report = setting && count > 2 && reports_change(&grand_parent, &previous);
+        Cell parent = current;
+        Cell* next;
+        KIV_PROPAGATE(registry::run<Action::eval_path>(&next, &parent, element, setting ? &to_set : nullptr,
+                                                       path, &grand_parent, &previous, i, false, false,
+                                                       last, report));
+        grand_parent = current;
+        previous = *element;
+        current = *next;
+    }
+    *result = current;
+    return Status::ok;
+}
+
 class CallableTest : public ::testing::Test {
 protected:
     void SetUp() override { start_callables(); }

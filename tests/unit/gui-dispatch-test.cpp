@@ -13,7 +13,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/handle.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 #include "tests/unit/eval-support.h"
 #include "view/backends/terminal/cells.h"
 #include "view/backends/terminal/dispatch.h"

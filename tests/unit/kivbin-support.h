@@ -39,7 +39,7 @@
 #include "runtime/datatypes/triple.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/url.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/services/kivbin.h"
 #include "runtime/state.h"
 #include "tests/unit/runtime-support.h"

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/interface/compiled.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/state.h"
 #include "tests/unit/callables-support.h"
 
@@ -108,7 +107,7 @@ protected:
     static Cell path(const char* text, const Cell* value = nullptr) {
         Cell p = read_one(text);
         Cell result;
-        EXPECT_EQ(compiled::eval_path(&p, value, &result), Status::ok);
+        EXPECT_EQ(test::walk_path(&p, value, &result), Status::ok);
         return result;
     }
 };
@@ -385,7 +384,7 @@ TEST_F(Objects, PathsReadAndSetNestedFields) {
     // The element is rebound to the object it selected in.
     Cell p = read_one("top/n");
     Cell result;
-    ASSERT_EQ(compiled::eval_path(&p, nullptr, &result), Status::ok);
+    ASSERT_EQ(test::walk_path(&p, nullptr, &result), Status::ok);
     const Cell top = global("top");
     EXPECT_EQ(block::ks_abs_at(&p, 1)->data1, top.data1);
     const struct {

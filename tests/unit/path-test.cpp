@@ -1,14 +1,11 @@
-// The path family (making, converting, form and mold) and the compiled-code
-// support: path evaluation over blocks, switch and select, refinements of
-// direct calls and the shared helpers.
+// The path family (making, converting, form and mold), paths walked over
+// blocks and the integer argument that may arrive as a number.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "runtime/datatypes/float.h"
-#include "runtime/interface/compiled.h"
 #include "tests/unit/callables-support.h"
 
 namespace kiv {
@@ -32,7 +29,7 @@ protected:
     static Cell eval(const char* path, const Cell* value = nullptr) {
         Cell p = read_one(path);
         Cell result;
-        EXPECT_EQ(compiled::eval_path(&p, value, &result), Status::ok);
+        EXPECT_EQ(test::walk_path(&p, value, &result), Status::ok);
         return result;
     }
 };
@@ -144,81 +141,11 @@ TEST_F(Paths, EvaluatedOverBlocks) {
     Cell p = read_one("x/2");
     *block::ks_abs_at(&p, 0) = read("7 8 9");
     Cell result;
-    ASSERT_EQ(compiled::eval_path(&p, nullptr, &result), Status::ok);
+    ASSERT_EQ(test::walk_path(&p, nullptr, &result), Status::ok);
     EXPECT_EQ(result.data2, 8u);
 }
 
-TEST_F(Paths, SwitchAndSelect) {
-    const struct {
-        const char* value;
-        const char* cases;
-        bool by_one;
-        bool switch_;
-        const char* result;
-    } cases[] = {
-        {"2", "1 \"one\" 2 \"two\"", false, false, "\"two\""},
-        {"two", "one 1 two", false, false, "two"},
-        {"3", "1 \"one\" 2 \"two\"", false, false, "none"},
-        {"\"two\"", "1 \"one\" 2 \"two\"", false, false, "none"},
-        {"2", "1 [a] 2 \"x\" [b] 3 [c]", true, true, "[b]"},
-        {"3", "1 [a] 2 \"x\" 3", true, true, "none"},
-        {"[1]", "[1] [a]", true, true, "none"},
-        {"b", "a b c [d]", true, true, "[d]"},
-        {"B", "a b [x]", true, true, "[x]"},
-        {"'b", "a b [x]", true, true, "none"},
-    };
-    for (const auto& c : cases) {
-        const Cell value = read_one(c.value);
-        Cell list = read(c.cases);
-        Cell result;
-        compiled::switch_select(&value, &list, c.by_one, c.switch_, &result);
-        EXPECT_EQ(test::mold(result), c.result) << c.value << " in " << c.cases;
-    }
-}
-
-// A stand-in natives table that records what it was passed.
-std::int32_t seen[8];
-std::int32_t seen_count;
-Status record(const std::int32_t* args, std::int32_t count) {
-    seen_count = count;
-    std::memcpy(seen, args, sizeof(std::int32_t) * static_cast<std::size_t>(count));
-    return Status::ok;
-}
-
-TEST_F(Paths, RefinementsOfDirectCalls) {
-    const compiled::Entry entries[] = {record, record};
-    compiled::install_tables(entries, 2, entries, 2);
-    Cell frame[6];
-    for (Cell& c : frame) c = test::integer(5);
-    const Cell yes = logic::true_value;
-    const Cell no = logic::false_value;
-    const compiled::RefinementUse uses[] = {{&yes, 1, 1, 1}, {&no, 3, 3, 2}};
-    EXPECT_EQ(compiled::call_with_refinements(2, true, frame, 3, uses, 2), Status::ok);
-    ASSERT_EQ(seen_count, 4);
-    EXPECT_EQ(seen[0], 1);
-    EXPECT_EQ(seen[1], 1);
-    EXPECT_EQ(seen[2], -1);
-    EXPECT_EQ(seen[3], -1);
-    EXPECT_TRUE(frame[1].is(Type::integer));
-    EXPECT_TRUE(frame[3].is(Type::none));
-    EXPECT_TRUE(frame[4].is(Type::none));
-    EXPECT_TRUE(frame[5].is(Type::integer));
-    EXPECT_EQ(compiled::call_with_refinements(1, false, frame, 3, uses, 1), Status::ok);
-    ASSERT_EQ(seen_count, 3);
-    EXPECT_EQ(seen[0], 1);
-    EXPECT_EQ(seen[1], -1);
-    compiled::install_tables(nullptr, 0, nullptr, 0);
-
-    Cell slots[3] = {logic::false_value, test::integer(1), test::integer(2)};
-    compiled::set_refinement(&no, slots, 2);
-    EXPECT_TRUE(slots[1].is(Type::none));
-    EXPECT_TRUE(slots[2].is(Type::none));
-    const Cell unset_value = unset::value;
-    compiled::set_refinement(&unset_value, slots, 2);
-    EXPECT_EQ(slots[0].data1, 1u);
-}
-
-TEST_F(Paths, SharedHelpers) {
+TEST_F(Paths, NumberArguments) {
     const struct {
         Cell value;
         std::int32_t expected;
@@ -233,17 +160,9 @@ TEST_F(Paths, SharedHelpers) {
     };
     for (const auto& c : cases) {
         std::int32_t got = 0;
-        EXPECT_EQ(error_of([&] { got = compiled::integer_arg(&c.value); }), c.error);
+        EXPECT_EQ(error_of([&] { got = integer::number_arg(&c.value); }), c.error);
         EXPECT_EQ(got, c.expected);
     }
-    std::uint8_t bytes[16] = {'a', 'b', 'c'};
-    EXPECT_EQ(compiled::repeat_pattern(bytes, 3, 5), bytes + 15);
-    EXPECT_EQ(std::memcmp(bytes, "abcabcabcabcabc", 15), 0);
-    EXPECT_EQ(bytes[15], 0);
-    Cell out;
-    string::make_at(&out, 16);
-    EXPECT_EQ(compiled::append_indent(&out, 2, 20), 12);
-    EXPECT_EQ(string::to_utf8(&out), "        ");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "runtime/memory/cage.h"
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 #include "runtime/platform/platform.h"
 #include "runtime/throw.h"
 
@@ -130,43 +130,6 @@ TEST(Platform, CurrentDirectory) {
     rmdir(scratch);
     free(real);
     for (char* p : {before, inside, root}) memory::free(p);
-}
-
-TEST(Platform, PagesCommitAndComeBackZeroed) {
-    std::size_t page = platform::page_size();
-    auto* cage = static_cast<unsigned char*>(platform::reserve_pages(16 * page));
-    platform::commit_pages(cage + page, 2 * page);
-    cage[page] = 7;
-    cage[3 * page - 1] = 9;
-    platform::decommit_pages(cage + page, 2 * page);
-    platform::commit_pages(cage + page, 2 * page);
-    EXPECT_EQ(cage[page], 0);
-    EXPECT_EQ(cage[3 * page - 1], 0);
-    platform::free_pages(cage, 16 * page);
-
-    auto* pages = static_cast<unsigned char*>(platform::allocate_pages(page, false));
-    EXPECT_EQ(pages[0], 0);
-    pages[page - 1] = 1;
-    platform::free_pages(pages, page);
-}
-
-TEST(Platform, PageFailuresThrowTheirCodes) {
-    struct Case { void (*call)(); std::uint32_t code; };
-    const Case cases[] = {
-        {[] { platform::reserve_pages(std::size_t{1} << 62); }, throw_code::page_allocation_failed},
-        {[] { platform::allocate_pages(std::size_t{1} << 62, false); }, throw_code::page_allocation_failed},
-        {[] { platform::commit_pages(reinterpret_cast<void*>(3), 1); }, throw_code::page_allocation_failed},
-        {[] { platform::free_pages(reinterpret_cast<void*>(3), 1); }, throw_code::page_release_failed},
-        {[] { platform::decommit_pages(reinterpret_cast<void*>(3), 1); }, throw_code::page_release_failed},
-    };
-    for (const Case& c : cases) {
-        try {
-            c.call();
-            ADD_FAILURE() << "no throw for code " << c.code;
-        } catch (const NativeThrow& thrown) {
-            EXPECT_EQ(thrown.code, c.code);
-        }
-    }
 }
 
 // The runtime thread's stack: every address of it, guard included, has its

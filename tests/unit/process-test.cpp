@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 #include "runtime/services/process.h"
 
 namespace kiv::process {

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "runtime/random.h"
+#include "runtime/datatypes/random.h"
 
 namespace kiv::random {
 

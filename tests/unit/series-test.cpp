@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "runtime/random.h"
+#include "runtime/datatypes/random.h"
 #include "tests/unit/block-support.h"
 
 namespace kiv {

@@ -10,7 +10,7 @@
 #include "runtime/fire.h"
 #include "runtime/memory/collector.h"
 #include "runtime/memory/memory.h"
-#include "runtime/sorting.h"
+#include "runtime/datatypes/sorting.h"
 
 namespace kiv {
 

@@ -6,7 +6,6 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/unset.h"
-#include "runtime/evaluator/compiled-setters.h"
 #include "runtime/evaluator/typecheck.h"
 #include "tests/unit/error-support.h"
 
@@ -593,30 +592,6 @@ TEST_F(Stacks, TypeChecksNameTheFunctionAndArgument) {
     typeset::set_bit(&typeset, static_cast<std::uint32_t>(Type::unset));
     EXPECT_EQ(typecheck::check_type(&typeset, 0, &unset::value), &unset::value);
     EXPECT_EQ(error_in_try([] { typecheck::check_set(0, &unset::value); }), ErrorId::script_expect_arg);
-}
-
-TEST_F(Stacks, CompiledSettersRefuseUnsetAndMarkObjectFields) {
-    Cell foo = word_of("foo");
-    *stack::push_cell() = integer::make_cell(5);
-    compiled::set_word(&foo);
-    EXPECT_EQ(state.stack_top, state.stack_arguments);
-    EXPECT_EQ(integer::get(context::get(&foo)), 5);
-    stack::push_copy(&unset::value);
-    EXPECT_EQ(error_in_try([&] { compiled::set_word(&foo); }), ErrorId::script_need_value);
-    EXPECT_EQ(integer::get(context::get(&foo)), 5);
-
-    Cell object;
-    object::make_at(&object, 2);
-    const Cell field = word_of("field");
-    context::add_word(object.data1, &field);
-    *stack::push_cell() = integer::make_cell(8);
-    compiled::set_slot_unchecked(object.data1, 0);
-    EXPECT_TRUE(context::get_word_at(object.data1, 0)->header & cell_flag::written);
-    EXPECT_EQ(integer::get(compiled::get_slot(object.data1, 0)), 8);
-
-    const NodeId ctx = stack_context("n");
-    context::header(ctx)->data2 = 0;
-    EXPECT_EQ(error_in_try([&] { compiled::get_slot(ctx, 0); }), ErrorId::script_not_defined);
 }
 
 TEST_F(Stacks, TheCollectorKeepsFramesAndTravellingErrors) {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/console-output.h"
+#include "runtime/output/output.h"
 
 namespace kiv {
 
@@ -13,8 +13,8 @@ namespace kiv {
 // terminal to look at.
 TEST(TerminalDemo, DrawsForTheTerminalCheck) {
     if (!std::getenv("KIV_TERMINAL_DEMO")) return;
-    console_output::init();
-    ASSERT_TRUE(console_output::is_console());
+    output::init();
+    ASSERT_TRUE(output::is_console());
     const char* steps[] = {
         "\x1b[2J", "junk0\r\njunk1",
         "\x1b[0;2H\x1b[1J",                           // rows 0 and 1 erased, cursor stays
@@ -31,7 +31,7 @@ TEST(TerminalDemo, DrawsForTheTerminalCheck) {
         "\x1b[0;15Htail15\r\ntail16\x1b[3;15H\x1b[JJ",  // row 15 down erased, cursor kept
         "\x1b[0;18Hready",
     };
-    for (const char* s : steps) console_output::write_latin1(s, std::strlen(s));
+    for (const char* s : steps) output::write(s, std::strlen(s), 1, false);
     // The script reads the screen, then presses Enter to end the test.
     std::getchar();
 }

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "console/key-decoder.h"
-#include "runtime/platform/terminal-keys.h"
+#include "runtime/text/terminal-keys.h"
 
 namespace kiv {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "runtime/memory/data-buffer.h"
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 #include "runtime/state.h"
 
 namespace kiv {

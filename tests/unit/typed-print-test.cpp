@@ -15,12 +15,12 @@ void capture(const char* bytes, std::size_t count) { captured.append(bytes, coun
 
 std::string printed(std::initializer_list<TypedItem> items, bool line = false) {
     captured.clear();
-    console_output::set_typed_print_writer(capture);
+    typed_print::set_typed_print_writer(capture);
     if (line)
         print_line(items);
     else
-        console_output::print_typed_list(items);
-    console_output::set_typed_print_writer(nullptr);
+        typed_print::print_typed_list(items);
+    typed_print::set_typed_print_writer(nullptr);
     return captured;
 }
 

@@ -1,4 +1,4 @@
-// The native code's assembler against the encodings of the Intel manual
+// The machine code's assembler against the encodings of the Intel manual
 // (each row as an assembler lists it), for every instruction form it emits
 // and the operands that take extra bytes: REX for r8-r15, a SIB byte for
 // an rsp or r12 base, RIP-relative pool constants, prefixes before REX.
@@ -8,9 +8,9 @@
 #include <functional>
 #include <vector>
 
-#include "runtime/evaluator/native-code/x86-assembler.h"
+#include "runtime/evaluator/machine-code/x86-assembler.h"
 
-namespace kiv::native_code {
+namespace kiv::machine_code {
 
 namespace {
 
@@ -114,4 +114,4 @@ TEST(X86AssemblerTest, RecordsDisplacementsToFix) {
 
 }  // namespace
 
-}  // namespace kiv::native_code
+}  // namespace kiv::machine_code

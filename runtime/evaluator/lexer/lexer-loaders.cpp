@@ -381,11 +381,6 @@ Hooks& hooks() {
 
 const Hooks& value_hooks() { return hooks(); }
 
-void install_loader(Kind kind, LoaderFn loader) {
-    hooks();  // made first, so that the gates stand
-    loaders[static_cast<int>(kind)] = loader;
-}
-
 void install_map_maker(MapMaker maker) { map_maker = maker; }
 
 }  // namespace kiv::lexer

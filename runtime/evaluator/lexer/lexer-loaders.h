@@ -63,10 +63,6 @@ void put(Lexer& lx, const std::uint8_t* s, const std::uint8_t* e, const Cell& va
 // callbacks on a copy.
 const Hooks& value_hooks();
 
-// Installs the loader of a token kind (a unit that arrives later, or a
-// test's stand-in); later scans use it.
-void install_loader(Kind kind, LoaderFn loader);
-
 // Makes `out` a map of a map literal's `count` loaded cells ("#[a 1]":
 // keys and values in turn); false, making nothing, when the count is odd or
 // a key's datatype cannot be a key. map::make_from_items unless a test puts

@@ -22,8 +22,8 @@
 #include "runtime/evaluator/lexer/lexer-loaders.h"
 #include "runtime/fire.h"
 #include "runtime/interface/eval-api.h"
-#include "runtime/interface/stack.h"
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/datatypes/stack.h"
+#include "runtime/tracked-alloc.h"
 #include "runtime/state.h"
 #include "runtime/text/unicode-strings.h"
 #include "runtime/text/unicode.h"
@@ -427,10 +427,6 @@ Cell* load_utf8(const char* text, std::size_t length, Cell* out) {
     scan(out, reinterpret_cast<const std::uint8_t*>(text), length, false, true, true, false, nullptr, nullptr,
          nullptr, nullptr);
     return out;
-}
-
-int scan_type(const std::uint8_t* bytes, std::size_t count) {
-    return scan(nullptr, bytes, count, true, true, false, false, nullptr, nullptr, nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -50,10 +50,6 @@ void transcode(Cell* slot, Cell* string, std::int64_t size, bool one, std::int64
 // Loads UTF-8 text into a new block at `out`. Syntax errors are raised.
 Cell* load_utf8(const char* text, std::size_t length, Cell* out);
 
-// The datatype id the UTF-8 text's first value would load as, without
-// making it: error! for a malformed token, 0 when there is no token.
-int scan_type(const std::uint8_t* bytes, std::size_t count);
-
 // What the `transcode` native was given besides its source: each refinement
 // is null (or false) when absent.
 struct TranscodeRefinements {

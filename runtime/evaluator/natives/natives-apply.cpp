@@ -32,7 +32,7 @@
 #include "runtime/evaluator/natives/natives-args.h"
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 
 namespace kiv::natives {
 
@@ -270,8 +270,8 @@ Status fill_path_refinements(Apply& a, const Cell* path) {
 Status call_builtin(Apply& a, Cell* result) {
     const bool is_native = a.fn.is(Type::native);
     const auto refinements = static_cast<std::int32_t>(a.cache->data2);
-    if (refinements > compiled::max_refinements) fire(ErrorId::internal_not_done);
-    std::int32_t positions[1 + compiled::max_refinements];
+    if (refinements > max_refinements) fire(ErrorId::internal_not_done);
+    std::int32_t positions[1 + max_refinements];
     positions[0] = 0;
     stack::push_interpreted_native_frame(&a.name);
     Cell* frame = state.stack_arguments;

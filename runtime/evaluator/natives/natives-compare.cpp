@@ -30,7 +30,7 @@
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/evaluator/parse/parse.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 
 namespace kiv::natives {
 

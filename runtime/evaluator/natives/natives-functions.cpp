@@ -18,8 +18,8 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
-#include "runtime/output-hooks.h"
+#include "runtime/datatypes/stack.h"
+#include "runtime/output/output-hooks.h"
 
 namespace kiv::natives {
 
@@ -41,7 +41,7 @@ Cell* empty_block(std::int32_t i) {
 // file refuses it.
 void print_text(Cell* text, bool newline) {
     string::check_utf8_encodable(text, -1);
-    console_output::call_print_hooks(text, newline);
+    output::call_print_hooks(text, newline);
 }
 
 // Prints a value, reducing a block into the shared scratch block first.

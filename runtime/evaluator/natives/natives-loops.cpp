@@ -23,8 +23,7 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/fire.h"
-#include "runtime/interface/compiled.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 
 namespace kiv::natives {
 
@@ -62,7 +61,7 @@ Status close_loop() {
 
 // A loop count: a float! is truncated toward zero, in place.
 std::int32_t loop_count(Cell* value) {
-    const std::int32_t n = compiled::integer_arg(value);
+    const std::int32_t n = integer::number_arg(value);
     *value = integer::make_cell(n);
     return n;
 }

@@ -15,7 +15,7 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/collector.h"
 #include "runtime/memory/memory.h"
 

@@ -1,6 +1,6 @@
 // The natives table, and what the natives share: the truth tests, the
-// argument checks for C++ callers and the print scratch block. The natives
-// themselves live in natives-*.cpp by group.
+// check of a native's spec against the library's and the print scratch
+// block. The natives themselves live in natives-*.cpp by group.
 #include "runtime/evaluator/natives/natives.h"
 
 #include "runtime/datatypes/block.h"
@@ -10,8 +10,7 @@
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/interpreter-natives.h"
 #include "runtime/fire.h"
-#include "runtime/interface/compiled.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/collector.h"
 
 namespace kiv::natives {
@@ -24,20 +23,9 @@ const Entry* table = nullptr;
 
 namespace {
 
-// Each entry checks its arguments first when its caller asks for it
-// (args[0] set: a C++ caller, not the interpreter).
-#define KIV_NATIVE_CHECKED(slot, ident, name)                                     \
-    Status checked_##ident(const std::int32_t* args, std::int32_t count) {        \
-        if (args[0]) [[unlikely]]                                                 \
-            check_arguments(true, slot, args);                                    \
-        return entries::ident(args, count);                                       \
-    }
-KIV_NATIVE_LIST(KIV_NATIVE_CHECKED)
-#undef KIV_NATIVE_CHECKED
-
 // ORDER NATIVES.
 constexpr Entry table[count] = {
-#define KIV_NATIVE_TABLE_ROW(slot, ident, name) &checked_##ident,
+#define KIV_NATIVE_TABLE_ROW(slot, ident, name) &entries::ident,
     KIV_NATIVE_LIST(KIV_NATIVE_TABLE_ROW)
 #undef KIV_NATIVE_TABLE_ROW
 };
@@ -49,7 +37,7 @@ constexpr const char* names[count] = {
 };
 
 // The callables seen by the interpreter, one cell per native slot and then
-// one per action slot, for the checks of C++ callers. GC: a collector root.
+// one per action slot, for check_spec. GC: a collector root.
 NodeId seen = 0;
 
 constexpr std::int32_t seen_cells = capacity + action_count;
@@ -65,7 +53,6 @@ void init() {
     none::make_at(&state.print_scratch);
     collector::register_root_cell(&state.print_scratch);
     block::make_at(&state.print_scratch, 32);
-    compiled::install_tables(table, count, actions::table_start(), action_count);
     detail::table = table;
 }
 
@@ -132,45 +119,6 @@ void check_spec(const Cell* value, const Cell* cache) {
     Cell spec;
     block::init_at(&spec, value->data2);
     fire(ErrorId::script_bad_func_def, &spec);
-}
-
-void check_arguments(bool native, std::int32_t slot, const std::int32_t* args) {
-    if (!seen || slot < 1) return;
-    const std::int32_t at = native ? slot - 1 : capacity + slot - 1;
-    if (at >= seen_cells) return;
-    const Cell fn = memory::buffer_of(seen)->cells()[at];
-    if (fn.is(Type::none)) return;
-    const Cell* cache = interpreter::internal::argument_cache(&fn);
-    const std::int32_t mandatory = static_cast<std::int32_t>(cache->data1);
-    const auto fail = [&](const Cell* entry, const Cell* value) {
-        Cell name_word;
-        Cell type;
-        registry::make_datatype(&type, value->type());
-        Cell arg_word = *entry;
-        const std::uint32_t position = (entry->header >> 8) & 0xFFF;
-        memory::SeriesBuffer* sb = memory::buffer_of(fn.data2);
-        if (position < sb->length()) arg_word = sb->cells()[position];
-        arg_word.header = static_cast<std::uint32_t>(Type::word);
-        stack::current_function_word(&name_word);
-        fire(ErrorId::script_expect_arg, &name_word, &type, &arg_word);
-    };
-    for (std::int32_t i = 0; i < mandatory; ++i) {
-        const Cell* v = state.stack_arguments + i;
-        if (!typeset::has(cache + 1 + i, v->type_id())) fail(cache + 1 + i, v);
-    }
-    const Cell* e = cache + 1 + mandatory;
-    for (std::int32_t k = 1; k <= static_cast<std::int32_t>(cache->data2); ++e) {
-        if (!e->is(Type::refinement)) continue;
-        const std::int32_t n = static_cast<std::int32_t>(e->data1 & 0xFFFF);
-        const std::int32_t p = native ? args[k] : args[k - 1];
-        if (p >= 0) {
-            for (std::int32_t i = 0; i < n; ++i) {
-                const Cell* v = state.stack_arguments + p + i;
-                if (!typeset::has(e + 1 + i, v->type_id())) fail(e + 1 + i, v);
-            }
-        }
-        ++k;
-    }
 }
 
 }  // namespace kiv::natives

@@ -4,13 +4,12 @@
 //
 // Calling convention: an entry takes no argument values. Its arguments are
 // the cells of the current frame, from `state.stack_arguments` on, in spec
-// order; refinement arguments follow, each where its position says. `args`
-// holds the check flag in args[0] (0 from the interpreter, which has checked
-// every argument against the spec; 1 from C++ callers, which asks the entry
-// to check them) and, from args[1], one position per refinement in spec
-// order: -1 when the refinement is not used, else the cell index from the
-// frame base of the refinement's first argument. The result goes into the
-// frame's first cell.
+// order, each checked against the spec by the caller; refinement arguments
+// follow, each where its position says. `args` holds 0 in args[0] (unread:
+// it keeps refinement k at args[k]) and, from args[1], one position per
+// refinement in spec order: -1 when the refinement is not used, else the
+// cell index from the frame base of the refinement's first argument. The
+// result goes into the frame's first cell.
 //
 // An entry answers Status::thrown when a break, continue, return, exit,
 // throw or error code is pending (the stacks then stand as the thrower set
@@ -71,6 +70,9 @@ namespace kiv::natives {
 // The entry of a native or an action (see the calling convention above;
 // an action's `args` hold the refinement positions alone, from args[0]).
 using Entry = Status (*)(const std::int32_t* args, std::int32_t count);
+
+// The most refinements a call passes positions for.
+constexpr std::int32_t max_refinements = 32;
 
 enum class Native : std::uint8_t {
 #define KIV_NATIVE_ENUM(slot, ident, name) ident = slot,
@@ -137,12 +139,8 @@ inline bool truthy_strict(const Cell* value) {
 // not (`prin`).
 extern bool last_lf;
 
-// When `check` is set, checks the frame's arguments against the spec of
-// the native or action at `slot` (as the interpreter does when it fetches
-// them); a mismatch fires script expect-arg.
-void check_arguments(bool native, std::int32_t slot, const std::int32_t* args);
 // The interpreter records each native and action value it first calls,
-// for check_arguments.
+// for check_spec.
 void remember_spec(bool native, std::int32_t slot, const Cell* value);
 // Remembers every native and action of the global context: the library's
 // own, made before any user code runs.
@@ -175,7 +173,7 @@ constexpr std::int64_t reduce_on_stack_cells = 16;
 // in its buffer as the reduce started), evaluated in turn onto the stack
 // after those gathered there from `first`, then the block of them all made
 // into `out`, the stack back at `first`: the end of a reduce of a short
-// block, which native code may have begun. Each value loses its new-line
+// block, which machine code may have begun. Each value loses its new-line
 // marker. GC: allocates.
 Status reduce_gathered(const Cell* code, Cell* pos, Cell* end, Cell* first, Cell* out);
 // Puts the values of `from` into `out`: appended when out is at its tail,

@@ -19,7 +19,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/parse/parse-engine.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/state.h"
 
 namespace kiv::parse::detail {

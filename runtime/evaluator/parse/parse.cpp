@@ -27,7 +27,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/parse/parse-engine.h"
 #include "runtime/fire.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/memory/collector.h"
 #include "runtime/state.h"
 
@@ -198,7 +198,7 @@ bool Engine::eval_paren(const Cell* paren) {
     Status status;
     {
         InputsAside aside;
-        status = eval::eval_block(&code, &last_paren);
+        status = eval::block_value(&code, &last_paren);
     }
     if (status == Status::thrown) {
         thrown = true;

@@ -19,7 +19,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/state.h"
 #include "view/backends/terminal/gui.h"
 
@@ -44,6 +44,12 @@ struct LanguageState {
         kiv::state.thrown_code = 0;
     }
 };
+
+// Calls the function at the path (of the global context) with the
+// arguments, in a frame named by the symbol, tracing off. Every error and
+// other throw from the call ends here, dropped without a message. Answers
+// true when the call returned; `result` gets its value, none otherwise.
+bool call_quietly(const char* path, std::uint32_t symbol, const Cell* args, std::int32_t count, Cell* result);
 
 // Calls system/view/awake with a backend event of the type, the record and
 // the flags; an error or other throw from the actors is discarded there.

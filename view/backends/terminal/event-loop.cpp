@@ -11,7 +11,7 @@
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/evaluator/natives/natives-system.h"
-#include "runtime/interface/stack.h"
+#include "runtime/datatypes/stack.h"
 #include "runtime/state.h"
 #include "view/backends/terminal/cells.h"
 #include "view/backends/terminal/dispatch.h"
@@ -227,7 +227,5 @@ int poll_events() {
     if (state.live) (void)do_events(true);
     return 0;
 }
-
-int loop_depth() { return state.nesting; }
 
 }  // namespace kiv::gui

@@ -33,7 +33,4 @@ void post_quit_msg();
 // One no-wait pass when the terminal is live; otherwise nothing. Answers 0.
 int poll_events();
 
-// The loops running now (no-wait passes not counted).
-int loop_depth();
-
 }  // namespace kiv::gui

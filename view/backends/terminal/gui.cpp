@@ -6,7 +6,7 @@
 #include "view/backends/terminal/gui.h"
 
 #include "runtime/memory/collector.h"
-#include "runtime/memory/tracked-alloc.h"
+#include "runtime/tracked-alloc.h"
 
 namespace kiv::gui {
 
@@ -142,6 +142,7 @@ void reset_session() {
     state.fullscreen = false;
     state.alt_screen = false;
     state.clear_screen = false;
+    state.printed.clear();
     state.view_top = 0;
     state.view_left = 0;
     state.caret_x = state.caret_y = -1;

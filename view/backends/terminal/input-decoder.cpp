@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "runtime/platform/terminal-keys.h"
+#include "runtime/text/terminal-keys.h"
 #include "runtime/text/unicode.h"
 
 namespace kiv::gui {
@@ -101,12 +101,6 @@ void append_input_bytes(InputBuffer& buffer, const std::uint8_t* bytes, std::uin
     if (need > buffer.bytes.room) buffer.bytes.reserve(need > buffer.bytes.room * 2 ? need : buffer.bytes.room * 2);
     std::memcpy(buffer.bytes.items + buffer.bytes.count, bytes, count);
     buffer.bytes.count += count;
-}
-
-void append_input_char(InputBuffer& buffer, std::uint32_t code_point) {
-    std::uint8_t utf8[4];
-    int n = unicode::encode_utf8_char(code_point, utf8);
-    append_input_bytes(buffer, utf8, static_cast<std::uint32_t>(n));
 }
 
 void decode_input(InputBuffer& buffer, InputSink& sink) {

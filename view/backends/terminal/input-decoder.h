@@ -1,5 +1,5 @@
 // The terminal backend's input: the bytes a terminal in raw mode sends,
-// decoded by the platform's key decoder (runtime/platform/terminal-keys.h,
+// decoded by the platform's key decoder (runtime/text/terminal-keys.h,
 // in the backend's dialect) into key, mouse and cursor events.
 //
 // The event loop appends each frame's bytes to an InputBuffer and decodes
@@ -69,8 +69,6 @@ void reset_input_buffer(InputBuffer& buffer);
 bool input_exhausted(const InputBuffer& buffer);
 void append_input_byte(InputBuffer& buffer, std::uint8_t byte);
 void append_input_bytes(InputBuffer& buffer, const std::uint8_t* bytes, std::uint32_t count);
-// Appends a code point as UTF-8 (1 to 4 bytes).
-void append_input_char(InputBuffer& buffer, std::uint32_t code_point);
 
 // Decodes every complete element of the buffer and reports each to the
 // sink, in order; keeps an incomplete one for the next call. The read

@@ -1,0 +1,509 @@
+// The emitter's calls: call frames, action calls computed without a
+// frame, picks, simple parens, and calls of the function itself.
+#include "runtime/evaluator/machine-code/emitter-internal.h"
+
+#include <cstring>
+
+#include "runtime/datatypes/routine.h"
+
+namespace kiv::machine_code::emitting {
+
+std::uint32_t Emitter::op_bits(const Cell& op) {
+    const Cell* c = kept_cache(op);
+    return c ? c->header & interpreter::internal::cache_infix_mask() : 0;
+}
+
+void Emitter::first_cell_of_node(int r) {
+    as.load32(r, at(r13, r, node_slot_at));
+    as.load32(r, at(r13, r, buffer_head_at));
+}
+
+void Emitter::native_room_check(int short_of) {
+    as.load64(rcx, at(r12, low_at));
+    as.add_imm(rcx, static_cast<std::int32_t>(stack::native_reserve));
+    as.cmp_rr(rsp, rcx);
+    as.jcc(b, short_of);
+}
+
+void Emitter::open_frame(std::uint32_t header, const Cell& word, bool native_check, std::uint32_t fn_context,
+                         int thrown) {
+    const int slow = as.label(), write = as.label();
+    as.load64(rax, at(r12, frames_top_at));
+    as.cmp64_mem(rax, at(r12, frames_end_at));
+    as.jcc(ae, slow);
+    if (native_check) native_room_check(slow);
+    // rax holds the frames' top here, on both ways in.
+    as.bind(write);
+    as.load64(rdx, at(r12, args_at));
+    as.sub_rr(rdx, r13);
+    as.store32_imm(at(rax, frame_header_at), header);
+    as.store32(at(rax, frame_saved_base_at), rdx);
+    as.store32_imm(at(rax, frame_word_context_at), word::context_of(&word));
+    as.store32_imm(at(rax, frame_symbol_at), word::symbol_of(&word));
+    if (fn_context) {
+        as.store32_imm(at(rax, frame_function_context_at), fn_context);
+        // The context's values word before this frame.
+        as.mov_imm64(rdx, fn_context);
+        first_cell_of_node(rdx);
+        as.load32(rcx, at(r13, rdx, values_at));
+        as.store32(at(rax, frame_saved_values_at), rcx);
+    } else {
+        // No function context and no values word: both cleared by one
+        // 8-byte store.
+        as.store64_imm(at(rax, frame_function_context_at), 0);
+    }
+    as.add_imm(rax, static_cast<std::int32_t>(frame_bytes_each));
+    as.store64(at(r12, frames_top_at), rax);
+    as.load64(rax, at(r12, top_at));
+    as.store64(at(r12, args_at), rax);
+    stubs.push_back([this, slow, write, thrown] {
+        as.bind(slow);
+        as.call_abs(reinterpret_cast<const void*>(&check_frame_room));
+        check_status(thrown);
+        as.load64(rax, at(r12, frames_top_at));
+        as.jmp(write);
+    });
+}
+
+int Emitter::check_frame_room() {
+    return guarded([] {
+        stack::check_frame_room();
+        return Status::ok;
+    });
+}
+
+void Emitter::close_frame(std::int32_t t, bool function) {
+    as.load64(rax, at(r12, frames_top_at));
+    as.add_imm(rax, -static_cast<std::int32_t>(frame_bytes_each));
+    as.store64(at(r12, frames_top_at), rax);
+    if (function) {
+        as.load32(rdx, at(rax, frame_function_context_at));
+        first_cell_of_node(rdx);
+        as.load32(rcx, at(rax, frame_saved_values_at));
+        as.store32(at(r13, rdx, values_at), rcx);
+    }
+    as.load32(rdx, at(rax, frame_saved_base_at));
+    as.lea(rdx, at(r13, rdx, 0));
+    as.store64(at(r12, args_at), rdx);
+    set_top(t + cell_bytes);
+}
+
+void Emitter::table_cache(NodeId more, int fail) {
+    const std::uintptr_t set = reinterpret_cast<std::uintptr_t>(tables.call_entries) +
+                               ((std::uintptr_t{more} << 3) & tables.set_mask);
+    const int got = as.label(), second = as.label();
+    as.mov_imm64(rax, set);
+    as.cmp32_imm(at(rax, entry_more_at), more);
+    as.jcc(ne, second);
+    as.load64(rcx, at(rax, entry_cache_at));
+    as.jmp(got);
+    as.bind(second);
+    as.cmp32_imm(at(rax, entry_bytes + entry_more_at), more);
+    as.jcc(ne, fail);
+    as.load64(rcx, at(rax, entry_bytes + entry_cache_at));
+    as.bind(got);
+}
+
+void Emitter::action_term(const Level& lv, const Term& a, std::int32_t t, int fail) {
+    guard_global(lv.block->cells[a.at], a.fn, fail);
+    table_cache(function::more_of(&a.fn), fail);
+    gather(at(rcx, 0), a.cache[0]);
+    // The frameless path wants room for both arguments.
+    as.lea(rax, at(rbx, t + 2 * cell_bytes));
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, fail);
+    simple_chain(lv, a.args[0], t, fail);
+    simple_chain(lv, a.args[1], t + cell_bytes, fail);
+    flush(fail);
+    as.cmp8_imm(at(rbx, t), type_integer);
+    as.jcc(ne, fail);
+    as.cmp8_imm(at(rbx, t + cell_bytes), type_integer);
+    as.jcc(ne, fail);
+    emit_math(a.math, t, t + cell_bytes, fail);
+}
+
+void Emitter::op_cache_check(const Op& op, int fail) {
+    table_cache(function::more_of(&op.value), fail);
+    as.load32(rax, at(rcx, 0));
+    as.mov_imm64(rdx, interpreter::internal::cache_infix_mask());
+    as.and32_rr(rax, rdx);
+    const std::uint32_t bits = op_bits(op.value);
+    const std::uint32_t kind_bits = interpreter::internal::fast_bits_of(&op.value);
+    if (kind_bits == 0 || (bits & ~0x00FFFFFFu) != kind_bits || (bits & 0x00FFFFFF) == 0) failed = true;
+    as.cmp32_rimm(rax, bits);
+    as.jcc(ne, fail);
+}
+
+Emitter::Known Emitter::action_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail) {
+    op_cache_check(op, fail);
+    as.load64(rax, at(r12, frames_top_at));
+    if (frames) as.add_imm(rax, frames * static_cast<std::int32_t>(frame_bytes_each));
+    as.cmp64_mem(rax, at(r12, frames_end_at));
+    as.jcc(ae, fail);
+    action_term(lv, op.right, t + cell_bytes, fail);
+    return emit_math(op.kind, t, t + cell_bytes, fail);
+}
+
+Emitter::Known Emitter::pick_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail,
+                                     Known left) {
+    op_cache_check(op, fail);
+    as.load64(rax, at(r12, frames_top_at));
+    as.add_imm(rax, (frames + 2) * static_cast<std::int32_t>(frame_bytes_each));
+    as.cmp64_mem(rax, at(r12, frames_end_at));
+    as.jcc(a, fail);
+    native_room_check(fail);
+    pick_term(lv, op.right, t + cell_bytes, fail);
+    Operand right;
+    right.source = Operand::in_cell;
+    right.cell = at(rbx, t + cell_bytes);
+    return emit_binary(op.kind, t, left, right, fail, false, false);
+}
+
+void Emitter::pick_term(const Level& lv, const Term& p, std::int32_t t, int fail) {
+    guard_global(lv.block->cells[p.at], p.fn, fail);
+    table_cache(function::more_of(&p.fn), fail);
+    for (std::int32_t i = 0; i < 3; ++i) gather(at(rcx, i * cell_bytes), p.cache[i]);
+    as.lea(rax, at(rbx, t + 3 * cell_bytes));
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, fail);
+    const Mem series = value_cell(p.args[0].first, fail);
+    simple_chain(lv, p.args[1], t + cell_bytes, fail);
+    flush(fail);
+    as.cmp8_imm(series, type_block);
+    as.jcc(ne, fail);
+    as.cmp8_imm(at(rbx, t + cell_bytes), type_integer);
+    as.jcc(ne, fail);
+    as.movsxd(rcx, at(rbx, t + cell_bytes + integer_at));
+    pick_cell(series, t);
+}
+
+void Emitter::pick_cell(const Mem& series, std::int32_t t) {
+    const int none = as.label(), done = as.label(), backward = as.label();
+    as.movsxd(rax, at(series.base, series.disp + head_at));
+    as.test_rr(rcx, rcx);
+    as.jcc(e, none);
+    as.jcc(l, backward);
+    as.add_imm(rax, -1);
+    as.bind(backward);
+    as.add_rr(rax, rcx);
+    as.test_rr(rax, rax);
+    as.jcc(l, none);
+    as.load32(rdx, at(series.base, series.disp + data2_at));
+    as.load32(rdx, at(r13, rdx, node_slot_at));
+    as.load32(rsi, at(r13, rdx, buffer_tail_at));
+    as.load32(rdx, at(r13, rdx, buffer_head_at));
+    as.sub_rr(rsi, rdx);
+    as.shl_imm(rax, 4);
+    as.cmp_rr(rax, rsi);
+    as.jcc(ae, none);
+    as.add_rr(rdx, rax);
+    as.movdqu_load(0, at(r13, rdx, 0));
+    as.movdqu_store(at(rbx, t), 0);
+    as.jmp(done);
+    as.bind(none);
+    as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::none), 0, 0, 0})));
+    as.movdqu_store(at(rbx, t), 0);
+    as.bind(done);
+}
+
+bool Emitter::simple_paren(const Term& term) {
+    return term.kind == TermKind::paren && term.simple_depth > 0 &&
+           term.simple_depth <= interpreter::internal::simple_paren_max_depth;
+}
+
+std::int32_t Emitter::paren_cells(const Term& term) {
+    if (term.kind != TermKind::paren) return 1;
+    const Chain& ch = term.paren->stmts[0].chain;
+    std::int32_t n = paren_cells(ch.first);
+    for (const Op& op : ch.ops) n = std::max(n, 1 + paren_cells(op.right));
+    return n;
+}
+
+void Emitter::paren_operand(const Op& op, std::int32_t t, int fail) {
+    as.lea(rax, at(rbx, t + (1 + paren_cells(op.right)) * cell_bytes));
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, fail);
+    paren_value(op.right, t + cell_bytes, fail);
+    flush(fail);
+    Operand right;
+    right.source = Operand::in_cell;
+    right.cell = at(rbx, t + cell_bytes);
+    emit_binary(op.kind, t, Known::unknown, right, fail, false, false);
+}
+
+void Emitter::paren_value(const Term& paren, std::int32_t t, int fail) {
+    flush(fail);
+    block_value(*paren.paren, false, t, fail);
+}
+
+void Emitter::block_value(const Block& block, bool user_code, std::int32_t t, int fail) {
+    Level inner;
+    inner.block = &block;
+    inner.first_slot = slot(sizeof(Cell*));
+    inner.code_const = as.add_constant(inner.block->code);
+    enter_block(inner, user_code, fail);
+    verify(inner, static_cast<int>(inner.block->cells.size()));
+    const Chain& ch = inner.block->stmts[0].chain;
+    const Cell* cells = inner.block->cells.data();
+    Known known = Known::unknown;
+    if (ch.first.kind == TermKind::paren) {
+        paren_value(ch.first, t, fail);
+    } else {
+        simple_chain(inner, ch, t, fail, 0);
+        known = chain_known;
+    }
+    for (const Op& op : ch.ops) {
+        guard_global(cells[op.at], op.value, fail);
+        if (op.right.kind == TermKind::paren) {
+            paren_value(op.right, t + cell_bytes, fail);
+            Operand right;
+            right.source = Operand::in_cell;
+            right.cell = at(rbx, t + cell_bytes);
+            known = emit_binary(op.kind, t, known, right, fail, false, false);
+        } else {
+            known = emit_op_on(inner, op, t, fail, known, false, false);
+        }
+    }
+}
+
+void Emitter::argument_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail, int frames) {
+    if (ch.first.kind == TermKind::action) action_term(lv, ch.first, t, fail);
+    else simple_chain(lv, ch, t, fail, SIZE_MAX, frames);
+}
+
+void Emitter::type_test(const Mem& cell, const TypeBits& bits, int fail) {
+    Cell low, high;
+    std::memcpy(&low, bits.data(), sizeof(Cell));
+    std::memcpy(&high, bits.data() + sizeof(Cell), sizeof(Cell));
+    const int first = as.add_constant(low);
+    as.add_constant(high);
+    as.movzx8_load(rax, cell);
+    as.bt_mem(constant(first), rax);
+    as.jcc(ae, fail);
+}
+
+Emitter::TypeBits Emitter::entry_bits(const Cell& entry) {
+    TypeBits bits{};
+    for (int t = 0; t < 256; ++t)
+        if (interpreter::internal::entry_takes(&entry, static_cast<Type>(t))) bits[t / 8] |= 1u << (t % 8);
+    return bits;
+}
+
+Emitter::TypeBits Emitter::pushed_bits() {
+    TypeBits bits{};
+    for (int t = 0; t < 256; ++t)
+        if (interpreter::internal::pushed_as_is(static_cast<Type>(t))) bits[t / 8] |= 1u << (t % 8);
+    return bits;
+}
+
+namespace {
+
+// Whether an argument chain's value is surely one the entry takes: a
+// number or logic! computed, for an entry taking those; a word's value
+// pushed as it is, for an entry taking all but unset!.
+bool surely_taken(const Chain& ch, const Cell& entry) {
+    using interpreter::internal::entry_takes;
+    if (ch.copied) {
+        for (int t = 0; t < 256; ++t)
+            if (interpreter::internal::pushed_as_is(static_cast<Type>(t)) && !entry_takes(&entry, static_cast<Type>(t)))
+                return false;
+        return true;
+    }
+    const bool numbers = ch.first.plain() || ch.first.kind == TermKind::action;
+    return numbers && entry_takes(&entry, Type::integer) && entry_takes(&entry, Type::float_) &&
+           entry_takes(&entry, Type::logic);
+}
+
+}  // namespace
+
+int help_leaf(const Cell* routine, Cell* arg) {
+    return guarded([&] {
+        routine::call_leaf_one(routine, arg);
+        return Status::ok;
+    });
+}
+
+void Emitter::frames_room(int frames, int fail) {
+    as.load64(rax, at(r12, frames_top_at));
+    if (frames) as.add_imm(rax, frames * static_cast<std::int32_t>(frame_bytes_each));
+    as.cmp64_mem(rax, at(r12, frames_end_at));
+    as.jcc(ae, fail);
+}
+
+void Emitter::picked_term(const Level& lv, const Term& p, std::int32_t t, int frames, int fail) {
+    guard_global(lv.block->cells[p.at], p.fn, fail);
+    table_cache(function::more_of(&p.fn), fail);
+    for (std::int32_t i = 0; i < 3; ++i) gather(at(rcx, (i - 1) * cell_bytes), p.cache[i]);
+    // picked_argument's room: the argument's cell inside the stack, a
+    // frame's room on both stacks.
+    as.lea(rax, at(rbx, t + cell_bytes));
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, fail);
+    frames_room(frames, fail);
+    native_room_check(fail);
+    simple_chain(lv, p.args[0], t, fail, SIZE_MAX, frames);
+    as.cmp8_imm(at(rbx, t), type_block);
+    as.jcc(ne, fail);
+    // The body as the cache's body cell names it: its three cells from
+    // its head, as picks_argument reads them.
+    const Cell& body = p.cache[0];
+    const std::int32_t head = series::head(&body);
+    as.mov_imm64(rax, series::node_of(&body));
+    as.load32(rax, at(r13, rax, node_slot_at));
+    as.lea(rcx, at(r13, rax, 0));
+    as.load32(rdx, at(rcx, buffer_head_at));
+    as.load32(rsi, at(rcx, buffer_tail_at));
+    as.sub32_rr(rsi, rdx);
+    as.cmp32_rimm(rsi, static_cast<std::uint32_t>((head + 3) * cell_bytes));
+    as.jcc(ne, fail);
+    as.lea(rdx, at(r13, rdx, 0));
+    for (std::int32_t i = 0; i < 3; ++i) gather(at(rdx, (head + i) * cell_bytes), p.body[static_cast<std::size_t>(i)]);
+    // `pick` as the body's word finds it, with the spec the interpreter's
+    // pick entry holds.
+    guard_global(p.body[0], p.pick, fail);
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(tables.pick_entry));
+    as.cmp32_imm(at(rax, entry_more_at), function::more_of(&p.pick));
+    as.jcc(ne, fail);
+    flush(fail);
+    as.mov_imm64(rcx, static_cast<std::uint64_t>(static_cast<std::int64_t>(integer::get(&p.body[2]))));
+    pick_cell(at(rbx, t), t);
+}
+
+void Emitter::leaf_term(const Level& lv, const Term& p, std::int32_t t, int frames, int fail) {
+    guard_global(lv.block->cells[p.at], p.fn, fail);
+    table_cache(function::more_of(&p.fn), fail);
+    for (std::int32_t i = 0; i < 2; ++i) gather(at(rcx, i * cell_bytes), p.cache[static_cast<std::size_t>(i)]);
+    as.lea(rax, at(rbx, t + cell_bytes));
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, fail);
+    const Chain& arg = p.args[0];
+    if (arg.first.kind == TermKind::picked) {
+        // picked_call: room for both frames (the routine's and the
+        // picking function's).
+        frames_room(frames + 1, fail);
+        picked_term(lv, arg.first, t, frames, fail);
+    } else {
+        frames_room(frames, fail);
+        native_room_check(fail);
+        simple_chain(lv, arg, t, fail, SIZE_MAX, frames);
+    }
+    type_test(at(rbx, t), entry_bits(p.cache[1]), fail);
+    flush(fail);
+    const std::int32_t tested = routine::tested_type(&p.fn);
+    if (tested >= 0) {
+        // A single-type predicate: its answer, as the routine gives it.
+        as.cmp8_imm(at(rbx, t), static_cast<std::uint8_t>(tested));
+        as.setcc(e, rcx);
+        store_logic(t);
+        return;
+    }
+    as.lea(rdi, constant(as.add_constant(p.fn)));
+    as.lea(rsi, at(rbx, t));
+    write_back(kept);
+    as.call_abs(reinterpret_cast<const void*>(&help_leaf));
+    const int ok = as.label();
+    as.test32_rr(rax, rax);
+    as.jcc(e, ok);
+    as.jmp(exception_out);
+    as.bind(ok);
+    for (const Kept& k : kept) as.load32(k.reg, at(r14, k.index * cell_bytes + integer_at));
+}
+
+void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int frames, int fail) {
+    const Cell& f = call.fn;
+    guard_global(lv.block->cells[call.at], f, fail);
+    table_cache(function::more_of(&f), fail);
+    for (std::size_t i = 0; i < call.cache.size(); ++i)
+        gather(at(rcx, (static_cast<std::int32_t>(i) - 1) * cell_bytes), call.cache[i]);
+    const auto n = static_cast<std::int32_t>(call.args.size());
+    // plain_body_call's room: its arguments' cells inside the stack, a
+    // frame's room on both stacks. The body's parens take cells past them.
+    const Block& body = *call.plain_body;
+    as.lea(rax, at(rbx, t + (n + 1 + Reader::simple_depth(body)) * cell_bytes));
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, fail);
+    frames_room(frames, fail);
+    native_room_check(fail);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t at_arg = t + i * cell_bytes;
+        simple_chain(lv, call.args[static_cast<std::size_t>(i)], at_arg, fail);
+        const Cell& entry = call.cache[static_cast<std::size_t>(2 + i)];
+        if (!surely_taken(call.args[static_cast<std::size_t>(i)], entry))
+            type_test(at(rbx, at_arg), entry_bits(entry), fail);
+    }
+    // The body's one chain, computed past the arguments as a simple
+    // paren's, its words the arguments' cells; its value moved to the
+    // call's cell.
+    flush(fail);
+    const std::int32_t v = t + n * cell_bytes;
+    const std::int32_t saved_base = inline_base;
+    inline_base = t;
+    block_value(body, true, v, fail);
+    inline_base = saved_base;
+    flush(fail);
+    as.movdqu_load(0, at(rbx, v));
+    as.movdqu_store(at(rbx, t), 0);
+}
+
+void Emitter::prepare_call(Level& lv, const Term& call, std::int32_t t, int fail, std::int32_t fn_slot,
+                           int frames) {
+    const Cell& word = lv.block->cells[call.at];
+    const Cell& f = call.fn;
+    guard_global(word, f, fail);
+    // The argument cache through the call table, as cached_arguments: the
+    // body cell, the header and the argument entries. The function itself,
+    // running, lives, and so does the cache its value names.
+    if (!call.self) {
+        table_cache(function::more_of(&f), fail);
+        for (std::size_t i = 0; i < call.cache.size(); ++i)
+            gather(at(rcx, (static_cast<std::int32_t>(i) - 1) * cell_bytes), call.cache[i]);
+    }
+    as.movdqu_load(0, constant(as.add_constant(f)));
+    as.movdqu_store(at(rsp, fn_slot), 0);
+    for (std::size_t i = 0; i < call.args.size(); ++i) {
+        const std::int32_t at_arg = t + static_cast<std::int32_t>(i) * cell_bytes;
+        argument_chain(lv, call.args[i], at_arg, fail, frames);
+        // The datatype the entry takes, as the fetch checks it.
+        const Cell& entry = call.cache[2 + i];
+        if (!surely_taken(call.args[i], entry)) type_test(at(rbx, at_arg), entry_bits(entry), fail);
+    }
+    flush(fail);
+}
+
+void Emitter::perform_call(Level& lv, const Term& call, std::int32_t t, std::int32_t fn_slot) {
+    const Cell& word = lv.block->cells[call.at];
+    set_top(t);
+    const Cell& f = call.fn;
+    open_frame(stack::header::interpreted_function | stack::flag::body, word, true, function::context_of(&f),
+               lv.thrown);
+    // The arguments pushed.
+    set_top_checked(t + static_cast<std::int32_t>(call.args.size()) * cell_bytes, lv.thrown);
+    // The context's values are the frame's cells (rdx: the context's
+    // first cell, as open_frame left it; set_top_checked keeps it).
+    // Every function value has a context.
+    as.lea(rax, at(rbx, t));
+    as.sub_rr(rax, r13);
+    as.store32(at(r13, rdx, values_at), rax);
+    if (call.self) {
+        as.lea(rdi, at(rbx, t));
+        as.call_label(entry);
+    } else if (const void* code = made_code(f, call.cache)) {
+        // Another function whose code was made for the value and the
+        // cache just compared: called as run would. PERF: without the
+        // way through the interpreter (about 30% of a round of `repeat i
+        // 100000 [total: total + clip i]`).
+        as.lea(rdi, at(rbx, t));
+        as.call_abs(code);
+        callees.push_back(code);
+    } else {
+        // Another function's body: its own machine code or the
+        // interpreter, as call_function_plain runs it.
+        as.lea(rdi, at(rsp, fn_slot));
+        as.lea(rsi, at(rbx, t));
+        as.call_abs(reinterpret_cast<const void*>(&help_run_body));
+    }
+    check_status(lv.thrown);
+    close_frame(t, true);
+}
+
+}  // namespace kiv::machine_code::emitting

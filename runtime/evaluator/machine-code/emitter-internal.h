@@ -1,0 +1,683 @@
+// The emitter's own record and the helpers its code calls, shared by the
+// emitter's files (emitter.cpp: the record's bookkeeping, statements and
+// the build; emitter-operators.cpp: the fast operators' rules;
+// emitter-calls.cpp: frames, action calls, picks, parens and calls of the
+// function itself; emitter-loops.cpp: loop rounds). Not for other units:
+// they take emit (emitter.h).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <type_traits>
+#include <vector>
+
+#include "runtime/evaluator/machine-code/emitter.h"
+#include "runtime/evaluator/machine-code/machine-code.h"
+#include "runtime/datatypes/stack.h"
+#include "runtime/state.h"
+
+namespace kiv::machine_code::emitting {
+
+// ---------------------------------------------------------------------------
+// Helpers the code calls. Each answers 0 (ok), 1 (thrown: a code pending,
+// a raised error's included) or 2 (any other C++ exception, kept in
+// `pending` until the code has returned).
+
+template <class F>
+int guarded(F f) {
+    try {
+        return f() == Status::ok ? 0 : 1;
+    } catch (const KivError& e) {
+        if (e.raised) {
+            static_cast<void>(stack::pend_error());
+            return 1;
+        }
+        pending = std::current_exception();
+        return 2;
+    } catch (...) {
+        pending = std::current_exception();
+        return 2;
+    }
+}
+
+// Where in a block the interpreter takes over: the block value, its first
+// cell, the cell to go on from and the block's length when the code was
+// made.
+struct BlockPlace {
+    const Cell* code;
+    Cell* first;
+    std::int32_t at;
+    std::int32_t length;
+};
+
+struct ResumeArgs {
+    BlockPlace place;
+    Cell* base;
+    const Cell* saved_near;
+    std::int32_t chain;
+    std::int32_t infix;
+    std::int32_t leaves_near;
+    std::int32_t set_word;  // -1, else the cell of the set-word whose frame is open at `base`
+};
+
+int help_resume(const ResumeArgs* r);
+
+// A block run from its start by the interpreter (its entry guard failed).
+int help_run_block(const Cell* code, std::int32_t chain);
+
+// The body of a function whose frame the code opened (the context's
+// values at `base`, the body flag set), run as call_function_plain runs
+// it: its own machine code or the interpreter, return and exit taken.
+int help_run_body(const Cell* fn, Cell* base);
+
+int help_overflow();
+
+struct InfixArgs {
+    BlockPlace place;
+    const Cell* kept_op;
+    const Cell* word;
+};
+
+int help_finish_infix(const InfixArgs* a);
+
+// A leaf routine called on the cell holding its argument.
+int help_leaf(const Cell* routine, Cell* arg);
+
+// The rest of a reduce that the code began (see resume_reduce): `top` past
+// the values gathered, `infix` as resume_reduce's.
+struct ReduceArgs {
+    BlockPlace place;
+    Cell* base;
+    Cell* top;
+    std::int32_t infix;
+};
+
+int help_reduce(const ReduceArgs* r);
+// The same with every value gathered up to `top`: the block made.
+int help_reduce_end(Cell* base, Cell* top);
+
+// The records the code reads and writes, at the offsets of their C++
+// types. The code moves each field with an instruction of the field's
+// width, and a cell with one 16-byte move.
+constexpr std::int32_t cell_bytes = sizeof(Cell);
+static_assert(cell_bytes == 16);
+// A cell's datatype is its header's low byte, compared as a byte at the
+// cell's address (x86-64 is little-endian).
+static_assert(offsetof(Cell, header) == 0);
+constexpr std::int32_t data1_at = offsetof(Cell, data1);
+constexpr std::int32_t data2_at = offsetof(Cell, data2);
+constexpr std::int32_t data3_at = offsetof(Cell, data3);
+// A logic! cell is written as its header and flag, then data2 and data3
+// cleared by one 8-byte store.
+static_assert(data3_at == data2_at + 4);
+// The payload words as the datatypes read them: an integer!'s value
+// (integer::get), a logic!'s flag (logic::get), a series' head index
+// (series::head), a context header's values word (stack_value).
+constexpr std::int32_t integer_at = data2_at;
+constexpr std::int32_t logic_at = data1_at;
+constexpr std::int32_t head_at = data1_at;
+constexpr std::int32_t values_at = data2_at;
+
+constexpr std::uint8_t type_integer = static_cast<std::uint8_t>(Type::integer);
+constexpr std::uint8_t type_logic = static_cast<std::uint8_t>(Type::logic);
+constexpr std::uint8_t type_op = static_cast<std::uint8_t>(Type::op);
+constexpr std::uint8_t type_float = static_cast<std::uint8_t>(Type::float_);
+constexpr std::uint8_t type_block = static_cast<std::uint8_t>(Type::block);
+
+// A series buffer's header (memory::SeriesBuffer), reached from a node
+// through the node's slot, the 4-byte cage offset of the header at the
+// node's own cage offset (memory::node_slot).
+using memory::SeriesBuffer;
+static_assert(std::is_standard_layout_v<SeriesBuffer>);
+static_assert(sizeof(SeriesBuffer::flags) == 4 && sizeof(SeriesBuffer::offset) == 4 &&
+              sizeof(SeriesBuffer::tail) == 4);
+constexpr std::int32_t node_slot_at = 0;
+constexpr std::int32_t buffer_flags_at = offsetof(SeriesBuffer, flags);
+constexpr std::int32_t buffer_head_at = offsetof(SeriesBuffer, offset);
+constexpr std::int32_t buffer_tail_at = offsetof(SeriesBuffer, tail);
+
+// A call frame (stack::CallFrame): six 4-byte words, each written by one
+// 32-bit store.
+using stack::CallFrame;
+static_assert(std::is_standard_layout_v<CallFrame>);
+static_assert(sizeof(CallFrame) == 6 * 4);
+static_assert(offsetof(CallFrame, saved_values) == offsetof(CallFrame, function_context) + 4);
+constexpr std::uint32_t frame_bytes_each = sizeof(CallFrame);
+constexpr std::int32_t frame_header_at = offsetof(CallFrame, header);
+constexpr std::int32_t frame_saved_base_at = offsetof(CallFrame, saved_base);
+constexpr std::int32_t frame_word_context_at = offsetof(CallFrame, word_context);
+constexpr std::int32_t frame_symbol_at = offsetof(CallFrame, symbol);
+constexpr std::int32_t frame_function_context_at = offsetof(CallFrame, function_context);
+constexpr std::int32_t frame_saved_values_at = offsetof(CallFrame, saved_values);
+
+// An entry of the call table and of the conditionals' and return's
+// entries (interpreter::internal::CallEntry); a set of the call table is
+// two entries in a row.
+using interpreter::internal::CallEntry;
+static_assert(std::is_standard_layout_v<CallEntry>);
+static_assert(sizeof(CallEntry::more) == 4 && sizeof(CallEntry::cache) == 8);
+constexpr std::int32_t entry_bytes = sizeof(CallEntry);
+constexpr std::int32_t entry_more_at = offsetof(CallEntry, more);
+constexpr std::int32_t entry_cache_at = offsetof(CallEntry, cache);
+
+// The global values' cache (interpreter::internal::GlobalValues).
+using interpreter::internal::GlobalValues;
+static_assert(sizeof(GlobalValues::context) == 4 && sizeof(GlobalValues::cells) == 8);
+constexpr std::int32_t globals_context_at = offsetof(GlobalValues, context);
+constexpr std::int32_t globals_cells_at = offsetof(GlobalValues, cells);
+
+// Byte offsets in the runtime record.
+#define KIV_STATE_AT(field) static_cast<std::int32_t>(offsetof(State, field))
+const std::int32_t near_at = KIV_STATE_AT(near);
+const std::int32_t top_at = KIV_STATE_AT(stack_top);
+const std::int32_t args_at = KIV_STATE_AT(stack_arguments);
+const std::int32_t end_at = KIV_STATE_AT(stack_end);
+const std::int32_t frames_top_at = KIV_STATE_AT(frames_top);
+const std::int32_t frames_end_at = KIV_STATE_AT(frames_end);
+const std::int32_t tracing_at = KIV_STATE_AT(tracing);
+const std::int32_t thrown_at = KIV_STATE_AT(thrown_code);
+const std::int32_t low_at = KIV_STATE_AT(stack_low);
+#undef KIV_STATE_AT
+
+// One block being run: where its values and its saved state are.
+struct Level {
+    const Block* block = nullptr;
+    int code_const = 0;      // pool offset of its block value
+    std::int32_t base = 0;   // its result cell: byte offset from rbx
+    std::int32_t first_slot = 0, near_slot = 0;  // rsp offsets
+    bool chain = false;
+    int verified = 0;        // cells [0, verified) compared since code last ran
+    int done = 0;            // label: after the block's end
+    int thrown = 0;          // label: a code pending; puts `near` back
+    int outer_thrown = 0;    // label: a code pending, this level's `near` back
+    int frames = 0;          // frames the code opened in the body under this level (a return drops them)
+    bool leaves_near = false;  // a loop's block: `near` is left as the block leaves it
+    // A loop's block: a hand-over to the interpreter returns from the code
+    // with this status once the interpreter has finished the block.
+    int handed = -1;
+};
+
+struct Emitter {
+    Asm as;
+    Reader& rd;
+    const Cell fn_value;
+    const Cell* cache;   // the function's argument cache (at compile time)
+    int entry = 0;
+    int exception_out = 0;
+    int return_taken = 0;
+    int frame_patch[2] = {0, 0};
+    std::int32_t frame_size = 0;
+    std::int32_t scratch = 0;  // rsp offset of the helpers' argument records
+    std::int32_t body_near_slot = 0;
+    bool failed = false;  // something the emitter cannot make exact
+    std::vector<Level*> levels;
+    std::vector<std::function<void()>> stubs;
+    // Other functions' codes this one calls by their address.
+    std::vector<const void*> callees;
+    std::uint8_t* origin = cage::origin();
+    interpreter::internal::MachineCodeTables tables = interpreter::internal::machine_code_tables();
+
+    Emitter(Reader& r, const Cell& fn, const Cell* c) : rd(r), fn_value(fn), cache(c) {}
+    explicit Emitter(Reader& r) : rd(r), fn_value{}, cache(nullptr) {}
+
+    std::int32_t slot(std::size_t bytes);
+
+    // After a helper call: 1 goes to `thrown`, 2 out of the code.
+    void check_status(int thrown);
+
+    // The argument stack's top set to rbx + `top`, as the interpreter
+    // pushes: past the stack's end, the stack-overflow error is raised
+    // (out of line) and the code goes to `thrown`.
+    void set_top_checked(std::int32_t top, int thrown);
+
+    // Code ran: every level reads its cells from `pos` on again.
+    void code_ran(const std::vector<int>& positions);
+    std::vector<int> positions;  // per level, the next cell it reads
+    void ran();
+
+    // Fills the BlockPlace at rdi (the start of the helper's arguments)
+    // with the level's block and cell `at_cell`.
+    void store_place(const Level& lv, int at_cell);
+
+    // The label of a hand-over of the rest of the level's block to the
+    // interpreter from cell `at` (with `infix`: from an operator, the left
+    // value pushed at the level's base). Emitted out of line.
+    // With `set_word` (its cell): inside that set-word's frame, its value
+    // at the level's base + 1 (see emit_set_call).
+    int resume(const Level& lv, int at_cell, bool infix, int set_word = -1);
+
+    // Global words whose integer a loop keeps in a register across its
+    // rounds (see keep_words): from the round's start on, `reg` holds the
+    // word's value's payload (integer_at) and the rest of its cell stays in
+    // the global values, unchanged, as every set of the word starts from
+    // the word itself. Every way out of the code writes the payloads back
+    // first (the stubs that hand over, leave or call a helper), so that
+    // whatever reads the word then finds its value. PERF: the round's chain
+    // from one value of the word to the next is then a register's
+    // arithmetic, not cells stored and loaded again.
+    struct Kept {
+        std::int32_t index;  // in the global context
+        int reg;
+    };
+    std::vector<Kept> kept;
+    static constexpr int kept_regs[] = {r8, r9, r10, r11};
+
+    const Kept* kept_of(bool global, int slot) const;
+    const Kept* kept_of(const Term& t) const { return kept_of(t.kind == TermKind::global, t.slot); }
+
+    // r14 holds the global values wherever kept words are live: a round
+    // that runs no code never loads them again.
+    void write_back(const std::vector<Kept>& ks);
+
+    // How many times load_globals or load_locals emitted a load (which
+    // takes rax).
+    int globals_loads = 0;
+
+    // Guards are gathered and tested together: each 16-byte comparison
+    // is folded into xmm2, and flush tests the lot, a difference going to
+    // its `fail`. Until then the code computes only into cells above the
+    // top and into registers, so a failure finds nothing done. PERF: one
+    // test a batch, not one a cell (about 6% of a fib call's instructions).
+    int gathered = 0;
+    // Whether r14 holds the global values' address, checked against the
+    // global context, since code last ran.
+    bool globals_loaded = false;
+
+    void gather(const Mem& m, const Cell& expected);
+
+    void flush(int fail);
+
+    // The level's cells [verified, to) compared with those the code was
+    // made for (gathered).
+    void verify(Level& lv, int to);
+
+    // A global word's value compared with the one the code was made for
+    // (gathered); the global values' address read where the interpreter's
+    // lookup would find it, an empty cache going to `fail`.
+    void guard_global(const Cell& word, const Cell& value, int fail);
+
+    // r14 set to the values of `context` when the lookup cache holds it,
+    // else to `fail`.
+    void load_globals(NodeId context, int fail);
+
+    // The cell of a word's value: a local's in the frame, a global's in
+    // the global values (loaded, else to `fail`).
+    Mem value_cell(bool global, int slot, int fail);
+
+    // A loop's: whether rbp holds the values of the function context whose
+    // words it reads (Reader::frame_context), since code last ran.
+    bool locals_loaded = false;
+
+    // rbp set to those values as the interpreter's lookup finds them (the
+    // context's header says they are on the stack, at its values word);
+    // else to `fail`. rbp is the code's own from its prologue on.
+    void load_locals(int fail);
+    Mem value_cell(const Term& t, int fail) {
+        if (t.inlined) return at(rbx, inline_base + t.slot * cell_bytes);
+        return value_cell(t.kind == TermKind::global, t.slot, fail);
+    }
+    // Where the arguments of the plain body being computed in place lie
+    // (see inline_call): rbx + inline_base.
+    std::int32_t inline_base = 0;
+
+    // The value of the word after a chain must not be an op (else the
+    // interpreter applies it): to `fail`.
+    void follow_check(bool global, int slot, int fail);
+
+    void tracing_check(int fail);
+
+    // A loop's global words whose values its round's guards compared, with
+    // those values: until code runs (ran), nothing can change them, and
+    // their guards are left out.
+    struct RoundGuard {
+        std::int32_t index;
+        Cell value;
+    };
+    std::vector<RoundGuard> round_guards;
+
+    bool round_guarded(const Cell& word, const Cell& value) const;
+
+    // The globals a block's statements set, its branches' and parens' too.
+    static void collect_sets(const Block& b, std::vector<std::int32_t>& out);
+    static void collect_term_sets(const Term& t, std::vector<std::int32_t>& out);
+    static void collect_chain_sets(const Chain& c, std::vector<std::int32_t>& out);
+
+    // The operators of the loop's statements (their chains', outside
+    // parens and branches) compared once at the round's guards (r14 holds
+    // the global values), but those held by words the loop sets: a round
+    // that runs no code changes no other global word. A value changed
+    // since fails the round's guards, and the interpreter runs the round.
+    void guard_round_ops(LoopKind loop);
+
+    // `near`, naming the level's block, set to its cell `cell`.
+    void near_to(int cell) { as.store32_imm(at(r12, near_at + head_at), static_cast<std::uint32_t>(cell)); }
+
+    // The top stored last, and the code's end just after its store: a
+    // store of the same top straight after it, where no jump lands, is
+    // left out.
+    std::int32_t last_top = 0;
+    int last_top_end = -1;
+    void top_stored(std::int32_t off);
+
+    void set_top(std::int32_t off);
+
+    // What the code knows of a value's datatype where it stands: nothing
+    // (its cell is read), or that it is an integer!, a float! or a logic!.
+    enum class Known : std::uint8_t { unknown, integer, float_, logic };
+
+    // A simple chain computed into the cell at rbx + t; a value it cannot
+    // compute goes to `fail` (nothing happened: the interpreter redoes it).
+    // With `ops` short of all the chain's operators, only the first term
+    // and those operators, and no look at what follows. `frames`: the
+    // frames the interpreter has opened for the chain when it computes it
+    // (see action_operand). With `ints_only`, any value but an integer!
+    // goes to `fail` too (a kept word's: see Kept). Answers whether eax
+    // holds the integer the chain left in its cell.
+    bool simple_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail, std::size_t ops = SIZE_MAX,
+                      int frames = 0, bool ints_only = false);
+    // What the last simple chain's value is known to be.
+    Known chain_known = Known::unknown;
+
+    // The right operand of a rule: an integer or float literal (the
+    // integer `imm`, the float's cell at pool offset `pool`), a kept
+    // word's integer in `reg`, or a value's cell.
+    struct Operand {
+        enum Source : std::uint8_t { int_literal, float_literal, in_reg, in_cell } source = int_literal;
+        std::uint32_t imm = 0;
+        int pool = 0;
+        int reg = 0;
+        Mem cell{};
+    };
+
+    // An op with a number on the right applied to the value at rbx + t
+    // (known as `left`), as the interpreter's fast_math (see emit_binary).
+    // With `in_eax`, eax holds that integer already.
+    Known emit_op_on(const Level& lv, const Op& op, std::int32_t t, int fail, Known left, bool in_eax,
+                     bool ints_only);
+
+    // Fast kind `kind`'s rule on the value in the cell at rbx + t (known as
+    // `left`) and `right`, the result in place of the left value, as
+    // fast::apply computes it: two integers by the integer rule
+    // (emit_rule), an integer or float with a float by the double rule
+    // (emit_double). What the rules leave to the action's entry goes to
+    // `fail`, having written nothing; with `ints_only`, anything but two
+    // integers and an integer result too. `in_eax`: eax holds the left
+    // integer already.
+    Known emit_binary(fast::Kind kind, std::int32_t t, Known left, const Operand& right, int fail, bool in_eax,
+                      bool ints_only);
+
+    // The double rule on the left value and `right` (see emit_binary).
+    void emit_doubles(fast::Kind kind, std::int32_t t, Known left, const Operand& right, int fail);
+
+    // xmm `x` set to the number in `cell` (known as `k`) as a double: an
+    // integer! converted, a float! read; anything else to `fail`.
+    void load_double(int x, const Mem& cell, Known k, int fail);
+
+    // The double rule of fast::doubles on xmm0 and xmm1, the result in
+    // place of the left value at rbx + t: a float! for sums and quotients,
+    // a logic! for the orderings (false when either is NaN). One case per
+    // fast operator's row that machine code emits, each computed by its
+    // rule's double_ member for its op code, which fails to compile for a
+    // code it does not handle.
+    void emit_double(fast::Kind kind, std::int32_t t);
+
+    template <MathOp op>
+    void double_sum(std::int32_t t);
+
+    template <MathOp op>
+    void double_quotient(std::int32_t t);
+
+    // ucomisd x, y sets the flags of x against y, NaN as below.
+    template <CompareOp op>
+    void double_order(std::int32_t t);
+
+    // The rules that take no float! (emit_binary sends none here).
+    template <MathOp>
+    void double_remainder(std::int32_t);
+    template <CompareOp>
+    void double_equality(std::int32_t);
+
+    // The double in xmm0 stored as a float! into the cell at rbx + t, as
+    // fast::store_float: the header's new-line marker and the first
+    // payload word kept, the cell written whole (see store_integer).
+    void store_float(std::int32_t t);
+
+    // The flag in cl (0 or 1) as the logic! cell at rbx + t.
+    void store_logic(std::int32_t t);
+
+    // The right operand of a fast operator's rule: the integer in ecx, or
+    // with `literal` the constant `imm`.
+    struct Right {
+        bool literal;
+        std::uint32_t imm;
+    };
+
+    // Fast kind `kind`'s rule on the integer in eax and the right operand,
+    // as fast::integers computes it, the result in place of the left
+    // operand's cell at rbx + t. What the rule leaves to the action's entry
+    // or makes a float! out of a sum (out of the 32-bit range) goes to
+    // `fail`, where the interpreter computes it; with `ints_only`, any
+    // float! result too. Answers what the result is known to be. One case
+    // per fast operator's row that machine code emits, each computed by its
+    // rule's emit_ member for its op code, which fails to compile for a
+    // code it does not handle; a row it never emits is never read.
+    Known emit_rule(fast::Kind kind, Right right, std::int32_t t, int fail, bool ints_only);
+
+    // The integer in `r` stored into the cell at rbx + t, its other bytes
+    // kept, as fast::store_integer: the cell written whole, so that a read
+    // of the whole cell after it (a copy to a word's value) takes it
+    // straight from the store. xmm2 holds the gathered guards.
+    void store_integer(std::int32_t t, int r);
+
+    // Mirrors integer::overflows.
+    template <MathOp op>
+    Known emit_sum(Right right, std::int32_t t, int fail, bool);
+
+    // The divisor in ecx, checked as integer::checked_divisor checks it.
+    bool divisor(Right right, int fail);
+
+    template <MathOp op>
+    Known emit_remainder(Right right, std::int32_t t, int fail, bool);
+
+    // An even quotient is an integer!, any other the float! of the two
+    // integers' quotient.
+    template <MathOp op>
+    Known emit_quotient(Right right, std::int32_t t, int fail, bool ints_only);
+
+    template <CompareOp op>
+    Known emit_equality(Right right, std::int32_t t, int, bool);
+
+    // Signed, as integer::holds reads the op.
+    template <CompareOp op>
+    Known emit_order(Right right, std::int32_t t, int, bool);
+
+    // The integers compared, `c` the condition of a true result, as the
+    // logic! cell at rbx + t.
+    Known emit_compare(Cond c, Right right, std::int32_t t);
+
+    // The bits of the op's cache header that its frame path reads (see
+    // cache_infix_mask) at compile time; 0 when its cache is not built.
+    std::uint32_t op_bits(const Cell& op);
+
+    // `r`, holding a node, set to the cage offset of its buffer's first
+    // cell (memory::buffer_of(node)->cells()).
+    void first_cell_of_node(int r);
+
+    // Less native stack left than the runtime keeps in reserve for a
+    // frame: to `short_of` (takes rcx).
+    void native_room_check(int short_of);
+
+    // Pushes a call frame at the current top (rbx + t), as push_frame.
+    // With `fn_context`, rdx holds the cage offset of that context's first
+    // cell after it (see first_cell_of_node).
+    void open_frame(std::uint32_t header, const Cell& word, bool native_check, std::uint32_t fn_context,
+                    int thrown);
+    // Raises stack-overflow, or clears the dead stack after a cycle and
+    // lets the frame open.
+    static int check_frame_room();
+
+    // Closes the newest frame, the result at rbx + t: as leave_frame, with
+    // the context's values put back for a function frame.
+    void close_frame(std::int32_t t, bool function);
+
+    // rcx: the argument cache of the callable whose more block is `more`,
+    // through the call table as cached_arguments finds it; not there goes
+    // to `fail` (the interpreter would fill the table).
+    void table_cache(NodeId more, int fail);
+
+    // The fast operator's rule on the integers at rbx + t and rbx + r, in
+    // place of the one at t (see emit_rule).
+    Known emit_math(fast::Kind kind, std::int32_t t, std::int32_t r, int fail);
+
+    // A call of an integer action computed into rbx + t, the stack's next
+    // cell there, as call_native_general's frameless path computes it:
+    // both arguments simple and integers, and the arithmetic in range.
+    // Anything else goes to `fail`, having done nothing but write cells
+    // above the top (the interpreter redoes the call, with its frame, its
+    // errors and its float! results). The guards gathered before are
+    // tested too. PERF: a body with such calls gets machine code (calls of
+    // `func [i] [either 0 = remainder i 3 [i * 2] [i]]` take about 17% fewer
+    // instructions).
+    void action_term(const Level& lv, const Term& a, std::int32_t t, int fail);
+
+    // The op's cache must send an operand that needs evaluating to its
+    // frame, with the arithmetic the op was made for (as call_infix reads
+    // it); else `fail`.
+    void op_cache_check(const Op& op, int fail);
+
+    // An op whose right operand is an action call applied to the integer
+    // at rbx + t, as call_infix applies it. The action runs nothing, so
+    // the op's frame, which would hold the two values only while they are
+    // computed, is not opened; but a call stack with no room for it, above
+    // the `frames` the interpreter has opened at that point, goes to `fail`
+    // (the interpreter raises the error there).
+    Known action_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail);
+
+    // An op whose right operand is a pick applied to the value at rbx + t
+    // (known as `left`), as infix_call_in_place computes it: the value
+    // picked into the next cell, the op's rule on the two, no frame. Where
+    // the interpreter would take its general way (no room on the stacks
+    // for the frames it may open, above the `frames` it has opened at that
+    // point; a value the rules do not take) the code goes to `fail`,
+    // having written only above the top.
+    Known pick_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail, Known left);
+
+    // A pick of a block by an integer into rbx + t, as action_in_place
+    // and block::pick_cell compute it: the value at the index counted from
+    // the block's head (1 its first, 0 none, a negative index before the
+    // head), none outside the block. The guards gathered before are
+    // tested too.
+    void pick_term(const Level& lv, const Term& p, std::int32_t t, int fail);
+    // The value at the index in rcx (64 bits, signed) of the block in
+    // `series`, or none, into rbx + t, as block::pick_cell picks it.
+    void pick_cell(const Mem& series, std::int32_t t);
+    // Room on the call stack for a frame past `frames` more than the code
+    // has open (as no_frame_room looks), else to `fail`. Takes rax.
+    void frames_room(int frames, int fail);
+
+    // Whether a term is a paren that an operator computes without a frame
+    // (see simple_paren): at most as deep as the interpreter's.
+    static bool simple_paren(const Term& term);
+
+    // The cells the value of a simple paren takes from its own (see
+    // paren_value).
+    static std::int32_t paren_cells(const Term& term);
+
+    // An op whose right operand is a simple paren applied to the value at
+    // rbx + t, as call_infix applies it (paren_operand): the paren's value
+    // into the next cell, the op's rule on the two, no frame, no block run.
+    // What simple_paren or the rule does not take goes to `fail`, having
+    // written only above the top: the interpreter redoes the op.
+    void paren_operand(const Op& op, std::int32_t t, int fail);
+
+    // A simple paren's value at rbx + t, as simple_paren computes it: the
+    // guards gathered so far tested (they hold the paren's cell), its
+    // buffer and cells compared, its chain computed, parens in it alike.
+    // Anything else goes to `fail`; the code writes only from rbx + t on.
+    void paren_value(const Term& paren, std::int32_t t, int fail);
+    // The same for a block of one such chain (a paren's, a plain body's),
+    // its buffer found from its node (with `user_code`, any buffer).
+    void block_value(const Block& block, bool user_code, std::int32_t t, int fail);
+
+    // A chain that is a call argument, computed into rbx + t; `frames`
+    // as simple_chain's.
+    void argument_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail, int frames);
+
+    // The datatype of the value in `cell` (its header's low byte) one of
+    // those whose bit is set in `bits`, else to `fail`. Takes rax.
+    using TypeBits = std::array<std::uint8_t, 32>;
+    void type_test(const Mem& cell, const TypeBits& bits, int fail);
+    // The bits of the datatypes an argument entry takes, and of those a
+    // word's value is pushed as it is.
+    static TypeBits entry_bits(const Cell& entry);
+    static TypeBits pushed_bits();
+
+    // A call of a picking function (TermKind::picked) computed into rbx +
+    // t as picked_argument computes it: the guards of the function, its
+    // cache, its body and `pick` tested (gathered), the argument a block,
+    // room on the stacks for the frames the interpreter would have opened
+    // at that point (`frames` beyond those the code has opened, and the
+    // call's own), then the value picked. Anything else goes to `fail`,
+    // having written only from rbx + t on.
+    void picked_term(const Level& lv, const Term& p, std::int32_t t, int frames, int fail);
+
+    // A call of a leaf routine (TermKind::leaf) computed into rbx + t as
+    // call_routine_plain's frameless ways compute it: its argument there
+    // (a word's value or a picked call), taken by the routine's entry, the
+    // routine called on that cell. `frames` and `fail` as picked_term's.
+    void leaf_term(const Level& lv, const Term& p, std::int32_t t, int frames, int fail);
+
+    // A call of a function whose body is one plain expression (see
+    // Term::plain_body) computed into rbx + t as plain_body_call computes
+    // it: the guards of the function, its cache and its body's cells
+    // tested, room on the stacks for the frame the interpreter would not
+    // open (`frames` beyond those the code has), its arguments computed in
+    // their cells from rbx + t and taken by its entries, the body computed
+    // past them and its value moved to rbx + t. Anything else goes to
+    // `fail`, having written only from rbx + t on.
+    void inline_call(const Level& lv, const Term& call, std::int32_t t, int frames, int fail);
+
+    // The guards of a call of the function itself, its argument computed
+    // into rbx + t, and those gathered before: all tested before anything
+    // happens, so `fail` hands over at a point the interpreter can redo.
+    // `frames`: the frames the interpreter has opened at that point beyond
+    // those the code has (the call's own among them), for the arguments'
+    // picked calls.
+    void prepare_call(Level& lv, const Term& call, std::int32_t t, int fail, std::int32_t fn_slot, int frames);
+
+    // The call itself, after prepare_call: the frame, the body, the frame
+    // closed; the result at rbx + t.
+    void perform_call(Level& lv, const Term& call, std::int32_t t, std::int32_t fn_slot);
+
+    void open_level(Level& lv, int parent_thrown);
+    void enter_block(const Level& lv, bool user_code, int fail);
+    void emit_statements(Level& lv);
+    void emit_block(Level& lv, bool user_code, int parent_thrown);
+    void emit_level(Level& lv, bool user_code);
+    void emit_stmt(Level& lv, const Stmt& s);
+    void emit_chain_stmt(Level& lv, const Stmt& s);
+    template <class HandOver>
+    bool emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::int32_t t, HandOver hand_over);
+    void emit_set_call(Level& lv, const Stmt& s);
+    void emit_conditional(Level& lv, const Stmt& s);
+    void emit_return(Level& lv, const Stmt& s);
+    void emit_reduce(Level& lv, const Stmt& s);
+    // Whether computing the term may run code (a call the code does not
+    // compute in place, or a paren holding one or a conditional): after
+    // it, the code reads what it relies on afresh (see ran).
+    static bool code_in(const Term& t);
+    void emit_set(Level& lv, const Stmt& s);
+    void push_result(const Level& lv);
+    void flush_stubs();
+    int epilogue = 0;
+    // How many times code ran (ran) in the code emitted so far.
+    int ran_count = 0;
+    void* build(LoopKind loop);
+    int leave_with(LoopAt status);
+    void emit_loop(LoopKind loop);
+    void keep_words(LoopKind loop, int fail);
+};
+
+}  // namespace kiv::machine_code::emitting

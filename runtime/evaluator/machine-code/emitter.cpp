@@ -1,0 +1,964 @@
+// The emitter of machine code (see emitter.h): the record's bookkeeping,
+// the helpers the code calls, blocks and their statements, and the build
+// of a function's or a loop's code.
+#include "runtime/evaluator/machine-code/emitter-internal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "runtime/datatypes/context.h"
+#include "runtime/datatypes/function.h"
+#include "runtime/datatypes/native.h"
+#include "runtime/evaluator/argument-cache.h"
+#include "runtime/evaluator/machine-code/code-area.h"
+
+namespace kiv::machine_code {
+
+std::exception_ptr pending;
+
+}  // namespace kiv::machine_code
+
+namespace kiv::machine_code::emitting {
+
+using interpreter::internal::global_values;
+
+int help_resume(const ResumeArgs* r) {
+    return guarded([&] {
+        const BlockPlace& p = r->place;
+        const Cell* saved_near = r->leaves_near ? nullptr : r->saved_near;
+        if (r->set_word >= 0)
+            return interpreter::internal::resume_set_word(p.code, p.first, p.first + p.at,
+                                                          p.first + p.length, r->base, saved_near, r->chain != 0,
+                                                          r->infix != 0);
+        return interpreter::internal::resume_block(p.code, p.first, p.first + p.at, p.first + p.length, r->base,
+                                                   saved_near, r->chain != 0, r->infix != 0);
+    });
+}
+
+int help_run_block(const Cell* code, std::int32_t chain) {
+    return guarded([&] { return interpreter::eval_block(code, chain != 0); });
+}
+
+int help_run_body(const Cell* fn, Cell* base) {
+    return guarded([&] { return interpreter::internal::run_function_body(fn, base); });
+}
+
+int help_overflow() {
+    return guarded([&] {
+        stack::overflow_arguments();
+        return Status::ok;
+    });
+}
+
+int help_finish_infix(const InfixArgs* a) {
+    return guarded([&] {
+        const BlockPlace& p = a->place;
+        return interpreter::internal::finish_infix(a->kept_op, a->word, p.first + p.at, p.first + p.length, p.code);
+    });
+}
+
+std::int32_t Emitter::slot(std::size_t bytes) {
+    const std::int32_t s = frame_size;
+    frame_size += static_cast<std::int32_t>((bytes + 15) & ~std::size_t{15});
+    return s;
+}
+
+void Emitter::check_status(int thrown) {
+    const int ok = as.label();
+    as.test32_rr(rax, rax);
+    as.jcc(e, ok);
+    as.cmp32_rimm(rax, 1);
+    as.jcc(e, thrown);
+    as.jmp(exception_out);
+    as.bind(ok);
+}
+
+void Emitter::set_top_checked(std::int32_t top, int thrown) {
+    const int overflow = as.label();
+    as.lea(rax, at(rbx, top));
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, overflow);
+    as.store64(at(r12, top_at), rax);
+    top_stored(top);
+    stubs.push_back([this, overflow, thrown, ks = kept] {
+        as.bind(overflow);
+        write_back(ks);
+        as.call_abs(reinterpret_cast<const void*>(&help_overflow));
+        check_status(thrown);
+    });
+}
+
+void Emitter::code_ran(const std::vector<int>& positions) {
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        if (levels[i]->verified > positions[i]) levels[i]->verified = positions[i];
+}
+
+void Emitter::ran() {
+    code_ran(positions);
+    globals_loaded = locals_loaded = false;
+    round_guards.clear();
+    ++ran_count;
+}
+
+void Emitter::store_place(const Level& lv, int at_cell) {
+    as.lea(rax, constant(lv.code_const));
+    as.store64(at(rdi, offsetof(BlockPlace, code)), rax);
+    as.load64(rax, at(rsp, lv.first_slot));
+    as.store64(at(rdi, offsetof(BlockPlace, first)), rax);
+    as.store32_imm(at(rdi, offsetof(BlockPlace, at)), static_cast<std::uint32_t>(at_cell));
+    as.store32_imm(at(rdi, offsetof(BlockPlace, length)), static_cast<std::uint32_t>(lv.block->cells.size()));
+}
+
+int Emitter::resume(const Level& lv, int at_cell, bool infix, int set_word) {
+    const int label = as.label();
+    const Level copy = lv;
+    stubs.push_back([this, label, copy, at_cell, infix, set_word, ks = kept] {
+        as.bind(label);
+        write_back(ks);
+        as.lea(rdi, at(rsp, scratch));
+        store_place(copy, at_cell);
+        as.lea(rax, at(rbx, copy.base));
+        as.store64(at(rdi, offsetof(ResumeArgs, base)), rax);
+        as.lea(rax, at(rsp, copy.near_slot));
+        as.store64(at(rdi, offsetof(ResumeArgs, saved_near)), rax);
+        as.store32_imm(at(rdi, offsetof(ResumeArgs, chain)), copy.chain ? 1 : 0);
+        as.store32_imm(at(rdi, offsetof(ResumeArgs, infix)), infix ? 1 : 0);
+        as.store32_imm(at(rdi, offsetof(ResumeArgs, leaves_near)), copy.leaves_near ? 1 : 0);
+        as.store32_imm(at(rdi, offsetof(ResumeArgs, set_word)), static_cast<std::uint32_t>(set_word));
+        as.call_abs(reinterpret_cast<const void*>(&help_resume));
+        check_status(copy.outer_thrown);
+        if (copy.handed >= 0) {
+            as.mov_imm64(rax, static_cast<std::uint64_t>(copy.handed));
+            as.jmp(epilogue);
+        } else {
+            as.jmp(copy.done);
+        }
+    });
+    return label;
+}
+
+const Emitter::Kept* Emitter::kept_of(bool global, int slot) const {
+    if (!global) return nullptr;
+    for (const Kept& k : kept)
+        if (k.index == slot) return &k;
+    return nullptr;
+}
+
+void Emitter::write_back(const std::vector<Kept>& ks) {
+    for (const Kept& k : ks) as.store32(at(r14, k.index * cell_bytes + integer_at), k.reg);
+}
+
+void Emitter::gather(const Mem& m, const Cell& expected) {
+    const int c = as.add_constant(expected);
+    if (gathered == 0) {
+        as.movdqu_load(2, m);
+        as.pcmpeqb(2, constant(c));
+    } else {
+        as.movdqu_load(3, m);
+        as.pcmpeqb(3, constant(c));
+        as.pand(2, 3);
+    }
+    ++gathered;
+}
+
+void Emitter::flush(int fail) {
+    if (!gathered) return;
+    gathered = 0;
+    as.pmovmskb(rax, 2);
+    as.cmp32_rimm(rax, 0xFFFF);
+    as.jcc(ne, fail);
+}
+
+void Emitter::verify(Level& lv, int to) {
+    if (to > static_cast<int>(lv.block->cells.size())) to = static_cast<int>(lv.block->cells.size());
+    if (to <= lv.verified) return;
+    const int from = lv.verified;
+    lv.verified = to;
+    as.load64(rdx, at(rsp, lv.first_slot));
+    for (int i = from; i < to; ++i) gather(at(rdx, i * cell_bytes), lv.block->cells[i]);
+}
+
+void Emitter::guard_global(const Cell& word, const Cell& value, int fail) {
+    if (round_guarded(word, value)) return;
+    load_globals(word::context_of(&word), fail);
+    gather(at(r14, word::index_of(&word) * cell_bytes), value);
+}
+
+void Emitter::load_globals(NodeId context, int fail) {
+    if (globals_loaded && context == rd.global_context) return;
+    ++globals_loads;
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(&global_values));
+    as.cmp32_imm(at(rax, globals_context_at), context);
+    as.jcc(ne, fail);
+    as.load64(r14, at(rax, globals_cells_at));
+    globals_loaded = context == rd.global_context;
+}
+
+Mem Emitter::value_cell(bool global, int slot, int fail) {
+    if (!global && rd.fn) return at(rbx, slot * cell_bytes);
+    if (!global) {
+        load_locals(fail);
+        return at(rbp, slot * cell_bytes);
+    }
+    load_globals(rd.global_context, fail);
+    return at(r14, slot * cell_bytes);
+}
+
+void Emitter::load_locals(int fail) {
+    if (locals_loaded) return;
+    ++globals_loads;
+    as.mov_imm64(rax, rd.frame_context);
+    first_cell_of_node(rax);
+    as.test32_imm(at(r13, rax, 0), context::flag::values_on_stack);
+    as.jcc(e, fail);
+    as.load32(rbp, at(r13, rax, values_at));
+    as.test32_rr(rbp, rbp);
+    as.jcc(e, fail);
+    as.lea(rbp, at(r13, rbp, 0));
+    locals_loaded = true;
+}
+
+void Emitter::follow_check(bool global, int slot, int fail) {
+    as.cmp8_imm(value_cell(global, slot, fail), type_op);
+    as.jcc(e, fail);
+}
+
+void Emitter::tracing_check(int fail) {
+    as.cmp8_imm(at(r12, tracing_at), 0);
+    as.jcc(ne, fail);
+}
+
+void Emitter::top_stored(std::int32_t off) {
+    last_top = off;
+    last_top_end = static_cast<int>(as.code.size());
+}
+
+void Emitter::set_top(std::int32_t off) {
+    const int here = static_cast<int>(as.code.size());
+    if (last_top_end == here && as.last_bind != here && last_top == off) return;
+    as.lea(rax, at(rbx, off));
+    as.store64(at(r12, top_at), rax);
+    top_stored(off);
+}
+
+void Emitter::flush_stubs() {
+    while (!stubs.empty()) {
+        auto list = std::move(stubs);
+        stubs.clear();
+        for (auto& f : list) f();
+    }
+}
+
+void Emitter::open_level(Level& lv, int parent_thrown) {
+    lv.first_slot = slot(sizeof(Cell*));
+    lv.near_slot = slot(cell_bytes);
+    lv.done = as.label();
+    lv.thrown = as.label();
+    lv.outer_thrown = parent_thrown;
+    lv.code_const = as.add_constant(lv.block->code);
+}
+
+// The block's buffer, from the node of a block value compared already: its
+// length as the code was made for, its first cell kept; else to `fail`.
+void Emitter::enter_block(const Level& lv, bool user_code, int fail) {
+    as.mov_imm64(rax, series::node_of(&lv.block->code));
+    as.load32(rax, at(r13, rax, node_slot_at));
+    as.lea(rcx, at(r13, rax, 0));
+    if (!user_code) {
+        as.test32_imm(at(rcx, buffer_flags_at), memory::series_flag::library_code);
+        as.jcc(ne, fail);
+    }
+    as.load32(rdx, at(rcx, buffer_head_at));
+    as.load32(rsi, at(rcx, buffer_tail_at));
+    as.sub32_rr(rsi, rdx);
+    as.cmp32_rimm(rsi, static_cast<std::uint32_t>(lv.block->cells.size() * cell_bytes));
+    as.jcc(ne, fail);
+    as.lea(rdx, at(r13, rdx, 0));
+    as.store64(at(rsp, lv.first_slot), rdx);
+}
+
+// The block's statements, `near` naming it, and its end as run_block_body's:
+// mirrors BlockExit::done (interpreter-blocks.h).
+void Emitter::emit_statements(Level& lv) {
+    levels.push_back(&lv);
+    positions.push_back(0);
+    as.movdqu_load(0, constant(lv.code_const));
+    as.movdqu_store(at(r12, near_at), 0);
+    for (const Stmt& s : lv.block->stmts) emit_stmt(lv, s);
+    if (!lv.leaves_near) {
+        as.movdqu_load(0, at(rsp, lv.near_slot));
+        as.movdqu_store(at(r12, near_at), 0);
+    }
+    if (lv.chain) {
+        as.movdqu_load(0, at(rbx, lv.base));
+        as.load64(rax, at(r12, args_at));
+        as.movdqu_store(at(rax, 0), 0);
+    }
+    set_top(lv.base + cell_bytes);
+    levels.pop_back();
+    positions.pop_back();
+}
+
+void Emitter::emit_block(Level& lv, bool user_code, int parent_thrown) {
+    open_level(lv, parent_thrown);
+    emit_level(lv, user_code);
+}
+
+// The block of a level just opened: its entry guards, its statements, and
+// its hand-overs when a code is pending or the guards fail.
+void Emitter::emit_level(Level& lv, bool user_code) {
+    const int entry_fail = as.label();
+    // The `near` the block found, kept as BlockExit::save_near keeps it.
+    as.movdqu_load(0, at(r12, near_at));
+    as.movdqu_store(at(rsp, lv.near_slot), 0);
+    enter_block(lv, user_code, entry_fail);
+    emit_statements(lv);
+    as.jmp(lv.done);
+    // A code pending: `near` back (mirrors BlockExit::thrown), then the
+    // enclosing level's.
+    as.bind(lv.thrown);
+    if (!lv.leaves_near) {
+        as.movdqu_load(0, at(rsp, lv.near_slot));
+        as.movdqu_store(at(r12, near_at), 0);
+    }
+    as.jmp(lv.outer_thrown);
+    // The entry guards failed: the whole block by the interpreter.
+    const Level copy = lv;
+    stubs.push_back([this, entry_fail, copy] {
+        as.bind(entry_fail);
+        as.lea(rdi, constant(copy.code_const));
+        as.mov_imm64(rsi, copy.chain ? 1 : 0);
+        as.call_abs(reinterpret_cast<const void*>(&help_run_block));
+        check_status(copy.outer_thrown);
+        as.jmp(copy.done);
+    });
+    as.bind(lv.done);
+}
+
+void Emitter::emit_stmt(Level& lv, const Stmt& s) {
+    positions.back() = s.at;
+    switch (s.kind) {
+        case StmtKind::chain: emit_chain_stmt(lv, s); break;
+        case StmtKind::conditional: emit_conditional(lv, s); break;
+        case StmtKind::return_: emit_return(lv, s); break;
+        case StmtKind::set: emit_set(lv, s); break;
+        case StmtKind::reduce_: emit_reduce(lv, s); break;
+    }
+}
+
+void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
+    const Chain& ch = s.chain;
+    const int at_start = resume(lv, s.at, false);
+    // The cell after a chain is compared too, whatever it held: code that
+    // ran before may have made it a word holding an op, which the
+    // interpreter applies to the chain's value.
+    if (ch.simple()) {
+        verify(lv, ch.end + 1);
+        simple_chain(lv, ch, lv.base, at_start);
+        flush(at_start);
+        push_result(lv);
+        return;
+    }
+    const std::int32_t t = lv.base;
+    if (ch.first.kind == TermKind::action) {
+        // A call of an integer action: its arguments take every operator
+        // that follows, so it is the whole statement, and it runs nothing.
+        verify(lv, ch.end + 1);
+        action_term(lv, ch.first, t, at_start);
+        near_to(s.at);
+        set_top(t + cell_bytes);
+        positions.back() = s.end;
+        return;
+    }
+    // A statement that runs code: `near` names it, the top is its cell.
+    verify(lv, ch.first.end);
+    std::size_t first_op = 0;
+    if (ch.first.plain()) {
+        // A value and operators on numbers, up to an operator whose right
+        // operand needs evaluating: computed as simple_expression does,
+        // then pushed, the operators going on from there.
+        while (ch.ops[first_op].right.plain()) ++first_op;
+        verify(lv, ch.ops[first_op].right.end);
+        simple_chain(lv, ch, t, at_start, first_op);
+        flush(at_start);
+        near_to(s.at);
+        set_top(t + cell_bytes);
+    } else if (ch.first.kind == TermKind::call && ch.first.plain_body) {
+        inline_call(lv, ch.first, t, 0, at_start);
+        near_to(s.at);
+        set_top_checked(t + cell_bytes, lv.thrown);
+    } else if (ch.first.kind == TermKind::call) {
+        const std::int32_t fn_slot = slot(cell_bytes);
+        prepare_call(lv, ch.first, t, at_start, fn_slot, 1);
+        near_to(s.at);
+        perform_call(lv, ch.first, t, fn_slot);
+    } else {
+        flush(at_start);
+        near_to(s.at);
+        set_top(t);
+        Level inner;
+        inner.block = ch.first.paren.get();
+        inner.base = t;
+        inner.chain = false;
+        inner.frames = lv.frames;
+        positions.back() = ch.first.end;
+        emit_block(inner, false, lv.thrown);
+    }
+    positions.back() = ch.first.end;
+    bool ran_code = code_in(ch.first);  // whether the statement ran code
+    if (ran_code) ran();
+    if (emit_ops(lv, ch, first_op, t, [&](int at_cell) { return resume(lv, at_cell, true); })) ran_code = true;
+    // The block's loop looks at tracing after a statement that ran code.
+    positions.back() = s.end;
+    if (ran_code) tracing_check(resume(lv, s.end, false));
+}
+
+// The chain's operators from `first_op` on, applied to the value at rbx +
+// t, and the look at the cell after the chain; `hand_over(cell)` gives the
+// label handing over to the interpreter at an operator's cell. Answers
+// whether an operand ran code.
+template <class HandOver>
+bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::int32_t t, HandOver hand_over) {
+    bool ran_code = false;
+    for (std::size_t i = first_op; i < ch.ops.size(); ++i) {
+        const Op& op = ch.ops[i];
+        const int at_op = hand_over(op.at);
+        tracing_check(at_op);
+        const bool last = i + 1 == ch.ops.size();
+        verify(lv, op.right.end + (last && ch.follow_slot >= 0 ? 1 : 0));
+        const Cell& word = lv.block->cells[op.at];
+        guard_global(word, op.value, at_op);
+        if (op.right.plain()) {
+            flush(at_op);
+            emit_op_on(lv, op, t, at_op, Known::unknown, false, false);
+            positions.back() = op.right.end;
+            continue;
+        }
+        if (op.right.kind == TermKind::pick) {
+            pick_operand(lv, op, t, 0, at_op, Known::unknown);
+            positions.back() = op.right.end;
+            continue;
+        }
+        if (simple_paren(op.right)) {
+            paren_operand(op, t, at_op);
+            positions.back() = op.right.end;
+            continue;
+        }
+        if (op.right.kind == TermKind::action) {
+            as.cmp8_imm(at(rbx, t), type_integer);
+            as.jcc(ne, at_op);
+            action_operand(lv, op, t, 0, at_op);
+            positions.back() = op.right.end;
+            continue;
+        }
+        if (op.right.kind == TermKind::call && op.right.plain_body) {
+            // The call in place, in the op's frame, which opens and closes
+            // with nothing run between: not opened, but its room checked.
+            op_cache_check(op, at_op);
+            inline_call(lv, op.right, t + cell_bytes, 1, at_op);
+            Operand right;
+            right.source = Operand::in_cell;
+            right.cell = at(rbx, t + cell_bytes);
+            emit_binary(op.kind, t, Known::unknown, right, at_op, false, false);
+            positions.back() = op.right.end;
+            continue;
+        }
+        op_cache_check(op, at_op);
+        const std::int32_t op_slot = slot(cell_bytes);
+        std::int32_t fn_slot = 0;
+        if (op.right.kind == TermKind::call) {
+            fn_slot = slot(cell_bytes);
+            prepare_call(lv, op.right, t + cell_bytes, at_op, fn_slot, 2);
+        } else {
+            flush(at_op);
+        }
+        as.movdqu_load(0, constant(as.add_constant(op.value)));
+        as.movdqu_store(at(rsp, op_slot), 0);
+        // The op's frame starts at its left operand.
+        set_top(t);
+        open_frame(stack::header::interpreted_native, word, false, 0, lv.thrown);
+        set_top(t + cell_bytes);
+        if (op.right.kind == TermKind::call) {
+            perform_call(lv, op.right, t + cell_bytes, fn_slot);
+        } else {
+            // A paren, run as eval_expression runs it: a block whose
+            // values start past the left operand, inside the op's frame.
+            // PERF: so fib written `(fib n - 1) + (fib n - 2)` gets native
+            // code, which halves the instructions of its calls.
+            Level inner;
+            inner.block = op.right.paren.get();
+            inner.base = t + cell_bytes;
+            inner.chain = false;
+            inner.frames = lv.frames + 1;
+            positions.back() = op.right.end;
+            emit_block(inner, false, lv.thrown);
+        }
+        positions.back() = op.right.end;
+        if (code_in(op.right)) {
+            ran();
+            ran_code = true;
+        }
+        // The arithmetic, else the rest of call_infix by the interpreter.
+        const int slow = as.label(), closed = as.label();
+        Operand right;
+        right.source = Operand::in_cell;
+        right.cell = at(rbx, t + cell_bytes);
+        emit_binary(op.kind, t, Known::unknown, right, slow, false, false);
+        close_frame(t, false);
+        const Level copy = lv;
+        const int right_end = op.right.end;
+        stubs.push_back([this, slow, closed, copy, op_slot, word, right_end] {
+            as.bind(slow);
+            as.lea(rdi, at(rsp, scratch));
+            as.lea(rax, at(rsp, op_slot));
+            as.store64(at(rdi, offsetof(InfixArgs, kept_op)), rax);
+            as.lea(rax, constant(as.add_constant(word)));
+            as.store64(at(rdi, offsetof(InfixArgs, word)), rax);
+            store_place(copy, right_end);
+            as.call_abs(reinterpret_cast<const void*>(&help_finish_infix));
+            check_status(copy.thrown);
+            as.jmp(closed);
+        });
+        as.bind(closed);
+    }
+    // Code that ran, here or before the statement, may have changed the
+    // cell after the chain into a word holding an op, which the interpreter
+    // applies next: that cell is compared, whatever it held.
+    if (ch.end < static_cast<int>(lv.block->cells.size())) {
+        const int at_end = hand_over(ch.end);
+        verify(lv, ch.end + 1);
+        flush(at_end);
+        if (ch.follow_slot >= 0) follow_check(ch.follow_global, ch.follow_slot, at_end);
+    }
+    return ran_code;
+}
+
+bool Emitter::code_in(const Term& t) {
+    if (t.kind == TermKind::call) return !t.plain_body;
+    if (t.kind != TermKind::paren) return false;
+    for (const Stmt& s : t.paren->stmts) {
+        if (s.kind != StmtKind::chain && s.kind != StmtKind::set) return true;
+        if (code_in(s.chain.first)) return true;
+        for (const Op& op : s.chain.ops)
+            if (code_in(op.right)) return true;
+    }
+    return false;
+}
+
+// The statement's value, computed in the level's base cell, pushed as
+// simple_expression pushes it.
+void Emitter::push_result(const Level& lv) { set_top_checked(lv.base + cell_bytes, lv.thrown); }
+
+// A set-word of an argument: the value computed, stored in the
+// argument's cell, and pushed.
+void Emitter::emit_set(Level& lv, const Stmt& s) {
+    if (!s.chain.simple()) return emit_set_call(lv, s);
+    const int at_start = resume(lv, s.at, false);
+    verify(lv, s.end + 1);
+    const Kept* k = s.set_global ? kept_of(true, s.branches) : nullptr;
+    const bool in_eax = simple_chain(lv, s.chain, lv.base, at_start, SIZE_MAX, 0, k != nullptr);
+    if (k) {
+        // A kept word takes the payload alone (its chain starts from the
+        // word: the rest of the cell is the word's), once nothing can fail.
+        const bool guards = gathered != 0;
+        flush(at_start);
+        if (in_eax && !guards) as.mov32_rr(k->reg, rax);
+        else as.load32(k->reg, at(rbx, lv.base + integer_at));
+        push_result(lv);
+        return;
+    }
+    const Mem target = value_cell(s.set_global, s.branches, at_start);
+    flush(at_start);
+    as.movdqu_load(0, at(rbx, lv.base));
+    as.movdqu_store(target, 0);
+    push_result(lv);
+}
+
+// A set-word taking a value and operators of which one has a call on its
+// right, as set_word_to runs it: the value up to that operator computed,
+// then a frame named by the set-word holding the word and the value, the
+// operators applied in it, the value stored, the frame closed.
+void Emitter::emit_set_call(Level& lv, const Stmt& s) {
+    const Chain& ch = s.chain;
+    const int at_start = resume(lv, s.at, false);
+    const std::int32_t t = lv.base, v = t + cell_bytes;
+    std::size_t first_op = 0;
+    while (ch.ops[first_op].right.plain()) ++first_op;
+    verify(lv, ch.ops[first_op].right.end);
+    simple_chain(lv, ch, v, at_start, first_op);
+    // The word must be one the interpreter stores into directly.
+    value_cell(s.set_global, s.branches, at_start);
+    flush(at_start);
+    near_to(s.at);
+    const Cell& word = lv.block->cells[s.at];
+    set_top(t);
+    open_frame(stack::header::interpreted_native, word, false, 0, lv.thrown);
+    as.movdqu_load(0, constant(as.add_constant(word)));
+    as.movdqu_store(at(rbx, t), 0);
+    set_top_checked(t + 2 * cell_bytes, lv.thrown);
+    positions.back() = ch.ops[first_op].at;
+    // The set-word's frame lies under the operators' own: a return in a
+    // paren among them drops it too, as the interpreter's return does.
+    ++lv.frames;
+    emit_ops(lv, ch, first_op, v, [&](int at_cell) { return resume(lv, at_cell, true, s.at); });
+    --lv.frames;
+    // The store, while untraced, of a value that is set to a word stored
+    // directly; else the interpreter ends the set-word.
+    const int finish = resume(lv, ch.end, false, s.at);
+    tracing_check(finish);
+    as.cmp8_imm(at(rbx, v), static_cast<std::uint8_t>(Type::unset));
+    as.jcc(e, finish);
+    // The word stored into is the set-word met, even when the code that
+    // ran changed its cell, as in the interpreter.
+    const Mem target = value_cell(s.set_global, s.branches, finish);
+    as.movdqu_load(0, at(rbx, v));
+    as.movdqu_store(target, 0);
+    as.movdqu_store(at(rbx, t), 0);
+    close_frame(t, false);
+    positions.back() = s.end;
+    tracing_check(resume(lv, s.end, false));
+}
+
+void Emitter::emit_conditional(Level& lv, const Stmt& s) {
+    const int at_start = resume(lv, s.at, false);
+    const bool follows = s.end < static_cast<int>(lv.block->cells.size());
+    verify(lv, s.end + (follows ? 1 : 0));
+    const Cell& word = lv.block->cells[s.at];
+    guard_global(word, s.native, at_start);
+    if (s.negated) {
+        // unless takes the general call of a native (call_native_general):
+        // its cache through the call table, its two arguments pushed in its
+        // frame, its entry run. PERF: even so, machine code for the body saves
+        // about 11% of the instructions of `func [i] [unless i > 25000 [i *
+        // 2]]`.
+        const Cell* c = kept_cache(s.native);
+        if (!c || arg_cache::mandatory(c) != 2 || arg_cache::refinements(c) != 0 ||
+            !interpreter::internal::entry_takes(c + 1, Type::logic) ||
+            !interpreter::internal::entry_takes(c + 2, Type::block)) {
+            failed = true;
+        } else {
+            table_cache(function::more_of(&s.native), at_start);
+            for (std::int32_t i = 0; i < 3; ++i) gather(at(rcx, i * cell_bytes), c[i]);
+        }
+    } else {
+        // The native must be the one whose spec the interpreter checked.
+        const CallEntry* entry = tables.conditionals + (s.branches - 1);
+        as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(entry));
+        as.cmp32_imm(at(rax, entry_more_at), function::more_of(&s.native));
+        as.jcc(ne, at_start);
+        const Cell* c = entry_cache(entry, s.native);
+        if (!c || !interpreter::internal::entry_takes(c + 1, Type::logic)) failed = true;
+    }
+    const std::int32_t t = lv.base;
+    // The condition is computed in the conditional's frame.
+    simple_chain(lv, s.chain, t, at_start, SIZE_MAX, 1);
+    if (chain_known != Known::logic) {
+        as.cmp8_imm(at(rbx, t), type_logic);
+        as.jcc(ne, at_start);
+    }
+    const Cell* cells = lv.block->cells.data();
+    if (follows && cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_start);
+    flush(at_start);
+    near_to(s.at);
+    set_top(t);
+    // unless's frame is opened as other natives' are, the native stack
+    // checked too.
+    open_frame(stack::header::interpreted_native, word, s.negated, 0, lv.thrown);
+    if (s.negated) {
+        // Its block pushed after the condition.
+        as.movdqu_load(0, constant(as.add_constant(cells[s.chain.end])));
+        as.movdqu_store(at(rbx, t + cell_bytes), 0);
+        set_top_checked(t + 2 * cell_bytes, lv.thrown);
+    }
+    const int no = as.label(), join = as.label();
+    as.load32(rax, at(rbx, t + logic_at));
+    as.test32_rr(rax, rax);
+    as.jcc(s.negated ? ne : e, no);
+    positions.back() = s.end;
+    // Each branch starts from what the condition left known.
+    const bool globals_before = globals_loaded, locals_before = locals_loaded;
+    for (int i = 0; i < s.branches; ++i) {
+        globals_loaded = globals_before;
+        locals_loaded = locals_before;
+        if (i == 1) {
+            as.jmp(join);
+            as.bind(no);
+        }
+        // Its values start at the conditional's first cell; unless's
+        // block (run by eval_block from the native's entry) starts past
+        // its arguments and leaves its value in that cell.
+        Level inner;
+        inner.block = s.blocks[i].get();
+        inner.base = s.negated ? t + 2 * cell_bytes : t;
+        inner.chain = s.negated;
+        inner.frames = lv.frames + 1;
+        emit_block(inner, false, lv.thrown);
+    }
+    if (s.branches == 1) {
+        as.jmp(join);
+        as.bind(no);
+        as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::none), 0, 0, 0})));
+        as.movdqu_store(at(rbx, t), 0);
+        set_top(t + cell_bytes);
+    }
+    as.bind(join);
+    close_frame(t, false);
+    ran();
+    if (follows) {
+        // infix_unless reads the cell after the branches again, which they
+        // may have changed into a word holding an op.
+        const int at_end = resume(lv, s.end, true);
+        verify(lv, s.end + 1);
+        flush(at_end);
+        if (cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_end);
+    }
+    tracing_check(resume(lv, s.end, false));
+}
+
+void Emitter::emit_return(Level& lv, const Stmt& s) {
+    const int at_start = resume(lv, s.at, false);
+    verify(lv, s.end + 1);
+    const Cell& word = lv.block->cells[s.at];
+    guard_global(word, s.native, at_start);
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(tables.return_entry));
+    as.cmp32_imm(at(rax, entry_more_at), function::more_of(&s.native));
+    as.jcc(ne, at_start);
+    const Cell* c = entry_cache(tables.return_entry, s.native);
+    if (!c || !interpreter::internal::entry_takes(c + 1, Type::logic) ||
+        !interpreter::internal::entry_takes(c + 1, Type::integer))
+        failed = true;
+    const std::int32_t t = lv.base;
+    simple_chain(lv, s.chain, t, at_start);
+    flush(at_start);
+    // As return_to the function's frame: the frames above it dropped, the
+    // value in its result slot, each block's `near` put back (the body's
+    // last), the return taken there.
+    if (lv.frames) {
+        as.load64(rax, at(r12, frames_top_at));
+        as.add_imm(rax, -static_cast<std::int32_t>(frame_bytes_each) * lv.frames);
+        as.store64(at(r12, frames_top_at), rax);
+    }
+    as.movdqu_load(0, at(rbx, t));
+    as.movdqu_store(at(rbx, 0), 0);
+    as.store64(at(r12, args_at), rbx);
+    set_top(cell_bytes);
+    as.movdqu_load(0, at(rsp, body_near_slot));
+    as.movdqu_store(at(r12, near_at), 0);
+    as.jmp(return_taken);
+    // Nothing after a return runs; the emitter goes on as if it did not.
+    positions.back() = s.end;
+}
+
+int help_reduce_end(Cell* base, Cell* top) {
+    return guarded([&] { return interpreter::internal::resume_reduce(nullptr, nullptr, nullptr, base, top, false); });
+}
+
+int help_reduce(const ReduceArgs* r) {
+    return guarded([&] {
+        const BlockPlace& p = r->place;
+        return interpreter::internal::resume_reduce(p.code, p.first + p.at, p.first + p.length, r->base, r->top,
+                                                    r->infix != 0);
+    });
+}
+
+// `reduce` of a block written in the code, as call_reduce runs it: the
+// frame named by the word, the block and the result's cell in it, each
+// value gathered after them (new-line markers cleared), then the block of
+// them made (out of line) and the frame closed. Everything the interpreter
+// would look at before the frame opens is tested first; from then on a
+// value that the code cannot compute (a guard failing after a call ran, a
+// word that became an op, tracing switched on) hands the rest of the
+// reduce over to the interpreter (resume_reduce), which gathers the rest
+// and makes the block.
+void Emitter::emit_reduce(Level& lv, const Stmt& s) {
+    const int at_start = resume(lv, s.at, false);
+    const bool follows = s.end < static_cast<int>(lv.block->cells.size());
+    verify(lv, s.end + (follows ? 1 : 0));
+    const Cell& word = lv.block->cells[s.at];
+    guard_global(word, s.native, at_start);
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(tables.reduce_entry));
+    as.cmp32_imm(at(rax, entry_more_at), function::more_of(&s.native));
+    as.jcc(ne, at_start);
+    const Cell* cells = lv.block->cells.data();
+    if (follows && cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_start);
+    // The values' block, as the reduce reads it.
+    Level vals;
+    vals.block = s.blocks[0].get();
+    vals.first_slot = slot(sizeof(Cell*));
+    vals.near_slot = lv.near_slot;
+    vals.code_const = as.add_constant(vals.block->code);
+    vals.thrown = vals.outer_thrown = lv.thrown;
+    vals.frames = lv.frames + 1;
+    enter_block(vals, false, at_start);
+    flush(at_start);
+    near_to(s.at);
+    const std::int32_t t = lv.base;
+    set_top(t);
+    open_frame(stack::header::interpreted_native, word, true, 0, lv.thrown);
+    as.movdqu_load(0, constant(as.add_constant(cells[s.at + 1])));
+    as.movdqu_store(at(rbx, t), 0);
+    as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::unset), 0, 0, 0})));
+    as.movdqu_store(at(rbx, t + cell_bytes), 0);
+    set_top_checked(t + 2 * cell_bytes, lv.thrown);
+    const int done = as.label();
+    // The rest by the interpreter from the value at `at_cell`, whose cell
+    // is `v` (with `infix`, computed: its operators still to apply).
+    const auto hand_over = [&](int at_cell, std::int32_t v, bool infix) {
+        const int label = as.label();
+        const Level copy = vals;
+        stubs.push_back([this, label, copy, at_cell, v, infix, t, done] {
+            as.bind(label);
+            write_back(kept);
+            as.lea(rdi, at(rsp, scratch));
+            store_place(copy, at_cell);
+            as.lea(rax, at(rbx, t));
+            as.store64(at(rdi, offsetof(ReduceArgs, base)), rax);
+            as.lea(rax, at(rbx, v + (infix ? cell_bytes : 0)));
+            as.store64(at(rdi, offsetof(ReduceArgs, top)), rax);
+            as.store32_imm(at(rdi, offsetof(ReduceArgs, infix)), infix ? 1 : 0);
+            as.call_abs(reinterpret_cast<const void*>(&help_reduce));
+            check_status(copy.thrown);
+            as.jmp(done);
+        });
+        return label;
+    };
+    positions.back() = s.end;
+    levels.push_back(&vals);
+    positions.push_back(0);
+    std::int32_t v = t + 2 * cell_bytes;
+    for (const Stmt& e : vals.block->stmts) {
+        positions.back() = e.at;
+        const int at_value = hand_over(e.at, v, false);
+        const Chain& ch = e.chain;
+        tracing_check(at_value);
+        verify(vals, ch.end + 1);
+        if (ch.first.kind == TermKind::call && ch.first.plain_body) {
+            inline_call(vals, ch.first, v, 0, at_value);
+            if (ch.follow_slot >= 0) follow_check(ch.follow_global, ch.follow_slot, at_value);
+            flush(at_value);
+        } else if (ch.first.kind == TermKind::call) {
+            const std::int32_t fn_slot = slot(cell_bytes);
+            prepare_call(vals, ch.first, v, at_value, fn_slot, 1);
+            perform_call(vals, ch.first, v, fn_slot);
+            positions.back() = ch.end;
+            ran();
+            if (ch.follow_slot >= 0) {
+                const int at_ops = hand_over(ch.end, v, true);
+                verify(vals, ch.end + 1);
+                flush(at_ops);
+                follow_check(ch.follow_global, ch.follow_slot, at_ops);
+            }
+        } else {
+            simple_chain(vals, ch, v, at_value, SIZE_MAX, 1);
+            flush(at_value);
+        }
+        as.load32(rax, at(rbx, v));
+        as.and32_imm(rax, ~cell_flag::new_line);
+        as.store32(at(rbx, v), rax);
+        v += cell_bytes;
+        set_top_checked(v, lv.thrown);
+    }
+    levels.pop_back();
+    positions.pop_back();
+    // The block made of the values: the interpreter's end of the reduce.
+    write_back(kept);
+    as.lea(rdi, at(rbx, t));
+    as.lea(rsi, at(rbx, v));
+    as.call_abs(reinterpret_cast<const void*>(&help_reduce_end));
+    check_status(lv.thrown);
+    as.bind(done);
+    ran();
+    close_frame(t, false);
+    positions.back() = s.end;
+    if (follows) {
+        // infix_unless reads the cell after the block again, which the
+        // values' calls may have changed into a word holding an op.
+        const int at_end = resume(lv, s.end, true);
+        verify(lv, s.end + 1);
+        flush(at_end);
+        if (cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_end);
+    }
+    tracing_check(resume(lv, s.end, false));
+}
+
+void* Emitter::build(LoopKind loop) {
+    entry = as.label();
+    exception_out = as.label();
+    return_taken = as.label();
+    epilogue = as.label();
+    const int fn_thrown = as.label();
+    as.bind(entry);
+    as.push(rbp);
+    as.mov_rr(rbp, rsp);
+    as.push(rbx), as.push(r12), as.push(r13), as.push(r14), as.push(r15);
+    // The frame's size is known at the end: its two immediates patched then.
+    as.sub_imm(rsp, 0);
+    frame_patch[0] = static_cast<int>(as.code.size()) - 4;
+    as.mov_rr(rbx, rdi);
+    as.mov_rr(r15, rsi);
+    as.mov_imm64(r12, reinterpret_cast<std::uint64_t>(&state));
+    as.mov_imm64(r13, reinterpret_cast<std::uint64_t>(origin));
+    scratch = slot(std::max(sizeof(ResumeArgs), sizeof(InfixArgs)));
+    if (loop == LoopKind::none) {
+        Level body;
+        body.block = &rd.body;
+        body.base = rd.slots * cell_bytes;
+        body.chain = true;
+        body.frames = 0;
+        open_level(body, fn_thrown);
+        body_near_slot = body.near_slot;
+        emit_level(body, true);
+    } else {
+        emit_loop(loop);
+    }
+    as.bind(return_taken);
+    as.xor32_rr(rax, rax);
+    as.bind(epilogue);
+    as.add_imm(rsp, 0);
+    frame_patch[1] = static_cast<int>(as.code.size()) - 4;
+    as.pop(r15), as.pop(r14), as.pop(r13), as.pop(r12), as.pop(rbx), as.pop(rbp);
+    as.ret();
+    // A code pending at the body: as stack::take_body_exit, return and
+    // exit end here.
+    as.bind(fn_thrown);
+    {
+        const int take = as.label();
+        for (const std::uint32_t code : stack::body_exit_codes) {
+            as.cmp32_imm(at(r12, thrown_at), code);
+            as.jcc(e, take);
+        }
+        as.mov_imm64(rax, 1);
+        as.jmp(epilogue);
+        as.bind(take);
+        as.store32_imm(at(r12, thrown_at), 0);
+        as.xor32_rr(rax, rax);
+        as.jmp(epilogue);
+    }
+    as.bind(exception_out);
+    as.mov_imm64(rax, 2);
+    as.jmp(epilogue);
+    flush_stubs();
+    if (failed) return nullptr;
+    // 5 pushes after rbp: the slots keep rsp 16-byte aligned at calls.
+    const std::int32_t size = ((frame_size + 15) & ~15) + 8;
+    std::memcpy(&as.code[frame_patch[0]], &size, 4);
+    std::memcpy(&as.code[frame_patch[1]], &size, 4);
+    return area::install(as, callees);
+}
+
+}  // namespace kiv::machine_code::emitting
+
+namespace kiv::machine_code {
+
+void* emit(Reader& rd, const Cell* fn, const Cell* cache, LoopKind loop) {
+    if (!fn) {
+        emitting::Emitter em(rd);
+        return em.build(loop);
+    }
+    emitting::Emitter em(rd, *fn, cache);
+    return em.build(loop);
+}
+
+}  // namespace kiv::machine_code
+

@@ -1,0 +1,317 @@
+// Machine code for function bodies and loops (see machine-code.h): the code
+// made, kept by function and by loop body, and the entry points. Three
+// parts below it: the reader (reader.h), which turns a body into a tree of
+// the constructs the emitter knows, failing on anything else; the emitter
+// (emitter.h), which walks the tree; and the code area (code-area.h),
+// whose pages hold the code.
+#include "runtime/evaluator/machine-code/machine-code.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "runtime/datatypes/function.h"
+#include "runtime/evaluator/argument-cache.h"
+#include "runtime/evaluator/machine-code/code-area.h"
+#include "runtime/evaluator/machine-code/emitter.h"
+#include "runtime/evaluator/machine-code/reader.h"
+#include "runtime/memory/collector.h"
+#include "runtime/state.h"
+
+namespace kiv::machine_code {
+
+bool enabled = true;
+NodeId without_code[table_size] = {};
+
+namespace {
+
+using interpreter::internal::global_values;
+
+// ---------------------------------------------------------------------------
+// The code made: functions' by their more node, loops' by their body's node.
+
+using Code = int (*)(Cell* base, LoopCounter* counter);
+
+struct Entry {
+    NodeId more = 0;  // the key: a function's more node, a loop body's node
+    std::uint32_t calls = 0;
+    std::uint8_t tries = 0;  // times it was tried again (see `later`)
+    bool failed = false;
+    LoopKind loop = LoopKind::none;
+    Code code = nullptr;
+    Cell fn{};  // the function value, or the loop's body, made for
+    // A function's body cell, header and argument entries; a while's
+    // condition or a repeat's word.
+    Cell cache[2 + max_arguments]{};
+    // A loop's: the cells of its blocks it was made for (a block's node
+    // may be another block's later).
+    std::vector<Cell> cells;
+};
+constexpr std::uint32_t entry_count = table_size;
+Entry entries[entry_count];
+Entry loop_entries[entry_count];
+std::uint32_t compaction_seen = 0;
+
+std::uint32_t slot_of(NodeId key) { return (key >> 2) % entry_count; }
+
+
+// Empties the entry; its code stays in place until a reclaim frees it.
+void drop(Entry& e) {
+    if (e.code) area::reclaim_due = true;
+    e = Entry{};
+}
+
+}  // namespace
+
+const void* made_code(const Cell& fn, const std::vector<Cell>& cache) {
+    const Entry& e = entries[slot_of(function::more_of(&fn))];
+    if (e.more != function::more_of(&fn) || !e.code || cache.size() > std::size(e.cache)) return nullptr;
+    if (std::memcmp(&e.fn, &fn, sizeof(Cell)) != 0 ||
+        std::memcmp(e.cache, cache.data(), cache.size() * sizeof(Cell)) != 0)
+        return nullptr;
+    return reinterpret_cast<const void*>(e.code);
+}
+
+void area::kept_codes(std::vector<const void*>& out) {
+    for (const Entry* table : {entries, loop_entries})
+        for (std::uint32_t i = 0; i < entry_count; ++i)
+            if (table[i].code) out.push_back(reinterpret_cast<const void*>(table[i].code));
+}
+
+namespace {
+
+// Set by a compile that failed for a callable whose cache was not built
+// yet: the code may be made later, once its first call built it.
+bool later = false;
+// How many times the code of a function is tried again so, at calls
+// growing fourfold.
+constexpr std::uint8_t max_tries = 4;
+
+Code compile(const Cell* fn, const Cell* cache) {
+    const auto arity = arg_cache::mandatory(cache);
+    if (arg_cache::refinements(cache) != 0 || arg_cache::has_defaults(cache) || arity < 1 || arity > max_arguments)
+        return nullptr;
+    if (fn->header & (function::flag::trace | function::flag::no_trace)) return nullptr;
+    for (std::int32_t i = 1; i <= arity; ++i)
+        if (!interpreter::internal::entry_takes(cache + i, Type::integer) ||
+            !interpreter::internal::entry_takes(cache + i, Type::logic))
+            return nullptr;
+    build_caches(cache[-1]);
+    if (global_values.context == interpreter::internal::no_context) return nullptr;
+    Reader rd = reader_for(fn, cache, function::context_of(fn), arity);
+    if (!rd.read_block(cache[-1], rd.body, 0)) {
+        later = rd.unbuilt;
+        return nullptr;
+    }
+    return reinterpret_cast<Code>(emit(rd, fn, cache, LoopKind::none));
+}
+
+void make_callees_code(Cell code);
+
+// A loop of global words: while's (`other` its condition) or repeat's
+// (`other` its word).
+Code compile_loop(LoopKind loop, const Cell* body, const Cell* other) {
+    if (loop == LoopKind::while_) build_caches(*other);
+    build_caches(*body);
+    if (loop == LoopKind::while_) make_callees_code(*other);
+    make_callees_code(*body);
+    if (global_values.context == interpreter::internal::no_context) return nullptr;
+    Reader rd = reader_for(nullptr, nullptr, interpreter::internal::no_context, 0);
+    if (loop == LoopKind::while_) {
+        if (!rd.read_block(*other, rd.cond, 0)) return nullptr;
+    } else {
+        const Cell word{static_cast<std::uint32_t>(Type::word), other->data1, other->data2, other->data3};
+        if (!other->is(Type::word) || !rd.global_value(word)) return nullptr;
+        rd.word_slot = word::index_of(other);
+    }
+    if (!rd.read_block(*body, rd.body, 0)) return nullptr;
+    return reinterpret_cast<Code>(emit(rd, nullptr, nullptr, loop));
+}
+
+}  // namespace
+
+void forget() {
+    for (Entry& e : entries) drop(e);
+    for (Entry& e : loop_entries) drop(e);
+    for (NodeId& n : without_code) n = 0;
+}
+
+std::uint32_t code_pages_touched() { return area::pages_touched(); }
+
+namespace {
+// Node compaction renumbers nodes: the table's keys may then name others.
+void after_collection() {
+    const std::uint32_t n = collector::node_compaction_count();
+    if (n != compaction_seen) {
+        compaction_seen = n;
+        forget();
+    }
+}
+
+// Drops the code of the functions and loop bodies that died this cycle
+// (their keys' nodes are unmarked): its pages come free once no native
+// code runs.
+void drop_dead_code() {
+    for (Entry* table : {entries, loop_entries})
+        for (std::uint32_t i = 0; i < entry_count; ++i)
+            if (table[i].code && !collector::is_marked(table[i].more)) drop(table[i]);
+}
+
+// The entry's code for `key`, made at its `uses`th use by `make`; null when
+// there is none (`without` then holds the key).
+template <class Make>
+[[gnu::noinline]] Code make_code(Entry& e, NodeId key, NodeId& without, std::uint32_t uses, Make make) {
+    if (e.more != key) {
+        drop(e);
+        e.more = key;
+        without = 0;
+    }
+    if (e.failed || ++e.calls < uses << (2 * e.tries)) return nullptr;
+    later = false;
+    Code code = make();
+    if (!code && area::full && area::active == 0) {
+        // The area is full of code that entries keep: every function's
+        // code is forgotten, to be made again on its next calls.
+        forget();
+        area::reclaim();
+        e.more = key;
+        code = make();
+    }
+    if (!code && later && e.tries < max_tries) {
+        ++e.tries;
+        e.calls = 0;
+        return nullptr;
+    }
+    if (!code) {
+        e.failed = true;
+        without = key;
+        return nullptr;
+    }
+    e.code = code;
+    return code;
+}
+template <class Make>
+[[gnu::always_inline]] inline Code code_of(Entry& e, NodeId key, NodeId& without, std::uint32_t uses, Make make) {
+    if (e.more == key && e.code) [[likely]]
+        return e.code;
+    return make_code(e, key, without, uses, make);
+}
+
+// Whether n cells are the same, bit for bit. PERF: inline, not memcmp's
+// call (about a sixth of a call into machine code from the interpreter).
+[[gnu::always_inline]] inline bool same_cells(const Cell* a, const Cell* b, std::uint32_t n) {
+    std::uint64_t diff = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::uint64_t x[2], y[2];
+        std::memcpy(x, a + i, sizeof(Cell));
+        std::memcpy(y, b + i, sizeof(Cell));
+        diff |= (x[0] ^ y[0]) | (x[1] ^ y[1]);
+    }
+    return diff == 0;
+}
+
+// The code of the function! `fn` (its argument cache `cache`), made at its
+// `uses`th use, its entry keeping the value and the cache it was made for;
+// null when there is none, or when it was made for another value or cache.
+[[gnu::always_inline]] inline Code function_code(const Cell* fn, const Cell* cache, std::uint32_t uses) {
+    const std::uint32_t i = slot_of(function::more_of(fn));
+    Entry& e = entries[i];
+    const bool made = e.more == function::more_of(fn) && e.code;
+    const Code code = code_of(e, function::more_of(fn), without_code[i], uses, [&] { return compile(fn, cache); });
+    if (!code) return nullptr;
+    if (!made) {
+        e.fn = *fn;
+        std::memcpy(e.cache, cache - 1, sizeof(Cell) * (2 + arg_cache::mandatory(cache)));
+    }
+    if (!same_cells(&e.fn, fn, 1) || !same_cells(e.cache, cache - 1, 2 + arg_cache::mandatory(cache)))
+        return nullptr;
+    return code;
+}
+
+// Makes the code of the functions that a loop's block calls (its words
+// holding them, their caches built, their bodies user code) where they
+// have none yet: the loop's code, made once and often before its callees'
+// second calls, then calls theirs directly. GC: making code allocates (see
+// build_caches), so it runs before the loop is read.
+void make_callees_code(const Cell code) {
+    each_word_value(code, 0, [](const Cell fn) {
+        if (!fn.is(Type::function) || (fn.header & (function::flag::trace | function::flag::no_trace))) return;
+        const Cell* cache = kept_cache(fn);
+        if (cache && (cache->header & interpreter::internal::cache_user_body())) function_code(&fn, cache, 1);
+    });
+}
+
+int execute(Code code, Cell* base, LoopCounter* counter) {
+    ++area::active;
+    const int r = code(base, counter);
+    if (--area::active == 0 && area::reclaim_due) [[unlikely]]
+        area::reclaim();
+    if (r == 2) std::rethrow_exception(std::exchange(pending, nullptr));
+    return r;
+}
+
+// The cells of a loop's blocks, in a buffer of the caller's.
+void loop_cells(LoopKind loop, const Cell* body, const Cell* other, std::vector<Cell>& out) {
+    out.clear();
+    for (const Cell* b : {loop == LoopKind::while_ ? other : nullptr, body}) {
+        if (!b) continue;
+        memory::SeriesBuffer* buffer = block::buffer(b);
+        out.insert(out.end(), buffer->cells(), buffer->cells_tail());
+    }
+}
+
+LoopAt run_loop(LoopKind loop, const Cell* body, const Cell* other, Cell* result, LoopCounter* counter) {
+    if (!enabled || state.tracing) return LoopAt::not_run;
+    Entry& e = loop_entries[slot_of(series::node_of(body))];
+    // Code made for other cells under the same node is made again.
+    static std::vector<Cell> now;
+    if (e.more == series::node_of(body) && e.code) {
+        loop_cells(loop, body, other, now);
+        if (now.size() != e.cells.size() || std::memcmp(now.data(), e.cells.data(), now.size() * sizeof(Cell)) != 0)
+            drop(e);
+    }
+    const bool made = e.more == series::node_of(body) && e.code;
+    NodeId unused = 0;
+    const Code code = code_of(e, series::node_of(body), unused, 1, [&] { return compile_loop(loop, body, other); });
+    if (!code) return LoopAt::not_run;
+    if (!made) {
+        e.loop = loop;
+        e.fn = *body;
+        e.cache[0] = *other;
+        loop_cells(loop, body, other, e.cells);
+    }
+    if (e.loop != loop || std::memcmp(&e.fn, body, sizeof(Cell)) != 0 ||
+        std::memcmp(&e.cache[0], other, sizeof(Cell)) != 0)
+        return LoopAt::not_run;
+    return static_cast<LoopAt>(execute(code, result, counter));
+}
+}  // namespace
+
+void init() {
+    const char* v = std::getenv("KIV_MACHINE_CODE");
+    enabled = !(v && v[0] == '0');
+    collector::register_hook(after_collection);
+    collector::register_after_mark_hook(drop_dead_code);
+}
+
+Ran run(const Cell* fn, const Cell* cache, Cell* base) {
+    if (!enabled || state.tracing) return Ran::not_run;
+    const Code code = function_code(fn, cache, 2);
+    if (!code) return Ran::not_run;
+    return execute(code, base, nullptr) == 0 ? Ran::ok : Ran::thrown;
+}
+
+std::uint32_t first_machine_round(const Cell* body) {
+    const Entry& e = loop_entries[slot_of(series::node_of(body))];
+    return enabled && e.more == series::node_of(body) && e.code ? 1 : loop_rounds_first;
+}
+
+LoopAt run_while(Cell* f, Cell* result) { return run_loop(LoopKind::while_, f + 1, f, result, nullptr); }
+
+LoopAt run_repeat(Cell* f, Cell* result, LoopCounter* counter) {
+    return run_loop(LoopKind::repeat, f + 2, f, result, counter);
+}
+
+}  // namespace kiv::machine_code

@@ -1,0 +1,124 @@
+// Machine code for function bodies and loops: x86-64 machine code made at
+// run time for the bodies of function! values that are called often, and
+// for the rounds of `while` and `repeat` loops that run long, when every
+// statement is of a small subset (integer and float literals, the
+// function's own argument words, in a loop the words of the function
+// running it, global words and set-words of these, the fast operators on
+// integers and floats, `either`, `if` and `unless` with literal block
+// branches, parens, calls of functions and of the integer actions add,
+// subtract, multiply and remainder, `pick` of a block by an integer as an
+// operator's right operand, and `return` in a function; as arguments and
+// values reduced, words holding any value, calls of functions picking from
+// their argument (`first`, `second`) and of type predicates; `reduce` of a
+// block written in the code).
+//
+// Exactness: the code does what the interpreter does, cell for cell. It
+// reads every cell and every word value where the interpreter would and
+// compares it with the one it was made for (a guard); any difference, a
+// value of another datatype, an overflow or tracing switched on hands the
+// rest of the block over to the interpreter at that point, with the stacks,
+// the frames and `near` as the interpreter would have them there. Node ids
+// and addresses it uses come from cells it has just compared, never from
+// its own constants alone, so moved buffers and renumbered nodes at most
+// fail a guard. Buffers it reads are held in its stack frame, which the
+// collector scans as any other (so they are pinned, as the interpreter's).
+//
+// Errors raised by code it calls are caught at the call and go on as the
+// pending code, as break and return do; any other C++ exception is kept and
+// thrown again once the machine code has returned to the interpreter.
+//
+// A build configured with -DKIV_MACHINE_CODE=OFF compiles none of it: the
+// entry points below are then inline stubs that make nothing, and the
+// interpreter runs every body and every round.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/cell.h"
+
+namespace kiv::machine_code {
+
+// What run answered.
+enum class [[nodiscard]] Ran : std::uint8_t { ok, thrown, not_run };
+
+// Where the rounds of a loop stand when its machine code returns, for the
+// loop's native to go on from there with the interpreter: the loop ended
+// (its value cell set), a code pending from the condition or the body, or
+// the next step: a round's start, while's test of the condition's value
+// (at the value cell), the end of a round (its body done), the body (the
+// condition tested true). not_run: nothing done.
+enum class [[nodiscard]] LoopAt : std::uint8_t {
+    ended = 0, cond_thrown = 1, body_thrown = 3, round = 4, test = 5, after_body = 6, body = 7, not_run = 8
+};
+
+// A repeat's counter: the round to run next, and the last.
+struct LoopCounter {
+    std::int64_t i;
+    std::int64_t count;
+};
+
+// Rounds a loop's interpreter runs before it tries machine code.
+constexpr std::uint32_t loop_rounds_first = 16;
+
+#ifndef KIV_WITHOUT_MACHINE_CODE
+
+// Runs the body of the function! `fn` in its frame (opened, its arguments
+// fetched, its context's values at `base`, the body flag set), as
+// run_block of its body would, with return and exit taken; or answers
+// not_run when it has no machine code (yet) or its guards at entry fail,
+// having done nothing. `cache` is the function's argument cache. Tracing
+// must be off.
+Ran run(const Cell* fn, const Cell* cache, Cell* base);
+
+// The rounds of `while` (its frame `f`: the condition and the body) or
+// `repeat` (the word, the count and the body) from a round's start, with
+// the loop frame open and its value cell at `result`, as the loop's native
+// runs them, its words being global words; or not_run.
+LoopAt run_while(Cell* f, Cell* result);
+LoopAt run_repeat(Cell* f, Cell* result, LoopCounter* counter);
+
+// The round from which a loop whose body is `body` tries machine code: its
+// first when code made for that body is kept (made by an earlier run of
+// the loop), else loop_rounds_first.
+std::uint32_t first_machine_round(const Cell* body);
+
+// Whether machine code is made at all (KIV_MACHINE_CODE=0 switches it off).
+extern bool enabled;
+
+// By the more block's node, the functions found to have no machine code
+// (a direct-mapped table, as run's).
+constexpr std::uint32_t table_size = 256;
+extern NodeId without_code[table_size];
+
+// Whether run may do anything for a function with this more block: a
+// test the interpreter makes before calling it.
+// PERF: always inlined (a call of its own costs each interpreted function
+// call about ten instructions).
+[[gnu::always_inline]] inline bool worth_running(NodeId more) {
+    return enabled && without_code[(more >> 2) % table_size] != more;
+}
+
+// Forgets every function's code (bodies keep running; their code stays).
+void forget();
+
+// One past the highest page of the code area that code has taken: how
+// much of the area has been resident.
+std::uint32_t code_pages_touched();
+
+// Reads KIV_MACHINE_CODE and registers the collector hook that forgets the
+// code when nodes are renumbered.
+void init();
+
+#else
+
+inline Ran run(const Cell*, const Cell*, Cell*) { return Ran::not_run; }
+inline LoopAt run_while(Cell*, Cell*) { return LoopAt::not_run; }
+inline LoopAt run_repeat(Cell*, Cell*, LoopCounter*) { return LoopAt::not_run; }
+inline bool worth_running(NodeId) { return false; }
+inline std::uint32_t first_machine_round(const Cell*) { return loop_rounds_first; }
+inline void init() {}
+inline std::uint32_t code_pages_touched() { return 0; }
+
+#endif
+
+}  // namespace kiv::machine_code

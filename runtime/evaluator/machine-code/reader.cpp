@@ -1,0 +1,540 @@
+// The reader of machine code (see reader.h).
+#include "runtime/evaluator/machine-code/reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/datatypes/context.h"
+#include "runtime/datatypes/function.h"
+#include "runtime/datatypes/native.h"
+#include "runtime/evaluator/argument-cache.h"
+#include "runtime/evaluator/natives/natives.h"
+
+namespace kiv::machine_code {
+
+using interpreter::internal::global_values;
+
+const Cell* kept_cache(const Cell& callable) {
+    const Cell* kept = memory::buffer_of(function::more_of(&callable))->cells() + 1;
+    if (!kept->is(Type::block)) return nullptr;
+    return block::buffer(kept)->cells() + 1;
+}
+
+const Cell* entry_cache(const interpreter::internal::CallEntry* entry, const Cell& native) {
+    return entry->more == function::more_of(&native) ? entry->cache : kept_cache(native);
+}
+
+const Cell* Reader::cache_of(const Cell& callable) {
+    const Cell* cache = kept_cache(callable);
+    if (!cache) unbuilt = true;
+    return cache;
+}
+
+const Cell* Reader::global_value(const Cell& word) {
+    if (word::context_of(&word) != global_context || word::index_of(&word) < 0) return nullptr;
+    return global_cells + word::index_of(&word);
+}
+
+bool Reader::read_block(const Cell& code, Block& out, int depth) {
+    if (++blocks > max_blocks || depth > max_depth) return false;
+    if (!code.is(Type::block) && !code.is(Type::paren)) return false;
+    if (series::head(&code) != 0) return false;
+    memory::SeriesBuffer* b = block::buffer(&code);
+    if (b->flags & memory::series_flag::library_code) return false;
+    out.code = code;
+    out.cells.assign(b->cells(), b->cells_tail());
+    if (out.cells.empty() || out.cells.size() > max_block_cells) return false;
+    int pos = 0;
+    const int n = static_cast<int>(out.cells.size());
+    while (pos < n) {
+        Stmt s;
+        if (!read_stmt(out, pos, s, depth)) return false;
+        pos = s.end;
+        out.stmts.push_back(std::move(s));
+    }
+    return true;
+}
+
+bool Reader::is_local(const Cell& c, int& slot) {
+    if (!fn) return is_frame_word(c, slot);
+    if (!c.is(Type::word) || word::context_of(&c) != context) return false;
+    const auto i = word::index_of(&c);
+    if (i < 0 || i >= arity) return false;
+    slot = i;
+    return true;
+}
+
+bool Reader::is_frame_word(const Cell& c, int& slot) {
+    if (!c.is(Type::word)) return false;
+    const NodeId ctx = word::context_of(&c);
+    const auto i = word::index_of(&c);
+    if (!ctx || i < 0 || ctx == global_context || (frame_context && ctx != frame_context)) return false;
+    if (!frame_context) {
+        const Cell* h = memory::buffer_of(ctx)->cells();
+        if (!(h->header & context::flag::values_on_stack) || !context::values_of(h)) return false;
+        frame_context = ctx;
+    }
+    slot = i;
+    return true;
+}
+
+bool Reader::is_global(const Cell& c, int& slot) {
+    const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
+    if (!v || (!v->is(Type::integer) && !v->is(Type::float_) && !v->is(Type::logic))) return false;
+    slot = word::index_of(&c);
+    return true;
+}
+
+bool Reader::is_global_value(const Cell& c, int& slot) {
+    const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
+    if (!v || !interpreter::internal::pushed_as_is(v->type())) return false;
+    slot = word::index_of(&c);
+    return true;
+}
+
+bool Reader::is_callee(const Cell& c, Term& t) {
+    if (!c.is(Type::word)) return false;
+    const Cell* v = global_value(c);
+    if (!v || !v->is(Type::function)) return false;
+    if (v->header & (function::flag::trace | function::flag::no_trace)) return false;
+    const Cell* cache = nullptr;
+    if (fn && std::memcmp(v, fn, sizeof(Cell)) == 0) {
+        cache = own_cache;
+        t.self = true;
+    } else {
+        cache = cache_of(*v);
+        if (!cache) return false;
+    }
+    const auto n = arg_cache::mandatory(cache);
+    if (n > max_arguments || arg_cache::refinements(cache) != 0 || arg_cache::has_defaults(cache)) return false;
+    if (!(cache->header & interpreter::internal::cache_user_body())) return false;
+    for (std::int32_t i = 1; i <= n; ++i)
+        if (!arg_cache::is_evaluated(cache + i)) return false;
+    t.fn = *v;
+    t.cache.assign(cache - 1, cache + 1 + n);
+    return true;
+}
+
+bool Reader::is_action(const Cell& c, Term& t) {
+    if (!c.is(Type::word)) return false;
+    const Cell* v = global_value(c);
+    if (!v) return false;
+    t.math = fast::kind_of(v->type(), native::slot_of(v));
+    if (!fast::emitted_as_call(t.math)) return false;
+    const Cell* cache = cache_of(*v);
+    if (!cache || arg_cache::mandatory(cache) != 2 || arg_cache::refinements(cache) != 0) return false;
+    const std::uint32_t kind_bits = interpreter::internal::fast_bits_of(v);
+    if (kind_bits == 0 || (cache->header & interpreter::internal::cache_infix_mask() & ~0x00FFFFFFu) != kind_bits)
+        return false;
+    t.fn = *v;
+    t.cache.assign(cache, cache + 1);
+    return true;
+}
+
+bool Reader::read_pick(Block& b, int pos, Term& t, int depth) {
+    const Cell& c = b.cells[pos];
+    const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
+    if (!v || !v->is(Type::action) || native::slot_of(v) != static_cast<std::uint32_t>(Action::pick)) return false;
+    const Cell* cache = cache_of(*v);
+    using interpreter::internal::entry_takes;
+    if (!cache || arg_cache::mandatory(cache) != 2 || arg_cache::refinements(cache) != 0 ||
+        !arg_cache::is_evaluated(cache + 1) || !arg_cache::is_evaluated(cache + 2) ||
+        !entry_takes(cache + 1, Type::block) || !entry_takes(cache + 2, Type::integer))
+        return false;
+    const int n = static_cast<int>(b.cells.size());
+    if (pos + 2 >= n) return false;
+    Chain series;
+    Term& w = series.first;
+    w.at = pos + 1;
+    w.end = series.end = pos + 2;
+    if (is_local(b.cells[pos + 1], w.slot)) {
+        w.kind = TermKind::local;
+    } else if (b.cells[pos + 1].is(Type::word) && global_value(b.cells[pos + 1])) {
+        w.kind = TermKind::global;
+        w.slot = word::index_of(&b.cells[pos + 1]);
+    } else {
+        return false;
+    }
+    Chain index;
+    if (!read_chain(b, pos + 2, index, Terms::plain, depth)) return false;
+    t.kind = TermKind::pick;
+    t.at = pos;
+    t.end = index.end;
+    t.fn = *v;
+    t.cache.assign(cache, cache + 3);
+    t.args.push_back(std::move(series));
+    t.args.push_back(std::move(index));
+    return true;
+}
+
+bool Reader::read_picked(Block& b, int pos, Term& t, int depth) {
+    using interpreter::internal::entry_takes;
+    const Cell& c = b.cells[pos];
+    const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
+    if (!v || !v->is(Type::function) || (v->header & (function::flag::trace | function::flag::no_trace))) return false;
+    const Cell* cache = cache_of(*v);
+    if (!cache || !(cache->header & interpreter::internal::cache_picks()) || !entry_takes(cache + 1, Type::block))
+        return false;
+    // The body as picks_argument reads it: `pick`, the argument, an integer.
+    const Cell& body = cache[-1];
+    if (!body.is(Type::block) || series::head(&body) < 0) return false;
+    memory::SeriesBuffer* bb = block::buffer(&body);
+    const Cell* bc = bb->cells() + series::head(&body);
+    if (bb->cells_tail() - bc != 3 || !bc[0].is(Type::word) || !bc[2].is(Type::integer)) return false;
+    const Cell* pick = global_value(bc[0]);
+    if (!pick || !pick->is(Type::action) || native::slot_of(pick) != static_cast<std::uint32_t>(Action::pick))
+        return false;
+    const Cell* pick_cache = cache_of(*pick);
+    if (!pick_cache || arg_cache::mandatory(pick_cache) != 2 || !arg_cache::is_evaluated(pick_cache + 1) ||
+        !arg_cache::is_evaluated(pick_cache + 2) || !entry_takes(pick_cache + 1, Type::block) ||
+        !entry_takes(pick_cache + 2, Type::integer))
+        return false;
+    Chain arg;
+    if (pos + 1 >= static_cast<int>(b.cells.size()) || !read_chain(b, pos + 1, arg, Terms::values, depth) ||
+        !arg.ops.empty() || !arg.first.plain())
+        return false;
+    t.kind = TermKind::picked;
+    t.at = pos;
+    t.end = arg.end;
+    t.fn = *v;
+    t.cache.assign(cache - 1, cache + 2);
+    t.body.assign(bc, bc + 3);
+    t.pick = *pick;
+    t.args.push_back(std::move(arg));
+    return true;
+}
+
+bool Reader::read_leaf(Block& b, int pos, Term& t, int depth) {
+    const Cell& c = b.cells[pos];
+    const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
+    if (!v || !v->is(Type::routine)) return false;
+    const Cell* cache = cache_of(*v);
+    if (!cache || !(cache->header & interpreter::internal::cache_leaf_routine()) ||
+        arg_cache::mandatory(cache) != 1 || !arg_cache::is_evaluated(cache + 1))
+        return false;
+    Chain arg;
+    const int n = static_cast<int>(b.cells.size());
+    if (pos + 1 >= n) return false;
+    if (read_picked(b, pos + 1, arg.first, depth)) {
+        arg.end = arg.first.end;
+    } else if (!read_chain(b, pos + 1, arg, Terms::values, depth) || !arg.ops.empty() || !arg.first.plain()) {
+        return false;
+    }
+    t.kind = TermKind::leaf;
+    t.at = pos;
+    t.end = arg.end;
+    t.fn = *v;
+    t.cache.assign(cache, cache + 2);
+    t.args.push_back(std::move(arg));
+    return true;
+}
+
+bool Reader::read_reduce(Block& b, int pos, Stmt& s, int depth) {
+    const Cell& c = b.cells[pos];
+    const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
+    if (!v || !v->is(Type::native) || native::slot_of(v) != static_cast<std::uint32_t>(natives::Native::reduce))
+        return false;
+    const Cell* cache = cache_of(*v);
+    if (!cache || arg_cache::mandatory(cache) != 1 || !arg_cache::is_evaluated(cache + 1) ||
+        !interpreter::internal::entry_takes(cache + 1, Type::block))
+        return false;
+    const int n = static_cast<int>(b.cells.size());
+    if (pos + 1 >= n || !b.cells[pos + 1].is(Type::block)) return false;
+    // The values: at most as many as the interpreter gathers on the stack.
+    if (++blocks > max_blocks || depth + 1 > max_depth) return false;
+    auto values = std::make_unique<Block>();
+    const Cell& code = b.cells[pos + 1];
+    if (series::head(&code) != 0) return false;
+    memory::SeriesBuffer* vb = block::buffer(&code);
+    if (vb->flags & memory::series_flag::library_code) return false;
+    values->code = code;
+    values->cells.assign(vb->cells(), vb->cells_tail());
+    if (values->cells.empty() || values->cells.size() > natives::reduce_on_stack_cells) return false;
+    for (int p = 0; p < static_cast<int>(values->cells.size());) {
+        Stmt e;
+        e.at = p;
+        // An action call there opens its frame (the frameless way is the
+        // block loop's and the arguments'): not read.
+        if (!read_chain(*values, p, e.chain, Terms::values, depth + 1) || e.chain.first.kind == TermKind::action) {
+            e.chain = Chain{};
+            Chain call;
+            if (!is_callee(values->cells[p], call.first)) return false;
+            call.first.kind = TermKind::call;
+            call.first.at = p;
+            if (!read_arguments(*values, p + 1, static_cast<int>(call.first.cache.size()) - 2, Terms::values,
+                                call.first, depth + 1))
+                return false;
+            call.end = call.first.end;
+            // The word after the call must hold no op (the interpreter would
+            // apply it to the call's value).
+            if (call.end < static_cast<int>(values->cells.size()) && values->cells[call.end].is(Type::word)) {
+                const Cell& after = values->cells[call.end];
+                const Cell* v = global_value(after);
+                if (v && !v->is(Type::op)) {
+                    call.follow_slot = word::index_of(&after);
+                    call.follow_global = true;
+                } else if (!is_local(after, call.follow_slot)) {
+                    return false;
+                }
+            }
+            e.chain = std::move(call);
+        }
+        e.end = p = e.chain.end;
+        values->stmts.push_back(std::move(e));
+    }
+    s.kind = StmtKind::reduce_;
+    s.at = pos;
+    s.native = *v;
+    s.blocks[0] = std::move(values);
+    s.end = pos + 2;
+    if (s.end < n && b.cells[s.end].is(Type::word)) {
+        // The word after the block must hold no op, as call_reduce looks.
+        const Cell* after = global_value(b.cells[s.end]);
+        if (after && !after->is(Type::op)) {
+            s.follow_slot = word::index_of(&b.cells[s.end]);
+            s.follow_global = true;
+        } else if (!is_local(b.cells[s.end], s.follow_slot)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Reader::op_kind(const Cell* v, fast::Kind& k) {
+    if (!v || !v->is(Type::op)) return false;
+    k = fast::kind_of(op::source_type(v), native::slot_of(v));
+    return fast::emitted_as_op(k);
+}
+
+bool Reader::read_arguments(Block& b, int pos, int n, Terms terms, Term& t, int depth) {
+    for (int i = 0; i < n; ++i) {
+        Chain a;
+        if (pos >= static_cast<int>(b.cells.size()) || !read_chain(b, pos, a, terms, depth)) return false;
+        pos = a.end;
+        t.args.push_back(std::move(a));
+    }
+    t.end = pos;
+    return true;
+}
+
+bool Reader::read_term(Block& b, int pos, Term& t, Terms terms, int depth) {
+    const Cell& c = b.cells[pos];
+    t.at = pos;
+    t.end = pos + 1;
+    if (c.is(Type::integer)) {
+        t.kind = TermKind::integer;
+        return true;
+    }
+    if (c.is(Type::float_)) {
+        t.kind = TermKind::decimal;
+        return true;
+    }
+    if (is_local(c, t.slot)) {
+        t.kind = TermKind::local;
+        t.inlined = inlining;
+        return true;
+    }
+    if (is_global(c, t.slot) || (terms == Terms::values && is_global_value(c, t.slot))) {
+        t.kind = TermKind::global;
+        return true;
+    }
+    if (terms == Terms::plain) return false;
+    if (is_action(c, t)) {
+        t.kind = TermKind::action;
+        return read_arguments(b, pos + 1, 2, Terms::plain, t, depth);
+    }
+    if (terms == Terms::values && (read_picked(b, pos, t, depth) || read_leaf(b, pos, t, depth))) return true;
+    if (terms != Terms::all) return false;
+    if (c.is(Type::paren)) {
+        t.kind = TermKind::paren;
+        t.paren = std::make_unique<Block>();
+        if (!read_block(c, *t.paren, depth + 1)) return false;
+        t.simple_depth = simple_depth(*t.paren);
+        return true;
+    }
+    if (is_callee(c, t)) {
+        t.kind = TermKind::call;
+        if (!read_arguments(b, pos + 1, static_cast<int>(t.cache.size()) - 2, Terms::values, t, depth)) return false;
+        if (!t.self) read_plain_body(t, depth);
+        return true;
+    }
+    return false;
+}
+
+bool Reader::read_plain_body(Term& t, int depth) {
+    const Cell* cache = t.cache.data() + 1;
+    if (!(cache->header & interpreter::internal::cache_plain_body()) ||
+        (cache->header & interpreter::internal::cache_picks()))
+        return false;
+    // plain_body_call's arguments: plain expressions, computed in place.
+    for (const Chain& a : t.args)
+        if (!a.simple()) return false;
+    Reader sub = reader_for(&t.fn, cache, function::context_of(&t.fn), arg_cache::mandatory(cache));
+    sub.inlining = true;
+    sub.blocks = blocks;
+    auto body = std::make_unique<Block>();
+    if (!sub.read_block(t.cache[0], *body, depth + 1) || simple_depth(*body) == 0 ||
+        simple_depth(*body) > interpreter::internal::simple_paren_max_depth)
+        return false;
+    blocks = sub.blocks;
+    t.plain_body = std::move(body);
+    return true;
+}
+
+bool Reader::read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth) {
+    if (terms == Terms::operands) {
+        // A condition may start with a leaf call (`none? first tree`).
+        if (!read_leaf(b, pos, ch.first, depth) && !read_term(b, pos, ch.first, Terms::plain, depth)) return false;
+    } else if (!read_term(b, pos, ch.first, terms, depth)) {
+        return false;
+    }
+    int p = ch.first.end;
+    const int n = static_cast<int>(b.cells.size());
+    for (;;) {
+        if (p >= n) break;
+        const Cell& c = b.cells[p];
+        if (!c.is(Type::word)) break;
+        int slot;
+        if (is_local(c, slot)) {
+            ch.follow_slot = slot;
+            break;
+        }
+        if (is_global(c, slot)) {
+            ch.follow_slot = slot;
+            ch.follow_global = true;
+            break;
+        }
+        const Cell* v = global_value(c);
+        Op op;
+        if (!op_kind(v, op.kind)) {
+            // A global word holding anything but an op (the next call's
+            // function): the code makes sure it holds no op then.
+            if (!v || v->is(Type::op)) return false;
+            ch.follow_slot = word::index_of(&c);
+            ch.follow_global = true;
+            break;
+        }
+        op.at = p;
+        op.value = *v;
+        if (p + 1 >= n) return false;
+        // The right operand of an op: a number, or in a chain that may
+        // hold them an action call, a paren or a call, which the op
+        // evaluates in its frame.
+        if (!read_term(b, p + 1, op.right, Terms::plain, depth)) {
+            if (terms == Terms::plain || terms == Terms::actions || terms == Terms::values) return false;
+            if (!read_pick(b, p + 1, op.right, depth) &&
+                !read_term(b, p + 1, op.right, terms == Terms::all ? Terms::all : Terms::actions, depth))
+                return false;
+        }
+        p = op.right.end;
+        ch.ops.push_back(std::move(op));
+    }
+    ch.end = p;
+    ch.copied = terms == Terms::values && ch.ops.empty() &&
+                (ch.first.kind == TermKind::local || ch.first.kind == TermKind::global);
+    return true;
+}
+
+bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
+    const Cell& c = b.cells[pos];
+    const int n = static_cast<int>(b.cells.size());
+    s.at = pos;
+    if (c.is(Type::word)) {
+        const Cell* v = global_value(c);
+        if (v && v->is(Type::native)) {
+            const auto slot = static_cast<natives::Native>(native::slot_of(v));
+            if (slot == natives::Native::either || slot == natives::Native::if_ ||
+                slot == natives::Native::unless) {
+                s.kind = StmtKind::conditional;
+                s.branches = slot == natives::Native::either ? 2 : 1;
+                s.negated = slot == natives::Native::unless;
+                s.native = *v;
+                if (pos + 1 >= n || !read_chain(b, pos + 1, s.chain, Terms::operands, depth)) return false;
+                if (s.chain.follow_slot >= 0) return false;
+                int p = s.chain.end;
+                for (int i = 0; i < s.branches; ++i, ++p) {
+                    if (p >= n || !b.cells[p].is(Type::block)) return false;
+                    s.blocks[i] = std::make_unique<Block>();
+                    if (!read_block(b.cells[p], *s.blocks[i], depth + 1)) return false;
+                }
+                s.end = p;
+                if (p < n) {
+                    if (is_global(b.cells[p], s.follow_slot)) s.follow_global = true;
+                    else if (!is_local(b.cells[p], s.follow_slot) && !b.cells[p].is(Type::integer))
+                        return false;
+                }
+                return true;
+            }
+            if (slot == natives::Native::reduce) return read_reduce(b, pos, s, depth);
+            if (slot == natives::Native::return_ && fn) {
+                s.kind = StmtKind::return_;
+                s.native = *v;
+                if (pos + 1 >= n || !read_chain(b, pos + 1, s.chain, Terms::plain, depth)) return false;
+                if (s.chain.follow_slot >= 0) return false;
+                s.end = s.chain.end;
+                return true;
+            }
+        }
+    }
+    int slot;
+    const Cell as_word{static_cast<std::uint32_t>(Type::word), c.data1, c.data2, c.data3};
+    const bool set_global = c.is(Type::set_word) && global_value(as_word);
+    if (c.is(Type::set_word) && (set_global || is_local(as_word, slot))) {
+        // A set-word of an argument or a global word taking a chain
+        // that starts with a value.
+        s.kind = StmtKind::set;
+        s.set_global = set_global;
+        s.branches = set_global ? word::index_of(&c) : slot;
+        if (pos + 1 >= n || !read_chain(b, pos + 1, s.chain, Terms::all, depth)) return false;
+        if (!s.chain.first.plain()) return false;
+        s.end = s.chain.end;
+        return true;
+    }
+    s.kind = StmtKind::chain;
+    if (!read_chain(b, pos, s.chain, Terms::all, depth)) return false;
+    s.end = s.chain.end;
+    return true;
+}
+
+int Reader::simple_depth(const Block& b) {
+    if (b.stmts.size() != 1 || b.stmts[0].kind != StmtKind::chain) return 0;
+    const Chain& ch = b.stmts[0].chain;
+    if (ch.follow_slot >= 0 || ch.end != static_cast<int>(b.cells.size())) return 0;
+    int inner = 0;
+    const auto term = [&](const Term& t) {
+        if (t.plain()) return true;
+        if (t.kind != TermKind::paren || t.simple_depth == 0) return false;
+        inner = std::max(inner, t.simple_depth);
+        return true;
+    };
+    if (!term(ch.first)) return 0;
+    for (const Op& op : ch.ops)
+        if (!term(op.right)) return 0;
+    return inner + 1;
+}
+
+Reader reader_for(const Cell* fn, const Cell* cache, NodeId context, std::int32_t arity) {
+    Reader rd{fn, context, arity, arity, nullptr, 0, 0, {}, {}, 0};
+    rd.global_cells = global_values.cells;
+    rd.global_context = global_values.context;
+    rd.own_cache = cache;
+    return rd;
+}
+
+void build_caches(const Cell code) {
+    each_word_value(code, 0, [](const Cell callable) {
+        const bool fast_kind =
+            fast::kind_of(callable.is(Type::op) ? op::source_type(&callable) : callable.type(),
+                          native::slot_of(&callable)) != fast::Kind::none;
+        // An op's cache is its function's, as the interpreter builds it.
+        if (callable.is(Type::op) && fast_kind) {
+            const Cell fn = interpreter::internal::op_function(&callable);
+            interpreter::internal::cached_arguments(&fn);
+        } else if (((callable.is(Type::action) || callable.is(Type::native)) && fast_kind) ||
+                   (callable.is(Type::action) && native::slot_of(&callable) == static_cast<std::uint32_t>(Action::pick))) {
+            interpreter::internal::cached_arguments(&callable);
+        }
+    });
+}
+
+}  // namespace kiv::machine_code

@@ -1,0 +1,290 @@
+// The reader of machine code (see machine-code.h): a function's body or a
+// loop's blocks as a tree of the constructs the emitter knows, failing on
+// anything else. It reads cells and built argument caches only and
+// allocates nothing in the cage: build_caches, which does, runs before it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "runtime/cell.h"
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/series.h"
+#include "runtime/evaluator/fast-operators.h"
+#include "runtime/evaluator/interpreter-machine-code.h"
+#include "runtime/evaluator/interpreter.h"
+
+namespace kiv::machine_code {
+
+// The reader's limits: a body or loop past one of them is left to the
+// interpreter. They bound the reader's and the emitter's recursion (one
+// level per nested block), the native frame (two slots a block), and the
+// guards (every cell of every block is compared before the code relies
+// on it), so that made code stays small next to what it saves.
+constexpr int max_blocks = 64;                // blocks and parens in one body or loop
+constexpr int max_depth = 8;                  // blocks nested in the body
+constexpr std::size_t max_block_cells = 200;  // cells of one block
+// Mandatory arguments of a function compiled or called from made code;
+// the code's entry keeps the body cell, header and argument entries of its
+// argument cache (2 + max_arguments cells).
+constexpr std::int32_t max_arguments = 8;
+
+struct Block;
+
+// action: a call of an integer action whose arithmetic needs no frame
+// (add, subtract, multiply, remainder).
+// decimal: a float! literal. pick: a call of the pick action on a block
+// by an integer (an operator's right operand), which runs nothing.
+// picked: a call of a function whose body is `pick` of its argument by an
+// integer (`first`, `second`) on a word's block, picked where it stands
+// as the interpreter picks it (see picked_argument). leaf: a call of a
+// leaf routine of one argument (a type predicate) on a word's value or a
+// picked call, called in its argument's cell with no frame.
+enum class TermKind : std::uint8_t { integer, decimal, local, global, paren, call, action, pick, picked, leaf };
+struct Chain;
+
+struct Term {
+    TermKind kind = TermKind::integer;
+    int at = 0;    // its first cell
+    int end = 0;   // past its last cell
+    int slot = 0;  // local: the value's index in the frame; global: in the global context
+    std::unique_ptr<Block> paren;
+    // call: the arguments (chains of numbers, arguments and action calls);
+    // action: its two arguments (simple chains); pick: the series' word (a
+    // chain of that word alone) and the index (a simple chain).
+    std::vector<Chain> args;
+    // call: the function value, its argument cache's body cell, header and
+    // entries as the call table held them, and whether it is the function
+    // compiled. action: the action value and its cache's header cell;
+    // pick: the action value, its cache's header and two entries. picked:
+    // the function value, its body cell, header and entry. leaf: the
+    // routine value, its cache's header and entry.
+    Cell fn{};
+    std::vector<Cell> cache;
+    // picked: the cells of the body (`pick`, the argument, the integer)
+    // and the value `pick` held.
+    std::vector<Cell> body;
+    Cell pick{};
+    // call: the callee's body when its cache says it is one plain
+    // expression of its arguments (see plain_body_call), read as a block of
+    // that one chain: the call is computed in place, as the interpreter
+    // computes it, with no frame.
+    std::unique_ptr<Block> plain_body;
+    // local: a word of such a body, its argument's cell past the call's
+    // own.
+    bool inlined = false;
+    bool self = false;
+    fast::Kind math{};  // action: its arithmetic
+    // paren: how deep the parens nest in it (1: none inside) when it holds
+    // one chain of numbers, words, fast operators and such parens, which
+    // an operator computes without a frame; else 0.
+    int simple_depth = 0;
+    bool plain() const {
+        return kind == TermKind::integer || kind == TermKind::decimal || kind == TermKind::local ||
+               kind == TermKind::global;
+    }
+};
+
+// What a chain's terms may be: numbers and argument words only; those and
+// a first term calling an integer action; those, words holding any value
+// that evaluating pushes as it is, picked calls and leaf calls (a call's
+// argument, a value reduced); those and operators' right operands calling
+// an action (a condition); or anything the reader knows.
+enum class Terms : std::uint8_t { plain, actions, values, operands, all };
+
+struct Op {
+    int at = 0;   // the operator word's cell
+    Cell value{}; // the op it holds
+    fast::Kind kind{};
+    Term right;
+};
+
+// A value and the operators applied to it.
+struct Chain {
+    Term first;
+    std::vector<Op> ops;
+    int end = 0;
+    // What follows the chain in its block: -1 nothing (its end, or a value
+    // that is not a word), else the frame slot (with follow_global: the
+    // global index) of the word there, whose value must not be an op.
+    int follow_slot = -1;
+    bool follow_global = false;
+    // A word alone whose value is copied as it is (an argument, a value
+    // reduced): any value evaluating pushes as it is, not numbers only.
+    bool copied = false;
+    bool simple() const {
+        if (!first.plain()) return false;
+        for (const Op& op : ops)
+            if (!op.right.plain()) return false;
+        return true;
+    }
+};
+
+// reduce_: `reduce` of a block written in the code (`blocks[0]`, each of
+// its expressions a chain of values or a call), as call_reduce runs it.
+enum class StmtKind : std::uint8_t { chain, conditional, return_, set, reduce_ };
+
+struct Stmt {
+    StmtKind kind = StmtKind::chain;
+    int at = 0, end = 0;
+    Chain chain;  // the chain, the condition or the returned value
+    std::int32_t branches = 0;
+    bool negated = false;  // conditional: unless
+    Cell native{};  // either, if, unless or return
+    std::unique_ptr<Block> blocks[2];
+    int follow_slot = -1;  // conditional: as a chain's follow_slot
+    bool follow_global = false;
+    bool set_global = false;  // set: the word is global, `branches` its index
+};
+
+struct Block {
+    Cell code{};  // the block value the interpreter runs
+    std::vector<Cell> cells;
+    std::vector<Stmt> stmts;
+};
+
+
+// The argument cache of a callable (a function, action or op), read from
+// its more block, where the call table's entry points too; null when it is
+// not built yet (the reader builds nothing: building allocates). The code
+// finds it through the call table, as the interpreter's calls do.
+const Cell* kept_cache(const Cell& callable);
+
+// The argument cache a call of the native will find in its entry (an
+// entry of MachineCodeTables): the entry's, or, while the entry is empty
+// (a collection cleared it; the next call fills it again), the native's
+// kept cache, which the entry will then hold.
+const Cell* entry_cache(const interpreter::internal::CallEntry* entry, const Cell& native);
+
+struct Reader {
+    const Cell* fn;        // the function compiled; null for a loop's block
+    NodeId context;        // its context
+    std::int32_t slots;    // its frame's value cells
+    std::int32_t arity;    // its mandatory arguments
+    const Cell* global_cells = nullptr;
+    NodeId global_context = 0;
+    int blocks = 0;
+    Block body;  // a function's body, a loop's body
+    Block cond;  // while's condition
+    int word_slot = 0;  // repeat's word: its global index
+
+    const Cell* global_value(const Cell& word);
+
+    // A callable's kept cache; null, with `unbuilt` set, while its first
+    // call has not built it yet (a read that failed may then work later).
+    const Cell* cache_of(const Cell& callable);
+    bool unbuilt = false;
+
+    bool read_block(const Cell& code, Block& out, int depth);
+
+    // A loop's: the function context whose words it reads, their values on
+    // the stack (the first such context met; a loop reads one).
+    NodeId frame_context = 0;
+
+    bool is_local(const Cell& c, int& slot);
+
+    // A loop's word of the context of a function running now (its values
+    // on the stack), whatever it holds: read as a value, its type tested
+    // where it is used.
+    bool is_frame_word(const Cell& c, int& slot);
+
+    // A word of the global context holding a number now (integer!,
+    // float! or logic!): read as a value, its type tested where it is used.
+    bool is_global(const Cell& c, int& slot);
+
+    const Cell* own_cache = nullptr;
+
+    // A reader of a callee's plain body: its locals are `inlined`.
+    bool inlining = false;
+
+    // The plain body of the callee in `t` (see Term::plain_body), when its
+    // cache says so and its one chain is of numbers, its arguments, global
+    // words and simple parens.
+    bool read_plain_body(Term& t, int depth);
+
+    // A word of the global context holding any value that evaluating
+    // pushes as it is (none!, a block): read as a value, copied.
+    bool is_global_value(const Cell& c, int& slot);
+
+    // A word holding a function! called by the plain path (no trace
+    // flags) whose argument cache is built, with evaluated
+    // arguments, no refinements and no locals: its value and cache into
+    // `t`. The code tests each argument's datatype against its entry.
+    bool is_callee(const Cell& c, Term& t);
+
+    // A word holding a function! whose argument cache says it picks
+    // (see picked_argument), its body `pick` of its argument by an integer
+    // with `pick` a global word holding the pick action, then a word
+    // alone (its argument): the call into `t`, up to `t.end`.
+    bool read_picked(Block& b, int pos, Term& t, int depth);
+
+    // A word holding a leaf routine of one evaluated argument, then a word
+    // alone or a picked call: the call into `t`, up to `t.end`.
+    bool read_leaf(Block& b, int pos, Term& t, int depth);
+
+    // A word holding `reduce` whose cache takes a block, then a block
+    // whose expressions are chains of values or calls: the statement.
+    bool read_reduce(Block& b, int pos, Stmt& s, int depth);
+
+    // A word holding a fast operator's action or native that machine code
+    // computes as a call (see fast-operators.h) whose built argument cache
+    // has two arguments and no refinements: its value and the cache's
+    // header into `t`.
+    bool is_action(const Cell& c, Term& t);
+
+    // A word holding the pick action whose built argument cache takes a
+    // block and an integer, evaluated, with no refinements, then a word
+    // (the series, whatever it holds now) and a simple chain (the index):
+    // the call into `t`, up to `t.end`.
+    bool read_pick(Block& b, int pos, Term& t, int depth);
+
+    // An op of a fast operator that machine code computes as an operator.
+    bool op_kind(const Cell* v, fast::Kind& k);
+
+    // A call's `n` arguments from `pos`, chains whose terms are as `terms`
+    // allows, into `t`, up to `t.end`.
+    bool read_arguments(Block& b, int pos, int n, Terms terms, Term& t, int depth);
+
+    bool read_term(Block& b, int pos, Term& t, Terms terms, int depth);
+
+    // A chain from `pos`, its terms as `terms` allows.
+    bool read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth);
+
+    bool read_stmt(Block& b, int pos, Stmt& s, int depth);
+
+    // The simple_depth of a paren whose block was read (see Term).
+    static int simple_depth(const Block& b);
+};
+
+// A reader of the function! `fn` (its argument cache `cache`, its context
+// and mandatory arguments), or with `fn` null of a loop's blocks.
+Reader reader_for(const Cell* fn, const Cell* cache, NodeId context, std::int32_t arity);
+
+// Calls `f` with a copy of the value of each word of a block (its parens'
+// and blocks' too) that has one. `f` may allocate: the block's buffer is
+// found again for each cell.
+template <class F>
+void each_word_value(const Cell code, int depth, F f) {
+    if (depth > max_depth || (!code.is(Type::block) && !code.is(Type::paren)) || series::head(&code) != 0) return;
+    for (std::size_t i = 0; i < max_block_cells; ++i) {
+        memory::SeriesBuffer* b = block::buffer(&code);
+        if (i >= static_cast<std::size_t>(b->cells_tail() - b->cells())) return;
+        const Cell c = b->cells()[i];
+        if (c.is(Type::block) || c.is(Type::paren)) {
+            each_word_value(c, depth + 1, f);
+            continue;
+        }
+        if (const Cell* v = c.is(Type::word) ? interpreter::internal::plain_slot(&c) : nullptr) f(Cell{*v});
+    }
+}
+
+// Builds the argument caches of the operators, fast actions and `pick`
+// that a block's words hold, as their first calls through a frame would:
+// the reader takes built caches only, and the interpreter's frameless
+// paths may never build them. GC: allocates, so it runs before anything is
+// read.
+void build_caches(const Cell code);
+
+}  // namespace kiv::machine_code

@@ -1,0 +1,642 @@
+#!/usr/bin/env python3
+"""Differential fuzzer for the machine code of function bodies.
+
+Generates random programs that define small functions, some inside the
+subset that gets machine code (integer and float arguments and literals,
++ - * / and comparisons near the 32- and 64-bit edges, either/if/unless with literal
+blocks, parens (also as an operator's right operand), calls of other
+functions and of themselves, calls of add, subtract, multiply and
+remainder with zero, -1 and out-of-range operands, return, exit, set-words
+of arguments) and some just outside it (locals, refinements,
+loops, other datatypes), calls each many times so that its code is made
+and runs, and mixes in what must hand over to the interpreter: bodies
+changed through body-of between calls and by a callee mid-expression, `+`,
+`either`, `remainder`, `add`, a function's own word or a callee redefined
+mid-expression, a loop's body changed by a callee in a later round,
+tracing switched on, errors raised inside bodies, break/continue/return
+through loops, deep recursion up to the stack limit, loops whose
+rounds keep words in registers, handing over by overflow or error, and
+loops inside functions over their own words that call functions and pick
+from blocks of numbers while callees redefine `pick` or change the block.
+
+Each program is piped to kiv twice, with machine code on and with
+KIV_MACHINE_CODE=0 (see differential.py for what is compared and how a
+failing program is cut down).
+
+    tests/fuzz/machine-code.py --kiv build/kiv --seed 1 --count 500
+    tests/fuzz/machine-code.py --kiv build-san/kiv --gc-stress --count 50
+    tests/fuzz/machine-code.py --kiv build/kiv --reduce fuzz-out/fail-1-7.kiv
+
+KIV_GC_STRESS=1 in the environment (the suite's stress pass) stresses both
+sides as --gc-stress does; there --stress-count, when given, sets how many
+programs run (each takes about ten times as long).
+"""
+import re
+
+from differential import main
+
+INTS = ["0", "1", "2", "3", "-1", "-2", "7", "10", "100", "65536", "46341", "-46341",
+        "2147483647", "-2147483648", "2147483646", "-2147483647", "1073741824",
+        "9223372036854775807", "-9223372036854775808", "4294967296"]
+OTHERS = ["1.5", "-0.5", "2147483648.0", "1e300", '"a"', "none", "true", "false",
+          "#\"x\"", "[1 2]", "'w", "1x2", "$1", "50%"]
+FLOATS = ["0.5", "1.5", "-2.25", "0.0", "-0.0", "1e300", "2147483648.0", "3.0"]
+OPS = ["+", "-", "*", "+", "-", "*", "/"]
+ACTIONS = ["add", "subtract", "multiply", "remainder", "remainder"]
+CMPS = ["<", ">", "=", "<>", "<=", ">="]
+ARGS = ["a", "b", "c"]
+GLOBALS = ["g1", "g2", "g3", "k"]
+
+
+class Gen:
+    def __init__(self, rng):
+        self.rng = rng
+        self.names = []      # functions defined so far: (name, arity, kind)
+        self.texts = {}      # their definitions, by name
+        self.tight = []      # those kept inside the compiled subset
+
+    def lit(self):
+        r = self.rng.random()
+        if r < 0.68:
+            return self.rng.choice(INTS[:12])
+        if r < 0.8:
+            return self.rng.choice(FLOATS)
+        if r < 0.95:
+            return self.rng.choice(INTS)
+        return self.rng.choice(OTHERS)
+
+    def arg_value(self):
+        r = self.rng.random()
+        return self.rng.choice(INTS) if r < 0.75 else self.rng.choice(FLOATS) if r < 0.88 else self.rng.choice(OTHERS)
+
+    def term(self, fn, depth):
+        rng = self.rng
+        r = rng.random()
+        arity = fn[1]
+        if r < 0.3:
+            return rng.choice(ARGS[:arity])
+        if r < 0.5 or depth > 2:
+            return self.lit()
+        if r < 0.56:
+            return "(" + self.expr(fn, depth + 1) + ")"
+        if r < 0.6:
+            return self.nested(fn)
+        if r < 0.7:
+            return "(" + self.conditional(fn, depth + 1, valued=True) + ")"
+        if r < 0.82:
+            callees = [f for f in self.names if f[0] != fn[0]]
+            if self.names and rng.random() < 0.15:
+                return "(" + self.mischief() + " " + self.expr(fn, depth + 2) + ")"
+            if callees:
+                g = rng.choice(callees)
+                return "(" + g[0] + " " + " ".join(self.expr(fn, depth + 2) for _ in range(g[1])) + ")"
+            return self.lit()
+        if r < 0.95:
+            return self.action(fn, depth)
+        return rng.choice(ARGS[:arity])
+
+    def nested(self, fn):
+        """Parens of numbers and operators inside one another, up to and
+        past the depth an operator computes without a frame."""
+        rng = self.rng
+        def operand():
+            return rng.choice(ARGS[:fn[1]]) if rng.random() < 0.5 else self.lit()
+        out = operand()
+        for _ in range(rng.randint(1, 10)):
+            op = rng.choice(OPS)
+            out = f"({out} {op} {operand()})" if rng.random() < 0.5 else f"({operand()} {op} {out})"
+        return out
+
+    def action(self, fn, depth):
+        """A call of an integer action; its arguments mostly arguments and
+        small literals (so that the call mostly stays on its fast path),
+        with an operator now and then, sometimes anything."""
+        rng = self.rng
+        def small():
+            return rng.choice(INTS[:8]) if rng.random() < 0.85 else self.lit()
+        def operand():
+            if rng.random() < 0.1:
+                return self.expr(fn, depth + 2)
+            out = small() if rng.random() < 0.4 else rng.choice(ARGS[:fn[1]])
+            if rng.random() < 0.25:
+                out += " " + rng.choice(OPS) + " " + (small() if rng.random() < 0.5 else rng.choice(ARGS[:fn[1]]))
+            return out
+        return rng.choice(ACTIONS) + " " + operand() + " " + operand()
+
+    def expr(self, fn, depth=0):
+        out = self.term(fn, depth)
+        for _ in range(self.rng.choice([0, 0, 1, 1, 2, 3])):
+            out += " " + self.rng.choice(OPS) + " " + self.term(fn, depth + 1)
+        if self.rng.random() < 0.05:
+            out += " " + self.rng.choice(CMPS) + " " + self.term(fn, depth + 1)
+        return out
+
+    def cond(self, fn, depth):
+        r = self.rng.random()
+        if r < 0.1:
+            return self.rng.choice(["true", "false", "none"])
+        return self.expr(fn, depth + 1) + " " + self.rng.choice(CMPS) + " " + self.term(fn, depth + 1)
+
+    def branch(self, fn, depth):
+        r = self.rng.random()
+        if r < 0.1:
+            return "[return " + self.expr(fn, depth + 1) + "]"
+        if r < 0.13:
+            return "[exit]"
+        if r < 0.16:
+            return "[]"
+        return "[" + self.expr(fn, depth + 1) + "]"
+
+    def conditional(self, fn, depth, valued=False):
+        r = self.rng.random()
+        if r < 0.6 or valued:
+            return "either " + self.cond(fn, depth) + " " + self.branch(fn, depth) + " " + self.branch(fn, depth)
+        word = "if" if r < 0.85 else "unless"
+        return word + " " + self.cond(fn, depth) + " " + self.branch(fn, depth)
+
+    def statement(self, fn):
+        rng = self.rng
+        r = rng.random()
+        if r < 0.4:
+            return self.expr(fn)
+        if r < 0.6:
+            return self.conditional(fn, 0)
+        if r < 0.72:
+            return rng.choice(ARGS[:fn[1]]) + ": " + self.expr(fn)
+        if r < 0.78:
+            return "return " + self.expr(fn)
+        if r < 0.8:
+            return "exit"
+        if r < 0.86:
+            body = rng.choice(["if i = 2 [break]", "if i = 2 [continue]", "if i = 2 [return i * 10]",
+                               "if i = 3 [break/return " + self.lit() + "]", "a: a + i"])
+            return "repeat i 4 [" + body + "] " + self.expr(fn)
+        return self.conditional(fn, 0)
+
+    def tight_expr(self, fn, depth=0):
+        """An expression kept inside the compiled subset: arguments, small
+        literals, operators, action calls, parens and calls of the functions
+        made so."""
+        rng = self.rng
+        def term():
+            r = rng.random()
+            if r < 0.35 or depth > 1:
+                return rng.choice(ARGS[:fn[1]]) if r < 0.2 or depth > 1 else rng.choice(INTS[:8])
+            if r < 0.6:
+                return self.action(fn, 2)
+            if r < 0.75:
+                return "(" + self.tight_expr(fn, depth + 1) + ")"
+            if self.tight:
+                g = rng.choice(self.tight)
+                return g[0] + " " + " ".join(rng.choice(ARGS[:fn[1]] + INTS[:4]) for _ in range(g[1]))
+            return rng.choice(INTS[:8])
+        out = term()
+        for _ in range(rng.choice([0, 1, 1, 2])):
+            out += " " + rng.choice(OPS) + " " + term()
+        return out
+
+    def tight_function(self, name, arity):
+        """A function inside the subset: it gets machine code, so changes of
+        the actions, operators and words it uses meet that code."""
+        rng = self.rng
+        fn = (name, arity)
+        spec = " ".join(ARGS[:arity])
+        rest = " ".join(rng.choice(ARGS[:arity]) for _ in range(arity - 1))
+        rec = f"({name} a - 1{' ' + rest if rest else ''})"
+        # What `return` takes: arguments and literals with operators.
+        plain = rng.choice(ARGS[:arity]) + " " + rng.choice(OPS) + " " + rng.choice(INTS[:8])
+        r = rng.random()
+        if r < 0.4:
+            body = (f"either a < 1 [{self.tight_expr(fn)}] "
+                    f"[{rec} {rng.choice(OPS)} {self.tight_expr(fn, 1)}]")
+        elif r < 0.6:
+            body = f"unless a > 0 [return {plain}] {rec} {rng.choice(OPS)} {self.tight_expr(fn, 1)}"
+        elif r < 0.8:
+            body = (f"if 0 = remainder a {rng.choice(['2', '3', '0', '-1'])} [return {plain}] "
+                    f"{self.tight_expr(fn)}")
+        else:
+            body = f"{rng.choice(ARGS[:arity])}: {rng.choice(ARGS[:arity])} + 1 {self.tight_expr(fn)}"
+        self.names.append(fn)
+        self.tight.append(fn)
+        self.texts[name] = body
+        return f"{name}: func [{spec}] [{body}]"
+
+    def plain_function(self, name, arity):
+        """A function whose body is one expression of its arguments,
+        numbers and parens: the interpreter computes its calls in place,
+        and so does machine code that calls it."""
+        fn = (name, arity)
+        body = self.nested(fn) if self.rng.random() < 0.5 else self.tight_expr((name + "-none", arity), 2)
+        self.names.append(fn)
+        self.tight.append(fn)
+        self.texts[name] = body
+        return f"{name}: func [{' '.join(ARGS[:arity])}] [{body}]"
+
+    def plain_line(self):
+        """A function of one plain expression called from a function with
+        machine code and from a loop, then its body changed (a cell, a paren
+        inside, its length), the function redefined or given other
+        datatypes, and called again."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        p, c = f"pb{n}", f"pc{n}"
+        body = rng.choice(["a * 2 + (b - 1)", "(a + b) * (a - b)", "a / (b + 0.5)", "1.0 / ((a + b - 1) * 0.5 + a)",
+                           "a", "a - b * 3", "(a * (b + (a * b)))"])
+        caller = rng.choice([f"either a < 1 [{p} a b] [(c a - 1 b) + {p} b a]".replace("(c ", f"({c} "),
+                             f"1 + {p} a b", f"({p} a b) * 2", f"either a > b [{p} a b] [0 - {p} b a]"])
+        args = lambda: " ".join(rng.choice(["1", "2", "3", "0", "-1", "1.5", "7"]) for _ in range(2))
+        mischief = rng.choice([
+            f"poke body-of :{p} 1 {rng.choice(['2', 'b', '0.5', '(quote a)', '[1]'])}",
+            f"append body-of :{p} [+ 1]",
+            f"clear body-of :{p}",
+            f"b0: body-of :{p} foreach x b0 [if paren? x [poke x 1 3]]",
+            f"{p}: func [a b] [a + b + 100]",
+            f"set '{p} func [a b] [\"s\"]",
+            f"{p}: func [a b c] [a]",
+        ])
+        calls = " ".join(f"try [{c} {args()}]" for _ in range(3))
+        loop = f"s: 0 repeat i 20 [s: s + {p} i 2] s"
+        return (f"{p}: func [a b] [{body}] {c}: func [a b] [{caller}] "
+                f"print mold/flat reduce [{calls} try [{loop}] (try [{mischief}] 0) {calls} try [{loop}]]")
+
+    def function(self, index):
+        rng = self.rng
+        name = f"f{index}"
+        arity = rng.choice([1, 1, 2, 2, 3])
+        kind = rng.random()
+        fn = (name, arity)
+        spec = " ".join(ARGS[:arity])
+        if rng.random() < 0.12:
+            return self.plain_function(name, arity)
+        if rng.random() < 0.25:
+            return self.tight_function(name, arity)
+        if kind < 0.3:
+            # Recursion down a counter in the first argument.
+            step = rng.choice(["1", "1", "2"])
+            base = self.expr(fn)
+            rest = " ".join(self.expr(fn, 2) for _ in range(arity - 1))
+            rec = f"({name} a - {step}{' ' + rest if rest else ''})"
+            body = f"either a < 1 [{base}] [{rec} {rng.choice(OPS)} {self.expr(fn, 1)}]"
+            if rng.random() < 0.3:
+                body = self.statement(fn) + " " + body
+            self.names.append(fn)
+            self.texts[name] = body
+            return f"{name}: func [{spec}] [{body}]"
+        stmts = [self.statement(fn) for _ in range(rng.choice([1, 1, 2, 3]))]
+        if kind < 0.4:
+            spec += " /local t"
+            stmts.insert(0, "t: " + self.expr(fn))
+            stmts.append("t " + rng.choice(OPS) + " " + self.expr(fn))
+        elif kind < 0.47:
+            spec += " /r d"
+            stmts.append("either r [d] [" + self.expr(fn) + "]")
+        elif kind < 0.52:
+            spec = " ".join(f"{x} [integer!]" for x in ARGS[:arity])
+        self.names.append(fn)
+        self.texts[name] = " ".join(stmts)
+        return f"{name}: func [{spec}] [{' '.join(stmts)}]"
+
+    def mischief(self):
+        """A call, made from inside a body, of a function that changes code
+        or words while the caller's expression is half done; it answers
+        its argument."""
+        rng = self.rng
+        name = rng.choice(self.names)[0]
+        r = rng.random()
+        if r < 0.25:
+            return "m-times"
+        if r < 0.35:
+            return "m-plus"
+        if r < 0.55:
+            value = rng.choice(INTS[:8] + ["(quote +)", "[1]", "(quote a)", "(quote exit)"])
+            return f"m-poke :{name} {rng.randint(1, 8)} {value}"
+        if r < 0.7:
+            return f"m-grow :{name} [{rng.choice(['+ 1', '* 2', 'a', 'exit'])}]"
+        if r < 0.85:
+            return f"m-redefine '{name}"
+        if r < 0.88:
+            return "m-either" if r < 0.865 else f"m-poke-paren :{name} {rng.choice(INTS[:4] + ['(quote +)', '1.5', '(quote a)'])}"
+        if r < 0.94:
+            return self.rng.choice(["m-rem", "m-add"])
+        return "m-fail"
+
+    def calling(self, word):
+        """A function whose text calls `word`, or any."""
+        found = [f for f in self.names if re.search(r"\b" + word + r" ", self.texts.get(f[0], ""))]
+        return self.rng.choice(found or self.names)
+
+    def small_call(self, fn):
+        """A call with small positive arguments: it mostly runs to its end
+        on the fast paths."""
+        return fn[0] + " " + " ".join(self.rng.choice(["1", "2", "3", "7", "10"]) for _ in range(fn[1]))
+
+    def call(self, fn=None):
+        fn = fn or self.rng.choice(self.names)
+        return fn[0] + " " + " ".join(self.arg_value() if self.rng.random() < 0.3
+                                      else self.rng.choice(INTS[:8]) for _ in range(fn[1]))
+
+    def change(self):
+        """A line that changes code or words between calls."""
+        rng = self.rng
+        fn = rng.choice(self.names)
+        name = fn[0]
+        r = rng.random()
+        if r < 0.05:
+            # A paren in the body changed, then calls from a loop long
+            # enough to get machine code, which makes its callees' code.
+            value = rng.choice(INTS[:4] + ['(quote +)', '1.5', '(quote a)', '(quote *)'])
+            return f"m-poke-paren :{name} {value} 0 k: 0 repeat i 20 [k: k + {self.call(fn)}] k"
+        if r < 0.18:
+            return f"poke body-of :{name} {rng.randint(1, 8)} {rng.choice(INTS[:8] + ['(quote +)', '[1]', '(quote a)', '(quote either)'])}"
+        if r < 0.26:
+            tail = rng.choice(["+ 1", "* 2", "a", '1 + "x"', "exit", "return 5"])
+            return f"append body-of :{name} [{tail}]"
+        if r < 0.33:
+            return f"b: pick body-of :{name} {rng.randint(1, 8)} if block? :b [change b [{rng.choice(['(set (quote +) :times) 1', '1000', 'a + 1', 'set (quote either) :swap-either 0'])}]]"
+        if r < 0.43:
+            # The call's value ends the line, which is what the console
+            # prints.
+            return "set '+ :times r: " + self.call() + " set '+ :plus r"
+        if r < 0.5:
+            return "set 'either :swap-either r: " + self.call() + " set 'either :either-orig r"
+        # Set-words, not `set`: a native call between could push the
+        # action's cache out of the call table and hide a missing guard.
+        if r < 0.56:
+            return "remainder: :multiply r: " + self.small_call(self.calling("remainder")) + " remainder: :rem-orig r"
+        if r < 0.6:
+            return "add: func [a b] [a * 3 - b] r: " + self.small_call(self.calling("add")) + " add: :add-orig r"
+        if r < 0.63:
+            other = rng.choice(self.names)[0]
+            return f"saved: :{name} {name}: func [a] [set '{name} :saved 1000] {self.call()} {name}: :saved {other} 1"
+        if r < 0.7:
+            return f"{name}-orig: :{name} {name}: func [a b] [a] r: {self.call()} {name}: :{name}-orig r"
+        if r < 0.78:
+            return f"clear log do/trace [{self.call()}] :tracer length? log"
+        if r < 0.86:
+            return f"sneak: func [x] [set '+ :times x] {name}: func [a] [(1 + sneak a) + 3] {name} 2 {name} 3 set '+ :plus {name} 4"
+        if r < 0.93:
+            return f"loop 20 [{self.call()}] {self.call()}"
+        return f"do body-of :{name}"
+
+    def gterm(self, depth):
+        """A term of a loop at the top: a global word, a literal, a call of
+        a function (its arguments greedy) or of one that makes mischief."""
+        rng = self.rng
+        r = rng.random()
+        if r < 0.4:
+            return rng.choice(GLOBALS)
+        if r < 0.7 or depth > 1 or not self.names:
+            return self.lit()
+        # Small arguments: the functions may recurse down them.
+        small = lambda: rng.choice(["0", "1", "2", "3", "7", "k", "c"])
+        if r < 0.8:
+            g = rng.choice(self.names)
+            return g[0] + " " + " ".join(small() for _ in range(g[1]))
+        if r < 0.9:
+            return rng.choice(["remainder", "add", "subtract", "multiply"]) + " " + \
+                rng.choice(GLOBALS) + " " + rng.choice(["3", "7", "1000", "k", "-2"])
+        return rng.choice(["m-break", "m-continue", "m-fail", "m-either", "m-grow-loop", "m-trace",
+                           "m-word", "m-rem", "m-add", "m-poke-loop", "m-poke-loop"]) + " " + small()
+
+    def gexpr(self, depth=0):
+        out = self.gterm(depth)
+        for _ in range(self.rng.choice([0, 1, 1, 2, 3])):
+            out += " " + self.rng.choice(OPS) + " " + self.gterm(depth + 1)
+        return out
+
+    def gstatement(self, depth=0):
+        rng = self.rng
+        r = rng.random()
+        if r < 0.55 or depth > 1:
+            return rng.choice(GLOBALS[:3]) + ": " + self.gexpr()
+        if r < 0.7:
+            return self.gexpr()
+        cond = self.gexpr(1) + " " + rng.choice(CMPS) + " " + self.gterm(1)
+        if r < 0.85:
+            return f"if {cond} [{self.gstatement(depth + 1)}]"
+        return f"either {cond} [{self.gstatement(depth + 1)}] [{self.gstatement(depth + 1)}]"
+
+    def loop_line(self):
+        """A loop at the top whose words are global words, run long enough
+        for its later rounds to get machine code."""
+        rng = self.rng
+        rounds = rng.choice([3, 17, 20, 40])
+        start = "set '+ :plus set '- :minus set 'remainder :rem-orig set 'add :add-orig c: 0 " + \
+            " ".join(f"{g}: {self.lit()}" for g in GLOBALS[:3])
+        body = " ".join(self.gstatement() for _ in range(rng.choice([1, 2, 3])))
+        is_while = rng.random() < 0.5
+        if is_while:
+            # The counter steps by `-`: calls may make `+` multiply.
+            body = "c: c - -1 " + body
+        if rng.random() < 0.5:
+            # The body kept in `lb`, which m-poke-loop changes in a later
+            # round (past the while's counter, and an operator past the
+            # cell after it, where it would join the counter's sum: the
+            # loop still ends).
+            counter = "c" if is_while else "k"
+            poke = rng.choice([f"g3: g3 - m-poke-loop {counter} ", f"m-poke-loop {counter} ",
+                               f"g3: (m-poke-loop {counter}) "])
+            if is_while:
+                body = body.replace("c: c - -1 ", "c: c - -1 " + poke, 1)
+            else:
+                body = poke + body
+            value = rng.choice(["(quote +)", "(quote *)", "(quote -)", "1", "(quote g1)", "[2]"])
+            at = rng.randint((6 if value.endswith(("+)", "*)", "-)")) else 5) if is_while else 1, 14)
+            start += f" lb-at: {at} lb-v: {value} lb: [{body}]"
+            body_text = "lb"
+        else:
+            start += " lb: none"
+            body_text = f"[{body}]"
+        if is_while:
+            loop = f"while [c < {rounds}] {body_text}"
+        else:
+            loop = f"repeat k {rounds} {body_text}"
+        return f"{start} {loop} reduce [c g1 g2 g3 k]"
+
+    def plain_loop_line(self):
+        """A loop at the top whose rounds run no code, so that the words it
+        sets from themselves stay in registers: sums near the 32-bit edge
+        that overflow into floats, divisors that reach 0 or -1 (an error
+        raised by the interpreter, caught), quotients (always the
+        interpreter's), words read by other statements and by the
+        condition, and the values of them all afterwards."""
+        rng = self.rng
+        small = lambda: rng.choice(["1", "2", "3", "-1", "7", "c", "g1", "g2"])
+        start = "set '+ :plus set '- :minus set 'remainder :rem-orig set 'add :add-orig c: 0 " + \
+            " ".join(f"{g}: {rng.choice(INTS[:12] + ['2147483600', '-2147483600'])}" for g in GLOBALS[:3])
+        stmts = []
+        for _ in range(rng.choice([1, 2, 3, 4])):
+            g = rng.choice(GLOBALS[:3])
+            r = rng.random()
+            if r < 0.5:
+                ops = " ".join(rng.choice(OPS) + " " + small() for _ in range(rng.choice([1, 1, 2])))
+                stmts.append(f"{g}: {g} {ops}")
+            elif r < 0.65:
+                stmts.append(f"{g}: remainder {g} c - {rng.choice(['20', '25', '30'])}")
+            elif r < 0.75:
+                stmts.append(f"{g}: {g} / {small()}")
+            elif r < 0.9:
+                stmts.append(f"{g}: {small()} {rng.choice(OPS)} {small()}")
+            else:
+                stmts.append(f"{small()} {rng.choice(CMPS)} {small()}")
+        rounds = rng.choice([17, 20, 40])
+        body = " ".join(stmts)
+        if rng.random() < 0.6:
+            loop = f"while [c < {rounds}] [c: c + 1 {body}]"
+        elif rng.random() < 0.5:
+            loop = f"while [c: c + 1 c <= {rounds}] [{body}]"
+        else:
+            loop = f"repeat k {rounds} [c: c + 1 {body}]"
+        return f"{start} e: try [{loop} 0] reduce [c g1 g2 g3 k either error? e [e/id] [e]]"
+
+    def local_loop_line(self):
+        """A function whose loop reads and sets its own words, calls the
+        functions defined so far (their code called from the loop's) and
+        picks from a block of numbers, run twice (the second run starts in
+        machine code): the block short, holding a value of another datatype,
+        changed by a callee, or `pick` and a callee redefined in a later
+        round."""
+        rng = self.rng
+        # The while's counter steps by `-`: calls may make `+` multiply.
+        name = f"ll{rng.randint(0, 999)}"
+        k = rng.choice(["k", "j"])
+        def operand():
+            r = rng.random()
+            if r < 0.3:
+                return f"pick b {k}" if rng.random() < 0.7 else f"pick b {k} - 1"
+            if r < 0.5 and self.names:
+                g = rng.choice(self.names)
+                return "(" + g[0] + " " + " ".join(rng.choice([k, "1", "2", "s", "0.5"]) for _ in range(g[1])) + ")"
+            if r < 0.6:
+                return f"(m-loop-mischief {k})"
+            return rng.choice([k, "s", "t", "1.5", "2", "-1", "n"])
+        stmts = []
+        for _ in range(rng.choice([1, 2, 2, 3])):
+            w = rng.choice(["s", "t"])
+            # pick is machine code's only as an operator's right operand.
+            expr = rng.choice([k, "s", "t", "1.5", "2"]) if rng.random() < 0.8 else operand()
+            for _ in range(rng.choice([1, 1, 2])):
+                expr += " " + rng.choice(OPS) + " " + operand()
+            stmts.append(f"{w}: {w} + ({expr})" if rng.random() < 0.7 else f"{w}: {expr}")
+        loop = f"repeat {k} n [{' '.join(stmts)}]" if rng.random() < 0.7 else \
+            f"{k}: 0 while [{k} < n] [{k}: {k} - -1 {' '.join(stmts)}]"
+        size = rng.choice([20, 20, 19, 3])
+        fill = rng.choice(["2.0", "1", "0.5", "-3"])
+        odd = rng.choice(["1e300", '"z"', "none", "7"])
+        other = rng.choice(["", "", f" poke b {rng.randint(1, size)} {odd}"])
+        return (f"set '+ :plus set '- :minus set 'pick :pick-orig mlm-at: {rng.choice([5, 17, 30])} "
+                f"{name}: func [n b /local s t] [s: 0 t: 0.0 {loop} reduce [s t]] "
+                f"b: append/dup copy [] {fill} {size}{other} "
+                f"reduce [try [{name} 20 b] try [{name} 20 b]]")
+
+    def tree_line(self):
+        """Functions over trees of blocks, made with `reduce` of calls and
+        words and walked with picking functions and type predicates, each
+        called often enough for machine code, with `first`, `second`,
+        `none?`, `reduce`, `pick` or a callee redefined or a body changed
+        between calls or in the middle of a walk, blocks holding values of
+        other datatypes (or unset), and the calls traced or failing."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        mk, ck = f"tm{n}", f"tc{n}"
+        left, right = rng.choice([("first", "second"), ("first", "second"), ("second", "first"), ("first", "last")])
+        # The leaves' value at `left` tells them from inner nodes.
+        kind = rng.choice(["none", "none", "block", "integer"])
+        mark = {"none": "none", "block": rng.choice(["1", "none", "'w"]), "integer": rng.choice(["1", "d"])}[kind]
+        other = rng.choice(["none", "none", "1", "d * 2", "1.5", "true", "'w"])
+        leaf = [mark, other] if left == "first" else [other, mark]
+        grow = rng.choice([f"{mk} d - 1", f"{mk} d - 1", f"{mk} d - 1", "mischief d", "none", "d"])
+        inner = f"{mk} d - 1 {grow}" if left == "first" else f"{grow} {mk} d - 1"
+        if grow != f"{mk} d - 1":
+            right = left
+        make = f"{mk}: func [d] [either d > 0 [reduce [{inner}]] [reduce [{' '.join(leaf)}]]]"
+        walk = rng.choice([f"1 + ({ck} {left} t) + {ck} {right} t", f"({ck} {left} t) + {ck} {right} t",
+                           f"1 + {ck} {left} t", f"{ck} {left} t"])
+        base = rng.choice(["1", "0", "1"])
+        if kind == "block":
+            body = f"either block? {left} t [{walk}] [{base}]"
+        else:
+            body = f"either {kind}? {left} t [{base}] [{walk}]"
+        check = f"{ck}: func [t] [{body}]"
+        depth = rng.choice(["0", "1", "2", "3", "4", "-1", "1.5", "none", '"x"'])
+        calls = [f"try [{ck} {mk} {rng.choice(['2', '3', '4'])}]" for _ in range(rng.choice([3, 6]))]
+        mischief = rng.choice([
+            f"first: func [s] [pick s 2] r: try [{ck} {mk} 3] first: :first-orig r",
+            f"poke body-of :first 3 2 r: try [{ck} {mk} 3] poke body-of :first 3 1 r",
+            f"set '{kind}? :block? r: try [{ck} {mk} 3] set 'none? :none-orig set 'block? :block-orig "
+            f"set 'integer? :integer-orig r",
+            f"reduce: func [b] [b] r: try [{ck} {mk} 2] reduce: :reduce-orig r",
+            f"pick: func [s i] [none] r: try [{ck} {mk} 2] pick: :pick-orig r",
+            f"mis-at: 2 mis-do: [set 'second :first-orig] r: try [{ck} {mk} 3] second: :second-orig mis-at: -9 r",
+            f"mis-at: 1 mis-do: [poke body-of :first 3 2] r: try [{ck} {mk} 3] poke body-of :first 3 1 "
+            f"mis-at: -9 r",
+            f"mis-at: 2 mis-do: [set '{ck} func [t] [7]] r: try [{ck} {mk} 3] mis-at: -9 r",
+            f"mis-at: 2 mis-do: [set '{mk} func [d] [[9 9]]] r: try [{ck} {mk} 4] mis-at: -9 r",
+            f"poke second pick body-of :{mk} 5 1 'd r: try [{ck} {mk} 2] r",
+            f"clear log do/trace [{ck} {mk} 2] :tracer length? log",
+            f"reduce [try [{ck} [1 2]] try [{ck} 5] try [{ck} reduce [unset 'zz 1]] try [{ck} reduce [[] 1]]]",
+            f"deep-tree: {mk} 1 loop 12 [deep-tree: reduce [deep-tree none]] try [{ck} deep-tree]",
+        ])
+        return f"{make} {check} print mold/flat reduce [" + " ".join(calls[:len(calls) // 2]) + \
+            f" try [{mischief}] " + " ".join(calls[len(calls) // 2:]) + f" try [{ck} {mk} {depth}]]"
+
+    def program(self, n_functions, n_lines):
+        lines = [
+            "plus: get '+ minus: get '- times: get '* either-orig: :either rem-orig: :remainder add-orig: :add",
+            "swap-either: func [c a b] [either-orig c b a]",
+            "log: copy [] tracer: func [event code offset value ref frame] [[call] append log event]",
+            "deep: func [n] [either n < 0 [0] [(deep n + 1) + 1]]",
+            "mutual-a: func [n] [either n < 1 [0] [(mutual-b n - 1) + 1]]",
+            "mutual-b: func [n] [either n < 1 [1] [(mutual-a n - 1) + 2]]",
+            "m-times: func [x] [set '+ :times x] m-plus: func [x] [set '+ :plus x]",
+            "m-poke: func [f i v x] [if i <= length? body-of :f [poke body-of :f i v] x]",
+            "m-grow: func [f tail x] [append body-of :f tail x]",
+            "m-poke-paren: func [f v x] [foreach c body-of :f [if paren? c [poke c length? c v break]] x]",
+            "m-redefine: func [w x] [set w func [a] [a * 3] x]",
+            "m-either: func [x] [set 'either :swap-either x]",
+            "m-fail: func [x] [x + \"a\"]",
+            "k: 0 loop-code: [while [c < 50] [c: c - -1 g1: g1 + m-grow-loop c]]",
+            "m-break: func [x] [if x = 30 [break] x] m-continue: func [x] [if x = 20 [continue] x]",
+            "m-grow-loop: func [x] [if x = 25 [append third loop-code [g2: g2 + 1]] x]",
+            "m-trace: func [x] [if x = 40 [trace on] x]",
+            "m-word: func [x] [set to-word join \"nw\" x x]",
+            "m-rem: func [x] [remainder: :multiply x] m-add: func [x] [add: :subtract x]",
+            "m-poke-loop: func [x] [if all [x = 18 block? lb lb-at <= length? lb] [poke lb lb-at lb-v] x]",
+            "pick-orig: :pick mlm-at: 0 b: [] m-loop-mischief: func [x] [if x = mlm-at [either odd? x [set 'pick func [s i] [3]] "
+            "[either even? length? b [poke b 1 \"q\"] [set first [ll-none] 0]]] x]",
+            "first-orig: :first second-orig: :second none-orig: :none? block-orig: :block? integer-orig: :integer? "
+            "reduce-orig: :reduce mis-at: -9 mis-do: [] "
+            "mischief: func [d] [if d = mis-at [do mis-do] d]",
+        ]
+        self.names.append(("mutual-a", 1))
+        for i in range(n_functions):
+            lines.append(self.function(i))
+            for _ in range(3):
+                lines.append(self.call(self.names[-1]))
+        for _ in range(n_lines):
+            r = self.rng.random()
+            if r < 0.08:
+                lines.append("set '+ :plus set 'either :either-orig set 'remainder :rem-orig set 'add :add-orig")
+            elif r < 0.4:
+                lines.append(self.call())
+            elif r < 0.7:
+                lines.append(self.change())
+            elif r < 0.75:
+                lines.append(self.rng.choice(["deep 1", "e: try [deep 1] e/id", "mutual-a 30", "mutual-a 5000"]))
+            elif r < 0.95:
+                r = self.rng.random()
+                lines.append(self.loop_line() if r < 0.3 else self.plain_loop_line() if r < 0.48 else
+                             self.local_loop_line() if r < 0.64 else self.tree_line() if r < 0.82 else
+                             self.plain_line() if r < 0.97 else
+                             "set '+ :plus c: 0 g1: 0 g2: 0 do loop-code reduce [c g1 g2]")
+            else:
+                lines.append(self.function(len(self.names)))
+        return lines
+
+
+def generate(rng, most):
+    return Gen(rng).program(rng.randint(2, 6), rng.randint(10, most))
+
+
+if __name__ == "__main__":
+    main(__doc__, generate, {"KIV_MACHINE_CODE": "0"}, "machine code", "the interpreter")

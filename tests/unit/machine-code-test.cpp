@@ -1,0 +1,77 @@
+// The code area of machine code: the pages of code no one keeps come back
+// and are taken again, so that a program that keeps making and dropping
+// functions holds a level amount of code; a code another one calls by its
+// address keeps its pages while the caller is kept.
+#include <gtest/gtest.h>
+
+#include "runtime/datatypes/word.h"
+#include "runtime/evaluator/machine-code/machine-code.h"
+#include "tests/unit/eval-support.h"
+
+#ifndef KIV_WITHOUT_MACHINE_CODE
+
+namespace kiv {
+namespace {
+
+// The rounds are many, so collections run as usual even when every
+// allocation would collect: that adds time and nothing else here.
+class MachineCode : public test::EvalTest {
+protected:
+    void SetUp() override {
+        test::EvalTest::SetUp();
+        stress_ = memory::stress_interval();
+        memory::set_stress_interval(0);
+    }
+    void TearDown() override {
+        memory::set_stress_interval(stress_);
+        test::EvalTest::TearDown();
+    }
+
+private:
+    std::uint32_t stress_ = 0;
+};
+
+// Each round makes a new function whose code is made at its second call;
+// the functions of the rounds before are dropped.
+constexpr const char* new_functions = R"(
+    repeat i ROUNDS [f: func [n] [either n > 0 [n + 1] [0]]  f i  f i  if i // 50 = 0 [recycle]]  ()
+)";
+
+std::string rounds(int n) {
+    std::string text = new_functions;
+    text.replace(text.find("ROUNDS"), 6, std::to_string(n));
+    return text;
+}
+
+TEST_F(MachineCode, TheCodeOfDroppedFunctionsGivesItsPagesBack) {
+    ASSERT_EQ(test::eval(rounds(200)), "unset");
+    const std::uint32_t settled = machine_code::code_pages_touched();
+    ASSERT_GT(settled, 0u) << "no code was made";
+    // A page a function, were the pages of dropped code never taken again.
+    ASSERT_EQ(test::eval(rounds(1000)), "unset");
+    EXPECT_LE(machine_code::code_pages_touched(), settled + 60) << settled;
+}
+
+TEST_F(MachineCode, ACodeCalledByAddressOutlivesItsEntry) {
+    // `twice`'s code calls `double`'s by its address. The functions made
+    // next, all kept, take the entries' slots, `double`'s among them, and
+    // the pages that dropped code gives back; `twice` must still find
+    // `double`'s code whole.
+    const std::string text = R"(
+        double: func [n] [either n > 0 [n * 2] [0]]  double 1  double 2
+        twice: func [n] [either n > 0 [double n] [0]]  twice 1  twice 2
+        bad: copy []  kept: copy []
+        repeat i 1500 [
+            f: func [n] [either n > 0 [n - 1] [0]]  f i  f i  append kept :f
+            if 42 <> twice 21 [append bad i]
+            if i // 100 = 0 [recycle]
+        ]
+        bad
+    )";
+    EXPECT_EQ(test::eval(text), "[]");
+}
+
+}  // namespace
+}  // namespace kiv
+
+#endif
