@@ -16,8 +16,10 @@ mid-expression, a loop's body changed by a callee in a later round,
 tracing switched on, errors raised inside bodies, break/continue/return
 through loops, deep recursion up to the stack limit, loops whose
 rounds keep words in registers, handing over by overflow or error, and
-loops inside functions over their own words that call functions and pick
-from blocks of numbers while callees redefine `pick` or change the block.
+loops inside functions over their own words that call functions, pick
+from blocks of numbers, read and set paths of a block and an object and
+take square roots while callees redefine `pick` or `square-root` or change
+the block or the object.
 
 Each program is piped to kiv twice, with machine code on and with
 KIV_MACHINE_CODE=0 (see differential.py for what is compared and how a
@@ -509,6 +511,9 @@ class Gen:
                 return "(" + g[0] + " " + " ".join(rng.choice([k, "1", "2", "s", "0.5"]) for _ in range(g[1])) + ")"
             if r < 0.6:
                 return f"(m-loop-mischief {k})"
+            if r < 0.75:
+                return rng.choice([f"b/:{k}", f"b/({k} - 1)", "b/2", "o/x", "o/y", f"square-root {k}",
+                                   "square-root o/x", f"(m-root {k})"])
             return rng.choice([k, "s", "t", "1.5", "2", "-1", "n"])
         stmts = []
         for _ in range(rng.choice([1, 2, 2, 3])):
@@ -517,17 +522,23 @@ class Gen:
             expr = rng.choice([k, "s", "t", "1.5", "2"]) if rng.random() < 0.8 else operand()
             for _ in range(rng.choice([1, 1, 2])):
                 expr += " " + rng.choice(OPS) + " " + operand()
-            stmts.append(f"{w}: {w} + ({expr})" if rng.random() < 0.7 else f"{w}: {expr}")
+            r = rng.random()
+            if r < 0.15:
+                # A set-path of the block or the object, its place in range or not.
+                w = rng.choice([f"b/:{k}", f"b/({k} + 1)", "b/1", "o/x", "o/y"])
+            stmts.append(f"{w}: {w} + ({expr})" if r < 0.7 else f"{w}: {expr}")
         loop = f"repeat {k} n [{' '.join(stmts)}]" if rng.random() < 0.7 else \
             f"{k}: 0 while [{k} < n] [{k}: {k} - -1 {' '.join(stmts)}]"
         size = rng.choice([20, 20, 19, 3])
         fill = rng.choice(["2.0", "1", "0.5", "-3"])
         odd = rng.choice(["1e300", '"z"', "none", "7"])
         other = rng.choice(["", "", f" poke b {rng.randint(1, size)} {odd}"])
-        return (f"set '+ :plus set '- :minus set 'pick :pick-orig mlm-at: {rng.choice([5, 17, 30])} "
-                f"{name}: func [n b /local s t] [s: 0 t: 0.0 {loop} reduce [s t]] "
+        return (f"set '+ :plus set '- :minus set 'pick :pick-orig set 'square-root :root-orig "
+                f"mlm-at: {rng.choice([5, 17, 30])} "
+                f"{name}: func [n b o /local s t] [s: 0 t: 0.0 {loop} reduce [s t]] "
                 f"b: append/dup copy [] {fill} {size}{other} "
-                f"reduce [try [{name} 20 b] try [{name} 20 b]]")
+                f"ob: make object! [x: {rng.choice(['2.5', '4', '-1.0'])} y: 1] "
+                f"reduce [try [{name} 20 b ob] try [{name} 20 b ob] b ob]")
 
     def tree_line(self):
         """Functions over trees of blocks, made with `reduce` of calls and
@@ -604,6 +615,8 @@ class Gen:
             "m-poke-loop: func [x] [if all [x = 18 block? lb lb-at <= length? lb] [poke lb lb-at lb-v] x]",
             "pick-orig: :pick mlm-at: 0 b: [] m-loop-mischief: func [x] [if x = mlm-at [either odd? x [set 'pick func [s i] [3]] "
             "[either even? length? b [poke b 1 \"q\"] [set first [ll-none] 0]]] x]",
+            "root-orig: :square-root m-root: func [x] [if x = mlm-at [either odd? length? b [set 'square-root func [v] [v * 2]] "
+            "[ob/x: \"q\"]] x]",
             "first-orig: :first second-orig: :second none-orig: :none? block-orig: :block? integer-orig: :integer? "
             "reduce-orig: :reduce mis-at: -9 mis-do: [] "
             "mischief: func [d] [if d = mis-at [do mis-do] d]",

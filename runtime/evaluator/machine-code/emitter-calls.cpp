@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "runtime/datatypes/context.h"
 #include "runtime/datatypes/routine.h"
 
 namespace kiv::machine_code::emitting {
@@ -243,16 +244,20 @@ void Emitter::block_value(const Block& block, bool user_code, std::int32_t t, in
     inner.code_const = as.add_constant(inner.block->code);
     enter_block(inner, user_code, fail);
     verify(inner, static_cast<int>(inner.block->cells.size()));
-    const Chain& ch = inner.block->stmts[0].chain;
-    const Cell* cells = inner.block->cells.data();
+    chain_value(inner, inner.block->stmts[0].chain, t, fail);
+}
+
+void Emitter::chain_value(const Level& lv, const Chain& ch, std::int32_t t, int fail, std::size_t ops) {
+    const Cell* cells = lv.block->cells.data();
     Known known = Known::unknown;
     if (ch.first.kind == TermKind::paren) {
         paren_value(ch.first, t, fail);
     } else {
-        simple_chain(inner, ch, t, fail, 0);
+        simple_chain(lv, ch, t, fail, 0);
         known = chain_known;
     }
-    for (const Op& op : ch.ops) {
+    for (std::size_t i = 0; i < ch.ops.size() && i < ops; ++i) {
+        const Op& op = ch.ops[i];
         guard_global(cells[op.at], op.value, fail);
         if (op.right.kind == TermKind::paren) {
             paren_value(op.right, t + cell_bytes, fail);
@@ -261,9 +266,194 @@ void Emitter::block_value(const Block& block, bool user_code, std::int32_t t, in
             right.cell = at(rbx, t + cell_bytes);
             known = emit_binary(op.kind, t, known, right, fail, false, false);
         } else {
-            known = emit_op_on(inner, op, t, fail, known, false, false);
+            known = emit_op_on(lv, op, t, fail, known, false, false);
         }
     }
+}
+
+bool Emitter::reads_path(const Chain& ch) {
+    if (ch.first.kind == TermKind::path) return true;
+    for (const Op& op : ch.ops)
+        if (op.right.kind == TermKind::path) return true;
+    return false;
+}
+
+Mem Emitter::path_container(const Level& lv, const Term& p, std::int32_t t, int fail) {
+    // The cells the selector's paren takes past the value's.
+    const std::int32_t cells = 1 + (p.selector == Selector::paren ? 1 + paren_cells(p.args[1].first) : 0);
+    as.lea(rax, at(rbx, t + cells * cell_bytes));
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, fail);
+    // The path's word and selector, as plain_path reads them.
+    as.mov_imm64(rax, series::node_of(&lv.block->cells[p.at]));
+    as.load32(rax, at(r13, rax, node_slot_at));
+    as.lea(rcx, at(r13, rax, 0));
+    as.load32(rdx, at(rcx, buffer_head_at));
+    as.load32(rsi, at(rcx, buffer_tail_at));
+    as.sub32_rr(rsi, rdx);
+    as.cmp32_rimm(rsi, 2 * cell_bytes);
+    as.jcc(ne, fail);
+    as.lea(rdx, at(r13, rdx, 0));
+    gather(at(rdx, 0), p.body[0]);
+    gather(at(rdx, cell_bytes), p.body[1]);
+    return value_cell(p.args[0].first, fail);
+}
+
+void Emitter::path_index(const Term& p, std::int32_t t, int fail) {
+    if (p.selector == Selector::integer) {
+        as.mov_imm64(rcx, static_cast<std::uint64_t>(static_cast<std::int64_t>(integer::get(&p.body[1]))));
+        return;
+    }
+    const Term& g = p.args[1].first;
+    if (p.selector == Selector::paren) {
+        paren_value(g, t, fail);
+        as.cmp8_imm(at(rbx, t), type_integer);
+        as.jcc(ne, fail);
+        as.movsxd(rcx, at(rbx, t + integer_at));
+        return;
+    }
+    if (const Kept* k = kept_of(g)) {
+        as.movsxd_rr(rcx, k->reg);
+        return;
+    }
+    const Mem m = value_cell(g, fail);
+    as.cmp8_imm(m, type_integer);
+    as.jcc(ne, fail);
+    as.movsxd(rcx, at(m.base, m.disp + integer_at));
+}
+
+void Emitter::path_object(const Mem& c, const Term& p, int fail) {
+    as.cmp8_imm(c, static_cast<std::uint8_t>(Type::object));
+    as.jcc(ne, fail);
+    as.load32(rax, at(c.base, c.disp + data1_at));
+    first_cell_of_node(rax);
+    as.lea(rcx, at(r13, rax, 0));
+    as.cmp32_imm(at(rcx, data1_at), p.table);
+    as.jcc(ne, fail);
+}
+
+void Emitter::path_term(const Level& lv, const Term& p, std::int32_t t, int fail) {
+    const Mem c = path_container(lv, p, t, fail);
+    if (p.selector == Selector::field) {
+        // object::field_value: the field's cell when the values reach it.
+        path_object(c, p, fail);
+        as.load32(rdx, at(rcx, values_at));
+        as.load32(rdx, at(r13, rdx, node_slot_at));
+        as.load32(rsi, at(r13, rdx, buffer_tail_at));
+        as.load32(rdx, at(r13, rdx, buffer_head_at));
+        as.sub32_rr(rsi, rdx);
+        as.cmp32_rimm(rsi, static_cast<std::uint32_t>(p.field * cell_bytes));
+        as.jcc(be, fail);
+        as.movdqu_load(0, at(r13, rdx, p.field * cell_bytes));
+        as.movdqu_store(at(rbx, t), 0);
+    } else {
+        as.cmp8_imm(c, type_block);
+        as.jcc(ne, fail);
+        path_index(p, t + cell_bytes, fail);
+        pick_cell(c, t);
+    }
+    type_test(at(rbx, t), pushed_bits(), fail);
+}
+
+int help_mark_written(NodeId context, std::int32_t index) {
+    return guarded([&] {
+        context::mark_written(context, index);
+        return Status::ok;
+    });
+}
+
+void Emitter::path_store(const Level& lv, const Term& p, std::int32_t v, int fail) {
+    const Mem c = path_container(lv, p, v + cell_bytes, fail);
+    if (p.selector == Selector::field) {
+        // context::direct_field_at: an object context whose values are in
+        // the heap, watched by no change handler, reaching the field.
+        path_object(c, p, fail);
+        as.load32(rax, at(rcx, 0));
+        as.and32_imm(rax, context::flag::kind_mask | context::flag::values_on_stack);
+        as.cmp32_rimm(rax, static_cast<std::uint32_t>(context::Kind::object) << context::flag::kind_shift);
+        as.jcc(ne, fail);
+        as.cmp32_imm(at(rcx, cell_bytes + data3_at), 0);
+        as.jcc(ne, fail);
+        as.load32(rdx, at(rcx, values_at));
+        as.test32_rr(rdx, rdx);
+        as.jcc(e, fail);
+        as.load32(rdx, at(r13, rdx, node_slot_at));
+        as.load32(rsi, at(r13, rdx, buffer_tail_at));
+        as.load32(rdx, at(r13, rdx, buffer_head_at));
+        as.sub32_rr(rsi, rdx);
+        as.cmp32_rimm(rsi, static_cast<std::uint32_t>(p.field * cell_bytes));
+        as.jcc(be, fail);
+        flush(fail);
+        as.movdqu_load(0, at(rbx, v));
+        as.movdqu_store(at(r13, rdx, p.field * cell_bytes), 0);
+        // The written mark: a bit of the header when the words table is
+        // shared, else on the word (out of line).
+        const int other = as.label(), done = as.label();
+        as.test32_imm(at(rcx, 0), context::flag::shared_words);
+        as.jcc(e, other);
+        as.or32_mem_imm(at(rcx, data3_at), 1u << p.field);
+        as.bind(done);
+        const std::uint32_t field = static_cast<std::uint32_t>(p.field);
+        const Mem container = c;
+        stubs.push_back([this, other, done, container, field] {
+            as.bind(other);
+            as.load32(rdi, at(container.base, container.disp + data1_at));
+            as.mov_imm64(rsi, field);
+            write_back(kept);
+            as.call_abs(reinterpret_cast<const void*>(&help_mark_written));
+            for (const Kept& k : kept) as.load32(k.reg, at(r14, k.index * cell_bytes + integer_at));
+            as.jmp(done);
+        });
+    } else {
+        // block::poke_cell: a block no owner watches, the index inside it.
+        as.cmp8_imm(c, type_block);
+        as.jcc(ne, fail);
+        path_index(p, v + cell_bytes, fail);
+        as.test_rr(rcx, rcx);
+        as.jcc(e, fail);
+        const int backward = as.label();
+        as.movsxd(rax, at(c.base, c.disp + head_at));
+        as.jcc(l, backward);  // flags still from the test of the index
+        as.add_imm(rax, -1);
+        as.bind(backward);
+        as.add_rr(rax, rcx);
+        as.test_rr(rax, rax);
+        as.jcc(l, fail);
+        as.load32(rdx, at(c.base, c.disp + data2_at));
+        as.load32(rdx, at(r13, rdx, node_slot_at));
+        as.test32_imm(at(r13, rdx, buffer_flags_at), memory::series_flag::owned);
+        as.jcc(ne, fail);
+        as.load32(rsi, at(r13, rdx, buffer_tail_at));
+        as.load32(rdx, at(r13, rdx, buffer_head_at));
+        as.sub_rr(rsi, rdx);
+        as.shl_imm(rax, 4);
+        as.cmp_rr(rax, rsi);
+        as.jcc(ae, fail);
+        as.add_rr(rdx, rax);
+        flush(fail);
+        as.movdqu_load(0, at(rbx, v));
+        as.movdqu_store(at(r13, rdx, 0), 0);
+    }
+}
+
+void Emitter::root_term(const Level& lv, const Term& r, std::int32_t t, int fail) {
+    guard_global(lv.block->cells[r.at], r.fn, fail);
+    table_cache(function::more_of(&r.fn), fail);
+    for (std::int32_t i = 0; i < 2; ++i) gather(at(rcx, i * cell_bytes), r.cache[static_cast<std::size_t>(i)]);
+    as.lea(rax, at(rbx, t + cell_bytes));
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, fail);
+    simple_chain(lv, r.args[0], t, fail);
+    flush(fail);
+    load_double(0, at(rbx, t), Known::unknown, fail);
+    as.arith_sd(0x51, 0, 0);  // sqrtsd
+    // float_::make_at's retyping keeps every flag and the first payload
+    // word; set stores the double.
+    as.load32(rax, at(rbx, t));
+    as.and32_imm(rax, ~0xFFu);
+    as.or32_imm(rax, type_float);
+    as.store32(at(rbx, t), rax);
+    as.movsd_store(at(rbx, t + data2_at), 0);
 }
 
 void Emitter::argument_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail, int frames) {

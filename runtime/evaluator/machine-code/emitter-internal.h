@@ -629,6 +629,38 @@ struct Emitter {
     // routine called on that cell. `frames` and `fail` as picked_term's.
     void leaf_term(const Level& lv, const Term& p, std::int32_t t, int frames, int fail);
 
+    // A path read (TermKind::path) into rbx + t as plain_path reads it: its
+    // own two cells compared, the container's datatype the one the code
+    // was made for (for a field, its object's words table too), then the
+    // value picked or the field read, one that evaluating pushes as it is.
+    // Anything else goes to `fail`, having written only from rbx + t on.
+    void path_term(const Level& lv, const Term& p, std::int32_t t, int fail);
+    // The place a path names, for a store of the value at rbx + v as
+    // plain_set_path stores it: the same checks, and a block's owner or an
+    // object's change handler, the index outside the block, go to `fail`;
+    // then the store (an object's field marked written).
+    void path_store(const Level& lv, const Term& p, std::int32_t v, int fail);
+    // The path's own cells compared (gathered), its room on the stack
+    // checked, its container's cell answered.
+    Mem path_container(const Level& lv, const Term& p, std::int32_t t, int fail);
+    // rcx: the block index a path's selector gives (a block's path), taking
+    // rbx + t as a paren's scratch cell.
+    void path_index(const Term& p, std::int32_t t, int fail);
+    // rcx: an object field's context header cell for the container in
+    // `c` (its words table the one the code was made for).
+    void path_object(const Mem& c, const Term& p, int fail);
+    // A call of a native computing a float from one number (TermKind::root)
+    // into rbx + t, as its entry computes it: the argument an integer! or a
+    // float!, its square root stored as float_arg and float_::set store it.
+    void root_term(const Level& lv, const Term& r, std::int32_t t, int fail);
+    // Whether a chain reads a path: the block loop then takes its
+    // statement the general way, `near` naming it.
+    static bool reads_path(const Chain& ch);
+    // A chain of pure terms, simple parens and fast operators computed
+    // into rbx + t, as simple_value computes it with parens.
+    void chain_value(const Level& lv, const Chain& ch, std::int32_t t, int fail, std::size_t ops = SIZE_MAX);
+    void emit_set_path(Level& lv, const Stmt& s);
+
     // A call of a function whose body is one plain expression (see
     // Term::plain_body) computed into rbx + t as plain_body_call computes
     // it: the guards of the function, its cache and its body's cells

@@ -21,6 +21,9 @@ bool Emitter::simple_chain(const Level& lv, const Chain& ch, std::int32_t t, int
     } else if (ch.first.kind == TermKind::leaf) {
         leaf_term(lv, ch.first, t, frames, fail);
         loads = globals_loads;
+    } else if (ch.first.kind == TermKind::path) {
+        path_term(lv, ch.first, t, fail);
+        loads = globals_loads;
     } else if (const Kept* k = kept_of(ch.first)) {
         // The cell as the global values keep it, its payload the
         // register's.
@@ -85,6 +88,12 @@ Emitter::Known Emitter::emit_op_on(const Level& lv, const Op& op, std::int32_t t
     const Cell& c = lv.block->cells[op.right.at];
     Operand right;
     const int loads = globals_loads;
+    if (op.right.kind == TermKind::path) {
+        path_term(lv, op.right, t + cell_bytes, fail);
+        right.source = Operand::in_cell;
+        right.cell = at(rbx, t + cell_bytes);
+        return emit_binary(op.kind, t, left, right, fail, false, ints_only);
+    }
     if (op.right.kind == TermKind::integer) {
         right.imm = static_cast<std::uint32_t>(integer::get(&c));
     } else if (op.right.kind == TermKind::decimal) {

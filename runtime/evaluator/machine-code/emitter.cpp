@@ -344,6 +344,7 @@ void Emitter::emit_stmt(Level& lv, const Stmt& s) {
         case StmtKind::return_: emit_return(lv, s); break;
         case StmtKind::set: emit_set(lv, s); break;
         case StmtKind::reduce_: emit_reduce(lv, s); break;
+        case StmtKind::set_path: emit_set_path(lv, s); break;
     }
 }
 
@@ -357,6 +358,7 @@ void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
         verify(lv, ch.end + 1);
         simple_chain(lv, ch, lv.base, at_start);
         flush(at_start);
+        if (reads_path(ch)) near_to(s.at);
         push_result(lv);
         return;
     }
@@ -374,11 +376,11 @@ void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
     // A statement that runs code: `near` names it, the top is its cell.
     verify(lv, ch.first.end);
     std::size_t first_op = 0;
-    if (ch.first.plain()) {
+    if (ch.first.pure()) {
         // A value and operators on numbers, up to an operator whose right
         // operand needs evaluating: computed as simple_expression does,
         // then pushed, the operators going on from there.
-        while (ch.ops[first_op].right.plain()) ++first_op;
+        while (ch.ops[first_op].right.pure()) ++first_op;
         verify(lv, ch.ops[first_op].right.end);
         simple_chain(lv, ch, t, at_start, first_op);
         flush(at_start);
@@ -406,7 +408,7 @@ void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
         emit_block(inner, false, lv.thrown);
     }
     positions.back() = ch.first.end;
-    bool ran_code = code_in(ch.first);  // whether the statement ran code
+    bool ran_code = code_in(ch.first) && !ch.first.pure();  // whether the statement ran code
     if (ran_code) ran();
     if (emit_ops(lv, ch, first_op, t, [&](int at_cell) { return resume(lv, at_cell, true); })) ran_code = true;
     // The block's loop looks at tracing after a statement that ran code.
@@ -429,9 +431,24 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
         verify(lv, op.right.end + (last && ch.follow_slot >= 0 ? 1 : 0));
         const Cell& word = lv.block->cells[op.at];
         guard_global(word, op.value, at_op);
-        if (op.right.plain()) {
+        if (op.right.pure()) {
             flush(at_op);
             emit_op_on(lv, op, t, at_op, Known::unknown, false, false);
+            positions.back() = op.right.end;
+            continue;
+        }
+        if (op.right.kind == TermKind::root) {
+            // A call computed in place in the op's frame, which opens and
+            // closes with nothing run between, as does the native's own:
+            // neither opened, but their room checked.
+            op_cache_check(op, at_op);
+            frames_room(1, at_op);
+            native_room_check(at_op);
+            root_term(lv, op.right, t + cell_bytes, at_op);
+            Operand right;
+            right.source = Operand::in_cell;
+            right.cell = at(rbx, t + cell_bytes);
+            emit_binary(op.kind, t, Known::unknown, right, at_op, false, false);
             positions.back() = op.right.end;
             continue;
         }
@@ -570,8 +587,22 @@ void Emitter::emit_set(Level& lv, const Stmt& s) {
     }
     const Mem target = value_cell(s.set_global, s.branches, at_start);
     flush(at_start);
+    if (reads_path(s.chain)) near_to(s.at);
     as.movdqu_load(0, at(rbx, lv.base));
     as.movdqu_store(target, 0);
+    push_result(lv);
+}
+
+// A set-path taking a value of pure terms and simple parens, as
+// eval_expression's plain_set_path way takes it: the value computed in the
+// level's base cell, stored, and pushed; `near` names the statement.
+void Emitter::emit_set_path(Level& lv, const Stmt& s) {
+    const int at_start = resume(lv, s.at, false);
+    verify(lv, s.end + 1);
+    chain_value(lv, s.chain, lv.base, at_start);
+    if (s.chain.follow_slot >= 0) follow_check(s.chain.follow_global, s.chain.follow_slot, at_start);
+    path_store(lv, s.path, lv.base, at_start);
+    near_to(s.at);
     push_result(lv);
 }
 
@@ -583,10 +614,16 @@ void Emitter::emit_set_call(Level& lv, const Stmt& s) {
     const Chain& ch = s.chain;
     const int at_start = resume(lv, s.at, false);
     const std::int32_t t = lv.base, v = t + cell_bytes;
+    // The value up to the first operator whose right operand runs in its
+    // frame: pure terms and simple parens, which open none and can neither
+    // fail nor run anything, computed before the set-word's frame opens (a
+    // paren first, which the interpreter runs in that frame, so too).
     std::size_t first_op = 0;
-    while (ch.ops[first_op].right.plain()) ++first_op;
-    verify(lv, ch.ops[first_op].right.end);
-    simple_chain(lv, ch, v, at_start, first_op);
+    while (first_op < ch.ops.size() && (ch.ops[first_op].right.pure() || simple_paren(ch.ops[first_op].right)))
+        ++first_op;
+    const int first_at = first_op < ch.ops.size() ? ch.ops[first_op].at : ch.end;
+    verify(lv, first_op < ch.ops.size() ? ch.ops[first_op].right.end : ch.end);
+    chain_value(lv, ch, v, at_start, first_op);
     // The word must be one the interpreter stores into directly.
     value_cell(s.set_global, s.branches, at_start);
     flush(at_start);
@@ -597,7 +634,7 @@ void Emitter::emit_set_call(Level& lv, const Stmt& s) {
     as.movdqu_load(0, constant(as.add_constant(word)));
     as.movdqu_store(at(rbx, t), 0);
     set_top_checked(t + 2 * cell_bytes, lv.thrown);
-    positions.back() = ch.ops[first_op].at;
+    positions.back() = first_at;
     // The set-word's frame lies under the operators' own: a return in a
     // paren among them drops it too, as the interpreter's return does.
     ++lv.frames;

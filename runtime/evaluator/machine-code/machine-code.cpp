@@ -304,8 +304,20 @@ Ran run(const Cell* fn, const Cell* cache, Cell* base) {
 }
 
 std::uint32_t first_machine_round(const Cell* body) {
-    const Entry& e = loop_entries[slot_of(series::node_of(body))];
-    return enabled && e.more == series::node_of(body) && e.code ? 1 : loop_rounds_first;
+    if (!enabled) return loop_rounds_first;
+    const NodeId key = series::node_of(body);
+    Entry& e = loop_entries[slot_of(key)];
+    if (e.more == key) {
+        if (e.code) return 1;
+        // A loop started often, for a few rounds each time (the inner loop
+        // of a function called in a loop), tries code from its first round.
+        if (!e.failed && ++e.calls >= loop_starts_first) return 1;
+    } else if (!e.code && !e.failed) {
+        drop(e);
+        e.more = key;
+        e.calls = 1;
+    }
+    return loop_rounds_first;
 }
 
 LoopAt run_while(Cell* f, Cell* result) { return run_loop(LoopKind::while_, f + 1, f, result, nullptr); }

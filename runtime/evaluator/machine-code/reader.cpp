@@ -7,6 +7,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/native.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/evaluator/argument-cache.h"
 #include "runtime/evaluator/natives/natives.h"
 
@@ -300,6 +301,87 @@ bool Reader::read_reduce(Block& b, int pos, Stmt& s, int depth) {
     return true;
 }
 
+bool Reader::read_path(const Cell& c, Term& t, int depth) {
+    if ((!c.is(Type::path) && !c.is(Type::set_path)) || series::head(&c) != 0) return false;
+    memory::SeriesBuffer* pb = block::buffer(&c);
+    const Cell* pc = pb->cells();
+    if (pb->cells_tail() - pc != 2 || !pc[0].is(Type::word)) return false;
+    Chain container;
+    Term& w = container.first;
+    const Cell* now = nullptr;  // the container the word holds now, when known
+    if (is_local(pc[0], w.slot)) {
+        w.kind = TermKind::local;
+        w.inlined = inlining;
+        if (!fn) now = cage::at<Cell>(context::values_of(memory::buffer_of(frame_context)->cells())) + w.slot;
+    } else if ((now = global_value(pc[0]))) {
+        w.kind = TermKind::global;
+        w.slot = word::index_of(&pc[0]);
+    } else {
+        return false;
+    }
+    w.at = w.end = container.end = 0;
+    const Cell& sel = pc[1];
+    Chain selector;
+    if (sel.is(Type::integer)) {
+        t.selector = Selector::integer;
+    } else if (sel.is(Type::get_word)) {
+        const Cell word{static_cast<std::uint32_t>(Type::word), sel.data1, sel.data2, sel.data3};
+        Term& g = selector.first;
+        if (is_local(word, g.slot)) {
+            g.kind = TermKind::local;
+            g.inlined = inlining;
+        } else if (global_value(word)) {
+            g.kind = TermKind::global;
+            g.slot = word::index_of(&word);
+        } else {
+            return false;
+        }
+        t.selector = Selector::get;
+    } else if (sel.is(Type::paren)) {
+        Term& g = selector.first;
+        g.kind = TermKind::paren;
+        g.paren = std::make_unique<Block>();
+        if (!read_block(sel, *g.paren, depth + 1)) return false;
+        g.simple_depth = simple_depth(*g.paren);
+        if (g.simple_depth == 0 || g.simple_depth > interpreter::internal::simple_paren_max_depth) return false;
+        t.selector = Selector::paren;
+    } else if (sel.is(Type::word)) {
+        // A field: the object the word holds now gives its words table.
+        if (!now || !now->is(Type::object)) return false;
+        const NodeId ctx = object::context_of(now);
+        const std::int32_t index = context::find_word_as_bound(ctx, &sel);
+        if (index < 0) return false;
+        t.selector = Selector::field;
+        t.table = context::header(ctx)->data1;  // the words table
+        t.field = index;
+    } else {
+        return false;
+    }
+    t.kind = TermKind::path;
+    t.body.assign(pc, pc + 2);
+    t.args.push_back(std::move(container));
+    t.args.push_back(std::move(selector));
+    return true;
+}
+
+bool Reader::read_root(Block& b, int pos, Term& t, int depth) {
+    const Cell& c = b.cells[pos];
+    const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
+    if (!v || !v->is(Type::native) ||
+        native::slot_of(v) != static_cast<std::uint32_t>(natives::Native::square_root))
+        return false;
+    const Cell* cache = cache_of(*v);
+    using interpreter::internal::entry_takes;
+    if (!cache || arg_cache::mandatory(cache) != 1 || arg_cache::refinements(cache) != 0 ||
+        !entry_takes(cache + 1, Type::integer) || !entry_takes(cache + 1, Type::float_))
+        return false;
+    t.kind = TermKind::root;
+    t.at = pos;
+    t.fn = *v;
+    t.cache.assign(cache, cache + 2);
+    return read_arguments(b, pos + 1, 1, Terms::plain, t, depth);
+}
+
 bool Reader::op_kind(const Cell* v, fast::Kind& k) {
     if (!v || !v->is(Type::op)) return false;
     k = fast::kind_of(op::source_type(v), native::slot_of(v));
@@ -321,6 +403,14 @@ bool Reader::read_term(Block& b, int pos, Term& t, Terms terms, int depth) {
     const Cell& c = b.cells[pos];
     t.at = pos;
     t.end = pos + 1;
+    // A path reads as plain_path reads it wherever the interpreter takes
+    // one so: not as an action's argument, which then opens its frame.
+    if (c.is(Type::path)) {
+        if (terms == Terms::plain || terms == Terms::actions || !read_path(c, t, depth)) return false;
+        t.at = pos;
+        t.end = pos + 1;
+        return true;
+    }
     if (c.is(Type::integer)) {
         t.kind = TermKind::integer;
         return true;
@@ -366,9 +456,13 @@ bool Reader::read_plain_body(Term& t, int depth) {
     if (!(cache->header & interpreter::internal::cache_plain_body()) ||
         (cache->header & interpreter::internal::cache_picks()))
         return false;
-    // plain_body_call's arguments: plain expressions, computed in place.
-    for (const Chain& a : t.args)
-        if (!a.simple()) return false;
+    // plain_body_call's arguments: plain expressions, computed in place
+    // (a path among them takes the call's general way).
+    for (const Chain& a : t.args) {
+        if (!a.first.plain()) return false;
+        for (const Op& op : a.ops)
+            if (!op.right.plain()) return false;
+    }
     Reader sub = reader_for(&t.fn, cache, function::context_of(&t.fn), arg_cache::mandatory(cache));
     sub.inlining = true;
     sub.blocks = blocks;
@@ -417,11 +511,19 @@ bool Reader::read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth) {
         op.at = p;
         op.value = *v;
         if (p + 1 >= n) return false;
-        // The right operand of an op: a number, or in a chain that may
-        // hold them an action call, a paren or a call, which the op
-        // evaluates in its frame.
-        if (!read_term(b, p + 1, op.right, Terms::plain, depth)) {
+        // The right operand of an op: a number or a path, or in a chain
+        // that may hold them an action call, a paren or a call, which the
+        // op evaluates in its frame.
+        const bool path_right = terms != Terms::plain && terms != Terms::actions && b.cells[p + 1].is(Type::path);
+        if (path_right) {
+            if (!read_term(b, p + 1, op.right, Terms::values, depth)) return false;
+        } else if (!read_term(b, p + 1, op.right, Terms::plain, depth)) {
             if (terms == Terms::plain || terms == Terms::actions || terms == Terms::values) return false;
+            if (terms == Terms::all && read_root(b, p + 1, op.right, depth)) {
+                p = op.right.end;
+                ch.ops.push_back(std::move(op));
+                continue;
+            }
             if (!read_pick(b, p + 1, op.right, depth) &&
                 !read_term(b, p + 1, op.right, terms == Terms::all ? Terms::all : Terms::actions, depth))
                 return false;
@@ -486,7 +588,26 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
         s.set_global = set_global;
         s.branches = set_global ? word::index_of(&c) : slot;
         if (pos + 1 >= n || !read_chain(b, pos + 1, s.chain, Terms::all, depth)) return false;
-        if (!s.chain.first.plain()) return false;
+        const Term& first = s.chain.first;
+        if (!first.pure() && !(first.kind == TermKind::paren && first.simple_depth > 0 &&
+                               first.simple_depth <= interpreter::internal::simple_paren_max_depth))
+            return false;
+        s.end = s.chain.end;
+        return true;
+    }
+    if (c.is(Type::set_path)) {
+        // A set-path taking a value plain_set_path stores: pure terms,
+        // simple parens and fast operators, the whole value (the
+        // interpreter takes no other so).
+        s.kind = StmtKind::set_path;
+        if (!read_path(c, s.path, depth) || pos + 1 >= n ||
+            !read_chain(b, pos + 1, s.chain, Terms::all, depth) || !s.chain.simple_with_parens())
+            return false;
+        // A word alone stores any value it holds that is pushed as it is.
+        s.chain.copied = s.chain.ops.empty() &&
+                         (s.chain.first.kind == TermKind::local || s.chain.first.kind == TermKind::global);
+        s.path.at = pos;
+        s.path.end = pos + 1;
         s.end = s.chain.end;
         return true;
     }
@@ -502,7 +623,7 @@ int Reader::simple_depth(const Block& b) {
     if (ch.follow_slot >= 0 || ch.end != static_cast<int>(b.cells.size())) return 0;
     int inner = 0;
     const auto term = [&](const Term& t) {
-        if (t.plain()) return true;
+        if (t.pure()) return true;
         if (t.kind != TermKind::paren || t.simple_depth == 0) return false;
         inner = std::max(inner, t.simple_depth);
         return true;

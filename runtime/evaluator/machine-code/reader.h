@@ -41,8 +41,17 @@ struct Block;
 // integer (`first`, `second`) on a word's block, picked where it stands
 // as the interpreter picks it (see picked_argument). leaf: a call of a
 // leaf routine of one argument (a type predicate) on a word's value or a
-// picked call, called in its argument's cell with no frame.
-enum class TermKind : std::uint8_t { integer, decimal, local, global, paren, call, action, pick, picked, leaf };
+// picked call, called in its argument's cell with no frame. path: a path
+// of a word and one selector read as plain_path reads it: a block's value
+// by an integer, a get-word's integer or a simple paren's, or an object's
+// field by a word (of the words table the object held when the code was
+// made). root: a call of a native computing a float from one number
+// (`square-root`), as an operator's right operand.
+enum class TermKind : std::uint8_t { integer, decimal, local, global, paren, call, action, pick, picked, leaf, path, root };
+
+// How a path's selector is read: an integer written, a get-word's value,
+// a simple paren's value, or a field's word.
+enum class Selector : std::uint8_t { integer, get, paren, field };
 struct Chain;
 
 struct Term {
@@ -75,6 +84,12 @@ struct Term {
     // local: a word of such a body, its argument's cell past the call's
     // own.
     bool inlined = false;
+    // path: its cells (`body`, the word and the selector), the container
+    // word (args[0]), the selector (args[1] for a get-word or a paren),
+    // and for a field, the words table and the field's index.
+    Selector selector = Selector::integer;
+    NodeId table = 0;
+    std::int32_t field = 0;
     bool self = false;
     fast::Kind math{};  // action: its arithmetic
     // paren: how deep the parens nest in it (1: none inside) when it holds
@@ -85,6 +100,9 @@ struct Term {
         return kind == TermKind::integer || kind == TermKind::decimal || kind == TermKind::local ||
                kind == TermKind::global;
     }
+    // A value that reading can neither fail nor run anything for: a plain
+    // one or a path.
+    bool pure() const { return plain() || kind == TermKind::path; }
 };
 
 // What a chain's terms may be: numbers and argument words only; those and
@@ -115,16 +133,30 @@ struct Chain {
     // reduced): any value evaluating pushes as it is, not numbers only.
     bool copied = false;
     bool simple() const {
-        if (!first.plain()) return false;
+        if (!first.pure()) return false;
         for (const Op& op : ops)
-            if (!op.right.plain()) return false;
+            if (!op.right.pure()) return false;
+        return true;
+    }
+    // simple, or with parens that simple_paren computes among the terms.
+    bool simple_with_parens() const {
+        const auto ok = [](const Term& t) {
+            return t.pure() || (t.kind == TermKind::paren && t.simple_depth > 0 &&
+                                t.simple_depth <= interpreter::internal::simple_paren_max_depth);
+        };
+        if (!ok(first)) return false;
+        for (const Op& op : ops)
+            if (!ok(op.right)) return false;
         return true;
     }
 };
 
 // reduce_: `reduce` of a block written in the code (`blocks[0]`, each of
 // its expressions a chain of values or a call), as call_reduce runs it.
-enum class StmtKind : std::uint8_t { chain, conditional, return_, set, reduce_ };
+// set_path: a set-path of a word and one selector (`path`) taking a value
+// of pure terms, parens of them and fast operators, stored as
+// plain_set_path stores it.
+enum class StmtKind : std::uint8_t { chain, conditional, return_, set, reduce_, set_path };
 
 struct Stmt {
     StmtKind kind = StmtKind::chain;
@@ -137,6 +169,7 @@ struct Stmt {
     int follow_slot = -1;  // conditional: as a chain's follow_slot
     bool follow_global = false;
     bool set_global = false;  // set: the word is global, `branches` its index
+    Term path;  // set_path: the place stored into
 };
 
 struct Block {
@@ -227,6 +260,17 @@ struct Reader {
     // A word holding `reduce` whose cache takes a block, then a block
     // whose expressions are chains of values or calls: the statement.
     bool read_reduce(Block& b, int pos, Stmt& s, int depth);
+
+    // A path (or set-path) of a word and one selector that plain_path (or
+    // plain_set_path) takes, for the container the word holds now: a block
+    // by an integer, a get-word or a simple paren, an object by a field's
+    // word. Its word must be read where the code is made: a global word,
+    // or in a loop a word of the function running it.
+    bool read_path(const Cell& c, Term& t, int depth);
+
+    // A word holding a native that computes a float from one number with
+    // no refinements (`square-root`), then a number's chain.
+    bool read_root(Block& b, int pos, Term& t, int depth);
 
     // A word holding a fast operator's action or native that machine code
     // computes as a call (see fast-operators.h) whose built argument cache
