@@ -513,7 +513,7 @@ class Gen:
                 return f"(m-loop-mischief {k})"
             if r < 0.75:
                 return rng.choice([f"b/:{k}", f"b/({k} - 1)", "b/2", "o/x", "o/y", f"square-root {k}",
-                                   "square-root o/x", f"(m-root {k})"])
+                                   "square-root o/x", f"(m-root {k})", f"(m-root {k}) + square-root {k}"])
             return rng.choice([k, "s", "t", "1.5", "2", "-1", "n"])
         stmts = []
         for _ in range(rng.choice([1, 2, 2, 3])):

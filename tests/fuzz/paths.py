@@ -13,7 +13,9 @@ the words the paths start from change their values (a block becomes an
 object, a map, none), bodies holding paths are changed through body-of, a
 callee redefines a word or changes the container while an expression
 that reads it is half done, and blocks shrink under a loop that reads
-them.
+them, or take a function or none, or the object is replaced by one whose
+words stand in another order, also in loops kept inside what gets
+machine code.
 
 Each program is piped to kiv twice, as it runs by default and with
 KIV_PLAIN_PATHS=0 and KIV_MACHINE_CODE=0 (see differential.py for what is
@@ -38,6 +40,8 @@ SETUP = [
     "lt: func [a b] [a < b] pb: func [a b] [a/1 < b/1] pi: func [a] [a/:i] po: func [a] [a/x + a/y]",
     "swap-to: func [v x] [set 'p v x] grow: func [x] [append p 50 x] cut: func [x] [clear skip p 1 x]",
     "redo-i: func [x] [i: x x] rebind: func [x] [set 'o make o [x: 100] x]",
+    "put-fn: func [x] [poke p 2 :lt x] put-none: func [x] [poke p i none x] field-fn: func [x] [o/y: :lt x]",
+    "reorder: func [x] [set 'o make object! [z: 0 y: 5 x: 7 n: 1] x]",
     "log: copy [] tracer: func [event code offset value ref frame] [[push] append log event]",
     "tot: 0 acc: 0.0",
 ]
@@ -139,11 +143,49 @@ class Gen:
         body = " ".join(self.statement() for _ in range(rng.choice([1, 2, 3])))
         if rng.random() < 0.4:
             mischief = rng.choice(["if r = 18 [cut 0]", "if r = 18 [swap-to o 0]", "if r = 18 [redo-i 5]",
-                                   "if r = 18 [poke lb 1 'p/3]", "if r = 19 [set 'pb func [a b] [true]]"])
+                                   "if r = 18 [poke lb 1 'p/3]", "if r = 19 [set 'pb func [a b] [true]]",
+                                   "if r = 18 [put-fn 0]", "if r = 18 [put-none 0]", "if r = 18 [reorder 0]",
+                                   "if r = 18 [field-fn 0]"])
             body = mischief + " " + body
         if rng.random() < 0.5:
             return f"lb: [{body}] r: 0 e: try [while [r < {n}] [r: r + 1 do lb] 0] reduce [r tot acc e]"
         return f"e: try [repeat r {n} [{body}] 0] reduce [tot acc e]"
+
+    def code_loop(self):
+        """A loop kept inside what gets machine code: sums and stores of
+        block values and object fields through paths, a callee at a later
+        round putting a function or none in the block, replacing the object
+        by one whose words stand in another order, or giving a field a
+        function; stores into an object with a change handler and into a
+        watched block."""
+        rng = self.rng
+        mischief, read = rng.choice([("put-fn", "p/2"), ("put-fn", "p/:i"), ("put-none", "p/:i"),
+                                     ("reorder", "o/x"), ("reorder", "o/y"), ("field-fn", "o/y"),
+                                     ("redo-i", "p/:i"), ("cut", "p/(i + 1)"), ("swap-to o", "p/2"), ("reorder", "o/x"),
+                                     ("rebind", "o/x")])
+        reads = ["p/2", "p/:i", "p/(i + 1)", "q/1", "q/:i", "o/x", "o/y", "p/(i - 3)"]
+        stmts = [f"tot: tot + {read}" if rng.random() < 0.5 else f"tot: {read}"]
+        for _ in range(rng.choice([0, 1, 1, 2])):
+            r = rng.random()
+            a, b = rng.choice(reads), rng.choice(reads)
+            if r < 0.3:
+                stmts.append(f"tot: tot + {a}")
+            elif r < 0.45:
+                stmts.append(f"acc: acc + ({a} * {b})")
+            elif r < 0.65:
+                stmts.append(f"{rng.choice(['p/:i', 'p/1', 'q/(i + 1)', 'o/x', 'o/y'])}: {a} + 1")
+            elif r < 0.9:
+                stmts.append(f"{rng.choice(['oc/x', 'oc/y', 'dn/:i', 'dn/1', 'od/n'])}: r")
+            else:
+                stmts.append(f"tot: {a}")
+        rng.shuffle(stmts)
+        stmts.insert(rng.randint(0, len(stmts)), f"if r = 18 [{mischief} 0]")
+        # Mostly from known values, so that the rounds run up to the callee.
+        start = "tot: 0 acc: 0.0 " if rng.random() < 0.8 else ""
+        if rng.random() < 0.6:
+            start += "p: [10 20 30 40] q: [1.5 2.5 -0.5] i: 2 o: make object! [x: 1 y: 2.5 z: 3] "
+        return (f"{start}e: try [repeat r {rng.choice([20, 30])} [{' '.join(stmts)}] 0] "
+                f"reduce [:tot acc e p q o oc clog dlog dn]")
 
     def function_line(self):
         """A function whose body reads and sets paths of its argument,
@@ -172,8 +214,10 @@ class Gen:
         lines = list(SETUP)
         for _ in range(n_lines):
             r = self.rng.random()
-            if r < 0.45:
+            if r < 0.37:
                 lines.append(self.statement())
+            elif r < 0.45:
+                lines.append(self.code_loop())
             elif r < 0.55:
                 lines.append("try [" + self.statement() + "]")
             elif r < 0.65:
