@@ -19,7 +19,7 @@ cmake -S . -B build-nonative -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_NA
 cmake --build build -j "$kiv_jobs"
 cmake --build build-san -j "$kiv_jobs" >build-san.log 2>&1 &
 san_build=$!
-cmake --build build-nonative -j "$kiv_jobs" --target kiv >build-nonative.log 2>&1 &
+cmake --build build-nonative -j "$kiv_jobs" --target kiv kiv-hooked >build-nonative.log 2>&1 &
 nonative_build=$!
 
 status=0

@@ -21,7 +21,7 @@ start() {
   rm -f "$dir/before" "$dir/after" "$dir/pid"
   # The terminal type is fixed here: CI's default may differ.
   fresh_pane 80 24 \
-    "export TERM=xterm-256color; unset COLORTERM; stty -g >'$dir/before'; $1; echo \"ended \$?\"; stty -g >'$dir/after'; sleep 3600"
+    "export TERM=xterm-256color; unset COLORTERM; stty -g >'$dir/before'; $1; echo \"ended \$?\"; stty -g >'$dir/after'; sleep infinity"
 }
 flags() { t display-message -p -t check "$1"; }
 # Counts one case on the terminal's modes as tmux sees them: mouse
@@ -44,7 +44,7 @@ expect_line() {
 # Waits until the view's text line shows within two lines under the text
 # (the view's top row is empty).
 wait_view_below() {
-  local end=$((SECONDS + wait_limit))
+  local end=$(deadline)
   while [ "$SECONDS" -le "$end" ]; do
     screen | grep -A2 -xF -- "$1" | grep -q '^ Click:' && return 0
     sleep 0.02
@@ -152,7 +152,7 @@ highlighted() {
 }
 # Counts one case: the list's entries and the highlighted texts.
 expect_list() {
-  local entries lit end=$((SECONDS + wait_limit))
+  local entries lit end=$(deadline)
   while :; do
     entries="$(list_entries)"
     lit="$(highlighted)"
@@ -195,7 +195,7 @@ field_col=$(($(awk '{ print index($0, "abc") }' <<<"${field_line#*:}") - 1))
 keys Enter
 # Waits until no line holds the text and the cursor is at the field's start.
 field_emptied() {
-  local end=$((SECONDS + wait_limit))
+  local end=$(deadline)
   while [ "$SECONDS" -le "$end" ]; do
     ! grep -qF -- "abc" <<<"$(screen)" && [ "$(cursor_x)" = "$field_col" ] && return 0
     sleep 0.02
@@ -270,7 +270,7 @@ expect "555-0102-9" "typing goes on after the text the actor set"
 # The cursor after the typed text: its column on the screen, read until
 # the frame that placed it has arrived.
 caret_after() {
-  local line end=$((SECONDS + wait_limit))
+  local line end=$(deadline)
   while :; do
     line="$(screen | { grep -F -- "$1" || true; } | tail -1)"
     phone_col=$(($(awk -v s="$1" '{ print index($0, s) }' <<<"$line") - 1 + ${#1}))
