@@ -18,9 +18,11 @@ import os
 import signal
 
 # Seconds of processor time one process may use: six times the slowest
-# single run of the suite, a transcript that takes about 150 s under
-# KIV_GC_STRESS=1 (a collection at every allocation).
-CPU_LIMIT = 900
+# single run of the suite, a transcript that takes about 250 s in the
+# sanitizer build (tests/lang/datatypes/differential-stress.txt; the
+# slowest under KIV_GC_STRESS=1, tests/lang/datatypes/sort-words.txt,
+# takes 150 s).
+CPU_LIMIT = 1500
 
 # Seconds of processor time one step of a terminal check may use (keys
 # and the screen they bring): the slowest, a list of 10,000 entries

@@ -17,7 +17,7 @@ screen() { t capture-pane -p ${capture:-} -t check; }
 # KIV_GC_STRESS=1, took 15 s by the wall clock at a load of 25 on 8 cores.
 # The limit costs nothing when the text shows. Once the check has failed,
 # the waits after are short: what they read follows from that failure.
-cpu_limit=900
+cpu_limit=1500
 step_cpu=60
 cores=$(nproc)
 wait_limit=$((step_cpu * (cores < 40 ? 40 / cores : 1)))
