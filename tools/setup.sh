@@ -25,7 +25,7 @@ if [ ${#kiv_missing[@]} -gt 0 ]; then
     echo "Cannot install them: not root, and no sudo here. As root, run: apt-get install ${kiv_missing[*]}" >&2
     exit 1
   fi
-  # sudo passes no environment through; env sets it for apt-get itself. A
+  # sudo resets the environment; env sets the variable for apt-get itself. A
   # held dpkg lock, no network or a refused sudo fails update or install.
   if ! { "${kiv_sudo[@]}" apt-get update -qq &&
     "${kiv_sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${kiv_missing[@]}"; }; then
