@@ -246,4 +246,14 @@ Status run_fault_hook() {
 
 }  // namespace kiv::runtime::test_hooks
 
+#else
+
+namespace kiv::runtime::test_hooks {
+
+Status run_fault_hook() { return Status::ok; }
+const char* boot_image_file() { return nullptr; }
+int clipboard_limit_ms(int usual) { return usual; }
+
+}  // namespace kiv::runtime::test_hooks
+
 #endif

@@ -14,7 +14,7 @@ trap 't kill-server >/dev/null 2>&1 || true; rm -rf "$cache"' EXIT
 # Each run gets a fresh pane; the line after kiv shows its exit status.
 start() {
   fresh_pane 60 15 \
-    "env XDG_CACHE_HOME='$cache' '$kiv'; echo \"ended \$?\"; sleep 30"
+    "env XDG_CACHE_HOME='$cache' '$kiv'; echo \"ended \$?\"; sleep infinity"
 }
 
 # First run.

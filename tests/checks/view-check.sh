@@ -26,7 +26,7 @@ expect_stty() { expect_same_modes "$dir/before" "$dir/after" "$1"; }
 # Waits until the view's text line shows within two lines under the text
 # (the view's top row is empty).
 wait_view_below() {
-  local end=$((SECONDS + wait_limit))
+  local end=$(deadline)
   while [ "$SECONDS" -le "$end" ]; do
     screen | grep -A2 -xF -- "$1" | grep -q '^ Click:' && return 0
     sleep 0.02
@@ -121,7 +121,7 @@ EOF
 list_entries() { screen | sed -n 2,6p | cut -c2-21 | sed 's/ *$//' | { grep -v '^$' || true; } | paste -sd, -; }
 # Counts one case: the list's entries and the highlighted texts.
 expect_list() {
-  local entries lit end=$((SECONDS + wait_limit))
+  local entries lit end=$(deadline)
   while :; do
     entries="$(list_entries)"
     lit="$(highlighted)"
@@ -164,7 +164,7 @@ field_col=$(($(awk '{ print index($0, "abc") }' <<<"${field_line#*:}") - 1))
 keys Enter
 # Waits until no line holds the text and the cursor is at the field's start.
 field_emptied() {
-  local end=$((SECONDS + wait_limit))
+  local end=$(deadline)
   while [ "$SECONDS" -le "$end" ]; do
     ! grep -qF -- "abc" <<<"$(screen)" && [ "$(cursor_x)" = "$field_col" ] && return 0
     sleep 0.02
@@ -239,7 +239,7 @@ expect "555-0102-9" "typing goes on after the text the actor set"
 # The cursor after the typed text: its column on the screen, read until
 # the frame that placed it has arrived.
 caret_after() {
-  local line end=$((SECONDS + wait_limit))
+  local line end=$(deadline)
   while :; do
     line="$(screen | { grep -F -- "$1" || true; } | tail -1)"
     phone_col=$(($(awk -v s="$1" '{ print index($0, s) }' <<<"$line") - 1 + ${#1}))
