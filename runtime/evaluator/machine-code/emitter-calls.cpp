@@ -178,26 +178,35 @@ void Emitter::pick_term(const Level& lv, const Term& p, std::int32_t t, int fail
     pick_cell(series, t);
 }
 
-void Emitter::pick_cell(const Mem& series, std::int32_t t) {
-    const int none = as.label(), done = as.label(), backward = as.label();
+void Emitter::block_cell(const Mem& series, int outside, bool unowned) {
+    const int backward = as.label();
     as.movsxd(rax, at(series.base, series.disp + head_at));
     as.test_rr(rcx, rcx);
-    as.jcc(e, none);
+    as.jcc(e, outside);
     as.jcc(l, backward);
     as.add_imm(rax, -1);
     as.bind(backward);
     as.add_rr(rax, rcx);
     as.test_rr(rax, rax);
-    as.jcc(l, none);
+    as.jcc(l, outside);
     as.load32(rdx, at(series.base, series.disp + data2_at));
     as.load32(rdx, at(r13, rdx, node_slot_at));
+    if (unowned) {
+        as.test32_imm(at(r13, rdx, buffer_flags_at), memory::series_flag::owned);
+        as.jcc(ne, outside);
+    }
     as.load32(rsi, at(r13, rdx, buffer_tail_at));
     as.load32(rdx, at(r13, rdx, buffer_head_at));
     as.sub_rr(rsi, rdx);
     as.shl_imm(rax, 4);
     as.cmp_rr(rax, rsi);
-    as.jcc(ae, none);
+    as.jcc(ae, outside);
     as.add_rr(rdx, rax);
+}
+
+void Emitter::pick_cell(const Mem& series, std::int32_t t) {
+    const int none = as.label(), done = as.label();
+    block_cell(series, none, false);
     as.movdqu_load(0, at(r13, rdx, 0));
     as.movdqu_store(at(rbx, t), 0);
     as.jmp(done);
@@ -409,27 +418,7 @@ void Emitter::path_store(const Level& lv, const Term& p, std::int32_t v, int fai
         as.cmp8_imm(c, type_block);
         as.jcc(ne, fail);
         path_index(p, v + cell_bytes, fail);
-        as.test_rr(rcx, rcx);
-        as.jcc(e, fail);
-        const int backward = as.label();
-        as.movsxd(rax, at(c.base, c.disp + head_at));
-        as.jcc(l, backward);  // flags still from the test of the index
-        as.add_imm(rax, -1);
-        as.bind(backward);
-        as.add_rr(rax, rcx);
-        as.test_rr(rax, rax);
-        as.jcc(l, fail);
-        as.load32(rdx, at(c.base, c.disp + data2_at));
-        as.load32(rdx, at(r13, rdx, node_slot_at));
-        as.test32_imm(at(r13, rdx, buffer_flags_at), memory::series_flag::owned);
-        as.jcc(ne, fail);
-        as.load32(rsi, at(r13, rdx, buffer_tail_at));
-        as.load32(rdx, at(r13, rdx, buffer_head_at));
-        as.sub_rr(rsi, rdx);
-        as.shl_imm(rax, 4);
-        as.cmp_rr(rax, rsi);
-        as.jcc(ae, fail);
-        as.add_rr(rdx, rax);
+        block_cell(c, fail, true);
         flush(fail);
         as.movdqu_load(0, at(rbx, v));
         as.movdqu_store(at(r13, rdx, 0), 0);

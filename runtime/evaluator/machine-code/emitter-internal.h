@@ -573,6 +573,11 @@ struct Emitter {
     // The value at the index in rcx (64 bits, signed) of the block in
     // `series`, or none, into rbx + t, as block::pick_cell picks it.
     void pick_cell(const Mem& series, std::int32_t t);
+    // rdx: the offset from r13 of the cell at the index in rcx of the block
+    // in `series`, counted as block::pick_cell counts it; to `outside`
+    // when there is none (and, `unowned` set, when an owner watches the
+    // block).
+    void block_cell(const Mem& series, int outside, bool unowned);
     // Room on the call stack for a frame past `frames` more than the code
     // has open (as no_frame_room looks), else to `fail`. Takes rax.
     void frames_room(int frames, int fail);
@@ -696,6 +701,9 @@ struct Emitter {
     void emit_conditional(Level& lv, const Stmt& s);
     void emit_return(Level& lv, const Stmt& s);
     void emit_reduce(Level& lv, const Stmt& s);
+    // After a conditional or a reduce that ran code: the cell after it
+    // checked again when `follows`, then tracing.
+    void statement_end(Level& lv, const Stmt& s, bool follows);
     // Whether computing the term may run code (a call the code does not
     // compute in place, or a paren holding one or a conditional): after
     // it, the code reads what it relies on afresh (see ran).

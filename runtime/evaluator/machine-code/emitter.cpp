@@ -742,13 +742,17 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     as.bind(join);
     close_frame(t, false);
     ran();
+    statement_end(lv, s, follows);
+}
+
+// infix_unless reads the cell after a statement that ran code again, which
+// the code may have changed into a word holding an op; then tracing.
+void Emitter::statement_end(Level& lv, const Stmt& s, bool follows) {
     if (follows) {
-        // infix_unless reads the cell after the branches again, which they
-        // may have changed into a word holding an op.
         const int at_end = resume(lv, s.end, true);
         verify(lv, s.end + 1);
         flush(at_end);
-        if (cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_end);
+        if (lv.block->cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_end);
     }
     tracing_check(resume(lv, s.end, false));
 }
@@ -908,15 +912,7 @@ void Emitter::emit_reduce(Level& lv, const Stmt& s) {
     ran();
     close_frame(t, false);
     positions.back() = s.end;
-    if (follows) {
-        // infix_unless reads the cell after the block again, which the
-        // values' calls may have changed into a word holding an op.
-        const int at_end = resume(lv, s.end, true);
-        verify(lv, s.end + 1);
-        flush(at_end);
-        if (cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_end);
-    }
-    tracing_check(resume(lv, s.end, false));
+    statement_end(lv, s, follows);
 }
 
 void* Emitter::build(LoopKind loop) {
