@@ -66,9 +66,9 @@ constexpr const char* single_spec =
 // A predicate reads its argument's cell (and a typeset word's value)
 // alone: a leaf routine.
 void define(const char* name, const std::string& spec, routine::Entry entry,
-            const Cell* loaded = nullptr) {
+            const Cell* loaded = nullptr, std::int32_t tests = -1) {
     Cell routine_value;
-    routine::define({name, spec.c_str(), entry, true}, &routine_value, loaded);
+    routine::define({name, spec.c_str(), entry, true, tests}, &routine_value, loaded);
 }
 
 void bind_typeset(const char* name, const char* typeset_word, int index, routine::Entry entry) {
@@ -89,7 +89,8 @@ void bind() {
     Cell loaded;
     unset::make_at(&loaded);
     block::load_utf8_hook(single_spec, std::strlen(single_spec), &loaded);
-#define KIV_BIND_SINGLE(name, type) define(name, single_spec, is_type<Type::type>, &loaded);
+#define KIV_BIND_SINGLE(name, type) \
+    define(name, single_spec, is_type<Type::type>, &loaded, static_cast<std::int32_t>(Type::type));
     KIV_SINGLE_TYPE_PREDICATES(KIV_BIND_SINGLE)
 #undef KIV_BIND_SINGLE
 #define KIV_BIND_TYPESET(name, word, index) bind_typeset(name, word, index, in_typeset<index>);

@@ -383,33 +383,52 @@ std::int32_t find_word_as_bound(NodeId context, const Cell* word) {
     const NodeId bound = word->data1;
     const auto index = static_cast<std::int32_t>(word->data3);
     if (bound && index >= 0 && table_of(bound) == table && index < word_count(context)) return index;
-    // PERF: the last answer, for a path's word that is evaluated from a
-    // copy and so never keeps its binding. A table is only ever appended
-    // to, and its node is not reused before the next collection.
-    static struct {
+    // PERF: recent answers, by table and symbol, for a path's word that is
+    // evaluated from a copy and so never keeps its binding (the fields of
+    // `b/x - c/x` read in turn). A table is only ever appended to, and its
+    // node is not reused before the next collection.
+    struct Answer {
         NodeId table;
         std::uint32_t symbol;
         std::int32_t index;
         std::uint32_t cycle;
-    } last{};
-    if (last.table == table && last.symbol == word->data2 && last.cycle == collector::cycle_count())
-        return last.index;
+    };
+    static Answer answers[64];
+    Answer& a = answers[(word->data2 * 31 + table) % 64];
+    if (a.table == table && a.symbol == word->data2 && a.cycle == collector::cycle_count()) return a.index;
     const std::int32_t found = find_word(context, word->data2, true);
-    if (found >= 0) last = {table, word->data2, found, collector::cycle_count()};
+    if (found >= 0) a = {table, word->data2, found, collector::cycle_count()};
     return found;
 }
 
 Cell* set(Cell* word, const Cell* value) { return set_in(word, value, word->data1, true); }
+
+namespace {
+
+// Whether a store into the object context's fields may go straight into
+// their values (no change handler watches, the values in the heap).
+bool direct_fields(const Cell* h) {
+    return h->data2 && (h->header & flag::kind_mask) == static_cast<std::uint32_t>(Kind::object) << flag::kind_shift &&
+           !(h->header & flag::values_on_stack) && !h[1].data3;
+}
+
+}  // namespace
 
 Cell* direct_field(const Cell* word) {
     const auto index = static_cast<std::int32_t>(word->data3);
     const NodeId context = word->data1;
     if (index < 0 || !context) return nullptr;
     const Cell* h = header(context);
-    if (!h->data2 || (h->header & flag::kind_mask) != static_cast<std::uint32_t>(Kind::object) << flag::kind_shift ||
-        (h->header & flag::values_on_stack) || h[1].data3)
-        return nullptr;
+    if (!direct_fields(h)) return nullptr;
     return memory::buffer_of(h->data2)->cells() + index;
+}
+
+Cell* direct_field_at(NodeId context, std::int32_t index) {
+    const Cell* h = header(context);
+    if (!direct_fields(h)) return nullptr;
+    memory::SeriesBuffer* values = memory::buffer_of(h->data2);
+    if (static_cast<std::uint32_t>(index) >= values->length()) return nullptr;
+    return values->cells() + index;
 }
 
 bool is_bindable_block(const Cell* c) {

@@ -146,6 +146,9 @@ Cell* set(Cell* word, const Cell* value);
 // (no change handler watches the object, its values in the heap); null
 // otherwise. Runs nothing.
 Cell* direct_field(const Cell* word);
+// direct_field's cell for the field at `index` of an object's context
+// (null too when its values stop short of it).
+Cell* direct_field_at(NodeId context, std::int32_t index);
 
 // Whether binding walks into the value: block!, paren!, the paths and
 // hash!.

@@ -1276,10 +1276,16 @@ void rebuild_index(NodeId table) {
     if (r->kind == Kind::hash) rewrite_index(r);
 }
 
+bool needs_refresh(NodeId table) {
+    const Record* r = record(table);
+    const std::uint32_t now = collector::node_compaction_count() + 1;
+    return r->stamp != 0 && r->stamp != now && !collector::collecting();
+}
+
 bool check_refresh(NodeId table) {
+    if (!needs_refresh(table)) return false;
     Record* r = record(table);
     const std::uint32_t now = collector::node_compaction_count() + 1;
-    if (r->stamp == 0 || r->stamp == now || collector::collecting()) return false;
     if (r->kind == Kind::hash) {
         grow(table, block_length(r));
     } else {

@@ -197,6 +197,9 @@ void rebuild_index(NodeId table);
 // Rebuilds a table whose hashes depend on nodes that node compaction moved
 // since it was built; answers whether it did.
 bool check_refresh(NodeId table);
+// Whether check_refresh would rebuild the table now: a lookup that may not
+// allocate takes another way then.
+bool needs_refresh(NodeId table);
 
 // ---------------------------------------------------------------------------
 // Integer kinds. Entries: a key cell (header 2 while live, 0 once deleted;

@@ -53,6 +53,13 @@ Cell* detach_key(Cell* key);
 // The live entry's value cell for a key, or nullptr; case-sensitive with
 // `case_`.
 Cell* get(const Cell* map, const Cell* key, bool case_);
+// get, not case-sensitive, for a caller that may not allocate: the cell
+// of the key's entry whether live or removed, with `*ready` true; or, with
+// `*ready` false, nothing when the index must be rebuilt first (get and
+// put do that, allocating).
+Cell* find_entry(const Cell* map, const Cell* key, bool* ready);
+// Whether the entry whose value cell find_entry answered is live.
+bool is_live(const Cell* value);
 // Stores the value under the key, adding or reviving the entry; answers
 // the stored value cell.
 Cell* put(Cell* map, const Cell* key, const Cell* value, bool case_);

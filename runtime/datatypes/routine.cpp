@@ -28,6 +28,7 @@ struct Slot {
     const char* name;
     Entry entry;
     bool leaf;
+    std::int32_t tests;  // see tested_type
 };
 
 // C++ function pointers and names only: nothing here is a language value.
@@ -73,9 +74,9 @@ Raw convert(Cell* arg, RawKind kind) {
 
 }  // namespace
 
-std::int32_t register_entry(const char* name, Entry entry, bool leaf) {
+std::int32_t register_entry(const char* name, Entry entry, bool leaf, std::int32_t tests) {
     if (table_used == table_capacity) fire(ErrorId::internal_no_memory);
-    table[table_used] = Slot{name, entry, leaf};
+    table[table_used] = Slot{name, entry, leaf, leaf ? tests : -1};
     return ++table_used;
 }
 
@@ -164,7 +165,7 @@ namespace {
 
 Cell* make_loaded(const Definition& definition, Cell* out, const Cell* loaded) {
     std::int32_t slot = find_entry(definition.name);
-    if (!slot) slot = register_entry(definition.name, definition.entry, definition.leaf);
+    if (!slot) slot = register_entry(definition.name, definition.entry, definition.leaf, definition.tests);
     Cell spec;
     unset::make_at(&spec);
     if (loaded) {
@@ -255,6 +256,15 @@ Cell* call_leaf_one(const Cell* routine, Cell* arg) {
     raw[0].cell = arg;
     raw[1].cell = &answer;
     return put_result(type, entry(raw), answer, arg);
+}
+
+std::int32_t tested_type(const Cell* routine) {
+    const Cell* more = memory::buffer_of(routine->data3)->cells();
+    const auto slot = static_cast<std::int32_t>(more[function::more::entry].data2);
+    if (slot < 1 || slot > table_used || get_arity(routine) != 1 ||
+        static_cast<std::int32_t>(more[function::more::result_type].data2) != static_cast<std::int32_t>(Type::logic))
+        return -1;
+    return table[slot - 1].tests;
 }
 
 bool is_leaf(const Cell* routine) {

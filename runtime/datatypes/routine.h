@@ -42,7 +42,7 @@ constexpr std::int32_t table_capacity = 512;
 // registers every routine before the library is bound. A `leaf` function
 // takes every argument as a cell, and answers from them alone: it
 // allocates nothing, runs no code and raises nothing.
-std::int32_t register_entry(const char* name, Entry entry, bool leaf = false);
+std::int32_t register_entry(const char* name, Entry entry, bool leaf = false, std::int32_t tests = -1);
 // The slot of a registered name, or 0.
 std::int32_t find_entry(const char* name);
 Entry entry_at(std::int32_t slot);
@@ -80,6 +80,12 @@ Cell* call_leaf_one(const Cell* routine, Cell* arg);
 // without a frame.
 bool is_leaf(const Cell* routine);
 
+// The datatype whose id a leaf routine of one argument and a logic!
+// result answers whether its argument is of (a single-type predicate:
+// `none?`, `block?`), or -1 for any other routine. Machine code tests the
+// datatype in place of the call.
+std::int32_t tested_type(const Cell* routine);
+
 // A routine made at start-up: its global word, the text of its spec (with
 // no outer brackets) and its C++ function.
 struct Definition {
@@ -87,6 +93,7 @@ struct Definition {
     const char* spec;
     Entry entry;
     bool leaf = false;  // see register_entry; every argument of the spec arrives as a cell
+    std::int32_t tests = -1;  // see tested_type
 };
 
 // Where make finds a definition's spec already loaded: a hook that answers

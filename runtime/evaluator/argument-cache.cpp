@@ -17,6 +17,7 @@
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/fast-operators.h"
 #include "runtime/evaluator/interpreter-internal.h"
+#include "runtime/evaluator/interpreter-simple.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/natives/natives.h"
 
@@ -53,7 +54,7 @@ CallEntry reduce_entry;
 
 MachineCodeTables machine_code_tables() {
     return MachineCodeTables{call_entries, ((call_set_count - 1) << 1) * sizeof(CallEntry), &conditional_entries[0],
-                            &return_entry};
+                             &return_entry, &pick_entry, &reduce_entry};
 }
 
 // The fast kind of a native or action, as cache header bits.
@@ -130,9 +131,21 @@ bool evaluated_entries(const Cell* entry, std::int32_t n) {
     return true;
 }
 
-// Whether a block or paren holds from its head words, numbers and parens
-// of the same (up to `depth` 8), one cell at least: the shape of a plain
-// expression.
+bool plain_shape(const Cell* block, std::int32_t depth);
+
+// Whether a path is a word and a selector of plain_path's shape (an
+// integer, a word, a get-word or a paren of plain shape).
+bool plain_path_shape(const Cell* path, std::int32_t depth) {
+    memory::SeriesBuffer* b = block::buffer(path);
+    const Cell* c = b->cells() + series::head(path);
+    if (series::head(path) < 0 || b->cells_tail() - c != 2 || !c->is(Type::word)) return false;
+    return c[1].is(Type::integer) || c[1].is(Type::word) || c[1].is(Type::get_word) ||
+           (c[1].is(Type::paren) && plain_shape(c + 1, depth + 1));
+}
+
+// Whether a block or paren holds from its head words, numbers, paths of a
+// word and a selector, and parens of the same (up to `depth` 8), one cell
+// at least: the shape of a plain expression.
 bool plain_shape(const Cell* block, std::int32_t depth) {
     if (depth > 8 || series::head(block) < 0) return false;
     memory::SeriesBuffer* b = block::buffer(block);
@@ -141,6 +154,7 @@ bool plain_shape(const Cell* block, std::int32_t depth) {
     if (c >= end) return false;
     for (; c < end; ++c) {
         if (c->is(Type::word) || c->is(Type::integer) || c->is(Type::float_)) continue;
+        if (c->is(Type::path) && plain_path_shape(c, depth)) continue;
         if (!c->is(Type::paren) || !plain_shape(c, depth + 1)) return false;
     }
     return true;
@@ -231,6 +245,14 @@ bool entry_takes(const Cell* entry, Type type) {
 std::uint32_t cache_infix_mask() { return cache_flag::fast_mask | cache_flag::infix_ready; }
 
 std::uint32_t cache_user_body() { return cache_flag::user_body; }
+
+std::uint32_t cache_picks() { return cache_flag::picks; }
+
+std::uint32_t cache_plain_body() { return cache_flag::plain_body; }
+
+std::uint32_t cache_leaf_routine() { return cache_flag::leaf_routine; }
+
+bool pushed_as_is(Type type) { return word_values.plain[static_cast<std::uint8_t>(type)]; }
 
 std::uint32_t fast_bits_of(const Cell* callable) {
     if (callable->is(Type::op))

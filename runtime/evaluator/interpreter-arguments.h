@@ -35,7 +35,8 @@ KIV_HOT Status eval_argument(Cell*& pos, Cell* end, const Cell* code) {
             return eval_expression(pos, end, code, flags);
         }
     } else if (!literals.plain[pos->type_id()]) {
-        return eval_expression(pos, end, code, flags);
+        v = path_value(pos);
+        if (!v) return eval_expression(pos, end, code, flags);
     }
     Cell* const next = state.stack_top;
     *next = *v;

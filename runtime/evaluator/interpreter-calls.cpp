@@ -182,6 +182,21 @@ Status run_plain_body(const Cell* fn, const Cell* name) {
     return Status::ok;
 }
 
+Status resume_reduce(const Cell* code, Cell* pos, Cell* end, Cell* base, Cell* top, bool infix) {
+    try {
+        state.stack_top = top;
+        if (infix) {
+            KIV_PROPAGATE(infix_loop(pos, end, code));
+            (state.stack_top - 1)->clear_new_line();
+        }
+        KIV_PROPAGATE(natives::reduce_gathered(code, pos, end, base + 2, base + 1));
+    } catch (const std::bad_alloc&) {
+        return raise(ErrorId::internal_no_memory);
+    }
+    base[0] = base[1];
+    return Status::ok;
+}
+
 // native_path_call, as a call.
 Status call_native_path(const Cell* native, const Cell* word, const Cell* path, Cell* refs,
                         Cell* refs_end, Cell*& pos, Cell* end, const Cell* code) {

@@ -75,6 +75,9 @@ KIV_HOT Status set_word_path(Cell* word, const Cell* fn, Cell* first, Cell* last
     });
 }
 
+Status eval_set_word_from(Cell* word, Cell*& pos, Cell* end, const Cell* code, const Cell* left,
+                          unsigned flags);
+
 }  // namespace
 
 Status eval_set_word_value(Cell*& pos, const Cell* v, Cell* end, const Cell* code) {
@@ -94,6 +97,23 @@ Status eval_set_word_value(Cell*& pos, const Cell* v, Cell* end, const Cell* cod
         Cell* last;
         if (const Cell* fn = native_path_head(pos, &first, &last))
             return set_word_path(word, fn, first, last, pos, end, code);
+        // A value starting with a plain path (`d: item/1`) is computed in
+        // place as a plain one, with no frame.
+        Cell* const next = state.stack_top;
+        Cell* after = pos;
+        Cell* slot = plain_slot(word);
+        const Simple got = slot ? simple_value<true>(after, end, flag::sub, next) : Simple::no;
+        if (got == Simple::whole) {
+            pos = after;
+            *slot = *next;
+            stack::push_cell();
+            return Status::ok;
+        }
+        if (got == Simple::partly) {
+            pos = after;
+            const Cell left = *next;
+            return eval_set_word_from(word, pos, end, code, &left, 0);
+        }
     }
     bool stored = false;
     KIV_PROPAGATE(eval_set_word(word, pos, end, code, nullptr, &stored));
@@ -176,6 +196,11 @@ Status eval_path_expression(Cell*& pos, Cell* end, const Cell* code) {
         if (const Cell* method = method_path(start, &name)) {
             ++pos;
             KIV_PROPAGATE(call_method(method, &name, pos, end, code));
+            return infix_loop(pos, end, code);
+        }
+        if (const Cell* v = plain_path(start)) {
+            ++pos;
+            *stack::push_cell() = *v;
             return infix_loop(pos, end, code);
         }
         return eval_expression(pos, end, code, 0);
@@ -354,7 +379,14 @@ Status eval_expression(Cell*& pos, Cell* end, const Cell* code, unsigned flags) 
                 // A method called through its object (`p/step 0.5`).
                 Cell name;
                 const Cell* method = method_path(start, &name);
-                if (!method) return eval_expression_full(pos, end, code, flags);
+                if (!method) {
+                    const Cell* v = plain_path(start);
+                    if (!v) return eval_expression_full(pos, end, code, flags);
+                    *next = *v;
+                    ++pos;
+                    done = flags & flag::no_infix ? Simple::whole : simple_tail(pos, end, next);
+                    break;
+                }
                 ++pos;
                 KIV_PROPAGATE(call_method(method, &name, pos, end, code));
             } else {
@@ -363,6 +395,18 @@ Status eval_expression(Cell*& pos, Cell* end, const Cell* code, unsigned flags) 
             }
             if (!(flags & flag::no_infix) && pos < end) return infix_loop(pos, end, code);
             return Status::ok;
+        }
+        case Type::set_path: {
+            // A plain value stored where a plain path names (see
+            // plain_set_path) needs no frame nor walk: nothing can fail.
+            Cell* after = pos + 1;
+            if (after < end && simple_value<true>(after, end, flag::sub, next) == Simple::whole &&
+                plain_set_path(start, next)) {
+                pos = after;
+                stack::push_cell();
+                return Status::ok;
+            }
+            return eval_expression_full(pos, end, code, flags);
         }
         case Type::paren:
             ++pos;

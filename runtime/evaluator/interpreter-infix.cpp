@@ -114,6 +114,8 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
                 if (v->is(Type::integer) || v->is(Type::float_)) right = v;
                 else if (is_callable_type(v->type())) callee = v;
             }
+        } else if (pos->is(Type::path)) {
+            right = path_number(pos);
         }
         // PERF: a number on the right goes to the op's arithmetic in one
         // dispatch; one that needs evaluating finds the op's fast kind in

@@ -196,6 +196,36 @@ template <std::int32_t branches>
 // j - 2)` is computed in place.
 [[gnu::noinline]] bool simple_paren(const Cell* paren, Cell* out);
 
+// interpreter-simple.cpp: a path of a word and one selector whose read
+// can neither fail nor run anything: a block's value by an integer (none
+// outside the block), an object's field by a word, a map's value by a
+// word or an integer key (none when absent); the selector an integer or a
+// word as written, a get-word's integer or word, or a paren that
+// simple_paren computes. Answers the value's cell (valid until anything
+// changes the container), or null for any other path and for a value the
+// walk would not push as it is (a function it calls, an unset value), which
+// the caller evaluates the general way. PERF: such a read needs no walk:
+// no step records, no selector pushed, no dispatch on the datatype
+// (`heap/:i`, `body/x`, `vars/:name`).
+[[gnu::noinline]] const Cell* plain_path(const Cell* path);
+// plain_path's value for any code value: null for one that is not a
+// path. path_number: the same when the value is a number, else null.
+[[gnu::noinline]] const Cell* path_value(const Cell* value);
+[[gnu::noinline]] const Cell* path_number(const Cell* value);
+// Whether plain_path and plain_set_path take paths at all
+// (KIV_PLAIN_PATHS=0 switches them off, for the tests that compare them
+// with the walk).
+extern bool plain_paths;
+
+// interpreter-simple.cpp: a set-path of a word and one selector, as
+// plain_path reads them, storing `value` where the walk would with nothing
+// else to do: a block's cell by an integer within it (no owner watching),
+// an object's field that no change handler watches (marked written), a
+// map's live entry by a word or an integer. False, having changed nothing,
+// for anything else (the walk then raises its errors, adds the key, runs
+// the handler).
+[[gnu::noinline]] bool plain_set_path(const Cell* path, const Cell* value);
+
 // interpreter-arguments.cpp.
 Status fetch_argument(Call& c, const Cell* entry, bool check, bool infix_second);
 Status fetch_arguments(Call& c, const Cell* cache, std::int32_t already, std::int32_t* positions);

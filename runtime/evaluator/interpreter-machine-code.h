@@ -32,6 +32,8 @@ struct MachineCodeTables {
     std::uintptr_t set_mask;
     CallEntry* conditionals;
     CallEntry* return_entry;
+    CallEntry* pick_entry;
+    CallEntry* reduce_entry;
 };
 MachineCodeTables machine_code_tables();
 
@@ -46,6 +48,14 @@ std::uint32_t cache_infix_mask();
 std::uint32_t fast_bits_of(const Cell* callable);
 // The cache header's flag of a body of user code run from its head.
 std::uint32_t cache_user_body();
+// The cache header's flags of a function whose body picks from its
+// argument (see picked_argument) and of a leaf routine.
+std::uint32_t cache_picks();
+std::uint32_t cache_plain_body();
+std::uint32_t cache_leaf_routine();
+// Whether evaluating a word holding a value of this datatype pushes it as
+// it is (not a call, an op or an unset value).
+bool pushed_as_is(Type type);
 // The body of a function! called by the plain path, its frame open with
 // the arguments fetched (the context's values at `base`, the body flag
 // set): as call_function_plain runs it, return and exit taken.
@@ -63,6 +73,13 @@ Status resume_block(const Cell* code, Cell* first, Cell* pos, Cell* end, Cell* b
 // the block.
 Status resume_set_word(const Cell* code, Cell* first, Cell* pos, Cell* end, Cell* base,
                        const Cell* saved_near, bool chain, bool infix);
+// resume_reduce ends a reduce of a short block that machine code began:
+// its frame open at `base` (the block, then the cell of the result), the
+// values of the expressions before `pos` gathered from base + 2 up to
+// `top` (with `infix`, the last of them still to take the operators at
+// `pos`), the rest evaluated and the block made, as the reduce entry
+// would; the result in the frame's first cell.
+Status resume_reduce(const Cell* code, Cell* pos, Cell* end, Cell* base, Cell* top, bool infix);
 // finish_infix ends an op call whose frame holds both operands.
 Status finish_infix(const Cell* kept_op, const Cell* word, Cell* pos, Cell* end, const Cell* code);
 // The op as the function it wraps.

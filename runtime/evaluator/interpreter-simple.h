@@ -1,5 +1,6 @@
 // Plain expressions computed in place: values that evaluating cannot turn
-// into a call or an error (literals, words holding them) and the fast
+// into a call or an error (literals, words holding them, plain paths: see
+// plain_path) and the fast
 // operators applied to them (fast-operators.h), computed into a cell with
 // nothing run, so that nothing can fail and no frame is needed. The block
 // loop, argument fetching and the calls that open no frame take their
@@ -46,7 +47,8 @@ struct WordValues {
 inline constexpr WordValues word_values;
 
 // The right operand when reading it cannot raise anything nor call
-// anything: a number literal, or a word holding a number.
+// anything: a number literal, or a word or a plain path (see plain_path)
+// giving a number.
 KIV_HOT const Cell* plain_number(const Cell* pos) {
     if (pos->is(Type::integer) || pos->is(Type::float_)) return pos;
     if (!pos->is(Type::word)) return nullptr;
@@ -129,8 +131,8 @@ enum class Simple : std::uint8_t { no, whole, partly };
 // operands are plain numbers; `p` moves past what was applied. When it
 // stops at an operator (partly), `*stop_op`, if given, receives its value.
 // With `parens`, a right operand may also be a paren simple_paren computes
-// (the evaluation inside a paren; the block loop leaves such an operand to
-// call_infix, and keeps no cell for its value).
+// or a plain path (the evaluation inside a paren; the block loop leaves
+// such an operand to call_infix, and keeps no cell for a paren's value).
 template <bool parens = false>
 KIV_HOT Simple simple_tail(Cell*& p, Cell* end, Cell* out, const Cell** stop_op = nullptr) {
     while (p < end && p->is(Type::word)) {
@@ -142,7 +144,13 @@ KIV_HOT Simple simple_tail(Cell*& p, Cell* end, Cell* out, const Cell** stop_op 
         const Cell* right = p + 1 != end ? plain_number(p + 1) : nullptr;
         [[maybe_unused]] Cell computed;
         if constexpr (parens) {
-            if (!right && p + 1 != end && p[1].is(Type::paren) && simple_paren(p + 1, &computed)) right = &computed;
+            if (!right && p + 1 != end) {
+                if (p[1].is(Type::paren)) {
+                    if (simple_paren(p + 1, &computed)) right = &computed;
+                } else {
+                    right = path_number(p + 1);
+                }
+            }
         }
         if (!right || !fast_math(op, out, right)) {
             if (stop_op) *stop_op = op;
@@ -153,8 +161,9 @@ KIV_HOT Simple simple_tail(Cell*& p, Cell* end, Cell* out, const Cell** stop_op 
     return Simple::whole;
 }
 
-// Computes an expression of plain values and fast operators into `out`
-// without running anything; `pos` moves past what was computed.
+// Computes an expression of plain values (a plain path's among them) and
+// fast operators into `out` without running anything; `pos` moves past
+// what was computed.
 // With `stop_op`: when it stops at an operator (partly), the operator's
 // value; when the value does not start simple (no) and starts with a word,
 // the word's value, or null (else it is left as it is).
@@ -170,9 +179,12 @@ KIV_HOT Simple simple_value(Cell*& pos, Cell* end, unsigned flags, Cell* out, co
     } else if constexpr (parens) {
         if (literals.plain[pos->type_id()]) {
             v = pos;
-        } else {
-            if (!pos->is(Type::paren) || !simple_paren(pos, out)) return Simple::no;
+        } else if (pos->is(Type::paren)) {
+            if (!simple_paren(pos, out)) return Simple::no;
             v = out;
+        } else {
+            v = path_value(pos);
+            if (!v) return Simple::no;
         }
     } else {
         v = literals.plain[pos->type_id()] ? pos : nullptr;

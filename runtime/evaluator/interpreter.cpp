@@ -10,6 +10,8 @@
 // of them as one.
 #include "runtime/evaluator/interpreter.h"
 
+#include <cstdlib>
+
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
@@ -47,6 +49,8 @@ Cell* marked_field_slot(const Cell* word) {
 }
 
 GlobalValues global_values = {no_context, nullptr};
+
+bool plain_paths = true;
 
 namespace {
 
@@ -147,6 +151,8 @@ void init() {
     forget_lookup_caches();
     collector::register_hook(forget_lookup_caches);
     machine_code::init();
+    const char* paths = std::getenv("KIV_PLAIN_PATHS");
+    plain_paths = !(paths && paths[0] == '0');
     eval::install(eval::Entries{api_block_value, api_call});
     error::set_spec_evaluator(eval_error_spec);
     block::call_comparator_hook = call_comparator;

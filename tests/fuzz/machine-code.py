@@ -16,15 +16,14 @@ mid-expression, a loop's body changed by a callee in a later round,
 tracing switched on, errors raised inside bodies, break/continue/return
 through loops, deep recursion up to the stack limit, loops whose
 rounds keep words in registers, handing over by overflow or error, and
-loops inside functions over their own words that call functions and pick
-from blocks of numbers while callees redefine `pick` or change the block.
+loops inside functions over their own words that call functions, pick
+from blocks of numbers, read and set paths of a block and an object and
+take square roots while callees redefine `pick` or `square-root` or change
+the block or the object.
 
 Each program is piped to kiv twice, with machine code on and with
-KIV_MACHINE_CODE=0, and the two runs must print the same output and end
-with the same status; a sanitizer report on standard error or a hang also
-fails. A failing program is written to OUT/fail-SEED-N.kiv and cut down
-(whole lines, then the lines after the first difference) to a smaller one
-printed with the failure.
+KIV_MACHINE_CODE=0 (see differential.py for what is compared and how a
+failing program is cut down).
 
     tests/fuzz/machine-code.py --kiv build/kiv --seed 1 --count 500
     tests/fuzz/machine-code.py --kiv build-san/kiv --gc-stress --count 50
@@ -34,21 +33,9 @@ KIV_GC_STRESS=1 in the environment (the suite's stress pass) stresses both
 sides as --gc-stress does; there --stress-count, when given, sets how many
 programs run (each takes about ten times as long).
 """
-import argparse
-import concurrent.futures
-import os
-import random
 import re
-import subprocess
-import sys
-import tempfile
 
-from ddmin import ddmin
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-import time_limits  # noqa: E402
-
-SANITIZER = re.compile(r"AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:|LeakSanitizer")
+from differential import main
 
 INTS = ["0", "1", "2", "3", "-1", "-2", "7", "10", "100", "65536", "46341", "-46341",
         "2147483647", "-2147483648", "2147483646", "-2147483647", "1073741824",
@@ -236,6 +223,44 @@ class Gen:
         self.texts[name] = body
         return f"{name}: func [{spec}] [{body}]"
 
+    def plain_function(self, name, arity):
+        """A function whose body is one expression of its arguments,
+        numbers and parens: the interpreter computes its calls in place,
+        and so does machine code that calls it."""
+        fn = (name, arity)
+        body = self.nested(fn) if self.rng.random() < 0.5 else self.tight_expr((name + "-none", arity), 2)
+        self.names.append(fn)
+        self.tight.append(fn)
+        self.texts[name] = body
+        return f"{name}: func [{' '.join(ARGS[:arity])}] [{body}]"
+
+    def plain_line(self):
+        """A function of one plain expression called from a function with
+        machine code and from a loop, then its body changed (a cell, a paren
+        inside, its length), the function redefined or given other
+        datatypes, and called again."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        p, c = f"pb{n}", f"pc{n}"
+        body = rng.choice(["a * 2 + (b - 1)", "(a + b) * (a - b)", "a / (b + 0.5)", "1.0 / ((a + b - 1) * 0.5 + a)",
+                           "a", "a - b * 3", "(a * (b + (a * b)))"])
+        caller = rng.choice([f"either a < 1 [{p} a b] [(c a - 1 b) + {p} b a]".replace("(c ", f"({c} "),
+                             f"1 + {p} a b", f"({p} a b) * 2", f"either a > b [{p} a b] [0 - {p} b a]"])
+        args = lambda: " ".join(rng.choice(["1", "2", "3", "0", "-1", "1.5", "7"]) for _ in range(2))
+        mischief = rng.choice([
+            f"poke body-of :{p} 1 {rng.choice(['2', 'b', '0.5', '(quote a)', '[1]'])}",
+            f"append body-of :{p} [+ 1]",
+            f"clear body-of :{p}",
+            f"b0: body-of :{p} foreach x b0 [if paren? x [poke x 1 3]]",
+            f"{p}: func [a b] [a + b + 100]",
+            f"set '{p} func [a b] [\"s\"]",
+            f"{p}: func [a b c] [a]",
+        ])
+        calls = " ".join(f"try [{c} {args()}]" for _ in range(3))
+        loop = f"s: 0 repeat i 20 [s: s + {p} i 2] s"
+        return (f"{p}: func [a b] [{body}] {c}: func [a b] [{caller}] "
+                f"print mold/flat reduce [{calls} try [{loop}] (try [{mischief}] 0) {calls} try [{loop}]]")
+
     def function(self, index):
         rng = self.rng
         name = f"f{index}"
@@ -243,6 +268,8 @@ class Gen:
         kind = rng.random()
         fn = (name, arity)
         spec = " ".join(ARGS[:arity])
+        if rng.random() < 0.12:
+            return self.plain_function(name, arity)
         if rng.random() < 0.25:
             return self.tight_function(name, arity)
         if kind < 0.3:
@@ -484,6 +511,9 @@ class Gen:
                 return "(" + g[0] + " " + " ".join(rng.choice([k, "1", "2", "s", "0.5"]) for _ in range(g[1])) + ")"
             if r < 0.6:
                 return f"(m-loop-mischief {k})"
+            if r < 0.75:
+                return rng.choice([f"b/:{k}", f"b/({k} - 1)", "b/2", "o/x", "o/y", f"square-root {k}",
+                                   "square-root o/x", f"(m-root {k})", f"(m-root {k}) + square-root {k}"])
             return rng.choice([k, "s", "t", "1.5", "2", "-1", "n"])
         stmts = []
         for _ in range(rng.choice([1, 2, 2, 3])):
@@ -492,17 +522,74 @@ class Gen:
             expr = rng.choice([k, "s", "t", "1.5", "2"]) if rng.random() < 0.8 else operand()
             for _ in range(rng.choice([1, 1, 2])):
                 expr += " " + rng.choice(OPS) + " " + operand()
-            stmts.append(f"{w}: {w} + ({expr})" if rng.random() < 0.7 else f"{w}: {expr}")
+            r = rng.random()
+            if r < 0.15:
+                # A set-path of the block or the object, its place in range or not.
+                w = rng.choice([f"b/:{k}", f"b/({k} + 1)", "b/1", "o/x", "o/y"])
+            stmts.append(f"{w}: {w} + ({expr})" if r < 0.7 else f"{w}: {expr}")
         loop = f"repeat {k} n [{' '.join(stmts)}]" if rng.random() < 0.7 else \
             f"{k}: 0 while [{k} < n] [{k}: {k} - -1 {' '.join(stmts)}]"
         size = rng.choice([20, 20, 19, 3])
         fill = rng.choice(["2.0", "1", "0.5", "-3"])
         odd = rng.choice(["1e300", '"z"', "none", "7"])
         other = rng.choice(["", "", f" poke b {rng.randint(1, size)} {odd}"])
-        return (f"set '+ :plus set '- :minus set 'pick :pick-orig mlm-at: {rng.choice([5, 17, 30])} "
-                f"{name}: func [n b /local s t] [s: 0 t: 0.0 {loop} reduce [s t]] "
+        return (f"set '+ :plus set '- :minus set 'pick :pick-orig set 'square-root :root-orig "
+                f"mlm-at: {rng.choice([5, 17, 30])} "
+                f"{name}: func [n b o /local s t] [s: 0 t: 0.0 {loop} reduce [s t]] "
                 f"b: append/dup copy [] {fill} {size}{other} "
-                f"reduce [try [{name} 20 b] try [{name} 20 b]]")
+                f"ob: make object! [x: {rng.choice(['2.5', '4', '-1.0'])} y: 1] "
+                f"reduce [try [{name} 20 b ob] try [{name} 20 b ob] b ob]")
+
+    def tree_line(self):
+        """Functions over trees of blocks, made with `reduce` of calls and
+        words and walked with picking functions and type predicates, each
+        called often enough for machine code, with `first`, `second`,
+        `none?`, `reduce`, `pick` or a callee redefined or a body changed
+        between calls or in the middle of a walk, blocks holding values of
+        other datatypes (or unset), and the calls traced or failing."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        mk, ck = f"tm{n}", f"tc{n}"
+        left, right = rng.choice([("first", "second"), ("first", "second"), ("second", "first"), ("first", "last")])
+        # The leaves' value at `left` tells them from inner nodes.
+        kind = rng.choice(["none", "none", "block", "integer"])
+        mark = {"none": "none", "block": rng.choice(["1", "none", "'w"]), "integer": rng.choice(["1", "d"])}[kind]
+        other = rng.choice(["none", "none", "1", "d * 2", "1.5", "true", "'w"])
+        leaf = [mark, other] if left == "first" else [other, mark]
+        grow = rng.choice([f"{mk} d - 1", f"{mk} d - 1", f"{mk} d - 1", "mischief d", "none", "d"])
+        inner = f"{mk} d - 1 {grow}" if left == "first" else f"{grow} {mk} d - 1"
+        if grow != f"{mk} d - 1":
+            right = left
+        make = f"{mk}: func [d] [either d > 0 [reduce [{inner}]] [reduce [{' '.join(leaf)}]]]"
+        walk = rng.choice([f"1 + ({ck} {left} t) + {ck} {right} t", f"({ck} {left} t) + {ck} {right} t",
+                           f"1 + {ck} {left} t", f"{ck} {left} t"])
+        base = rng.choice(["1", "0", "1"])
+        if kind == "block":
+            body = f"either block? {left} t [{walk}] [{base}]"
+        else:
+            body = f"either {kind}? {left} t [{base}] [{walk}]"
+        check = f"{ck}: func [t] [{body}]"
+        depth = rng.choice(["0", "1", "2", "3", "4", "-1", "1.5", "none", '"x"'])
+        calls = [f"try [{ck} {mk} {rng.choice(['2', '3', '4'])}]" for _ in range(rng.choice([3, 6]))]
+        mischief = rng.choice([
+            f"first: func [s] [pick s 2] r: try [{ck} {mk} 3] first: :first-orig r",
+            f"poke body-of :first 3 2 r: try [{ck} {mk} 3] poke body-of :first 3 1 r",
+            f"set '{kind}? :block? r: try [{ck} {mk} 3] set 'none? :none-orig set 'block? :block-orig "
+            f"set 'integer? :integer-orig r",
+            f"reduce: func [b] [b] r: try [{ck} {mk} 2] reduce: :reduce-orig r",
+            f"pick: func [s i] [none] r: try [{ck} {mk} 2] pick: :pick-orig r",
+            f"mis-at: 2 mis-do: [set 'second :first-orig] r: try [{ck} {mk} 3] second: :second-orig mis-at: -9 r",
+            f"mis-at: 1 mis-do: [poke body-of :first 3 2] r: try [{ck} {mk} 3] poke body-of :first 3 1 "
+            f"mis-at: -9 r",
+            f"mis-at: 2 mis-do: [set '{ck} func [t] [7]] r: try [{ck} {mk} 3] mis-at: -9 r",
+            f"mis-at: 2 mis-do: [set '{mk} func [d] [[9 9]]] r: try [{ck} {mk} 4] mis-at: -9 r",
+            f"poke second pick body-of :{mk} 5 1 'd r: try [{ck} {mk} 2] r",
+            f"clear log do/trace [{ck} {mk} 2] :tracer length? log",
+            f"reduce [try [{ck} [1 2]] try [{ck} 5] try [{ck} reduce [unset 'zz 1]] try [{ck} reduce [[] 1]]]",
+            f"deep-tree: {mk} 1 loop 12 [deep-tree: reduce [deep-tree none]] try [{ck} deep-tree]",
+        ])
+        return f"{make} {check} print mold/flat reduce [" + " ".join(calls[:len(calls) // 2]) + \
+            f" try [{mischief}] " + " ".join(calls[len(calls) // 2:]) + f" try [{ck} {mk} {depth}]]"
 
     def program(self, n_functions, n_lines):
         lines = [
@@ -528,6 +615,11 @@ class Gen:
             "m-poke-loop: func [x] [if all [x = 18 block? lb lb-at <= length? lb] [poke lb lb-at lb-v] x]",
             "pick-orig: :pick mlm-at: 0 b: [] m-loop-mischief: func [x] [if x = mlm-at [either odd? x [set 'pick func [s i] [3]] "
             "[either even? length? b [poke b 1 \"q\"] [set first [ll-none] 0]]] x]",
+            "root-orig: :square-root m-root: func [x] [if x = mlm-at [either odd? length? b [set 'square-root func [v] [v * 2]] "
+            "[ob/x: \"q\"]] x]",
+            "first-orig: :first second-orig: :second none-orig: :none? block-orig: :block? integer-orig: :integer? "
+            "reduce-orig: :reduce mis-at: -9 mis-do: [] "
+            "mischief: func [d] [if d = mis-at [do mis-do] d]",
         ]
         self.names.append(("mutual-a", 1))
         for i in range(n_functions):
@@ -546,125 +638,18 @@ class Gen:
                 lines.append(self.rng.choice(["deep 1", "e: try [deep 1] e/id", "mutual-a 30", "mutual-a 5000"]))
             elif r < 0.95:
                 r = self.rng.random()
-                lines.append(self.loop_line() if r < 0.45 else self.plain_loop_line() if r < 0.7 else
-                             self.local_loop_line() if r < 0.93 else
+                lines.append(self.loop_line() if r < 0.3 else self.plain_loop_line() if r < 0.48 else
+                             self.local_loop_line() if r < 0.64 else self.tree_line() if r < 0.82 else
+                             self.plain_line() if r < 0.97 else
                              "set '+ :plus c: 0 g1: 0 g2: 0 do loop-code reduce [c g1 g2]")
             else:
                 lines.append(self.function(len(self.names)))
         return lines
 
 
-def run(kiv, text, timeout, machine, stress):
-    env = dict(os.environ)
-    env["ASAN_OPTIONS"] = ("detect_leaks=0:detect_stack_use_after_return=0:"
-                           "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:"
-                           "handle_sigill=0:allow_user_segv_handler=1")
-    env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1"
-    env.pop("KIV_GC_STRESS", None)
-    env.pop("KIV_MACHINE_CODE", None)
-    if stress:
-        env["KIV_GC_STRESS"] = "1"
-    if not machine:
-        env["KIV_MACHINE_CODE"] = "0"
-    with tempfile.TemporaryDirectory(prefix="kiv-machine-") as tmp:
-        env["HOME"] = tmp
-        env["XDG_CACHE_HOME"] = tmp
-        try:
-            proc = subprocess.run(time_limits.limited([kiv], cpu=timeout), input=text.encode("utf-8"),
-                                  capture_output=True, cwd=tmp, env=env,
-                                  timeout=time_limits.wall_guard(timeout))
-        except subprocess.TimeoutExpired:
-            return None, "", ""
-    if time_limits.ended_by_limit(proc.returncode):
-        return None, "", ""
-    return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
-
-
-def problems(args, text):
-    """What is wrong with text: a list of short notes, empty when clean."""
-    a = run(args.kiv, text, args.timeout, True, args.gc_stress)
-    b = run(args.kiv, text, args.timeout, False, args.gc_stress)
-    found = []
-    for (code, _, err), which in ((a, "machine code"), (b, "interpreter")):
-        if code is None:
-            found.append(f"timed out ({which})")
-        elif code < 0:
-            found.append(f"killed by signal {-code} ({which})")
-        if SANITIZER.search(err):
-            found.append(f"sanitizer report ({which})")
-    if a[0] != b[0]:
-        found.append(f"status {a[0]} with machine code, {b[0]} without")
-    if a[1] != b[1]:
-        x, y = a[1].split("\n"), b[1].split("\n")
-        i = next(i for i in range(max(len(x), len(y))) if (x[i:i + 1] or [None]) != (y[i:i + 1] or [None]))
-        found.append(f"output differs at line {i + 1}: {(x[i:i + 1] or ['<end>'])[0][:100]!r} "
-                     f"(machine code) vs {(y[i:i + 1] or ['<end>'])[0][:100]!r}")
-    return found
-
-
-def reduce(args, lines):
-    kind = lambda notes: {n.split(" at line")[0].split(" (")[0] for n in notes}
-    want = kind(problems(args, "\n".join(lines) + "\n"))
-    if not want:
-        return lines
-    return ddmin(lines, lambda ls: bool(kind(problems(args, "\n".join(ls) + "\n")) & want))
-
-
-def check(args, index):
-    rng = random.Random(f"{args.seed}-{index}")
-    lines = Gen(rng).program(rng.randint(2, 6), rng.randint(10, args.lines))
-    text = "\n".join(lines) + "\n"
-    found = problems(args, text)
-    if not found:
-        return None
-    os.makedirs(args.out, exist_ok=True)
-    name = os.path.join(args.out, f"fail-{args.seed}-{index}.kiv")
-    with open(name, "w", encoding="utf-8") as fh:
-        fh.write(text)
-    small = reduce(args, lines) if args.reduce_failures else lines
-    return f"{name}: {'; '.join(found)}\n  " + "\n  ".join(small)
-
-
-def main():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--kiv", default="build/kiv")
-    p.add_argument("--seed", type=int, default=1)
-    p.add_argument("--count", "--batches", type=int, default=100, dest="count", help="programs to run")
-    p.add_argument("--lines", type=int, default=40, help="most lines after the definitions")
-    p.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
-    p.add_argument("--timeout", type=float, default=60,
-                   help="seconds of processor time a run may use (the wall clock allows for a loaded machine)")
-    p.add_argument("--gc-stress", action="store_true", default=os.environ.get("KIV_GC_STRESS") == "1",
-                   help="run both sides with KIV_GC_STRESS=1 (the default when it is set)")
-    p.add_argument("--stress-count", type=int, help="programs to run under GC stress (default: --count)")
-    p.add_argument("--out", default="fuzz-out")
-    p.add_argument("--no-reduce", dest="reduce_failures", action="store_false",
-                   help="print failing programs whole")
-    p.add_argument("--show", action="store_true", help="print the programs, run nothing")
-    p.add_argument("--reduce", metavar="FILE", help="shrink a failing program and print it")
-    args = p.parse_args()
-    args.kiv = os.path.abspath(args.kiv)
-    if args.gc_stress and args.stress_count is not None:
-        args.count = args.stress_count
-    if args.reduce:
-        with open(args.reduce, encoding="utf-8") as fh:
-            print("\n".join(reduce(args, [ln for ln in fh.read().split("\n") if ln])))
-        return 0
-    if args.show:
-        for i in range(args.count):
-            rng = random.Random(f"{args.seed}-{i}")
-            print("\n".join(Gen(rng).program(rng.randint(2, 6), rng.randint(10, args.lines))))
-            print()
-        return 0
-    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
-        results = list(pool.map(lambda i: check(args, i), range(args.count)))
-    failed = [r for r in results if r]
-    for r in failed:
-        print(r)
-    print(f"{args.count - len(failed)} of {args.count} programs the same with and without machine code "
-          f"(seed {args.seed}{', KIV_GC_STRESS=1' if args.gc_stress else ''})")
-    return 1 if failed else 0
+def generate(rng, most):
+    return Gen(rng).program(rng.randint(2, 6), rng.randint(10, most))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main(__doc__, generate, {"KIV_MACHINE_CODE": "0"}, "machine code", "the interpreter")

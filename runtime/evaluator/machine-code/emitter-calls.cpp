@@ -2,6 +2,11 @@
 // frame, picks, simple parens, and calls of the function itself.
 #include "runtime/evaluator/machine-code/emitter-internal.h"
 
+#include <cstring>
+
+#include "runtime/datatypes/context.h"
+#include "runtime/datatypes/routine.h"
+
 namespace kiv::machine_code::emitting {
 
 std::uint32_t Emitter::op_bits(const Cell& op) {
@@ -169,26 +174,39 @@ void Emitter::pick_term(const Level& lv, const Term& p, std::int32_t t, int fail
     as.jcc(ne, fail);
     as.cmp8_imm(at(rbx, t + cell_bytes), type_integer);
     as.jcc(ne, fail);
-    const int none = as.label(), done = as.label(), backward = as.label();
     as.movsxd(rcx, at(rbx, t + cell_bytes + integer_at));
+    pick_cell(series, t);
+}
+
+void Emitter::block_cell(const Mem& series, int outside, bool unowned) {
+    const int backward = as.label();
     as.movsxd(rax, at(series.base, series.disp + head_at));
     as.test_rr(rcx, rcx);
-    as.jcc(e, none);
+    as.jcc(e, outside);
     as.jcc(l, backward);
     as.add_imm(rax, -1);
     as.bind(backward);
     as.add_rr(rax, rcx);
     as.test_rr(rax, rax);
-    as.jcc(l, none);
+    as.jcc(l, outside);
     as.load32(rdx, at(series.base, series.disp + data2_at));
     as.load32(rdx, at(r13, rdx, node_slot_at));
+    if (unowned) {
+        as.test32_imm(at(r13, rdx, buffer_flags_at), memory::series_flag::owned);
+        as.jcc(ne, outside);
+    }
     as.load32(rsi, at(r13, rdx, buffer_tail_at));
     as.load32(rdx, at(r13, rdx, buffer_head_at));
     as.sub_rr(rsi, rdx);
     as.shl_imm(rax, 4);
     as.cmp_rr(rax, rsi);
-    as.jcc(ae, none);
+    as.jcc(ae, outside);
     as.add_rr(rdx, rax);
+}
+
+void Emitter::pick_cell(const Mem& series, std::int32_t t) {
+    const int none = as.label(), done = as.label();
+    block_cell(series, none, false);
     as.movdqu_load(0, at(r13, rdx, 0));
     as.movdqu_store(at(rbx, t), 0);
     as.jmp(done);
@@ -225,22 +243,30 @@ void Emitter::paren_operand(const Op& op, std::int32_t t, int fail) {
 
 void Emitter::paren_value(const Term& paren, std::int32_t t, int fail) {
     flush(fail);
+    block_value(*paren.paren, false, t, fail);
+}
+
+void Emitter::block_value(const Block& block, bool user_code, std::int32_t t, int fail) {
     Level inner;
-    inner.block = paren.paren.get();
+    inner.block = &block;
     inner.first_slot = slot(sizeof(Cell*));
     inner.code_const = as.add_constant(inner.block->code);
-    enter_block(inner, false, fail);
+    enter_block(inner, user_code, fail);
     verify(inner, static_cast<int>(inner.block->cells.size()));
-    const Chain& ch = inner.block->stmts[0].chain;
-    const Cell* cells = inner.block->cells.data();
+    chain_value(inner, inner.block->stmts[0].chain, t, fail);
+}
+
+void Emitter::chain_value(const Level& lv, const Chain& ch, std::int32_t t, int fail, std::size_t ops) {
+    const Cell* cells = lv.block->cells.data();
     Known known = Known::unknown;
     if (ch.first.kind == TermKind::paren) {
         paren_value(ch.first, t, fail);
     } else {
-        simple_chain(inner, ch, t, fail, 0);
+        simple_chain(lv, ch, t, fail, 0);
         known = chain_known;
     }
-    for (const Op& op : ch.ops) {
+    for (std::size_t i = 0; i < ch.ops.size() && i < ops; ++i) {
+        const Op& op = ch.ops[i];
         guard_global(cells[op.at], op.value, fail);
         if (op.right.kind == TermKind::paren) {
             paren_value(op.right, t + cell_bytes, fail);
@@ -249,29 +275,377 @@ void Emitter::paren_value(const Term& paren, std::int32_t t, int fail) {
             right.cell = at(rbx, t + cell_bytes);
             known = emit_binary(op.kind, t, known, right, fail, false, false);
         } else {
-            known = emit_op_on(inner, op, t, fail, known, false, false);
+            known = emit_op_on(lv, op, t, fail, known, false, false);
         }
     }
 }
 
-void Emitter::argument_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail) {
-    if (ch.first.kind == TermKind::action) action_term(lv, ch.first, t, fail);
-    else simple_chain(lv, ch, t, fail);
+bool Emitter::reads_path(const Chain& ch) {
+    if (ch.first.kind == TermKind::path) return true;
+    for (const Op& op : ch.ops)
+        if (op.right.kind == TermKind::path) return true;
+    return false;
 }
 
-void Emitter::prepare_call(Level& lv, const Term& call, std::int32_t t, int fail, std::int32_t fn_slot) {
+Mem Emitter::path_container(const Level& lv, const Term& p, std::int32_t t, int fail) {
+    // The cells the selector's paren takes past the value's.
+    const std::int32_t cells = 1 + (p.selector == Selector::paren ? 1 + paren_cells(p.args[1].first) : 0);
+    as.lea(rax, at(rbx, t + cells * cell_bytes));
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, fail);
+    // The path's word and selector, as plain_path reads them.
+    as.mov_imm64(rax, series::node_of(&lv.block->cells[p.at]));
+    as.load32(rax, at(r13, rax, node_slot_at));
+    as.lea(rcx, at(r13, rax, 0));
+    as.load32(rdx, at(rcx, buffer_head_at));
+    as.load32(rsi, at(rcx, buffer_tail_at));
+    as.sub32_rr(rsi, rdx);
+    as.cmp32_rimm(rsi, 2 * cell_bytes);
+    as.jcc(ne, fail);
+    as.lea(rdx, at(r13, rdx, 0));
+    gather(at(rdx, 0), p.body[0]);
+    gather(at(rdx, cell_bytes), p.body[1]);
+    return value_cell(p.args[0].first, fail);
+}
+
+void Emitter::path_index(const Term& p, std::int32_t t, int fail) {
+    if (p.selector == Selector::integer) {
+        as.mov_imm64(rcx, static_cast<std::uint64_t>(static_cast<std::int64_t>(integer::get(&p.body[1]))));
+        return;
+    }
+    const Term& g = p.args[1].first;
+    if (p.selector == Selector::paren) {
+        paren_value(g, t, fail);
+        as.cmp8_imm(at(rbx, t), type_integer);
+        as.jcc(ne, fail);
+        as.movsxd(rcx, at(rbx, t + integer_at));
+        return;
+    }
+    if (const Kept* k = kept_of(g)) {
+        as.movsxd_rr(rcx, k->reg);
+        return;
+    }
+    const Mem m = value_cell(g, fail);
+    as.cmp8_imm(m, type_integer);
+    as.jcc(ne, fail);
+    as.movsxd(rcx, at(m.base, m.disp + integer_at));
+}
+
+void Emitter::path_object(const Mem& c, const Term& p, int fail) {
+    as.cmp8_imm(c, static_cast<std::uint8_t>(Type::object));
+    as.jcc(ne, fail);
+    as.load32(rax, at(c.base, c.disp + data1_at));
+    first_cell_of_node(rax);
+    as.lea(rcx, at(r13, rax, 0));
+    as.cmp32_imm(at(rcx, data1_at), p.table);
+    as.jcc(ne, fail);
+}
+
+void Emitter::path_term(const Level& lv, const Term& p, std::int32_t t, int fail) {
+    const Mem c = path_container(lv, p, t, fail);
+    if (p.selector == Selector::field) {
+        // object::field_value: the field's cell when the values reach it.
+        path_object(c, p, fail);
+        as.load32(rdx, at(rcx, values_at));
+        as.load32(rdx, at(r13, rdx, node_slot_at));
+        as.load32(rsi, at(r13, rdx, buffer_tail_at));
+        as.load32(rdx, at(r13, rdx, buffer_head_at));
+        as.sub32_rr(rsi, rdx);
+        as.cmp32_rimm(rsi, static_cast<std::uint32_t>(p.field * cell_bytes));
+        as.jcc(be, fail);
+        as.movdqu_load(0, at(r13, rdx, p.field * cell_bytes));
+        as.movdqu_store(at(rbx, t), 0);
+    } else {
+        as.cmp8_imm(c, type_block);
+        as.jcc(ne, fail);
+        path_index(p, t + cell_bytes, fail);
+        pick_cell(c, t);
+    }
+    type_test(at(rbx, t), pushed_bits(), fail);
+}
+
+int help_mark_written(NodeId context, std::int32_t index) {
+    return guarded([&] {
+        context::mark_written(context, index);
+        return Status::ok;
+    });
+}
+
+void Emitter::path_store(const Level& lv, const Term& p, std::int32_t v, int fail) {
+    const Mem c = path_container(lv, p, v + cell_bytes, fail);
+    if (p.selector == Selector::field) {
+        // context::direct_field_at: an object context whose values are in
+        // the heap, watched by no change handler, reaching the field.
+        path_object(c, p, fail);
+        as.load32(rax, at(rcx, 0));
+        as.and32_imm(rax, context::flag::kind_mask | context::flag::values_on_stack);
+        as.cmp32_rimm(rax, static_cast<std::uint32_t>(context::Kind::object) << context::flag::kind_shift);
+        as.jcc(ne, fail);
+        as.cmp32_imm(at(rcx, cell_bytes + data3_at), 0);
+        as.jcc(ne, fail);
+        as.load32(rdx, at(rcx, values_at));
+        as.test32_rr(rdx, rdx);
+        as.jcc(e, fail);
+        as.load32(rdx, at(r13, rdx, node_slot_at));
+        as.load32(rsi, at(r13, rdx, buffer_tail_at));
+        as.load32(rdx, at(r13, rdx, buffer_head_at));
+        as.sub32_rr(rsi, rdx);
+        as.cmp32_rimm(rsi, static_cast<std::uint32_t>(p.field * cell_bytes));
+        as.jcc(be, fail);
+        flush(fail);
+        as.movdqu_load(0, at(rbx, v));
+        as.movdqu_store(at(r13, rdx, p.field * cell_bytes), 0);
+        // The written mark: a bit of the header when the words table is
+        // shared, else on the word (out of line).
+        const int other = as.label(), done = as.label();
+        as.test32_imm(at(rcx, 0), context::flag::shared_words);
+        as.jcc(e, other);
+        as.or32_mem_imm(at(rcx, data3_at), 1u << p.field);
+        as.bind(done);
+        const std::uint32_t field = static_cast<std::uint32_t>(p.field);
+        const Mem container = c;
+        stubs.push_back([this, other, done, container, field] {
+            as.bind(other);
+            as.load32(rdi, at(container.base, container.disp + data1_at));
+            as.mov_imm64(rsi, field);
+            write_back(kept);
+            as.call_abs(reinterpret_cast<const void*>(&help_mark_written));
+            for (const Kept& k : kept) as.load32(k.reg, at(r14, k.index * cell_bytes + integer_at));
+            as.jmp(done);
+        });
+    } else {
+        // block::poke_cell: a block no owner watches, the index inside it.
+        as.cmp8_imm(c, type_block);
+        as.jcc(ne, fail);
+        path_index(p, v + cell_bytes, fail);
+        block_cell(c, fail, true);
+        flush(fail);
+        as.movdqu_load(0, at(rbx, v));
+        as.movdqu_store(at(r13, rdx, 0), 0);
+    }
+}
+
+void Emitter::root_term(const Level& lv, const Term& r, std::int32_t t, int fail) {
+    guard_global(lv.block->cells[r.at], r.fn, fail);
+    table_cache(function::more_of(&r.fn), fail);
+    for (std::int32_t i = 0; i < 2; ++i) gather(at(rcx, i * cell_bytes), r.cache[static_cast<std::size_t>(i)]);
+    as.lea(rax, at(rbx, t + cell_bytes));
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, fail);
+    simple_chain(lv, r.args[0], t, fail);
+    flush(fail);
+    load_double(0, at(rbx, t), Known::unknown, fail);
+    as.arith_sd(0x51, 0, 0);  // sqrtsd
+    // float_::make_at's retyping keeps every flag and the first payload
+    // word; set stores the double.
+    as.load32(rax, at(rbx, t));
+    as.and32_imm(rax, ~0xFFu);
+    as.or32_imm(rax, type_float);
+    as.store32(at(rbx, t), rax);
+    as.movsd_store(at(rbx, t + data2_at), 0);
+}
+
+void Emitter::argument_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail, int frames) {
+    if (ch.first.kind == TermKind::action) action_term(lv, ch.first, t, fail);
+    else simple_chain(lv, ch, t, fail, SIZE_MAX, frames);
+}
+
+void Emitter::type_test(const Mem& cell, const TypeBits& bits, int fail) {
+    Cell low, high;
+    std::memcpy(&low, bits.data(), sizeof(Cell));
+    std::memcpy(&high, bits.data() + sizeof(Cell), sizeof(Cell));
+    const int first = as.add_constant(low);
+    as.add_constant(high);
+    as.movzx8_load(rax, cell);
+    as.bt_mem(constant(first), rax);
+    as.jcc(ae, fail);
+}
+
+Emitter::TypeBits Emitter::entry_bits(const Cell& entry) {
+    TypeBits bits{};
+    for (int t = 0; t < 256; ++t)
+        if (interpreter::internal::entry_takes(&entry, static_cast<Type>(t))) bits[t / 8] |= 1u << (t % 8);
+    return bits;
+}
+
+Emitter::TypeBits Emitter::pushed_bits() {
+    TypeBits bits{};
+    for (int t = 0; t < 256; ++t)
+        if (interpreter::internal::pushed_as_is(static_cast<Type>(t))) bits[t / 8] |= 1u << (t % 8);
+    return bits;
+}
+
+namespace {
+
+// Whether an argument chain's value is surely one the entry takes: a
+// number or logic! computed, for an entry taking those; a word's value
+// pushed as it is, for an entry taking all but unset!.
+bool surely_taken(const Chain& ch, const Cell& entry) {
+    using interpreter::internal::entry_takes;
+    if (ch.copied) {
+        for (int t = 0; t < 256; ++t)
+            if (interpreter::internal::pushed_as_is(static_cast<Type>(t)) && !entry_takes(&entry, static_cast<Type>(t)))
+                return false;
+        return true;
+    }
+    const bool numbers = ch.first.plain() || ch.first.kind == TermKind::action;
+    return numbers && entry_takes(&entry, Type::integer) && entry_takes(&entry, Type::float_) &&
+           entry_takes(&entry, Type::logic);
+}
+
+}  // namespace
+
+int help_leaf(const Cell* routine, Cell* arg) {
+    return guarded([&] {
+        routine::call_leaf_one(routine, arg);
+        return Status::ok;
+    });
+}
+
+void Emitter::frames_room(int frames, int fail) {
+    as.load64(rax, at(r12, frames_top_at));
+    if (frames) as.add_imm(rax, frames * static_cast<std::int32_t>(frame_bytes_each));
+    as.cmp64_mem(rax, at(r12, frames_end_at));
+    as.jcc(ae, fail);
+}
+
+void Emitter::picked_term(const Level& lv, const Term& p, std::int32_t t, int frames, int fail) {
+    guard_global(lv.block->cells[p.at], p.fn, fail);
+    table_cache(function::more_of(&p.fn), fail);
+    for (std::int32_t i = 0; i < 3; ++i) gather(at(rcx, (i - 1) * cell_bytes), p.cache[i]);
+    // picked_argument's room: the argument's cell inside the stack, a
+    // frame's room on both stacks.
+    as.lea(rax, at(rbx, t + cell_bytes));
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, fail);
+    frames_room(frames, fail);
+    native_room_check(fail);
+    simple_chain(lv, p.args[0], t, fail, SIZE_MAX, frames);
+    as.cmp8_imm(at(rbx, t), type_block);
+    as.jcc(ne, fail);
+    // The body as the cache's body cell names it: its three cells from
+    // its head, as picks_argument reads them.
+    const Cell& body = p.cache[0];
+    const std::int32_t head = series::head(&body);
+    as.mov_imm64(rax, series::node_of(&body));
+    as.load32(rax, at(r13, rax, node_slot_at));
+    as.lea(rcx, at(r13, rax, 0));
+    as.load32(rdx, at(rcx, buffer_head_at));
+    as.load32(rsi, at(rcx, buffer_tail_at));
+    as.sub32_rr(rsi, rdx);
+    as.cmp32_rimm(rsi, static_cast<std::uint32_t>((head + 3) * cell_bytes));
+    as.jcc(ne, fail);
+    as.lea(rdx, at(r13, rdx, 0));
+    for (std::int32_t i = 0; i < 3; ++i) gather(at(rdx, (head + i) * cell_bytes), p.body[static_cast<std::size_t>(i)]);
+    // `pick` as the body's word finds it, with the spec the interpreter's
+    // pick entry holds.
+    guard_global(p.body[0], p.pick, fail);
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(tables.pick_entry));
+    as.cmp32_imm(at(rax, entry_more_at), function::more_of(&p.pick));
+    as.jcc(ne, fail);
+    flush(fail);
+    as.mov_imm64(rcx, static_cast<std::uint64_t>(static_cast<std::int64_t>(integer::get(&p.body[2]))));
+    pick_cell(at(rbx, t), t);
+}
+
+void Emitter::leaf_term(const Level& lv, const Term& p, std::int32_t t, int frames, int fail) {
+    guard_global(lv.block->cells[p.at], p.fn, fail);
+    table_cache(function::more_of(&p.fn), fail);
+    for (std::int32_t i = 0; i < 2; ++i) gather(at(rcx, i * cell_bytes), p.cache[static_cast<std::size_t>(i)]);
+    as.lea(rax, at(rbx, t + cell_bytes));
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, fail);
+    const Chain& arg = p.args[0];
+    if (arg.first.kind == TermKind::picked) {
+        // picked_call: room for both frames (the routine's and the
+        // picking function's).
+        frames_room(frames + 1, fail);
+        picked_term(lv, arg.first, t, frames, fail);
+    } else {
+        frames_room(frames, fail);
+        native_room_check(fail);
+        simple_chain(lv, arg, t, fail, SIZE_MAX, frames);
+    }
+    type_test(at(rbx, t), entry_bits(p.cache[1]), fail);
+    flush(fail);
+    const std::int32_t tested = routine::tested_type(&p.fn);
+    if (tested >= 0) {
+        // A single-type predicate: its answer, as the routine gives it.
+        as.cmp8_imm(at(rbx, t), static_cast<std::uint8_t>(tested));
+        as.setcc(e, rcx);
+        store_logic(t);
+        return;
+    }
+    as.lea(rdi, constant(as.add_constant(p.fn)));
+    as.lea(rsi, at(rbx, t));
+    write_back(kept);
+    as.call_abs(reinterpret_cast<const void*>(&help_leaf));
+    const int ok = as.label();
+    as.test32_rr(rax, rax);
+    as.jcc(e, ok);
+    as.jmp(exception_out);
+    as.bind(ok);
+    for (const Kept& k : kept) as.load32(k.reg, at(r14, k.index * cell_bytes + integer_at));
+}
+
+void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int frames, int fail) {
+    const Cell& f = call.fn;
+    guard_global(lv.block->cells[call.at], f, fail);
+    table_cache(function::more_of(&f), fail);
+    for (std::size_t i = 0; i < call.cache.size(); ++i)
+        gather(at(rcx, (static_cast<std::int32_t>(i) - 1) * cell_bytes), call.cache[i]);
+    const auto n = static_cast<std::int32_t>(call.args.size());
+    // plain_body_call's room: its arguments' cells inside the stack, a
+    // frame's room on both stacks. The body's parens take cells past them.
+    const Block& body = *call.plain_body;
+    as.lea(rax, at(rbx, t + (n + 1 + Reader::simple_depth(body)) * cell_bytes));
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, fail);
+    frames_room(frames, fail);
+    native_room_check(fail);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const std::int32_t at_arg = t + i * cell_bytes;
+        simple_chain(lv, call.args[static_cast<std::size_t>(i)], at_arg, fail);
+        const Cell& entry = call.cache[static_cast<std::size_t>(2 + i)];
+        if (!surely_taken(call.args[static_cast<std::size_t>(i)], entry))
+            type_test(at(rbx, at_arg), entry_bits(entry), fail);
+    }
+    // The body's one chain, computed past the arguments as a simple
+    // paren's, its words the arguments' cells; its value moved to the
+    // call's cell.
+    flush(fail);
+    const std::int32_t v = t + n * cell_bytes;
+    const std::int32_t saved_base = inline_base;
+    inline_base = t;
+    block_value(body, true, v, fail);
+    inline_base = saved_base;
+    flush(fail);
+    as.movdqu_load(0, at(rbx, v));
+    as.movdqu_store(at(rbx, t), 0);
+}
+
+void Emitter::prepare_call(Level& lv, const Term& call, std::int32_t t, int fail, std::int32_t fn_slot,
+                           int frames) {
     const Cell& word = lv.block->cells[call.at];
     const Cell& f = call.fn;
     guard_global(word, f, fail);
-    // The argument cache through the call table, as cached_arguments.
-    table_cache(function::more_of(&f), fail);
-    // The body cell, the header and the argument entries.
-    for (std::size_t i = 0; i < call.cache.size(); ++i)
-        gather(at(rcx, (static_cast<std::int32_t>(i) - 1) * cell_bytes), call.cache[i]);
+    // The argument cache through the call table, as cached_arguments: the
+    // body cell, the header and the argument entries. The function itself,
+    // running, lives, and so does the cache its value names.
+    if (!call.self) {
+        table_cache(function::more_of(&f), fail);
+        for (std::size_t i = 0; i < call.cache.size(); ++i)
+            gather(at(rcx, (static_cast<std::int32_t>(i) - 1) * cell_bytes), call.cache[i]);
+    }
     as.movdqu_load(0, constant(as.add_constant(f)));
     as.movdqu_store(at(rsp, fn_slot), 0);
-    for (std::size_t i = 0; i < call.args.size(); ++i)
-        argument_chain(lv, call.args[i], t + static_cast<std::int32_t>(i) * cell_bytes, fail);
+    for (std::size_t i = 0; i < call.args.size(); ++i) {
+        const std::int32_t at_arg = t + static_cast<std::int32_t>(i) * cell_bytes;
+        argument_chain(lv, call.args[i], at_arg, fail, frames);
+        // The datatype the entry takes, as the fetch checks it.
+        const Cell& entry = call.cache[2 + i];
+        if (!surely_taken(call.args[i], entry)) type_test(at(rbx, at_arg), entry_bits(entry), fail);
+    }
     flush(fail);
 }
 

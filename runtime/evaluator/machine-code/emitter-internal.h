@@ -6,6 +6,7 @@
 // they take emit (emitter.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -80,6 +81,22 @@ struct InfixArgs {
 };
 
 int help_finish_infix(const InfixArgs* a);
+
+// A leaf routine called on the cell holding its argument.
+int help_leaf(const Cell* routine, Cell* arg);
+
+// The rest of a reduce that the code began (see resume_reduce): `top` past
+// the values gathered, `infix` as resume_reduce's.
+struct ReduceArgs {
+    BlockPlace place;
+    Cell* base;
+    Cell* top;
+    std::int32_t infix;
+};
+
+int help_reduce(const ReduceArgs* r);
+// The same with every value gathered up to `top`: the block made.
+int help_reduce_end(Cell* base, Cell* top);
 
 // The records the code reads and writes, at the offsets of their C++
 // types. The code moves each field with an instruction of the field's
@@ -297,7 +314,13 @@ struct Emitter {
     // context's header says they are on the stack, at its values word);
     // else to `fail`. rbp is the code's own from its prologue on.
     void load_locals(int fail);
-    Mem value_cell(const Term& t, int fail) { return value_cell(t.kind == TermKind::global, t.slot, fail); }
+    Mem value_cell(const Term& t, int fail) {
+        if (t.inlined) return at(rbx, inline_base + t.slot * cell_bytes);
+        return value_cell(t.kind == TermKind::global, t.slot, fail);
+    }
+    // Where the arguments of the plain body being computed in place lie
+    // (see inline_call): rbx + inline_base.
+    std::int32_t inline_base = 0;
 
     // The value of the word after a chain must not be an op (else the
     // interpreter applies it): to `fail`.
@@ -547,6 +570,17 @@ struct Emitter {
     // head), none outside the block. The guards gathered before are
     // tested too.
     void pick_term(const Level& lv, const Term& p, std::int32_t t, int fail);
+    // The value at the index in rcx (64 bits, signed) of the block in
+    // `series`, or none, into rbx + t, as block::pick_cell picks it.
+    void pick_cell(const Mem& series, std::int32_t t);
+    // rdx: the offset from r13 of the cell at the index in rcx of the block
+    // in `series`, counted as block::pick_cell counts it; to `outside`
+    // when there is none (and, `unowned` set, when an owner watches the
+    // block).
+    void block_cell(const Mem& series, int outside, bool unowned);
+    // Room on the call stack for a frame past `frames` more than the code
+    // has open (as no_frame_room looks), else to `fail`. Takes rax.
+    void frames_room(int frames, int fail);
 
     // Whether a term is a paren that an operator computes without a frame
     // (see simple_paren): at most as deep as the interpreter's.
@@ -568,14 +602,87 @@ struct Emitter {
     // buffer and cells compared, its chain computed, parens in it alike.
     // Anything else goes to `fail`; the code writes only from rbx + t on.
     void paren_value(const Term& paren, std::int32_t t, int fail);
+    // The same for a block of one such chain (a paren's, a plain body's),
+    // its buffer found from its node (with `user_code`, any buffer).
+    void block_value(const Block& block, bool user_code, std::int32_t t, int fail);
 
-    // A chain that is a call argument, computed into rbx + t.
-    void argument_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail);
+    // A chain that is a call argument, computed into rbx + t; `frames`
+    // as simple_chain's.
+    void argument_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail, int frames);
+
+    // The datatype of the value in `cell` (its header's low byte) one of
+    // those whose bit is set in `bits`, else to `fail`. Takes rax.
+    using TypeBits = std::array<std::uint8_t, 32>;
+    void type_test(const Mem& cell, const TypeBits& bits, int fail);
+    // The bits of the datatypes an argument entry takes, and of those a
+    // word's value is pushed as it is.
+    static TypeBits entry_bits(const Cell& entry);
+    static TypeBits pushed_bits();
+
+    // A call of a picking function (TermKind::picked) computed into rbx +
+    // t as picked_argument computes it: the guards of the function, its
+    // cache, its body and `pick` tested (gathered), the argument a block,
+    // room on the stacks for the frames the interpreter would have opened
+    // at that point (`frames` beyond those the code has opened, and the
+    // call's own), then the value picked. Anything else goes to `fail`,
+    // having written only from rbx + t on.
+    void picked_term(const Level& lv, const Term& p, std::int32_t t, int frames, int fail);
+
+    // A call of a leaf routine (TermKind::leaf) computed into rbx + t as
+    // call_routine_plain's frameless ways compute it: its argument there
+    // (a word's value or a picked call), taken by the routine's entry, the
+    // routine called on that cell. `frames` and `fail` as picked_term's.
+    void leaf_term(const Level& lv, const Term& p, std::int32_t t, int frames, int fail);
+
+    // A path read (TermKind::path) into rbx + t as plain_path reads it: its
+    // own two cells compared, the container's datatype the one the code
+    // was made for (for a field, its object's words table too), then the
+    // value picked or the field read, one that evaluating pushes as it is.
+    // Anything else goes to `fail`, having written only from rbx + t on.
+    void path_term(const Level& lv, const Term& p, std::int32_t t, int fail);
+    // The place a path names, for a store of the value at rbx + v as
+    // plain_set_path stores it: the same checks, and a block's owner or an
+    // object's change handler, the index outside the block, go to `fail`;
+    // then the store (an object's field marked written).
+    void path_store(const Level& lv, const Term& p, std::int32_t v, int fail);
+    // The path's own cells compared (gathered), its room on the stack
+    // checked, its container's cell answered.
+    Mem path_container(const Level& lv, const Term& p, std::int32_t t, int fail);
+    // rcx: the block index a path's selector gives (a block's path), taking
+    // rbx + t as a paren's scratch cell.
+    void path_index(const Term& p, std::int32_t t, int fail);
+    // rcx: an object field's context header cell for the container in
+    // `c` (its words table the one the code was made for).
+    void path_object(const Mem& c, const Term& p, int fail);
+    // A call of a native computing a float from one number (TermKind::root)
+    // into rbx + t, as its entry computes it: the argument an integer! or a
+    // float!, its square root stored as float_arg and float_::set store it.
+    void root_term(const Level& lv, const Term& r, std::int32_t t, int fail);
+    // Whether a chain reads a path: the block loop then takes its
+    // statement the general way, `near` naming it.
+    static bool reads_path(const Chain& ch);
+    // A chain of pure terms, simple parens and fast operators computed
+    // into rbx + t, as simple_value computes it with parens.
+    void chain_value(const Level& lv, const Chain& ch, std::int32_t t, int fail, std::size_t ops = SIZE_MAX);
+    void emit_set_path(Level& lv, const Stmt& s);
+
+    // A call of a function whose body is one plain expression (see
+    // Term::plain_body) computed into rbx + t as plain_body_call computes
+    // it: the guards of the function, its cache and its body's cells
+    // tested, room on the stacks for the frame the interpreter would not
+    // open (`frames` beyond those the code has), its arguments computed in
+    // their cells from rbx + t and taken by its entries, the body computed
+    // past them and its value moved to rbx + t. Anything else goes to
+    // `fail`, having written only from rbx + t on.
+    void inline_call(const Level& lv, const Term& call, std::int32_t t, int frames, int fail);
 
     // The guards of a call of the function itself, its argument computed
     // into rbx + t, and those gathered before: all tested before anything
     // happens, so `fail` hands over at a point the interpreter can redo.
-    void prepare_call(Level& lv, const Term& call, std::int32_t t, int fail, std::int32_t fn_slot);
+    // `frames`: the frames the interpreter has opened at that point beyond
+    // those the code has (the call's own among them), for the arguments'
+    // picked calls.
+    void prepare_call(Level& lv, const Term& call, std::int32_t t, int fail, std::int32_t fn_slot, int frames);
 
     // The call itself, after prepare_call: the frame, the body, the frame
     // closed; the result at rbx + t.
@@ -593,6 +700,14 @@ struct Emitter {
     void emit_set_call(Level& lv, const Stmt& s);
     void emit_conditional(Level& lv, const Stmt& s);
     void emit_return(Level& lv, const Stmt& s);
+    void emit_reduce(Level& lv, const Stmt& s);
+    // After a conditional or a reduce that ran code: the cell after it
+    // checked again when `follows`, then tracing.
+    void statement_end(Level& lv, const Stmt& s, bool follows);
+    // Whether computing the term may run code (a call the code does not
+    // compute in place, or a paren holding one or a conditional): after
+    // it, the code reads what it relies on afresh (see ran).
+    static bool code_in(const Term& t);
     void emit_set(Level& lv, const Stmt& s);
     void push_result(const Level& lv);
     void flush_stubs();

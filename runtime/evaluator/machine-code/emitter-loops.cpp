@@ -163,11 +163,15 @@ void Emitter::emit_loop(LoopKind loop) {
 // conditional's branch): the places the emitter marks with ran().
 bool runs_code(const Block& b) {
     for (const Stmt& s : b.stmts) {
-        if (s.kind == StmtKind::conditional || s.kind == StmtKind::return_) return true;
+        if (s.kind == StmtKind::conditional || s.kind == StmtKind::return_ || s.kind == StmtKind::reduce_) return true;
         const Chain& ch = s.chain;
-        if (ch.first.kind == TermKind::paren || ch.first.kind == TermKind::call) return true;
+        // A leaf routine is no code, but a call out of the code all the same.
+        const auto runs = [](const Term& t) {
+            return t.kind == TermKind::paren || t.kind == TermKind::call || t.kind == TermKind::leaf;
+        };
+        if (runs(ch.first)) return true;
         for (const Op& op : ch.ops)
-            if (op.right.kind == TermKind::paren || op.right.kind == TermKind::call) return true;
+            if (runs(op.right)) return true;
     }
     return false;
 }

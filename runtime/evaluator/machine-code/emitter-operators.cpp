@@ -15,6 +15,15 @@ bool Emitter::simple_chain(const Level& lv, const Chain& ch, std::int32_t t, int
         as.movdqu_load(0, constant(as.add_constant(cells[ch.first.at])));
         as.movdqu_store(at(rbx, t), 0);
         known = ch.first.kind == TermKind::integer ? Known::integer : Known::float_;
+    } else if (ch.first.kind == TermKind::picked) {
+        picked_term(lv, ch.first, t, frames, fail);
+        loads = globals_loads;
+    } else if (ch.first.kind == TermKind::leaf) {
+        leaf_term(lv, ch.first, t, frames, fail);
+        loads = globals_loads;
+    } else if (ch.first.kind == TermKind::path) {
+        path_term(lv, ch.first, t, fail);
+        loads = globals_loads;
     } else if (const Kept* k = kept_of(ch.first)) {
         // The cell as the global values keep it, its payload the
         // register's.
@@ -28,7 +37,10 @@ bool Emitter::simple_chain(const Level& lv, const Chain& ch, std::int32_t t, int
     } else {
         as.movdqu_load(0, value_cell(ch.first, fail));
         as.movdqu_store(at(rbx, t), 0);
-        if (ch.ops.empty() || ops == 0) {
+        if (ch.copied) {
+            // A value copied as it is: any that evaluating the word pushes.
+            type_test(at(rbx, t), pushed_bits(), fail);
+        } else if (ch.ops.empty() || ops == 0) {
             // A plain value: integer!, float! and logic! here, the
             // rest by the interpreter.
             const int ok = as.label();
@@ -76,6 +88,12 @@ Emitter::Known Emitter::emit_op_on(const Level& lv, const Op& op, std::int32_t t
     const Cell& c = lv.block->cells[op.right.at];
     Operand right;
     const int loads = globals_loads;
+    if (op.right.kind == TermKind::path) {
+        path_term(lv, op.right, t + cell_bytes, fail);
+        right.source = Operand::in_cell;
+        right.cell = at(rbx, t + cell_bytes);
+        return emit_binary(op.kind, t, left, right, fail, false, ints_only);
+    }
     if (op.right.kind == TermKind::integer) {
         right.imm = static_cast<std::uint32_t>(integer::get(&c));
     } else if (op.right.kind == TermKind::decimal) {

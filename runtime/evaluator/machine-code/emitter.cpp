@@ -343,6 +343,8 @@ void Emitter::emit_stmt(Level& lv, const Stmt& s) {
         case StmtKind::conditional: emit_conditional(lv, s); break;
         case StmtKind::return_: emit_return(lv, s); break;
         case StmtKind::set: emit_set(lv, s); break;
+        case StmtKind::reduce_: emit_reduce(lv, s); break;
+        case StmtKind::set_path: emit_set_path(lv, s); break;
     }
 }
 
@@ -356,6 +358,7 @@ void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
         verify(lv, ch.end + 1);
         simple_chain(lv, ch, lv.base, at_start);
         flush(at_start);
+        if (reads_path(ch)) near_to(s.at);
         push_result(lv);
         return;
     }
@@ -373,19 +376,23 @@ void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
     // A statement that runs code: `near` names it, the top is its cell.
     verify(lv, ch.first.end);
     std::size_t first_op = 0;
-    if (ch.first.plain()) {
+    if (ch.first.pure()) {
         // A value and operators on numbers, up to an operator whose right
         // operand needs evaluating: computed as simple_expression does,
         // then pushed, the operators going on from there.
-        while (ch.ops[first_op].right.plain()) ++first_op;
+        while (ch.ops[first_op].right.pure()) ++first_op;
         verify(lv, ch.ops[first_op].right.end);
         simple_chain(lv, ch, t, at_start, first_op);
         flush(at_start);
         near_to(s.at);
         set_top(t + cell_bytes);
+    } else if (ch.first.kind == TermKind::call && ch.first.plain_body) {
+        inline_call(lv, ch.first, t, 0, at_start);
+        near_to(s.at);
+        set_top_checked(t + cell_bytes, lv.thrown);
     } else if (ch.first.kind == TermKind::call) {
         const std::int32_t fn_slot = slot(cell_bytes);
-        prepare_call(lv, ch.first, t, at_start, fn_slot);
+        prepare_call(lv, ch.first, t, at_start, fn_slot, 1);
         near_to(s.at);
         perform_call(lv, ch.first, t, fn_slot);
     } else {
@@ -401,7 +408,7 @@ void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
         emit_block(inner, false, lv.thrown);
     }
     positions.back() = ch.first.end;
-    bool ran_code = !ch.first.plain();  // whether the statement ran code
+    bool ran_code = code_in(ch.first) && !ch.first.pure();  // whether the statement ran code
     if (ran_code) ran();
     if (emit_ops(lv, ch, first_op, t, [&](int at_cell) { return resume(lv, at_cell, true); })) ran_code = true;
     // The block's loop looks at tracing after a statement that ran code.
@@ -424,9 +431,24 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
         verify(lv, op.right.end + (last && ch.follow_slot >= 0 ? 1 : 0));
         const Cell& word = lv.block->cells[op.at];
         guard_global(word, op.value, at_op);
-        if (op.right.plain()) {
+        if (op.right.pure()) {
             flush(at_op);
             emit_op_on(lv, op, t, at_op, Known::unknown, false, false);
+            positions.back() = op.right.end;
+            continue;
+        }
+        if (op.right.kind == TermKind::root) {
+            // A call computed in place in the op's frame, which opens and
+            // closes with nothing run between, as does the native's own:
+            // neither opened, but their room checked.
+            op_cache_check(op, at_op);
+            frames_room(1, at_op);
+            native_room_check(at_op);
+            root_term(lv, op.right, t + cell_bytes, at_op);
+            Operand right;
+            right.source = Operand::in_cell;
+            right.cell = at(rbx, t + cell_bytes);
+            emit_binary(op.kind, t, Known::unknown, right, at_op, false, false);
             positions.back() = op.right.end;
             continue;
         }
@@ -447,12 +469,24 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
             positions.back() = op.right.end;
             continue;
         }
+        if (op.right.kind == TermKind::call && op.right.plain_body) {
+            // The call in place, in the op's frame, which opens and closes
+            // with nothing run between: not opened, but its room checked.
+            op_cache_check(op, at_op);
+            inline_call(lv, op.right, t + cell_bytes, 1, at_op);
+            Operand right;
+            right.source = Operand::in_cell;
+            right.cell = at(rbx, t + cell_bytes);
+            emit_binary(op.kind, t, Known::unknown, right, at_op, false, false);
+            positions.back() = op.right.end;
+            continue;
+        }
         op_cache_check(op, at_op);
         const std::int32_t op_slot = slot(cell_bytes);
         std::int32_t fn_slot = 0;
         if (op.right.kind == TermKind::call) {
             fn_slot = slot(cell_bytes);
-            prepare_call(lv, op.right, t + cell_bytes, at_op, fn_slot);
+            prepare_call(lv, op.right, t + cell_bytes, at_op, fn_slot, 2);
         } else {
             flush(at_op);
         }
@@ -478,8 +512,10 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
             emit_block(inner, false, lv.thrown);
         }
         positions.back() = op.right.end;
-        ran();
-        ran_code = true;
+        if (code_in(op.right)) {
+            ran();
+            ran_code = true;
+        }
         // The arithmetic, else the rest of call_infix by the interpreter.
         const int slow = as.label(), closed = as.label();
         Operand right;
@@ -515,6 +551,18 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
     return ran_code;
 }
 
+bool Emitter::code_in(const Term& t) {
+    if (t.kind == TermKind::call) return !t.plain_body;
+    if (t.kind != TermKind::paren) return false;
+    for (const Stmt& s : t.paren->stmts) {
+        if (s.kind != StmtKind::chain && s.kind != StmtKind::set) return true;
+        if (code_in(s.chain.first)) return true;
+        for (const Op& op : s.chain.ops)
+            if (code_in(op.right)) return true;
+    }
+    return false;
+}
+
 // The statement's value, computed in the level's base cell, pushed as
 // simple_expression pushes it.
 void Emitter::push_result(const Level& lv) { set_top_checked(lv.base + cell_bytes, lv.thrown); }
@@ -539,8 +587,22 @@ void Emitter::emit_set(Level& lv, const Stmt& s) {
     }
     const Mem target = value_cell(s.set_global, s.branches, at_start);
     flush(at_start);
+    if (reads_path(s.chain)) near_to(s.at);
     as.movdqu_load(0, at(rbx, lv.base));
     as.movdqu_store(target, 0);
+    push_result(lv);
+}
+
+// A set-path taking a value of pure terms and simple parens, as
+// eval_expression's plain_set_path way takes it: the value computed in the
+// level's base cell, stored, and pushed; `near` names the statement.
+void Emitter::emit_set_path(Level& lv, const Stmt& s) {
+    const int at_start = resume(lv, s.at, false);
+    verify(lv, s.end + 1);
+    chain_value(lv, s.chain, lv.base, at_start);
+    if (s.chain.follow_slot >= 0) follow_check(s.chain.follow_global, s.chain.follow_slot, at_start);
+    path_store(lv, s.path, lv.base, at_start);
+    near_to(s.at);
     push_result(lv);
 }
 
@@ -552,10 +614,16 @@ void Emitter::emit_set_call(Level& lv, const Stmt& s) {
     const Chain& ch = s.chain;
     const int at_start = resume(lv, s.at, false);
     const std::int32_t t = lv.base, v = t + cell_bytes;
+    // The value up to the first operator whose right operand runs in its
+    // frame: pure terms and simple parens, which open none and can neither
+    // fail nor run anything, computed before the set-word's frame opens (a
+    // paren first, which the interpreter runs in that frame, so too).
     std::size_t first_op = 0;
-    while (ch.ops[first_op].right.plain()) ++first_op;
-    verify(lv, ch.ops[first_op].right.end);
-    simple_chain(lv, ch, v, at_start, first_op);
+    while (first_op < ch.ops.size() && (ch.ops[first_op].right.pure() || simple_paren(ch.ops[first_op].right)))
+        ++first_op;
+    const int first_at = first_op < ch.ops.size() ? ch.ops[first_op].at : ch.end;
+    verify(lv, first_op < ch.ops.size() ? ch.ops[first_op].right.end : ch.end);
+    chain_value(lv, ch, v, at_start, first_op);
     // The word must be one the interpreter stores into directly.
     value_cell(s.set_global, s.branches, at_start);
     flush(at_start);
@@ -566,7 +634,7 @@ void Emitter::emit_set_call(Level& lv, const Stmt& s) {
     as.movdqu_load(0, constant(as.add_constant(word)));
     as.movdqu_store(at(rbx, t), 0);
     set_top_checked(t + 2 * cell_bytes, lv.thrown);
-    positions.back() = ch.ops[first_op].at;
+    positions.back() = first_at;
     // The set-word's frame lies under the operators' own: a return in a
     // paren among them drops it too, as the interpreter's return does.
     ++lv.frames;
@@ -674,13 +742,17 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     as.bind(join);
     close_frame(t, false);
     ran();
+    statement_end(lv, s, follows);
+}
+
+// infix_unless reads the cell after a statement that ran code again, which
+// the code may have changed into a word holding an op; then tracing.
+void Emitter::statement_end(Level& lv, const Stmt& s, bool follows) {
     if (follows) {
-        // infix_unless reads the cell after the branches again, which they
-        // may have changed into a word holding an op.
         const int at_end = resume(lv, s.end, true);
         verify(lv, s.end + 1);
         flush(at_end);
-        if (cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_end);
+        if (lv.block->cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_end);
     }
     tracing_check(resume(lv, s.end, false));
 }
@@ -717,6 +789,130 @@ void Emitter::emit_return(Level& lv, const Stmt& s) {
     as.jmp(return_taken);
     // Nothing after a return runs; the emitter goes on as if it did not.
     positions.back() = s.end;
+}
+
+int help_reduce_end(Cell* base, Cell* top) {
+    return guarded([&] { return interpreter::internal::resume_reduce(nullptr, nullptr, nullptr, base, top, false); });
+}
+
+int help_reduce(const ReduceArgs* r) {
+    return guarded([&] {
+        const BlockPlace& p = r->place;
+        return interpreter::internal::resume_reduce(p.code, p.first + p.at, p.first + p.length, r->base, r->top,
+                                                    r->infix != 0);
+    });
+}
+
+// `reduce` of a block written in the code, as call_reduce runs it: the
+// frame named by the word, the block and the result's cell in it, each
+// value gathered after them (new-line markers cleared), then the block of
+// them made (out of line) and the frame closed. Everything the interpreter
+// would look at before the frame opens is tested first; from then on a
+// value that the code cannot compute (a guard failing after a call ran, a
+// word that became an op, tracing switched on) hands the rest of the
+// reduce over to the interpreter (resume_reduce), which gathers the rest
+// and makes the block.
+void Emitter::emit_reduce(Level& lv, const Stmt& s) {
+    const int at_start = resume(lv, s.at, false);
+    const bool follows = s.end < static_cast<int>(lv.block->cells.size());
+    verify(lv, s.end + (follows ? 1 : 0));
+    const Cell& word = lv.block->cells[s.at];
+    guard_global(word, s.native, at_start);
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(tables.reduce_entry));
+    as.cmp32_imm(at(rax, entry_more_at), function::more_of(&s.native));
+    as.jcc(ne, at_start);
+    const Cell* cells = lv.block->cells.data();
+    if (follows && cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_start);
+    // The values' block, as the reduce reads it.
+    Level vals;
+    vals.block = s.blocks[0].get();
+    vals.first_slot = slot(sizeof(Cell*));
+    vals.near_slot = lv.near_slot;
+    vals.code_const = as.add_constant(vals.block->code);
+    vals.thrown = vals.outer_thrown = lv.thrown;
+    vals.frames = lv.frames + 1;
+    enter_block(vals, false, at_start);
+    flush(at_start);
+    near_to(s.at);
+    const std::int32_t t = lv.base;
+    set_top(t);
+    open_frame(stack::header::interpreted_native, word, true, 0, lv.thrown);
+    as.movdqu_load(0, constant(as.add_constant(cells[s.at + 1])));
+    as.movdqu_store(at(rbx, t), 0);
+    as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::unset), 0, 0, 0})));
+    as.movdqu_store(at(rbx, t + cell_bytes), 0);
+    set_top_checked(t + 2 * cell_bytes, lv.thrown);
+    const int done = as.label();
+    // The rest by the interpreter from the value at `at_cell`, whose cell
+    // is `v` (with `infix`, computed: its operators still to apply).
+    const auto hand_over = [&](int at_cell, std::int32_t v, bool infix) {
+        const int label = as.label();
+        const Level copy = vals;
+        stubs.push_back([this, label, copy, at_cell, v, infix, t, done] {
+            as.bind(label);
+            write_back(kept);
+            as.lea(rdi, at(rsp, scratch));
+            store_place(copy, at_cell);
+            as.lea(rax, at(rbx, t));
+            as.store64(at(rdi, offsetof(ReduceArgs, base)), rax);
+            as.lea(rax, at(rbx, v + (infix ? cell_bytes : 0)));
+            as.store64(at(rdi, offsetof(ReduceArgs, top)), rax);
+            as.store32_imm(at(rdi, offsetof(ReduceArgs, infix)), infix ? 1 : 0);
+            as.call_abs(reinterpret_cast<const void*>(&help_reduce));
+            check_status(copy.thrown);
+            as.jmp(done);
+        });
+        return label;
+    };
+    positions.back() = s.end;
+    levels.push_back(&vals);
+    positions.push_back(0);
+    std::int32_t v = t + 2 * cell_bytes;
+    for (const Stmt& e : vals.block->stmts) {
+        positions.back() = e.at;
+        const int at_value = hand_over(e.at, v, false);
+        const Chain& ch = e.chain;
+        tracing_check(at_value);
+        verify(vals, ch.end + 1);
+        if (ch.first.kind == TermKind::call && ch.first.plain_body) {
+            inline_call(vals, ch.first, v, 0, at_value);
+            if (ch.follow_slot >= 0) follow_check(ch.follow_global, ch.follow_slot, at_value);
+            flush(at_value);
+        } else if (ch.first.kind == TermKind::call) {
+            const std::int32_t fn_slot = slot(cell_bytes);
+            prepare_call(vals, ch.first, v, at_value, fn_slot, 1);
+            perform_call(vals, ch.first, v, fn_slot);
+            positions.back() = ch.end;
+            ran();
+            if (ch.follow_slot >= 0) {
+                const int at_ops = hand_over(ch.end, v, true);
+                verify(vals, ch.end + 1);
+                flush(at_ops);
+                follow_check(ch.follow_global, ch.follow_slot, at_ops);
+            }
+        } else {
+            simple_chain(vals, ch, v, at_value, SIZE_MAX, 1);
+            flush(at_value);
+        }
+        as.load32(rax, at(rbx, v));
+        as.and32_imm(rax, ~cell_flag::new_line);
+        as.store32(at(rbx, v), rax);
+        v += cell_bytes;
+        set_top_checked(v, lv.thrown);
+    }
+    levels.pop_back();
+    positions.pop_back();
+    // The block made of the values: the interpreter's end of the reduce.
+    write_back(kept);
+    as.lea(rdi, at(rbx, t));
+    as.lea(rsi, at(rbx, v));
+    as.call_abs(reinterpret_cast<const void*>(&help_reduce_end));
+    check_status(lv.thrown);
+    as.bind(done);
+    ran();
+    close_frame(t, false);
+    positions.back() = s.end;
+    statement_end(lv, s, follows);
 }
 
 void* Emitter::build(LoopKind loop) {

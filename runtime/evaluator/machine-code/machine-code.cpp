@@ -37,6 +37,7 @@ using Code = int (*)(Cell* base, LoopCounter* counter);
 struct Entry {
     NodeId more = 0;  // the key: a function's more node, a loop body's node
     std::uint32_t calls = 0;
+    std::uint8_t tries = 0;  // times it was tried again (see `later`)
     bool failed = false;
     LoopKind loop = LoopKind::none;
     Code code = nullptr;
@@ -81,6 +82,13 @@ void area::kept_codes(std::vector<const void*>& out) {
 
 namespace {
 
+// Set by a compile that failed for a callable whose cache was not built
+// yet: the code may be made later, once its first call built it.
+bool later = false;
+// How many times the code of a function is tried again so, at calls
+// growing fourfold.
+constexpr std::uint8_t max_tries = 4;
+
 Code compile(const Cell* fn, const Cell* cache) {
     const auto arity = arg_cache::mandatory(cache);
     if (arg_cache::refinements(cache) != 0 || arg_cache::has_defaults(cache) || arity < 1 || arity > max_arguments)
@@ -93,7 +101,10 @@ Code compile(const Cell* fn, const Cell* cache) {
     build_caches(cache[-1]);
     if (global_values.context == interpreter::internal::no_context) return nullptr;
     Reader rd = reader_for(fn, cache, function::context_of(fn), arity);
-    if (!rd.read_block(cache[-1], rd.body, 0)) return nullptr;
+    if (!rd.read_block(cache[-1], rd.body, 0)) {
+        later = rd.unbuilt;
+        return nullptr;
+    }
     return reinterpret_cast<Code>(emit(rd, fn, cache, LoopKind::none));
 }
 
@@ -157,7 +168,8 @@ template <class Make>
         e.more = key;
         without = 0;
     }
-    if (e.failed || ++e.calls < uses) return nullptr;
+    if (e.failed || ++e.calls < uses << (2 * e.tries)) return nullptr;
+    later = false;
     Code code = make();
     if (!code && area::full && area::active == 0) {
         // The area is full of code that entries keep: every function's
@@ -166,6 +178,11 @@ template <class Make>
         area::reclaim();
         e.more = key;
         code = make();
+    }
+    if (!code && later && e.tries < max_tries) {
+        ++e.tries;
+        e.calls = 0;
+        return nullptr;
     }
     if (!code) {
         e.failed = true;
@@ -287,8 +304,20 @@ Ran run(const Cell* fn, const Cell* cache, Cell* base) {
 }
 
 std::uint32_t first_machine_round(const Cell* body) {
-    const Entry& e = loop_entries[slot_of(series::node_of(body))];
-    return enabled && e.more == series::node_of(body) && e.code ? 1 : loop_rounds_first;
+    if (!enabled) return loop_rounds_first;
+    const NodeId key = series::node_of(body);
+    Entry& e = loop_entries[slot_of(key)];
+    if (e.more == key) {
+        if (e.code) return 1;
+        // A loop started often, for a few rounds each time (the inner loop
+        // of a function called in a loop), tries code from its first round.
+        if (!e.failed && ++e.calls >= loop_starts_first) return 1;
+    } else if (!e.code && !e.failed) {
+        drop(e);
+        e.more = key;
+        e.calls = 1;
+    }
+    return loop_rounds_first;
 }
 
 LoopAt run_while(Cell* f, Cell* result) { return run_loop(LoopKind::while_, f + 1, f, result, nullptr); }

@@ -7,7 +7,10 @@
 // integers and floats, `either`, `if` and `unless` with literal block
 // branches, parens, calls of functions and of the integer actions add,
 // subtract, multiply and remainder, `pick` of a block by an integer as an
-// operator's right operand, and `return` in a function).
+// operator's right operand, and `return` in a function; as arguments and
+// values reduced, words holding any value, calls of functions picking from
+// their argument (`first`, `second`) and of type predicates; `reduce` of a
+// block written in the code).
 //
 // Exactness: the code does what the interpreter does, cell for cell. It
 // reads every cell and every word value where the interpreter would and
@@ -54,8 +57,10 @@ struct LoopCounter {
     std::int64_t count;
 };
 
-// Rounds a loop's interpreter runs before it tries machine code.
+// Rounds a loop's interpreter runs before it tries machine code; or, once
+// a loop was started this many times, none.
 constexpr std::uint32_t loop_rounds_first = 16;
+constexpr std::uint32_t loop_starts_first = 16;
 
 #ifndef KIV_WITHOUT_MACHINE_CODE
 
@@ -76,7 +81,8 @@ LoopAt run_repeat(Cell* f, Cell* result, LoopCounter* counter);
 
 // The round from which a loop whose body is `body` tries machine code: its
 // first when code made for that body is kept (made by an earlier run of
-// the loop), else loop_rounds_first.
+// the loop) or when the loop was started loop_starts_first times, else
+// loop_rounds_first. Counts the start.
 std::uint32_t first_machine_round(const Cell* body);
 
 // Whether machine code is made at all (KIV_MACHINE_CODE=0 switches it off).

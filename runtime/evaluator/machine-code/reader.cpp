@@ -7,6 +7,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/native.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/evaluator/argument-cache.h"
 #include "runtime/evaluator/natives/natives.h"
 
@@ -22,6 +23,12 @@ const Cell* kept_cache(const Cell& callable) {
 
 const Cell* entry_cache(const interpreter::internal::CallEntry* entry, const Cell& native) {
     return entry->more == function::more_of(&native) ? entry->cache : kept_cache(native);
+}
+
+const Cell* Reader::cache_of(const Cell& callable) {
+    const Cell* cache = kept_cache(callable);
+    if (!cache) unbuilt = true;
+    return cache;
 }
 
 const Cell* Reader::global_value(const Cell& word) {
@@ -79,6 +86,13 @@ bool Reader::is_global(const Cell& c, int& slot) {
     return true;
 }
 
+bool Reader::is_global_value(const Cell& c, int& slot) {
+    const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
+    if (!v || !interpreter::internal::pushed_as_is(v->type())) return false;
+    slot = word::index_of(&c);
+    return true;
+}
+
 bool Reader::is_callee(const Cell& c, Term& t) {
     if (!c.is(Type::word)) return false;
     const Cell* v = global_value(c);
@@ -89,17 +103,14 @@ bool Reader::is_callee(const Cell& c, Term& t) {
         cache = own_cache;
         t.self = true;
     } else {
-        cache = kept_cache(*v);
+        cache = cache_of(*v);
         if (!cache) return false;
     }
     const auto n = arg_cache::mandatory(cache);
     if (n > max_arguments || arg_cache::refinements(cache) != 0 || arg_cache::has_defaults(cache)) return false;
     if (!(cache->header & interpreter::internal::cache_user_body())) return false;
     for (std::int32_t i = 1; i <= n; ++i)
-        if (!interpreter::internal::entry_takes(cache + i, Type::integer) ||
-            !interpreter::internal::entry_takes(cache + i, Type::float_) ||
-            !interpreter::internal::entry_takes(cache + i, Type::logic))
-            return false;
+        if (!arg_cache::is_evaluated(cache + i)) return false;
     t.fn = *v;
     t.cache.assign(cache - 1, cache + 1 + n);
     return true;
@@ -111,7 +122,7 @@ bool Reader::is_action(const Cell& c, Term& t) {
     if (!v) return false;
     t.math = fast::kind_of(v->type(), native::slot_of(v));
     if (!fast::emitted_as_call(t.math)) return false;
-    const Cell* cache = kept_cache(*v);
+    const Cell* cache = cache_of(*v);
     if (!cache || arg_cache::mandatory(cache) != 2 || arg_cache::refinements(cache) != 0) return false;
     const std::uint32_t kind_bits = interpreter::internal::fast_bits_of(v);
     if (kind_bits == 0 || (cache->header & interpreter::internal::cache_infix_mask() & ~0x00FFFFFFu) != kind_bits)
@@ -125,7 +136,7 @@ bool Reader::read_pick(Block& b, int pos, Term& t, int depth) {
     const Cell& c = b.cells[pos];
     const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
     if (!v || !v->is(Type::action) || native::slot_of(v) != static_cast<std::uint32_t>(Action::pick)) return false;
-    const Cell* cache = kept_cache(*v);
+    const Cell* cache = cache_of(*v);
     using interpreter::internal::entry_takes;
     if (!cache || arg_cache::mandatory(cache) != 2 || arg_cache::refinements(cache) != 0 ||
         !arg_cache::is_evaluated(cache + 1) || !arg_cache::is_evaluated(cache + 2) ||
@@ -157,6 +168,220 @@ bool Reader::read_pick(Block& b, int pos, Term& t, int depth) {
     return true;
 }
 
+bool Reader::read_picked(Block& b, int pos, Term& t, int depth) {
+    using interpreter::internal::entry_takes;
+    const Cell& c = b.cells[pos];
+    const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
+    if (!v || !v->is(Type::function) || (v->header & (function::flag::trace | function::flag::no_trace))) return false;
+    const Cell* cache = cache_of(*v);
+    if (!cache || !(cache->header & interpreter::internal::cache_picks()) || !entry_takes(cache + 1, Type::block))
+        return false;
+    // The body as picks_argument reads it: `pick`, the argument, an integer.
+    const Cell& body = cache[-1];
+    if (!body.is(Type::block) || series::head(&body) < 0) return false;
+    memory::SeriesBuffer* bb = block::buffer(&body);
+    const Cell* bc = bb->cells() + series::head(&body);
+    if (bb->cells_tail() - bc != 3 || !bc[0].is(Type::word) || !bc[2].is(Type::integer)) return false;
+    const Cell* pick = global_value(bc[0]);
+    if (!pick || !pick->is(Type::action) || native::slot_of(pick) != static_cast<std::uint32_t>(Action::pick))
+        return false;
+    const Cell* pick_cache = cache_of(*pick);
+    if (!pick_cache || arg_cache::mandatory(pick_cache) != 2 || !arg_cache::is_evaluated(pick_cache + 1) ||
+        !arg_cache::is_evaluated(pick_cache + 2) || !entry_takes(pick_cache + 1, Type::block) ||
+        !entry_takes(pick_cache + 2, Type::integer))
+        return false;
+    Chain arg;
+    if (pos + 1 >= static_cast<int>(b.cells.size()) || !read_chain(b, pos + 1, arg, Terms::values, depth) ||
+        !arg.ops.empty() || !arg.first.plain())
+        return false;
+    t.kind = TermKind::picked;
+    t.at = pos;
+    t.end = arg.end;
+    t.fn = *v;
+    t.cache.assign(cache - 1, cache + 2);
+    t.body.assign(bc, bc + 3);
+    t.pick = *pick;
+    t.args.push_back(std::move(arg));
+    return true;
+}
+
+bool Reader::read_leaf(Block& b, int pos, Term& t, int depth) {
+    const Cell& c = b.cells[pos];
+    const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
+    if (!v || !v->is(Type::routine)) return false;
+    const Cell* cache = cache_of(*v);
+    if (!cache || !(cache->header & interpreter::internal::cache_leaf_routine()) ||
+        arg_cache::mandatory(cache) != 1 || !arg_cache::is_evaluated(cache + 1))
+        return false;
+    Chain arg;
+    const int n = static_cast<int>(b.cells.size());
+    if (pos + 1 >= n) return false;
+    if (read_picked(b, pos + 1, arg.first, depth)) {
+        arg.end = arg.first.end;
+    } else if (!read_chain(b, pos + 1, arg, Terms::values, depth) || !arg.ops.empty() || !arg.first.plain()) {
+        return false;
+    }
+    t.kind = TermKind::leaf;
+    t.at = pos;
+    t.end = arg.end;
+    t.fn = *v;
+    t.cache.assign(cache, cache + 2);
+    t.args.push_back(std::move(arg));
+    return true;
+}
+
+bool Reader::read_reduce(Block& b, int pos, Stmt& s, int depth) {
+    const Cell& c = b.cells[pos];
+    const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
+    if (!v || !v->is(Type::native) || native::slot_of(v) != static_cast<std::uint32_t>(natives::Native::reduce))
+        return false;
+    const Cell* cache = cache_of(*v);
+    if (!cache || arg_cache::mandatory(cache) != 1 || !arg_cache::is_evaluated(cache + 1) ||
+        !interpreter::internal::entry_takes(cache + 1, Type::block))
+        return false;
+    const int n = static_cast<int>(b.cells.size());
+    if (pos + 1 >= n || !b.cells[pos + 1].is(Type::block)) return false;
+    // The values: at most as many as the interpreter gathers on the stack.
+    if (++blocks > max_blocks || depth + 1 > max_depth) return false;
+    auto values = std::make_unique<Block>();
+    const Cell& code = b.cells[pos + 1];
+    if (series::head(&code) != 0) return false;
+    memory::SeriesBuffer* vb = block::buffer(&code);
+    if (vb->flags & memory::series_flag::library_code) return false;
+    values->code = code;
+    values->cells.assign(vb->cells(), vb->cells_tail());
+    if (values->cells.empty() || values->cells.size() > natives::reduce_on_stack_cells) return false;
+    for (int p = 0; p < static_cast<int>(values->cells.size());) {
+        Stmt e;
+        e.at = p;
+        // An action call there opens its frame (the frameless way is the
+        // block loop's and the arguments'): not read.
+        if (!read_chain(*values, p, e.chain, Terms::values, depth + 1) || e.chain.first.kind == TermKind::action) {
+            e.chain = Chain{};
+            Chain call;
+            if (!is_callee(values->cells[p], call.first)) return false;
+            call.first.kind = TermKind::call;
+            call.first.at = p;
+            if (!read_arguments(*values, p + 1, static_cast<int>(call.first.cache.size()) - 2, Terms::values,
+                                call.first, depth + 1))
+                return false;
+            call.end = call.first.end;
+            // The word after the call must hold no op (the interpreter would
+            // apply it to the call's value).
+            if (call.end < static_cast<int>(values->cells.size()) && values->cells[call.end].is(Type::word)) {
+                const Cell& after = values->cells[call.end];
+                const Cell* v = global_value(after);
+                if (v && !v->is(Type::op)) {
+                    call.follow_slot = word::index_of(&after);
+                    call.follow_global = true;
+                } else if (!is_local(after, call.follow_slot)) {
+                    return false;
+                }
+            }
+            e.chain = std::move(call);
+        }
+        e.end = p = e.chain.end;
+        values->stmts.push_back(std::move(e));
+    }
+    s.kind = StmtKind::reduce_;
+    s.at = pos;
+    s.native = *v;
+    s.blocks[0] = std::move(values);
+    s.end = pos + 2;
+    if (s.end < n && b.cells[s.end].is(Type::word)) {
+        // The word after the block must hold no op, as call_reduce looks.
+        const Cell* after = global_value(b.cells[s.end]);
+        if (after && !after->is(Type::op)) {
+            s.follow_slot = word::index_of(&b.cells[s.end]);
+            s.follow_global = true;
+        } else if (!is_local(b.cells[s.end], s.follow_slot)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Reader::read_path(const Cell& c, Term& t, int depth) {
+    if ((!c.is(Type::path) && !c.is(Type::set_path)) || series::head(&c) != 0) return false;
+    memory::SeriesBuffer* pb = block::buffer(&c);
+    const Cell* pc = pb->cells();
+    if (pb->cells_tail() - pc != 2 || !pc[0].is(Type::word)) return false;
+    Chain container;
+    Term& w = container.first;
+    const Cell* now = nullptr;  // the container the word holds now, when known
+    if (is_local(pc[0], w.slot)) {
+        w.kind = TermKind::local;
+        w.inlined = inlining;
+        if (!fn) now = cage::at<Cell>(context::values_of(memory::buffer_of(frame_context)->cells())) + w.slot;
+    } else if ((now = global_value(pc[0]))) {
+        w.kind = TermKind::global;
+        w.slot = word::index_of(&pc[0]);
+    } else {
+        return false;
+    }
+    w.at = w.end = container.end = 0;
+    const Cell& sel = pc[1];
+    Chain selector;
+    if (sel.is(Type::integer)) {
+        t.selector = Selector::integer;
+    } else if (sel.is(Type::get_word)) {
+        const Cell word{static_cast<std::uint32_t>(Type::word), sel.data1, sel.data2, sel.data3};
+        Term& g = selector.first;
+        if (is_local(word, g.slot)) {
+            g.kind = TermKind::local;
+            g.inlined = inlining;
+        } else if (global_value(word)) {
+            g.kind = TermKind::global;
+            g.slot = word::index_of(&word);
+        } else {
+            return false;
+        }
+        t.selector = Selector::get;
+    } else if (sel.is(Type::paren)) {
+        Term& g = selector.first;
+        g.kind = TermKind::paren;
+        g.paren = std::make_unique<Block>();
+        if (!read_block(sel, *g.paren, depth + 1)) return false;
+        g.simple_depth = simple_depth(*g.paren);
+        if (g.simple_depth == 0 || g.simple_depth > interpreter::internal::simple_paren_max_depth) return false;
+        t.selector = Selector::paren;
+    } else if (sel.is(Type::word)) {
+        // A field: the object the word holds now gives its words table.
+        if (!now || !now->is(Type::object)) return false;
+        const NodeId ctx = object::context_of(now);
+        const std::int32_t index = context::find_word_as_bound(ctx, &sel);
+        if (index < 0) return false;
+        t.selector = Selector::field;
+        t.table = context::header(ctx)->data1;  // the words table
+        t.field = index;
+    } else {
+        return false;
+    }
+    t.kind = TermKind::path;
+    t.body.assign(pc, pc + 2);
+    t.args.push_back(std::move(container));
+    t.args.push_back(std::move(selector));
+    return true;
+}
+
+bool Reader::read_root(Block& b, int pos, Term& t, int depth) {
+    const Cell& c = b.cells[pos];
+    const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
+    if (!v || !v->is(Type::native) ||
+        native::slot_of(v) != static_cast<std::uint32_t>(natives::Native::square_root))
+        return false;
+    const Cell* cache = cache_of(*v);
+    using interpreter::internal::entry_takes;
+    if (!cache || arg_cache::mandatory(cache) != 1 || arg_cache::refinements(cache) != 0 ||
+        !entry_takes(cache + 1, Type::integer) || !entry_takes(cache + 1, Type::float_))
+        return false;
+    t.kind = TermKind::root;
+    t.at = pos;
+    t.fn = *v;
+    t.cache.assign(cache, cache + 2);
+    return read_arguments(b, pos + 1, 1, Terms::plain, t, depth);
+}
+
 bool Reader::op_kind(const Cell* v, fast::Kind& k) {
     if (!v || !v->is(Type::op)) return false;
     k = fast::kind_of(op::source_type(v), native::slot_of(v));
@@ -178,6 +403,14 @@ bool Reader::read_term(Block& b, int pos, Term& t, Terms terms, int depth) {
     const Cell& c = b.cells[pos];
     t.at = pos;
     t.end = pos + 1;
+    // A path reads as plain_path reads it wherever the interpreter takes
+    // one so: not as an action's argument, which then opens its frame.
+    if (c.is(Type::path)) {
+        if (terms == Terms::plain || terms == Terms::actions || !read_path(c, t, depth)) return false;
+        t.at = pos;
+        t.end = pos + 1;
+        return true;
+    }
     if (c.is(Type::integer)) {
         t.kind = TermKind::integer;
         return true;
@@ -188,9 +421,10 @@ bool Reader::read_term(Block& b, int pos, Term& t, Terms terms, int depth) {
     }
     if (is_local(c, t.slot)) {
         t.kind = TermKind::local;
+        t.inlined = inlining;
         return true;
     }
-    if (is_global(c, t.slot)) {
+    if (is_global(c, t.slot) || (terms == Terms::values && is_global_value(c, t.slot))) {
         t.kind = TermKind::global;
         return true;
     }
@@ -199,6 +433,7 @@ bool Reader::read_term(Block& b, int pos, Term& t, Terms terms, int depth) {
         t.kind = TermKind::action;
         return read_arguments(b, pos + 1, 2, Terms::plain, t, depth);
     }
+    if (terms == Terms::values && (read_picked(b, pos, t, depth) || read_leaf(b, pos, t, depth))) return true;
     if (terms != Terms::all) return false;
     if (c.is(Type::paren)) {
         t.kind = TermKind::paren;
@@ -209,13 +444,44 @@ bool Reader::read_term(Block& b, int pos, Term& t, Terms terms, int depth) {
     }
     if (is_callee(c, t)) {
         t.kind = TermKind::call;
-        return read_arguments(b, pos + 1, static_cast<int>(t.cache.size()) - 2, Terms::actions, t, depth);
+        if (!read_arguments(b, pos + 1, static_cast<int>(t.cache.size()) - 2, Terms::values, t, depth)) return false;
+        if (!t.self) read_plain_body(t, depth);
+        return true;
     }
     return false;
 }
 
+bool Reader::read_plain_body(Term& t, int depth) {
+    const Cell* cache = t.cache.data() + 1;
+    if (!(cache->header & interpreter::internal::cache_plain_body()) ||
+        (cache->header & interpreter::internal::cache_picks()))
+        return false;
+    // plain_body_call's arguments: plain expressions, computed in place
+    // (a path among them takes the call's general way).
+    for (const Chain& a : t.args) {
+        if (!a.first.plain()) return false;
+        for (const Op& op : a.ops)
+            if (!op.right.plain()) return false;
+    }
+    Reader sub = reader_for(&t.fn, cache, function::context_of(&t.fn), arg_cache::mandatory(cache));
+    sub.inlining = true;
+    sub.blocks = blocks;
+    auto body = std::make_unique<Block>();
+    if (!sub.read_block(t.cache[0], *body, depth + 1) || simple_depth(*body) == 0 ||
+        simple_depth(*body) > interpreter::internal::simple_paren_max_depth)
+        return false;
+    blocks = sub.blocks;
+    t.plain_body = std::move(body);
+    return true;
+}
+
 bool Reader::read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth) {
-    if (!read_term(b, pos, ch.first, terms == Terms::operands ? Terms::plain : terms, depth)) return false;
+    if (terms == Terms::operands) {
+        // A condition may start with a leaf call (`none? first tree`).
+        if (!read_leaf(b, pos, ch.first, depth) && !read_term(b, pos, ch.first, Terms::plain, depth)) return false;
+    } else if (!read_term(b, pos, ch.first, terms, depth)) {
+        return false;
+    }
     int p = ch.first.end;
     const int n = static_cast<int>(b.cells.size());
     for (;;) {
@@ -234,15 +500,30 @@ bool Reader::read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth) {
         }
         const Cell* v = global_value(c);
         Op op;
-        if (!op_kind(v, op.kind)) return false;
+        if (!op_kind(v, op.kind)) {
+            // A global word holding anything but an op (the next call's
+            // function): the code makes sure it holds no op then.
+            if (!v || v->is(Type::op)) return false;
+            ch.follow_slot = word::index_of(&c);
+            ch.follow_global = true;
+            break;
+        }
         op.at = p;
         op.value = *v;
         if (p + 1 >= n) return false;
-        // The right operand of an op: a number, or in a chain that may
-        // hold them an action call, a paren or a call, which the op
-        // evaluates in its frame.
-        if (!read_term(b, p + 1, op.right, Terms::plain, depth)) {
-            if (terms == Terms::plain || terms == Terms::actions) return false;
+        // The right operand of an op: a number or a path, or in a chain
+        // that may hold them an action call, a paren or a call, which the
+        // op evaluates in its frame.
+        const bool path_right = terms != Terms::plain && terms != Terms::actions && b.cells[p + 1].is(Type::path);
+        if (path_right) {
+            if (!read_term(b, p + 1, op.right, Terms::values, depth)) return false;
+        } else if (!read_term(b, p + 1, op.right, Terms::plain, depth)) {
+            if (terms == Terms::plain || terms == Terms::actions || terms == Terms::values) return false;
+            if (terms == Terms::all && read_root(b, p + 1, op.right, depth)) {
+                p = op.right.end;
+                ch.ops.push_back(std::move(op));
+                continue;
+            }
             if (!read_pick(b, p + 1, op.right, depth) &&
                 !read_term(b, p + 1, op.right, terms == Terms::all ? Terms::all : Terms::actions, depth))
                 return false;
@@ -251,6 +532,8 @@ bool Reader::read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth) {
         ch.ops.push_back(std::move(op));
     }
     ch.end = p;
+    ch.copied = terms == Terms::values && ch.ops.empty() &&
+                (ch.first.kind == TermKind::local || ch.first.kind == TermKind::global);
     return true;
 }
 
@@ -284,6 +567,7 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
                 }
                 return true;
             }
+            if (slot == natives::Native::reduce) return read_reduce(b, pos, s, depth);
             if (slot == natives::Native::return_ && fn) {
                 s.kind = StmtKind::return_;
                 s.native = *v;
@@ -304,7 +588,26 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
         s.set_global = set_global;
         s.branches = set_global ? word::index_of(&c) : slot;
         if (pos + 1 >= n || !read_chain(b, pos + 1, s.chain, Terms::all, depth)) return false;
-        if (!s.chain.first.plain()) return false;
+        const Term& first = s.chain.first;
+        if (!first.pure() && !(first.kind == TermKind::paren && first.simple_depth > 0 &&
+                               first.simple_depth <= interpreter::internal::simple_paren_max_depth))
+            return false;
+        s.end = s.chain.end;
+        return true;
+    }
+    if (c.is(Type::set_path)) {
+        // A set-path taking a value plain_set_path stores: pure terms,
+        // simple parens and fast operators, the whole value (the
+        // interpreter takes no other so).
+        s.kind = StmtKind::set_path;
+        if (!read_path(c, s.path, depth) || pos + 1 >= n ||
+            !read_chain(b, pos + 1, s.chain, Terms::all, depth) || !s.chain.simple_with_parens())
+            return false;
+        // A word alone stores any value it holds that is pushed as it is.
+        s.chain.copied = s.chain.ops.empty() &&
+                         (s.chain.first.kind == TermKind::local || s.chain.first.kind == TermKind::global);
+        s.path.at = pos;
+        s.path.end = pos + 1;
         s.end = s.chain.end;
         return true;
     }
@@ -320,7 +623,7 @@ int Reader::simple_depth(const Block& b) {
     if (ch.follow_slot >= 0 || ch.end != static_cast<int>(b.cells.size())) return 0;
     int inner = 0;
     const auto term = [&](const Term& t) {
-        if (t.plain()) return true;
+        if (t.pure()) return true;
         if (t.kind != TermKind::paren || t.simple_depth == 0) return false;
         inner = std::max(inner, t.simple_depth);
         return true;

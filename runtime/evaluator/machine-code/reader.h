@@ -37,7 +37,21 @@ struct Block;
 // (add, subtract, multiply, remainder).
 // decimal: a float! literal. pick: a call of the pick action on a block
 // by an integer (an operator's right operand), which runs nothing.
-enum class TermKind : std::uint8_t { integer, decimal, local, global, paren, call, action, pick };
+// picked: a call of a function whose body is `pick` of its argument by an
+// integer (`first`, `second`) on a word's block, picked where it stands
+// as the interpreter picks it (see picked_argument). leaf: a call of a
+// leaf routine of one argument (a type predicate) on a word's value or a
+// picked call, called in its argument's cell with no frame. path: a path
+// of a word and one selector read as plain_path reads it: a block's value
+// by an integer, a get-word's integer or a simple paren's, or an object's
+// field by a word (of the words table the object held when the code was
+// made). root: a call of a native computing a float from one number
+// (`square-root`), as an operator's right operand.
+enum class TermKind : std::uint8_t { integer, decimal, local, global, paren, call, action, pick, picked, leaf, path, root };
+
+// How a path's selector is read: an integer written, a get-word's value,
+// a simple paren's value, or a field's word.
+enum class Selector : std::uint8_t { integer, get, paren, field };
 struct Chain;
 
 struct Term {
@@ -53,9 +67,29 @@ struct Term {
     // call: the function value, its argument cache's body cell, header and
     // entries as the call table held them, and whether it is the function
     // compiled. action: the action value and its cache's header cell;
-    // pick: the action value, its cache's header and two entries.
+    // pick: the action value, its cache's header and two entries. picked:
+    // the function value, its body cell, header and entry. leaf: the
+    // routine value, its cache's header and entry.
     Cell fn{};
     std::vector<Cell> cache;
+    // picked: the cells of the body (`pick`, the argument, the integer)
+    // and the value `pick` held.
+    std::vector<Cell> body;
+    Cell pick{};
+    // call: the callee's body when its cache says it is one plain
+    // expression of its arguments (see plain_body_call), read as a block of
+    // that one chain: the call is computed in place, as the interpreter
+    // computes it, with no frame.
+    std::unique_ptr<Block> plain_body;
+    // local: a word of such a body, its argument's cell past the call's
+    // own.
+    bool inlined = false;
+    // path: its cells (`body`, the word and the selector), the container
+    // word (args[0]), the selector (args[1] for a get-word or a paren),
+    // and for a field, the words table and the field's index.
+    Selector selector = Selector::integer;
+    NodeId table = 0;
+    std::int32_t field = 0;
     bool self = false;
     fast::Kind math{};  // action: its arithmetic
     // paren: how deep the parens nest in it (1: none inside) when it holds
@@ -66,13 +100,17 @@ struct Term {
         return kind == TermKind::integer || kind == TermKind::decimal || kind == TermKind::local ||
                kind == TermKind::global;
     }
+    // A value that reading can neither fail nor run anything for: a plain
+    // one or a path.
+    bool pure() const { return plain() || kind == TermKind::path; }
 };
 
 // What a chain's terms may be: numbers and argument words only; those and
-// a first term calling an integer action (a call's argument); those and
-// operators' right operands calling one (a condition); or anything the
-// reader knows.
-enum class Terms : std::uint8_t { plain, actions, operands, all };
+// a first term calling an integer action; those, words holding any value
+// that evaluating pushes as it is, picked calls and leaf calls (a call's
+// argument, a value reduced); those and operators' right operands calling
+// an action (a condition); or anything the reader knows.
+enum class Terms : std::uint8_t { plain, actions, values, operands, all };
 
 struct Op {
     int at = 0;   // the operator word's cell
@@ -91,15 +129,34 @@ struct Chain {
     // global index) of the word there, whose value must not be an op.
     int follow_slot = -1;
     bool follow_global = false;
+    // A word alone whose value is copied as it is (an argument, a value
+    // reduced): any value evaluating pushes as it is, not numbers only.
+    bool copied = false;
     bool simple() const {
-        if (!first.plain()) return false;
+        if (!first.pure()) return false;
         for (const Op& op : ops)
-            if (!op.right.plain()) return false;
+            if (!op.right.pure()) return false;
+        return true;
+    }
+    // simple, or with parens that simple_paren computes among the terms.
+    bool simple_with_parens() const {
+        const auto ok = [](const Term& t) {
+            return t.pure() || (t.kind == TermKind::paren && t.simple_depth > 0 &&
+                                t.simple_depth <= interpreter::internal::simple_paren_max_depth);
+        };
+        if (!ok(first)) return false;
+        for (const Op& op : ops)
+            if (!ok(op.right)) return false;
         return true;
     }
 };
 
-enum class StmtKind : std::uint8_t { chain, conditional, return_, set };
+// reduce_: `reduce` of a block written in the code (`blocks[0]`, each of
+// its expressions a chain of values or a call), as call_reduce runs it.
+// set_path: a set-path of a word and one selector (`path`) taking a value
+// of pure terms, parens of them and fast operators, stored as
+// plain_set_path stores it.
+enum class StmtKind : std::uint8_t { chain, conditional, return_, set, reduce_, set_path };
 
 struct Stmt {
     StmtKind kind = StmtKind::chain;
@@ -112,6 +169,7 @@ struct Stmt {
     int follow_slot = -1;  // conditional: as a chain's follow_slot
     bool follow_global = false;
     bool set_global = false;  // set: the word is global, `branches` its index
+    Term path;  // set_path: the place stored into
 };
 
 struct Block {
@@ -147,6 +205,11 @@ struct Reader {
 
     const Cell* global_value(const Cell& word);
 
+    // A callable's kept cache; null, with `unbuilt` set, while its first
+    // call has not built it yet (a read that failed may then work later).
+    const Cell* cache_of(const Cell& callable);
+    bool unbuilt = false;
+
     bool read_block(const Cell& code, Block& out, int depth);
 
     // A loop's: the function context whose words it reads, their values on
@@ -166,11 +229,48 @@ struct Reader {
 
     const Cell* own_cache = nullptr;
 
+    // A reader of a callee's plain body: its locals are `inlined`.
+    bool inlining = false;
+
+    // The plain body of the callee in `t` (see Term::plain_body), when its
+    // cache says so and its one chain is of numbers, its arguments, global
+    // words and simple parens.
+    bool read_plain_body(Term& t, int depth);
+
+    // A word of the global context holding any value that evaluating
+    // pushes as it is (none!, a block): read as a value, copied.
+    bool is_global_value(const Cell& c, int& slot);
+
     // A word holding a function! called by the plain path (no trace
     // flags) whose argument cache is built, with evaluated
-    // arguments taking integer!, float! and logic!, no refinements and no locals:
-    // its value and cache into `t`.
+    // arguments, no refinements and no locals: its value and cache into
+    // `t`. The code tests each argument's datatype against its entry.
     bool is_callee(const Cell& c, Term& t);
+
+    // A word holding a function! whose argument cache says it picks
+    // (see picked_argument), its body `pick` of its argument by an integer
+    // with `pick` a global word holding the pick action, then a word
+    // alone (its argument): the call into `t`, up to `t.end`.
+    bool read_picked(Block& b, int pos, Term& t, int depth);
+
+    // A word holding a leaf routine of one evaluated argument, then a word
+    // alone or a picked call: the call into `t`, up to `t.end`.
+    bool read_leaf(Block& b, int pos, Term& t, int depth);
+
+    // A word holding `reduce` whose cache takes a block, then a block
+    // whose expressions are chains of values or calls: the statement.
+    bool read_reduce(Block& b, int pos, Stmt& s, int depth);
+
+    // A path (or set-path) of a word and one selector that plain_path (or
+    // plain_set_path) takes, for the container the word holds now: a block
+    // by an integer, a get-word or a simple paren, an object by a field's
+    // word. Its word must be read where the code is made: a global word,
+    // or in a loop a word of the function running it.
+    bool read_path(const Cell& c, Term& t, int depth);
+
+    // A word holding a native that computes a float from one number with
+    // no refinements (`square-root`), then a number's chain.
+    bool read_root(Block& b, int pos, Term& t, int depth);
 
     // A word holding a fast operator's action or native that machine code
     // computes as a call (see fast-operators.h) whose built argument cache

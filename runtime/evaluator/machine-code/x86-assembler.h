@@ -104,6 +104,10 @@ struct Asm {
         op({}, true, {0xC7}, 0, m);
         u32(static_cast<std::uint32_t>(v));
     }
+    void or32_mem_imm(const Mem& m, std::uint32_t v) {
+        op({}, false, {0x81}, 1, m);
+        u32(v);
+    }
     void cmp32_imm(const Mem& m, std::uint32_t v) {
         op({}, false, {0x81}, 7, m);
         u32(v);
@@ -135,6 +139,7 @@ struct Asm {
     void add_rr(int dst, int src) { op_rr({}, true, {0x01}, src, dst); }
     // A 32-bit value sign-extended into a 64-bit register.
     void movsxd(int r, const Mem& m) { op({}, true, {0x63}, r, m); }
+    void movsxd_rr(int dst, int src) { op_rr({}, true, {0x63}, dst, src); }
     void shl_imm(int r, std::uint8_t n) { op_rr({}, true, {0xC1}, 4, r), byte(n); }
     void test_rr(int a, int b2) { op_rr({}, true, {0x85}, b2, a); }
     void sub32_rr(int dst, int src) { op_rr({}, false, {0x29}, src, dst); }
@@ -160,6 +165,10 @@ struct Asm {
     void idiv32(int r) { op_rr({}, false, {0xF7}, 7, r); }
     void setcc(Cond c, int r) { op_rr({}, false, {0x0F, static_cast<std::uint8_t>(0x90 + c)}, 0, r); }
     void movzx8(int dst, int src) { op_rr({}, false, {0x0F, 0xB6}, dst, src); }
+    void movzx8_load(int dst, const Mem& m) { op({}, false, {0x0F, 0xB6}, dst, m); }
+    // The carry flag set to bit `r` of the bits from the memory operand on
+    // (the bit string reaches past the operand's own 4 bytes).
+    void bt_mem(const Mem& m, int r) { op({}, false, {0x0F, 0xA3}, r, m); }
     void movdqu_load(int x, const Mem& m) { op({0xF3}, false, {0x0F, 0x6F}, x, m); }
     void movdqu_store(const Mem& m, int x) { op({0xF3}, false, {0x0F, 0x7F}, x, m); }
     void pcmpeqb(int x, const Mem& m) { op({0x66}, false, {0x0F, 0x74}, x, m); }

@@ -122,11 +122,33 @@ Status put_values(Cell* out, Cell* from) {
     return registry::run<Action::insert>(&answer, out, from, -1, false, 1, false);
 }
 
-namespace {
+Status reduce_gathered(const Cell* code, Cell* pos, Cell* end, Cell* first, Cell* out) {
+    // GC: the results are on the stack, where the collector sees them.
+    while (pos < end) {
+        Cell* next = state.stack_top;
+        if (!interpreter::tracing() && next + 1 < state.stack_end &&
+            interpreter::internal::eval_simple(pos, end, next)) [[likely]] {
+            next->clear_new_line();
+            state.stack_top = next + 1;
+            continue;
+        }
+        // The expression's value is the one cell it leaves.
+        KIV_PROPAGATE(interpreter::eval_expression(pos, end, code, 0));
+        state.stack_top = next + 1;
+        next->clear_new_line();
+    }
+    const std::int64_t count = state.stack_top - first;
+    block::make_at(out, count);
+    memory::SeriesBuffer* ob = block::buffer(out);
+    // PERF: a few cells, copied without a library call.
+    Cell* to = ob->cells();
+    for (const Cell* c = first; c < state.stack_top; ++c) *to++ = *c;
+    ob->tail += static_cast<std::uint32_t>(count * sizeof(Cell));
+    state.stack_top = first;
+    return Status::ok;
+}
 
-// Source blocks up to this many cells are reduced on the argument stack
-// and their block made once its results are known (see reduce_fresh).
-constexpr std::int64_t reduce_on_stack_cells = 16;
+namespace {
 
 // Reduces a block into `out` (unset), a new block: each result loses its
 // new-line marker. PERF: a short block's results gather on the argument
@@ -145,32 +167,7 @@ Status reduce_fresh(const Cell* block, Cell* out) {
     Cell* pos = b->cells() + head;
     Cell* end = b->cells_tail();
     const std::int64_t length = end > pos ? end - pos : 0;
-    if (length <= reduce_on_stack_cells) {
-        // GC: the results are on the stack, where the collector sees them.
-        Cell* const first = state.stack_top;
-        while (pos < end) {
-            Cell* next = state.stack_top;
-            if (!interpreter::tracing() && next + 1 < state.stack_end &&
-                interpreter::internal::eval_simple(pos, end, next)) [[likely]] {
-                next->clear_new_line();
-                state.stack_top = next + 1;
-                continue;
-            }
-            // The expression's value is the one cell it leaves.
-            KIV_PROPAGATE(interpreter::eval_expression(pos, end, &code, 0));
-            state.stack_top = next + 1;
-            next->clear_new_line();
-        }
-        const std::int64_t count = state.stack_top - first;
-        block::make_at(out, count);
-        memory::SeriesBuffer* ob = block::buffer(out);
-        // PERF: a few cells, copied without a library call.
-        Cell* to = ob->cells();
-        for (const Cell* c = first; c < state.stack_top; ++c) *to++ = *c;
-        ob->tail += static_cast<std::uint32_t>(count * sizeof(Cell));
-        state.stack_top = first;
-        return Status::ok;
-    }
+    if (length <= reduce_on_stack_cells) return reduce_gathered(&code, pos, end, state.stack_top, out);
     block::make_at(out, length);
     while (pos < end) {
         memory::SeriesBuffer* ob = block::buffer(out);

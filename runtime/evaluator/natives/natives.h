@@ -166,6 +166,16 @@ Status assign_words(Cell* words, Cell* values, std::int32_t count, bool any, boo
 // its index), each value without its new-line marker. A function value
 // among the results is kept as a value.
 Status reduce_into(Cell* block, Cell* out);
+// Source blocks up to this many cells are reduced on the argument stack
+// and their block made once its results are known (see reduce_gathered).
+constexpr std::int64_t reduce_on_stack_cells = 16;
+// The values of a short block's expressions from `pos` to `end` (positions
+// in its buffer as the reduce started), evaluated in turn onto the stack
+// after those gathered there from `first`, then the block of them all made
+// into `out`, the stack back at `first`: the end of a reduce of a short
+// block, which machine code may have begun. Each value loses its new-line
+// marker. GC: allocates.
+Status reduce_gathered(const Cell* code, Cell* pos, Cell* end, Cell* first, Cell* out);
 // Puts the values of `from` into `out`: appended when out is at its tail,
 // else inserted at its index (which then moves past them); the owner of
 // out hears of it.

@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""Differential fuzzer for path reads and writes.
+
+Generates random programs that read and set paths of a word and one
+selector, and longer ones, through blocks, objects (with and without change
+handlers, their blocks watched), maps, a hash!, strings and values that take
+no selector; the selectors integers in and out of range, words, get-words
+holding anything and parens (plain and not); the paths as statements, as
+operands of operators on either side, as arguments of functions (among
+them functions whose whole body compares two paths), inside loops long
+enough for machine code, in conditions and inside traced code. In between,
+the words the paths start from change their values (a block becomes an
+object, a map, none), bodies holding paths are changed through body-of, a
+callee redefines a word or changes the container while an expression
+that reads it is half done, and blocks shrink under a loop that reads
+them, or take a function or none, or the object is replaced by one whose
+words stand in another order, also in loops kept inside what gets
+machine code.
+
+Each program is piped to kiv twice, as it runs by default and with
+KIV_PLAIN_PATHS=0 and KIV_MACHINE_CODE=0 (see differential.py for what is
+compared and how a failing program is cut down).
+
+    tests/fuzz/paths.py --kiv build/kiv --seed 1 --count 300
+    tests/fuzz/paths.py --kiv build-san/kiv --gc-stress --count 30
+"""
+from differential import main
+
+SETUP = [
+    "b: [1 2 3.5 \"x\" none [4 5] 7 -3 2147483647 1.5]",
+    "p: [10 20 30 40] q: [1.5 2.5 -0.5]",
+    "o: make object! [x: 1 y: 2.5 z: \"s\" f: func [a] [a + 1] u: none n: [1 2 3]]",
+    "clog: copy [] oc: make object! [x: 1 y: 2 on-change*: func [w o n] [append clog w]]",
+    "dlog: copy [] od: make object! [n: [1 2 3] on-deep-change*: func [owner word target action new index part] "
+    "[append dlog action]] dn: od/n",
+    "m: make map! [a 1 b 2.5 3 \"three\" c [1 2]]",
+    "h: make hash! [1 2 3 4]",
+    "fb: reduce [:append 1 :o 2]",
+    "i: 2 j: -1 k: 0 big: 100 w: 'x wm: 'a wn: 'nope fl: 1.5 s: \"str\" nn: none",
+    "lt: func [a b] [a < b] pb: func [a b] [a/1 < b/1] pi: func [a] [a/:i] po: func [a] [a/x + a/y]",
+    "swap-to: func [v x] [set 'p v x] grow: func [x] [append p 50 x] cut: func [x] [clear skip p 1 x]",
+    "redo-i: func [x] [i: x x] rebind: func [x] [set 'o make o [x: 100] x]",
+    "put-fn: func [x] [poke p 2 :lt x] put-none: func [x] [poke p i none x] field-fn: func [x] [o/y: :lt x]",
+    "reorder: func [x] [set 'o make object! [z: 0 y: 5 x: 7 n: 1] x]",
+    "log: copy [] tracer: func [event code offset value ref frame] [[push] append log event]",
+    "tot: 0 acc: 0.0",
+]
+
+CONTAINERS = ["p", "p", "q", "b", "o", "o", "m", "m", "oc", "od", "dn", "h", "fb", "s", "nn", "i"]
+INTS = ["1", "2", "3", "0", "-1", "4", "5", "10", "-3"]
+GETS = [":i", ":j", ":k", ":big", ":w", ":wm", ":wn", ":fl", ":nn"]
+WORDS = ["x", "y", "z", "f", "u", "n", "a", "b", "c", "nope"]
+PARENS = ["(i + 1)", "(i - 3)", "(1 + 1)", "(k)", "(j * 2)", "(i / 2)", "(3)", "(i + fl)",
+          "(redo-i 3)", "(append copy [] 1)"]
+OPS = ["+", "-", "*", "+", "<", "=", ">="]
+BLOCK_SELECTORS = ["1", "2", "3", ":i", ":k", "(i + 1)", "(i - 3)", "-1", "5", "(k)"]
+FITTING = {"b": BLOCK_SELECTORS, "p": BLOCK_SELECTORS, "q": BLOCK_SELECTORS, "c": BLOCK_SELECTORS + ["x", "a"],
+           "o": ["x", "y", "z", "n", "u", ":w", "f"], "oc": ["x", "y", ":w"], "od": ["n"], "dn": BLOCK_SELECTORS,
+           "m": ["a", "b", "c", ":wm", "(3)", "nope", ":i"]}
+VALUES = ["1", "2.5", "-7", "\"t\"", "none", "[9]", "'w", "2147483647", "i", "i + 1", ":lt"]
+
+
+class Gen:
+    def __init__(self, rng):
+        self.rng = rng
+
+    def selector(self, container=None):
+        """Mostly a selector that the container takes, now and then any."""
+        rng = self.rng
+        if rng.random() < 0.75 and container in FITTING:
+            return rng.choice(FITTING[container])
+        r = rng.random()
+        if r < 0.35:
+            return rng.choice(INTS)
+        if r < 0.6:
+            return rng.choice(GETS)
+        if r < 0.82:
+            return rng.choice(WORDS)
+        return rng.choice(PARENS)
+
+    def path(self, container=None):
+        rng = self.rng
+        c = container or (rng.choice(CONTAINERS[:11]) if rng.random() < 0.85 else rng.choice(CONTAINERS))
+        out = c + "/" + self.selector(c)
+        if rng.random() < 0.1:
+            out += "/" + self.selector()
+        return out
+
+    def term(self, depth=0):
+        rng = self.rng
+        r = rng.random()
+        if r < 0.5:
+            return self.path()
+        if r < 0.65:
+            return rng.choice(INTS + ["1.5", "i", "fl"])
+        if r < 0.75 and depth < 2:
+            return "(" + self.expr(depth + 1) + ")"
+        if r < 0.85:
+            return rng.choice(["pb", "lt"]) + " " + self.path() + " " + self.path()
+        if r < 0.9:
+            return rng.choice(["pi", "po"]) + " " + rng.choice(CONTAINERS)
+        if r < 0.95:
+            return rng.choice(["swap-to o", "swap-to m", "swap-to [5 6]", "grow", "cut", "redo-i", "rebind"]) + \
+                " " + rng.choice(INTS[:4])
+        return rng.choice(["first", "second", "length?"]) + " " + rng.choice(CONTAINERS)
+
+    def expr(self, depth=0):
+        out = self.term(depth)
+        for _ in range(self.rng.choice([0, 1, 1, 2])):
+            out += " " + self.rng.choice(OPS) + " " + self.term(depth + 1)
+        return out
+
+    def value(self):
+        return self.rng.choice(VALUES) if self.rng.random() < 0.5 else self.expr(1)
+
+    def statement(self):
+        rng = self.rng
+        r = rng.random()
+        if r < 0.35:
+            return self.expr()
+        if r < 0.65:
+            return self.path() + ": " + self.value()
+        if r < 0.72:
+            return "either " + self.expr(1) + " [" + self.expr(1) + "] [" + self.path() + "]"
+        if r < 0.77:
+            return "all [" + self.expr(1) + " " + self.expr(1) + "]"
+        return rng.choice(["tot", "acc"]) + ": " + self.expr()
+
+    def restore(self):
+        return self.rng.choice([
+            "p: [10 20 30 40] i: 2",
+            "o: make object! [x: 1 y: 2.5 z: \"s\" f: func [a] [a + 1] u: none n: [1 2 3]]",
+            "m: make map! [a 1 b 2.5 3 \"three\" c [1 2]]",
+            "b: [1 2 3.5 \"x\" none [4 5] 7 -3 2147483647 1.5]",
+            "set 'lt func [a b] [a < b]",
+        ])
+
+    def loop(self):
+        """A loop long enough for machine code, reading and setting paths,
+        with a callee that changes the block or the word in a later round."""
+        rng = self.rng
+        n = rng.choice([3, 17, 20, 30])
+        body = " ".join(self.statement() for _ in range(rng.choice([1, 2, 3])))
+        if rng.random() < 0.4:
+            mischief = rng.choice(["if r = 18 [cut 0]", "if r = 18 [swap-to o 0]", "if r = 18 [redo-i 5]",
+                                   "if r = 18 [poke lb 1 'p/3]", "if r = 19 [set 'pb func [a b] [true]]",
+                                   "if r = 18 [put-fn 0]", "if r = 18 [put-none 0]", "if r = 18 [reorder 0]",
+                                   "if r = 18 [field-fn 0]"])
+            body = mischief + " " + body
+        if rng.random() < 0.5:
+            return f"lb: [{body}] r: 0 e: try [while [r < {n}] [r: r + 1 do lb] 0] reduce [r tot acc e]"
+        return f"e: try [repeat r {n} [{body}] 0] reduce [tot acc e]"
+
+    def code_loop(self):
+        """A loop kept inside what gets machine code: sums and stores of
+        block values and object fields through paths, a callee at a later
+        round putting a function or none in the block, replacing the object
+        by one whose words stand in another order, or giving a field a
+        function; stores into an object with a change handler and into a
+        watched block."""
+        rng = self.rng
+        mischief, read = rng.choice([("put-fn", "p/2"), ("put-fn", "p/:i"), ("put-none", "p/:i"),
+                                     ("reorder", "o/x"), ("reorder", "o/y"), ("field-fn", "o/y"),
+                                     ("redo-i", "p/:i"), ("cut", "p/(i + 1)"), ("swap-to o", "p/2"), ("reorder", "o/x"),
+                                     ("rebind", "o/x")])
+        reads = ["p/2", "p/:i", "p/(i + 1)", "q/1", "q/:i", "o/x", "o/y", "p/(i - 3)"]
+        stmts = [f"tot: tot + {read}" if rng.random() < 0.5 else f"tot: {read}"]
+        for _ in range(rng.choice([0, 1, 1, 2])):
+            r = rng.random()
+            a, b = rng.choice(reads), rng.choice(reads)
+            if r < 0.3:
+                stmts.append(f"tot: tot + {a}")
+            elif r < 0.45:
+                stmts.append(f"acc: acc + ({a} * {b})")
+            elif r < 0.65:
+                stmts.append(f"{rng.choice(['p/:i', 'p/1', 'q/(i + 1)', 'o/x', 'o/y'])}: {a} + 1")
+            elif r < 0.9:
+                stmts.append(f"{rng.choice(['oc/x', 'oc/y', 'dn/:i', 'dn/1', 'od/n'])}: r")
+            else:
+                stmts.append(f"tot: {a}")
+        rng.shuffle(stmts)
+        stmts.insert(rng.randint(0, len(stmts)), f"if r = 18 [{mischief} 0]")
+        # Mostly from known values, so that the rounds run up to the callee.
+        start = "tot: 0 acc: 0.0 " if rng.random() < 0.8 else ""
+        if rng.random() < 0.6:
+            start += "p: [10 20 30 40] q: [1.5 2.5 -0.5] i: 2 o: make object! [x: 1 y: 2.5 z: 3] "
+        return (f"{start}e: try [repeat r {rng.choice([20, 30])} [{' '.join(stmts)}] 0] "
+                f"reduce [:tot acc e p q o oc clog dlog dn]")
+
+    def function_line(self):
+        """A function whose body reads and sets paths of its argument,
+        called often, its body changed between calls."""
+        rng = self.rng
+        name = f"fp{rng.randint(0, 99)}"
+        stmts = []
+        for _ in range(rng.choice([1, 2])):
+            r = rng.random()
+            if r < 0.4:
+                stmts.append(self.path("c") + ": " + self.value())
+            elif r < 0.8:
+                stmts.append(self.path("c") + " " + rng.choice(OPS) + " " + self.term(1))
+            else:
+                stmts.append(self.statement())
+        body = " ".join(stmts)
+        calls = " ".join(f"try [{name} {rng.choice(CONTAINERS)}]" for _ in range(3))
+        change = rng.choice([f"poke body-of :{name} 1 '{self.path('c')}",
+                             f"append body-of :{name} [{self.path('c')}]",
+                             f"change body-of :{name} [{self.expr(1)}]", ""])
+        arg = rng.choice(["p", "p", "q", "copy p", "o", "m"])
+        return (f"{name}: func [c] [{body}] loop 20 [try [{name} {arg}]] {calls} {change} "
+                f"reduce [try [{name} {arg}] p]")
+
+    def program(self, n_lines):
+        lines = list(SETUP)
+        for _ in range(n_lines):
+            r = self.rng.random()
+            if r < 0.37:
+                lines.append(self.statement())
+            elif r < 0.45:
+                lines.append(self.code_loop())
+            elif r < 0.55:
+                lines.append("try [" + self.statement() + "]")
+            elif r < 0.65:
+                lines.append(self.loop())
+            elif r < 0.72:
+                lines.append(self.function_line())
+            elif r < 0.8:
+                lines.append(self.restore())
+            elif r < 0.85:
+                lines.append(f"clear log do/trace [{self.statement()}] :tracer log")
+            else:
+                lines.append("print mold/flat reduce [b p q o clog dlog dn m h i log]")
+        return lines
+
+
+def generate(rng, most):
+    return Gen(rng).program(rng.randint(10, most))
+
+
+if __name__ == "__main__":
+    main(__doc__, generate, {"KIV_PLAIN_PATHS": "0", "KIV_MACHINE_CODE": "0"},
+         "plain paths and machine code", "the path walk and the interpreter")
