@@ -18,6 +18,10 @@ constexpr int fallback_columns = 80;
 constexpr int tab_cells = 4;
 // The height taken for a screen whose height is unknown: no input reaches it.
 constexpr int unknown_rows = 1 << 20;
+// An input that ends this close to its row's end is checked against the
+// screen before each draw, as one that spans rows is: it would wrap on a
+// screen that was made a little narrower and has not been signalled yet.
+constexpr int near_cells = 8;
 
 void append_utf8(std::string& out, char32_t c) {
     std::uint8_t bytes[4];
@@ -336,23 +340,43 @@ bool Editor::ask_screen(ScreenReport* report) {
            report->columns > 0 && report->rows > 0;
 }
 
-// Before each draw the terminal is asked where its cursor stands and how
-// large its screen is, in the order of what was written: the size the
-// system reports, and its signal, may lag behind the screen (a multiplexer
-// rewraps its pane at once and tells the program later), and a draw laid
-// out for another width moves over and erases the wrong rows. A size that
-// is not the layout's is a resize; the same size still tells where the
-// window lies.
+// Before a draw that the screen's answer can change, the terminal is asked
+// where its cursor stands and how large its screen is, in the order of what
+// was written: the size the system reports, and its signal, may lag behind
+// the screen (a multiplexer rewraps its pane at once and tells the program
+// later), and a draw laid out for another width moves over and erases the
+// wrong rows. A size that is not the layout's is a resize; the same size
+// still tells where the window lies. The answer takes a round trip to the
+// terminal, so it is asked for only after a resize signal, after an answer
+// that disagreed with the layout, and while the input (as drawn or as it is
+// now) spans rows or nearly fills its first: on one row, short of its end,
+// the prompt and line are drawn alike at any width the row holds them in,
+// and a key costs only its own write.
 void Editor::check_screen() {
+    if (!resized_ && !doubt_ && !spans_rows()) return;
     ScreenReport report;
     const bool known = ask_screen(&report);
     if (known && report.columns == columns_ && report.rows == rows_ && !resized_) {
-        top_ = term_row_ - report.row;
+        const int top = term_row_ - report.row;
+        doubt_ = top != top_;
+        top_ = top;
         return;
     }
     if (!known && !resized_) return;
+    doubt_ = known && (report.columns != columns_ || report.rows != rows_);
     resized_ = false;
     relayout(known ? &report : nullptr);
+}
+
+// Whether the input, as drawn or as it is now, reaches past its first row
+// or within near_cells of its end.
+bool Editor::spans_rows() {
+    const int last = columns_ - near_cells;
+    if (last_end_ > last || last_pending_) return true;
+    bool pending = prompt_pending_;
+    scratch_.clear();
+    const int end = advance(line_, line_pos_, columns_, hidden_, scratch_, pending);
+    return end > last || pending;
 }
 
 // A terminal that rewraps its lines keeps the cursor on its cell, at the
@@ -396,6 +420,7 @@ void Editor::locate() {
         column = 0;
     }
     resized_ = false;
+    doubt_ = false;
     if (row >= screen_rows()) row = screen_rows() - 1;
     start_column_ = column % columns_;
     top_ = -row;

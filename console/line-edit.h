@@ -13,11 +13,13 @@
 // by writing on (the terminal scrolls) and up by drawing the screen afresh
 // from its top; text below the window is written when the window gets
 // there, or when the edit ends. A terminal that rewraps its lines when its
-// width changes keeps the cursor on its character. Each draw first asks the
-// terminal for its cursor and size in the order of what was written (the
-// size the system reports may lag behind the screen); after a resize, or
-// when that size is not the layout's, the input is drawn afresh at the new
-// width.
+// width changes keeps the cursor on its character. A draw that the screen
+// can change (after a resize signal or an answer that disagreed with the
+// layout, or while the input spans rows or nearly fills its first) first
+// asks the terminal for its cursor and size in the order of what was
+// written (the size the system reports may lag behind the screen); after a
+// resize, or when that size is not the layout's, the input is drawn afresh
+// at the new width. A key on a shorter input costs only its own write.
 // For such a terminal the input's rows stay one line: from a full row the
 // cursor reaches the next by wrapping, never by a line feed, and no erase
 // starts at a row's first cell (that would end the line above it). Widths: a Tab shows as four spaces, an escape
@@ -141,6 +143,7 @@ private:
     void on_resize();
     bool ask_screen(ScreenReport* report);
     void check_screen();
+    bool spans_rows();
     void relayout(const ScreenReport* report);
     int screen_rows() const;
     void locate();
@@ -171,6 +174,9 @@ private:
     bool first_refresh_ = true;
     // A change of the window's size was signalled and not yet drawn.
     bool resized_ = false;
+    // The terminal's last answer disagreed with the layout: the next draw
+    // asks again.
+    bool doubt_ = false;
     // The row of the layout on the screen's first row (negative while the
     // prompt's row is further down).
     int top_ = 0;

@@ -2,11 +2,9 @@
 #include "library/json-reader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
-#include <map>
 #include <string>
-#include <vector>
+#include <unordered_map>
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/float.h"
@@ -47,7 +45,7 @@ private:
     std::string text_;  // UTF-8
     std::size_t p_;
     // The word each key text reads as, or a string cell's absence (false).
-    std::map<std::string, std::pair<bool, Cell>> keys_;
+    std::unordered_map<std::string, std::pair<bool, Cell>> keys_;
 
     int peek() const { return p_ < text_.size() ? static_cast<unsigned char>(text_[p_]) : -1; }
     void skip_ws() {
@@ -227,16 +225,13 @@ private:
         }
     }
 
-    // A key: a word when it surely reads as one (an ASCII letter, then
-    // letters, digits, "-" and "_"), a string when it surely does not (it
-    // is empty, begins with a digit or holds a character that no word
-    // holds); any other key is left to the grammar. `folded` gets the text
-    // folded, to find keys equal but for case.
-    bool key(Cell* out, std::string* folded) {
+    // A key: a word when it is ASCII and loads as the word it spells, as
+    // to word! makes it; a string when it surely does not (it is empty,
+    // begins with a digit or holds a character that no word holds) or
+    // loads as something else; any other key is left to the grammar.
+    bool key(Cell* out) {
         std::string s;
         if (peek() != '"' || !string_text(&s)) return false;
-        folded->clear();
-        for (const char c : s) folded->push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
         auto known = keys_.find(s);
         if (known != keys_.end()) {
             if (known->second.first) {
@@ -261,23 +256,15 @@ private:
             keys_.emplace(s, std::pair<bool, Cell>{false, Cell{}});
             return make_string(s, out);
         }
-        if (!word_like || hex_like(s)) return false;
+        if (!word_like) return false;
         Cell text;
         if (!make_string(s, &text)) return false;
+        // Such a key may still read as something else ("Eh", "FFh" are
+        // hexadecimal integers): a string then, as to word! refuses it.
         Cell word;
-        word::make(&word, &text, Type::word);
-        if (!word.is(Type::word) || symbol::text(word.data2) != s) return false;
-        keys_.emplace(s, std::pair<bool, Cell>{true, word});
-        *out = word;
-        return true;
-    }
-
-    // Text that the lexer reads as a hexadecimal integer ("FFh"), which
-    // to word! refuses.
-    static bool hex_like(const std::string& s) {
-        if (s.size() < 3 || s.size() > 9 || (s.back() != 'h' && s.back() != 'H')) return false;
-        for (std::size_t i = 0; i + 1 < s.size(); ++i)
-            if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+        const bool is_word = word::spelled_by(&text, &word);
+        keys_.emplace(s, std::pair<bool, Cell>{is_word, word});
+        *out = is_word ? word : text;
         return true;
     }
 
@@ -286,18 +273,13 @@ private:
         ++p_;
         Cell pairs;
         block::make_at(&pairs, 8);
-        std::vector<std::string> seen;
-        std::string folded;
         skip_ws();
         if (peek() != '}') {
             for (;;) {
                 skip_ws();
                 Cell k;
                 none::make_at(&k);
-                if (!key(&k, &folded)) return false;
-                // keys equal but for case, or repeated, go to the grammar
-                if (std::find(seen.begin(), seen.end(), folded) != seen.end()) return false;
-                seen.push_back(folded);
+                if (!key(&k)) return false;
                 skip_ws();
                 if (peek() != ':') return false;
                 ++p_;
@@ -318,7 +300,10 @@ private:
             }
         }
         ++p_;
-        map::make_at(out, &pairs, std::max<std::int32_t>(1, block::ks_length(&pairs) / 2));
+        // Keys compared case-sensitively, as JSON compares them: a repeated
+        // key gives its first entry its last value, as the grammar's put/case
+        // of each pair does.
+        map::make_at(out, &pairs, std::max<std::int32_t>(1, block::ks_length(&pairs) / 2), true);
         return true;
     }
 };

@@ -1,8 +1,8 @@
 // The JSON reader's routine: load-json's whole document read in one call,
 // to exactly the values that the codec's grammar in json.kiv makes, for
 // the documents whose every part it is sure of. Anything else (text the
-// grammar refuses, a key that may or may not read as a word, keys equal
-// but for case, nesting deeper than it goes) it leaves to the grammar,
+// grammar refuses, a key outside ASCII that may or may not read as a word,
+// nesting deeper than it goes) it leaves to the grammar,
 // which reads the text again and gives the error, so an answer and an
 // error are always the codec's own.
 //

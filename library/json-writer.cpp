@@ -66,7 +66,7 @@ private:
     }
     // One character as emit-string writes it.
     void put_char(std::uint32_t c) {
-        const bool normal = ascii_ ? (c >= 0x20 && c <= 0x7E && c != '"' && c != '\\')
+        const bool normal = ascii_ ? (c >= 0x20 && c <= 0x7F && c != '"' && c != '\\')
                                    : (c >= 0x20 && c != '"' && c != '\\' && (c < 0xD800 || c > 0xDFFF));
         if (normal) {
             if (c < 0x80) {

@@ -29,6 +29,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/tuple.h"
 #include "runtime/datatypes/unset.h"
+#include "runtime/datatypes/url.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error-exit.h"
 #include "runtime/evaluator/natives/natives.h"
@@ -550,6 +551,31 @@ bool money_digits(std::int32_t* digits) {
 }  // namespace
 
 void bind_money_digits() { money::set_digits_source(money_digits); }
+
+namespace {
+
+// A part of a url's molded text, decoded as reading the url decodes it, so
+// that the part put back in a url means what it meant.
+std::int32_t url_decode_part(const Raw* args) {
+    Cell text = *args[0].cell;
+    Cell out;
+    string::make_at(&out, string::ks_length(&text));
+    url::decode_text(&text, &out, true);
+    *answer(args, 1) = out;
+    return 0;
+}
+
+}  // namespace
+
+void bind_url_fields() {
+    static constexpr FieldRoutine fields[] = {
+        {"url-parser/decode-part",
+         {"decode-part",
+          R"("Percent-decodes a part of a URL as reading the URL does" text [string!] return: [string!])",
+          url_decode_part}},
+    };
+    set_field_routines(fields, std::size(fields));
+}
 
 void bind_json_fields() {
     static constexpr FieldRoutine fields[] = {

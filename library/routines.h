@@ -35,6 +35,10 @@ void bind_float_switch();
 // json.kiv run.
 void bind_json_fields();
 
+// Puts the routine that decodes a part of a url as reading the url does
+// into url-parser/decode-part. Needs url.kiv run.
+void bind_url_fields();
+
 // Makes money's text forms take their count of decimals from
 // system/options/money-digits (2 when it holds no integer).
 void bind_money_digits();

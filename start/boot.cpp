@@ -225,7 +225,10 @@ constexpr Step codec_steps[] = {
     binder(kivbin_codec::bind, "kivbin codec routines"),
 };
 constexpr Step reactivity_steps[] = {source("library/reactivity.kiv")};
-constexpr Step url_steps[] = {source("library/url.kiv")};
+constexpr Step url_steps[] = {
+    source("library/url.kiv"),
+    binder(library_routines::bind_url_fields, "URL part decoding"),
+};
 constexpr Step preprocessor_steps[] = {source("library/preprocessor.kiv")};
 constexpr Step tools_steps[] = {
     binder(tools_routines::bind, "_set-tracing"),

@@ -2,9 +2,9 @@
 // spec-block reader; then the actions in action order and the registration.
 #include "runtime/datatypes/date.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -607,8 +607,41 @@ int append_month(Cell* buffer, int month) {
     return length < 3 ? length : 3;
 }
 
-int form(Cell* value, Cell* buffer, Cell*, int part) {
+// The date and local time as text writes them. The loader takes hours below
+// 24 only, so a time that rounds up to midnight at the written digits (or
+// that the zone's addition put a hair past it) is written as midnight of
+// the next day. When that day is past the years the loader takes, the time
+// is written with every digit instead, which stays below midnight.
+struct Shown {
+    std::uint32_t packed;
+    double local;
+    bool exact;
+};
+
+// The date loader takes the years from -9999 to 9999.
+constexpr std::int32_t loaded_years = 9999;
+
+Shown shown(const Cell* value, bool exact) {
     const std::uint32_t p = packed(value);
+    Shown r{p, to_local(time_of(value), zone_of(p)), exact};
+    if (!has_time(p)) return r;
+    const double days = std::floor(time::written(r.local, exact) / day_seconds);
+    if (days == 0 || !(std::fabs(days) < 1e6)) return r;
+    const std::int64_t d = to_days(p) + static_cast<std::int64_t>(days);
+    const std::int32_t y = year_of(p);
+    const std::int32_t limit = y < -loaded_years || y > loaded_years ? max_year : loaded_years;
+    if (d < to_days(pack(-limit, 1, 1, 0, false)) || d > to_days(pack(limit, 12, 31, 0, false))) {
+        r.exact = true;
+        return r;
+    }
+    r.packed = from_days(static_cast<std::int32_t>(d), zone_of(p), true);
+    r.local = std::max(0.0, r.local - days * day_seconds);
+    return r;
+}
+
+int write(Cell* value, Cell* buffer, int part, bool exact_digits) {
+    const Shown v = shown(value, exact_digits);
+    const std::uint32_t p = v.packed;
     const char* separator = year_of(p) < 0 ? "/" : "-";
     char text[32];
     int n = std::snprintf(text, sizeof text, "%d%s", day_of(p), separator);
@@ -622,7 +655,7 @@ int form(Cell* value, Cell* buffer, Cell*, int part) {
     if (has_time(p)) {
         char clock[time::text_size + 16];
         char t[time::text_size];
-        time::format(to_local(time_of(value), zone_of(p)), t);
+        time::format(v.local, t, v.exact);
         n = std::snprintf(clock, sizeof clock, "/%s", t);
         const std::uint32_t z = zone_of(p);
         if (z != 0) {
@@ -635,8 +668,12 @@ int form(Cell* value, Cell* buffer, Cell*, int part) {
     return part - written;
 }
 
-int mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part_arg, int part, int) {
-    return form(value, buffer, part_arg, part);
+int form(Cell* value, Cell* buffer, Cell*, int part) { return write(value, buffer, part, false); }
+
+// As form, but with /all or system/options/float/full? every digit of the
+// seconds that loads back to the same time.
+int mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int part, int) {
+    return write(value, buffer, part, all || float_::full_digits);
 }
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* grand_parent,

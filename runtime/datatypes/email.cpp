@@ -37,13 +37,9 @@ Cell* copy_part(Cell* value, std::int32_t from, std::int32_t count, Cell* out) {
     return out;
 }
 
-// Text without "@" has no literal (it molds as a word would); it stays a
-// value whose parts are all user.
-bool has_literal(Cell* value) { return split_at(value) < string::ks_length(value); }
+Cell* make(Cell* proto, Cell* spec, Type type) { return tag::convert_literal(proto, spec, type, true); }
 
-Cell* make(Cell* proto, Cell* spec, Type type) { return tag::convert_literal(proto, spec, type, true, has_literal); }
-
-Cell* to(Cell* proto, Cell* spec, Type type) { return tag::convert_literal(proto, spec, type, false, has_literal); }
+Cell* to(Cell* proto, Cell* spec, Type type) { return tag::convert_literal(proto, spec, type, false); }
 
 int mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part_arg, int part, int) {
     return tag::form_text(value, buffer, part_arg, part);

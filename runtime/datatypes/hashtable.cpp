@@ -773,7 +773,7 @@ std::int32_t bucket_count_for(std::int32_t size) {
 // ---------------------------------------------------------------------------
 // Making.
 
-NodeId init(std::int32_t size, const Cell* block, Kind kind, std::int32_t cells) {
+NodeId init(std::int32_t size, const Cell* block, Kind kind, std::int32_t cells, bool case_) {
     if (kind == Kind::context && size >= 4000) size *= 2;
     const NodeId table = new_record(kind);
     new_buckets(table, bucket_count_for(size));
@@ -789,7 +789,7 @@ NodeId init(std::int32_t size, const Cell* block, Kind kind, std::int32_t cells)
         case Kind::map: {
             const NodeId values = block ? block->data2 : memory::alloc_cells(room);
             record(table)->values = values;
-            if (block) rehash_block(table, 0);
+            if (block) rehash_block(table, 0, case_);
             break;
         }
         case Kind::context: {
@@ -1122,33 +1122,46 @@ void remove_range(NodeId table, std::int32_t position, std::int32_t count) {
     }
 }
 
-void rehash_block(NodeId table, std::int32_t position) {
-    Record* r = record(table);
-    const bool is_map = r->kind == Kind::map;
-    for (std::int32_t at = position; at < block_length(record(table)); at += is_map ? 2 : 1) {
-        // A rebuild adds the whole block, this value included.
-        if (make_room(table)) return;
-        if (!is_map) {
+void rehash_block(NodeId table, std::int32_t position, bool case_) {
+    if (record(table)->kind != Kind::map) {
+        for (std::int32_t at = position; at < block_length(record(table)); ++at) {
+            // A rebuild adds the whole block, this value included.
+            if (make_room(table)) return;
             add_position(table, at);
-            continue;
         }
-        r = record(table);
-        Cell* cells = block_cells(r);
-        Cell* key = cells + at;
-        const std::uint32_t hash = hash_value(key, true);
-        const Slot slot = probe_map(r, hash, key, CompareOp::equal);
-        if (slot.found < 0) {
-            occupy(r, slot.free, static_cast<std::uint32_t>(at), hash);
-            continue;
-        }
-        // A repeated key: the earlier key takes the later value and the
-        // later pair leaves the block.
-        SeriesBuffer* b = memory::buffer_of(r->values);
-        cells[key_at(r, slot.found) + 1] = key[1];
-        std::memmove(key, key + 2, static_cast<std::size_t>(b->cells_tail() - (key + 2)) * sizeof(Cell));
-        b->tail -= 2 * sizeof(Cell);
-        at -= 2;
+        return;
     }
+    // A repeated key: the earlier key takes the later value and the later
+    // pair leaves the block. The pairs that stay move down over those that
+    // left as the walk passes them, so a block of many repeats costs one
+    // walk.
+    const CompareOp op = case_ ? CompareOp::strict_equal : CompareOp::equal;
+    const std::int32_t length = block_length(record(table));
+    const std::int32_t pairs_end = length - (length - position) % 2;
+    std::int32_t kept = position;
+    for (std::int32_t at = position; at < pairs_end; at += 2) {
+        make_room(table);
+        Record* r = record(table);
+        Cell* cells = block_cells(r);
+        const std::uint32_t hash = hash_value(cells + at, true);
+        const Slot slot = probe_map(r, hash, cells + at, op);
+        if (slot.found >= 0) {
+            cells[key_at(r, slot.found) + 1] = cells[at + 1];
+            continue;
+        }
+        if (kept != at) {
+            cells[kept] = cells[at];
+            cells[kept + 1] = cells[at + 1];
+        }
+        if (case_ && !r->variants && probe_map(r, hash, cells + kept, CompareOp::equal).found >= 0) r->variants = 1;
+        occupy(r, slot.free, static_cast<std::uint32_t>(kept), hash);
+        kept += 2;
+    }
+    if (kept == pairs_end) return;
+    // An odd last cell, which no pair holds, stays after the pairs.
+    Cell* cells = block_cells(record(table));
+    if (pairs_end < length) cells[kept++] = cells[pairs_end];
+    memory::buffer_of(record(table)->values)->tail -= static_cast<std::uint32_t>(length - kept) * sizeof(Cell);
 }
 
 void refresh(NodeId table, std::int32_t delta, std::int32_t start) {

@@ -105,9 +105,10 @@ std::int32_t bucket_count_for(std::int32_t size);
 
 // A table for `size` keys. The hash and map kinds given a block index its
 // values (map: its keys, step 2; a repeated key keeps the later value and the
-// later pair leaves the block); the context kind gets an empty words block;
-// the integer kinds a cells block for `size` entries of `cells` value cells.
-NodeId init(std::int32_t size, const Cell* block, Kind kind, std::int32_t cells = 0);
+// later pair leaves the block; with `case_` only keys equal in case too
+// repeat); the context kind gets an empty words block; the integer kinds a
+// cells block for `size` entries of `cells` value cells.
+NodeId init(std::int32_t size, const Cell* block, Kind kind, std::int32_t cells = 0, bool case_ = false);
 // A copy of a context words table with its own words block, flags and keys.
 // With `room` > 0 the words block holds that many words in all (at least
 // the words there are), else as many as the original's; with `room` > 0 and
@@ -173,8 +174,9 @@ bool indexable_q(const Cell* value);
 void delete_value(NodeId table, Cell* cell);
 // Removes positions [position, position + count) from the index.
 void remove_range(NodeId table, std::int32_t position, std::int32_t count);
-// Adds the block's values from `position` on (map: step 2).
-void rehash_block(NodeId table, std::int32_t position);
+// Adds the block's values from `position` on (map: its keys, step 2, a
+// repeated key as init takes it, in one walk of the block).
+void rehash_block(NodeId table, std::int32_t position, bool case_ = false);
 // After an insertion or removal in a hash! block: every value at or after
 // `start` moved by `delta` (a removal's values are out of the index
 // already; an insertion's come in by `put` afterwards). Costs what moved

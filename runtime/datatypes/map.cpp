@@ -132,7 +132,7 @@ Cell* prepare_key(Cell* key) {
     }
 }
 
-Cell* make_at(Cell* out, const Cell* block, std::int32_t size) {
+Cell* make_at(Cell* out, const Cell* block, std::int32_t size, bool case_) {
     if (size < 1) size = 2;
     Cell entries_block;
     if (block) {
@@ -140,7 +140,7 @@ Cell* make_at(Cell* out, const Cell* block, std::int32_t size) {
     } else {
         entries_block = Cell{static_cast<std::uint32_t>(Type::block), 0, memory::alloc_cells(2 * std::int64_t{size}), 0};
     }
-    const NodeId table = hashtable::init(size, &entries_block, hashtable::Kind::map);
+    const NodeId table = hashtable::init(size, &entries_block, hashtable::Kind::map, 0, case_);
     *out = Cell{static_cast<std::uint32_t>(Type::map), 0, entries_block.data2, table};
     return out;
 }
@@ -161,7 +161,7 @@ bool make_from_items(const Cell* items, std::int32_t count, Cell* out) {
         }
         block::ks_append(&block, &item);
     }
-    make_at(out, &block, count / 2);
+    make_at(out, &block, count / 2, true);
     return true;
 }
 

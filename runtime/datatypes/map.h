@@ -27,11 +27,16 @@ namespace kiv::map {
 bool valid_key_type_q(Type type);
 
 // Makes `out` a map over `block` (its cells become the entries as they
-// are), or over a new empty block with room for `size` entries.
-Cell* make_at(Cell* out, const Cell* block, std::int32_t size);
+// are), or over a new empty block with room for `size` entries. A key equal
+// to an earlier one gives that entry its value and leaves the block; with
+// `case_` only a key equal in case and datatype too (as put/case finds it),
+// so keys that differ in case stay entries of their own.
+Cell* make_at(Cell* out, const Cell* block, std::int32_t size, bool case_ = false);
 
 // A map literal: makes `out` a map of the `count` loaded cells, keys and
-// values in turn. False, making nothing, when the count is odd or a key's
+// values in turn, keys compared as put/case compares them: the text that
+// mold writes of a map holding keys that differ only in case loads back
+// as that map. False, making nothing, when the count is odd or a key's
 // datatype cannot be a key. Allocates.
 bool make_from_items(const Cell* items, std::int32_t count, Cell* out);
 

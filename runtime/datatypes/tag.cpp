@@ -16,23 +16,20 @@ int form_text(Cell* value, Cell* out, Cell* part_arg, int part) {
     return part - count;
 }
 
-Cell* convert_literal(Cell* proto, Cell* spec, Type type, bool make, LiteralTest has_literal) {
+Cell* convert_literal(Cell* proto, Cell* spec, Type type, bool make) {
     const Cell given = *spec;
     const ActionFns& string_row = registry::row(Type::string);
     Cell* result = make ? string_row.make(proto, spec, type) : string_row.to(proto, spec, type);
     if (!result || (make && (given.is(Type::integer) || given.is(Type::float_)))) return result;
-    if (has_literal(result) && !word::loads_back(result)) return registry::refuse_to(type, &given);
+    if (!word::loads_back(result)) return registry::refuse_to(type, &given);
     return result;
 }
 
 namespace {
 
-// An empty tag has no literal ("<>" is a word); it stays a value to fill.
-bool has_literal(Cell* value) { return string::ks_length(value) > 0; }
+Cell* make(Cell* proto, Cell* spec, Type type) { return convert_literal(proto, spec, type, true); }
 
-Cell* make(Cell* proto, Cell* spec, Type type) { return convert_literal(proto, spec, type, true, has_literal); }
-
-Cell* to(Cell* proto, Cell* spec, Type type) { return convert_literal(proto, spec, type, false, has_literal); }
+Cell* to(Cell* proto, Cell* spec, Type type) { return convert_literal(proto, spec, type, false); }
 
 // "<", the text, ">"; each delimiter spends one unit of the budget.
 int form(Cell* value, Cell* buffer, Cell* part_arg, int part) {

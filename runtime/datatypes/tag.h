@@ -12,12 +12,13 @@ namespace kiv::tag {
 // than the budget. Answers the budget left. Shared by the text values.
 int form_text(Cell* value, Cell* out, Cell* part_arg, int part);
 
-// make (make? true) and to of tag! and email!: string!'s, after which a
-// value that has a literal form (has_literal answers true for it) but
-// whose text that literal cannot hold (a tag holding ">", an email holding
-// a space) is refused. A number given to make is a size, as for string!.
-using LiteralTest = bool (*)(Cell* value);
-Cell* convert_literal(Cell* proto, Cell* spec, Type type, bool make, LiteralTest has_literal);
+// make (make? true) and to of the text values that only their literal
+// writes (tag!, email!, ref!): string!'s, after which a value whose text
+// the literal cannot hold is refused with script bad-to-arg, since its mold
+// would load as other values or not at all (a tag holding ">" or none at
+// all, an email holding a space or no "@"). A number given to make is a
+// size, as for string!: the empty value to fill.
+Cell* convert_literal(Cell* proto, Cell* spec, Type type, bool make);
 
 // Registers tag!; string! must be registered first.
 void init();

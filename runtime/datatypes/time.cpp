@@ -15,6 +15,7 @@
 #include "runtime/fire.h"
 #include "runtime/interface/load-one.h"
 #include "runtime/memory/memory.h"
+#include "runtime/text/float-text.h"
 
 namespace kiv::time {
 
@@ -100,7 +101,66 @@ double from_parts(const Cell* parts, std::int64_t count, const Cell* spec) {
     return negative ? -total : total;
 }
 
-std::size_t format(double t, char (&out)[text_size]) {
+namespace {
+
+// Plain decimal text (the loader takes no exponent) of `count` digits with
+// the decimal point after `point` of them.
+void plain_text(const char* digits, int count, int point, char (&out)[text_size]) {
+    char* p = out;
+    const char* end = out + text_size - 1;
+    if (point <= 0) {
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = point; i < 0 && p < end; ++i) *p++ = '0';
+        for (int i = 0; i < count && p < end; ++i) *p++ = digits[i];
+    } else {
+        for (int i = 0; i < point && p < end; ++i) *p++ = i < count ? digits[i] : '0';
+        if (count > point) *p++ = '.';
+        for (int i = point; i < count && p < end; ++i) *p++ = digits[i];
+    }
+    *p = '\0';
+}
+
+// The text of the seconds field s of a time of `hours` and `minutes` besides:
+// with `exact`, the fewest digits with which the time reads back the same,
+// summed in either order (the time loader adds the seconds first, the date
+// loader last); else six significant digits, and "00" below a microsecond.
+void seconds_text(double hours, double minutes, double s, bool exact, char (&out)[text_size]) {
+    std::strcpy(out, "00");
+    if (!exact) {
+        if (s >= 0.000001) std::snprintf(out, text_size, "%s", float_::form_float(s, float_::Kind::seconds));
+        return;
+    }
+    if (s == 0) return;
+    int point, count;
+    bool negative;
+    for (int n = 1; n < 17; ++n) {
+        const char* digits = dtoa::float_to_digits(s, n, &point, &negative, &count, false);
+        plain_text(digits, count, point, out);
+        int unread;
+        const double back = dtoa::text_to_float(out, out + std::strlen(out), 0, &unread);
+        if (back + minutes * 60 + hours * 3600 == s + minutes * 60 + hours * 3600 &&
+            hours * 3600 + minutes * 60 + back == hours * 3600 + minutes * 60 + s)
+            return;
+    }
+    plain_text(dtoa::float_to_digits(s, 0, &point, &negative, &count, false), count, point, out);
+}
+
+}  // namespace
+
+double written(double t, bool exact) {
+    if (exact || !std::isfinite(t)) return t;
+    const double a = std::fabs(t);
+    const double s = std::fmod(a, 60.0);
+    char text[text_size];
+    seconds_text(0, 0, s, false, text);
+    int unread;
+    const double shown = dtoa::text_to_float(text, text + std::strlen(text), 0, &unread);
+    const double w = a - s + shown;
+    return t < 0 ? -w : w;
+}
+
+std::size_t format(double t, char (&out)[text_size], bool exact) {
     if (!std::isfinite(t)) {
         std::snprintf(out, text_size, "%s", float_::form_float(t, float_::Kind::float64));
         return std::strlen(out);
@@ -110,15 +170,13 @@ std::size_t format(double t, char (&out)[text_size]) {
     // A negative zero shows no sign: it prints as 0:00:00.
     t = std::fabs(t);
     const double s = std::fmod(t, 60.0);
-    char seconds[32] = "00";
-    if (s >= 0.000001) {
-        std::snprintf(seconds, sizeof seconds, "%s", float_::form_float(s, float_::Kind::seconds));
-        // Seconds just below a minute print as 60 at six digits: carry the
-        // minute instead.
-        if (std::strcmp(seconds, "60") == 0) {
-            t = t - s + 60.0;
-            std::strcpy(seconds, "00");
-        }
+    char seconds[text_size];
+    seconds_text(std::floor(t / 3600.0), std::floor(std::fmod(t, 3600.0) / 60.0), s, exact, seconds);
+    // Seconds just below a minute print as 60 at six digits: carry the
+    // minute instead.
+    if (std::strcmp(seconds, "60") == 0) {
+        t = t - s + 60.0;
+        std::strcpy(seconds, "00");
     }
     const double hours = std::floor(t / 3600.0);
     const int minutes = static_cast<int>(std::floor(std::fmod(t, 3600.0) / 60.0));
@@ -200,15 +258,19 @@ Cell* make(Cell* proto, Cell* spec, Type) {
     return proto;
 }
 
-int form(Cell* value, Cell* buffer, Cell*, int part) {
+int write(Cell* value, Cell* buffer, int part, bool exact) {
     char text[text_size];
-    const std::size_t length = format(get(value), text);
+    const std::size_t length = format(get(value), text, exact);
     string::append_literal(buffer, text);
     return part - static_cast<int>(length);
 }
 
-int mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part_arg, int part, int) {
-    return form(value, buffer, part_arg, part);
+int form(Cell* value, Cell* buffer, Cell*, int part) { return write(value, buffer, part, false); }
+
+// As form, but with /all or system/options/float/full? every digit of the
+// seconds that loads back to the same time.
+int mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int part, int) {
+    return write(value, buffer, part, all || float_::full_digits);
 }
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* grand_parent,

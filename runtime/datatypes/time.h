@@ -51,9 +51,14 @@ double set_field(double seconds, int field, const Cell* value);
 double from_parts(const Cell* parts, std::int64_t count, const Cell* spec);
 
 // The text form, h:mm:ss[.fraction], written to `out` (NUL-terminated);
-// answers its length. Non-finite seconds write the float special texts.
+// answers its length. The seconds have six significant digits (a time a
+// hair below a minute carries into it), or with `exact` every digit that
+// reads back to the same time. Non-finite seconds write the float special
+// texts.
 constexpr std::size_t text_size = 352;
-std::size_t format(double seconds, char (&out)[text_size]);
+std::size_t format(double seconds, char (&out)[text_size], bool exact = false);
+// The time that format's text stands for: the seconds rounded as written.
+double written(double seconds, bool exact);
 
 // The parity of the whole seconds (of the seconds field, so 1:00:02 is
 // even whatever the hours and minutes). A non-finite time is neither.

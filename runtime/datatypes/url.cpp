@@ -4,6 +4,7 @@
 #include "runtime/datatypes/url.h"
 
 #include <cstring>
+#include <vector>
 
 #include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/none.h"
@@ -99,14 +100,15 @@ std::uint32_t decode_escapes(Cell* text, std::int64_t& i, std::int64_t length) {
     return static_cast<std::uint32_t>(lead);
 }
 
-// Writes the url's text from its index as a request or a mold has it: each
-// UTF-8 byte kept or escaped by the url table, but a "%" that begins an
+// Writes the url's text from its index as a request and a mold have it:
+// each UTF-8 byte kept or escaped by the url table, but a "%" that begins an
 // escape stays, the escape being the url's own (one of a reserved character
-// that reading kept, say); `parens` escapes "(" and ")" too. Stops once
-// `limit` characters are written (negative: no limit); answers how many
-// were written. write(piece, length) takes each piece.
+// that reading kept, say). "(" and ")" are escaped too: they end a url when
+// it is read, so a url can only have been written with their escapes. Stops
+// once `limit` characters are written (negative: no limit); answers how
+// many were written. write(piece, length) takes each piece.
 template <class Write>
-std::int64_t write_text(Cell* url, bool parens, std::int64_t limit, Write write) {
+std::int64_t write_text(Cell* url, std::int64_t limit, Write write) {
     std::int64_t written = 0;
     const std::int64_t length = string::ks_abs_length(url);
     // the position of the code point whose bytes are being written
@@ -115,7 +117,7 @@ std::int64_t write_text(Cell* url, bool parens, std::int64_t limit, Write write)
         if (limit >= 0 && written >= limit) return false;
         int n = 3;
         const char* piece;
-        if (parens && (b == '(' || b == ')')) {
+        if (b == '(' || b == ')') {
             piece = b == '(' ? "%28" : "%29";
         } else if (b == '%' && escape_at(url, i, length) >= 0) {
             piece = "%";
@@ -193,35 +195,59 @@ void encode_text(Cell* text, Cell* out) {
 
 void decode_text(Cell* text, Cell* out, bool keep_reserved) {
     const std::int64_t length = string::ks_abs_length(text);
-    for (std::int64_t i = static_cast<std::int32_t>(text->data1); i < length;) {
-        // GC: appending may collect; positions are re-read for every code point.
-        const int escaped = escape_at(text, i, length);
-        // An escaped "%" stays one when the two characters after it would
-        // make the decoded "%" an escape of something else.
-        bool kept = keep_reserved && (reserved_q(escaped) ||
-                                      (escaped == '%' && i + 5 <= length &&
-                                       hex_value(string::ks_abs_at(text, static_cast<std::int32_t>(i + 3))) >= 0 &&
-                                       hex_value(string::ks_abs_at(text, static_cast<std::int32_t>(i + 4))) >= 0));
-        std::uint32_t cp = 0;
-        if (escaped >= 0 && !kept) {
-            const std::int64_t from = i;
-            cp = decode_escapes(text, i, length);
-            // A byte above 127 that begins no UTF-8 sequence is a byte, not
-            // a character: a url read keeps its escape, so a request sends
-            // that byte as it was written.
-            if (keep_reserved && escaped >= 0x80 && i == from + 3) {
-                i = from;
-                kept = true;
-            }
+    if (!keep_reserved) {
+        for (std::int64_t i = static_cast<std::int32_t>(text->data1); i < length;) {
+            // GC: appending may collect; positions are re-read for every code point.
+            const std::uint32_t cp = escape_at(text, i, length) >= 0
+                                         ? decode_escapes(text, i, length)
+                                         : string::ks_abs_at(text, static_cast<std::int32_t>(i++));
+            string::append_char(string::buffer(out), cp);
         }
-        if (escaped < 0 || kept) cp = string::ks_abs_at(text, static_cast<std::int32_t>(i++));
-        string::append_char(string::buffer(out), cp);
+        return;
+    }
+    // A url read from source. The text is decoded whole first: whether a
+    // "%" that stands for itself must be written as an escape depends on
+    // the two characters that follow it once decoded.
+    std::vector<std::uint32_t> chars;
+    std::vector<bool> percent;  // a "%" that stands for itself
+    auto put = [&](std::uint32_t cp, bool itself) {
+        chars.push_back(cp);
+        percent.push_back(itself);
+    };
+    auto copy = [&](std::int64_t from, std::int64_t to) {
+        for (std::int64_t j = from; j < to; ++j) put(string::ks_abs_at(text, static_cast<std::int32_t>(j)), false);
+    };
+    for (std::int64_t i = static_cast<std::int32_t>(text->data1); i < length;) {
+        const int escaped = escape_at(text, i, length);
+        if (escaped < 0) {
+            const std::uint32_t c = string::ks_abs_at(text, static_cast<std::int32_t>(i++));
+            put(c, c == '%');
+        } else if (reserved_q(escaped)) {
+            copy(i, i + 3);
+            i += 3;
+        } else {
+            const std::int64_t from = i;
+            const std::uint32_t cp = decode_escapes(text, i, length);
+            // A byte above 127 that begins no UTF-8 sequence is a byte, not
+            // a character: it keeps its escape, so a request sends the byte
+            // as it was written.
+            if (escaped >= 0x80 && i == from + 3) copy(from, i);
+            else put(cp, cp == '%');
+        }
+    }
+    const std::size_t n = chars.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        // A "%" before two hexadecimal digits would read as an escape.
+        if (percent[k] && k + 2 < n && hex_value(chars[k + 1]) >= 0 && hex_value(chars[k + 2]) >= 0)
+            string::append_literal(out, "%25");
+        else
+            string::append_char(string::buffer(out), chars[k]);
     }
 }
 
 std::string request_text(Cell* url) {
     std::string text;
-    write_text(url, false, -1, [&text](const char* piece, int n) { text.append(piece, static_cast<std::size_t>(n)); });
+    write_text(url, -1, [&text](const char* piece, int n) { text.append(piece, static_cast<std::size_t>(n)); });
     return text;
 }
 
@@ -266,19 +292,39 @@ Cell* build(Cell* proto, Cell* spec) {
     return proto;
 }
 
-Cell* make(Cell* proto, Cell* spec, Type type) {
-    const Type t = spec->type();
-    if (type == Type::url && (t == Type::block || t == Type::paren || t == Type::hash))
-        return build(proto, spec);
-    return registry::row(Type::string).make(proto, spec, type);
+// The made url `result` as its literal reads: refused (for `given`) when no
+// literal holds it.
+Cell* read_back(Cell* result, const Cell* given) {
+    Cell text = *result;
+    Cell decoded;
+    string::make_at(&decoded, string::ks_length(&text));
+    decode_text(&text, &decoded, true);
+    decoded.set_type(Type::url);
+    *result = decoded;
+    if (!word::loads_back(result)) return registry::refuse_to(Type::url, given);
+    return result;
 }
 
-Cell* to(Cell* proto, Cell* spec, Type type) {
+// A url made from a value reads as the literal of its text would: its
+// escapes decoded as reading decodes them, so that the url made from the
+// text of a literal is that literal's url; and text that no literal holds
+// (no scheme, say) is refused, since its mold would load as other values.
+// A number given to make is a size, the empty url to fill; file!, which
+// takes make and to from url!, gets string!'s.
+Cell* made(Cell* proto, Cell* spec, Type type, bool make) {
     const Type t = spec->type();
+    const Cell given = *spec;
     if (type == Type::url && (t == Type::block || t == Type::paren || t == Type::hash))
-        return build(proto, spec);
-    return registry::row(Type::string).to(proto, spec, type);
+        return read_back(build(proto, spec), &given);
+    const ActionFns& string_row = registry::row(Type::string);
+    Cell* result = make ? string_row.make(proto, spec, type) : string_row.to(proto, spec, type);
+    if (type != Type::url || !result || (make && (t == Type::integer || t == Type::float_))) return result;
+    return read_back(result, &given);
 }
+
+Cell* make(Cell* proto, Cell* spec, Type type) { return made(proto, spec, type, true); }
+
+Cell* to(Cell* proto, Cell* spec, Type type) { return made(proto, spec, type, false); }
 
 int mold(Cell* value, Cell* out, bool, bool, bool, Cell* part_arg, int part, int) {
     // The text is read afresh for every byte's escape, so it may be the
@@ -288,9 +334,7 @@ int mold(Cell* value, Cell* out, bool, bool, bool, Cell* part_arg, int part, int
         string::make_at_unit(&text, string::ks_length(value), string::buffer(value)->unit());
         string::concatenate(&text, value, -1, 0, string::Mode::append);
     }
-    // "(" and ")" end a url when it is read: they are escaped too, so that
-    // the molded url loads back as the same url.
-    const std::int64_t written = write_text(&text, true, part_arg ? part : -1,
+    const std::int64_t written = write_text(&text, part_arg ? part : -1,
                                             [out](const char* piece, int) { string::append_literal(out, piece); });
     return static_cast<int>(part - written);
 }

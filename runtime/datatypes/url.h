@@ -33,18 +33,19 @@ void encode_text(Cell* text, Cell* out);
 // Appends the text from its index with its percent escapes decoded to `out`
 // (dehex): escaped bytes that form a UTF-8 sequence become one code point, a
 // lone escaped byte the code point of its value; everything else is copied.
-// With keep_reserved (a url read from source), an escape of a character
-// that separates a url's parts (":/?#[]@!$&'*+,;=") is copied as it is,
-// since decoded it would change what the url means, and so is an escape of
-// "%" that two hexadecimal digits follow, and an escaped byte above 127
-// that begins no UTF-8 sequence (a byte, which a request sends as it is).
-// Allocates.
+// With keep_reserved (a url read from source, or text made a url), the
+// result is a url's text, in which "%" and two hexadecimal digits are always
+// an escape: an escape of a character that separates a url's parts
+// (":/?#[]@!$&'*+,;=") and an escaped byte above 127 that begins no UTF-8
+// sequence are copied as they are, since decoded they would change the
+// request; a "%" that stands for itself (escaped, or alone) is written as
+// its escape when two hexadecimal digits follow it. Allocates.
 void decode_text(Cell* text, Cell* out, bool keep_reserved = false);
 
-// The url's text from its index as a request sends it and mold writes it
-// (mold escapes "(" and ")" besides): each UTF-8 byte outside the url
-// table escaped, but a "%" that begins an escape kept with it, the escape
-// being the url's own. Allocates.
+// The url's text from its index as a request sends it and mold writes it:
+// each UTF-8 byte outside the url table escaped, "(" and ")" too, but a "%"
+// that begins an escape kept with it, the escape being the url's own.
+// Allocates.
 std::string request_text(Cell* url);
 
 // The HTTP client: makes `result` the response, or none when no request

@@ -57,6 +57,16 @@ bool loads_back(const Cell* value) {
     return registry::find<Action::compare>(&copy)(&copy, &loaded, CompareOp::strict_equal) == 0;
 }
 
+bool spelled_by(Cell* text, Cell* out) {
+    Cell loaded;
+    if (!load_text(text, &loaded) || !loaded.is(Type::word)) return false;
+    Cell spelling;
+    name_string(&loaded, &spelling);
+    if (string::compare_strings(&spelling, text, CompareOp::strict_equal, false) != 0) return false;
+    *out = loaded;
+    return true;
+}
+
 Cell* load(const char* text, Cell* out) {
     return context::add_global(symbol::make(text), true, true, out);
 }

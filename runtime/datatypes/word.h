@@ -82,6 +82,10 @@ int mold_with(Cell* value, Cell* buffer, const char* prefix, const char* suffix,
 using TextLoader = bool (*)(Cell* text, Cell* out);
 void set_text_loader(TextLoader loader);
 
+// Whether the text loads as one word! spelled exactly as the text (as to
+// word! makes it), the word in `out`; never raises.
+bool spelled_by(Cell* text, Cell* out);
+
 // Whether the value's mold loads back as one value of its datatype,
 // strictly equal to it. The makers of values whose literal cannot hold
 // every text (the word family, issue!, tag!, email!) refuse one that

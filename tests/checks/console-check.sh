@@ -131,6 +131,25 @@ prompt
 keys C-d
 expect "ended 0" "Ctrl-D quits when the lexer object is gone"
 
+# The console's steps replaced by functions that evaluate nothing: the
+# keys that end the console end it all the same. Another object for the
+# console is refused, saying what it must be.
+while IFS='|' read -r field code key; do
+  start
+  prompt
+  text "system/console: context [a: 1]"; keys Enter
+  expect "expected the console's own object" "another object as the console is refused"
+  prompt
+  text "system/console/$field: $code"; keys Enter
+  prompt
+  if [ "$key" = q ]; then text "q"; keys Enter; else keys "$key"; fi
+  expect "ended 0" "$key quits with $field replaced"
+done <<'TABLE'
+try-do|func [x] [x]|q
+do-command|does []|C-c
+eval-command|func [line] []|C-d
+TABLE
+
 if [ "$failures" -ne 0 ] || [ -n "${SHOW:-}" ]; then
   echo "--- screen:"
   screen

@@ -6,6 +6,7 @@
 
 #include "runtime/datatypes/word.h"
 #include "text-values.h"
+#include "tests/unit/load-support.h"
 
 namespace kiv {
 namespace {
@@ -124,26 +125,68 @@ TEST_F(FileUrl, UrlMoldAndPercentCoding) {
     EXPECT_EQ(count, 1);
 }
 
-TEST_F(FileUrl, UrlFromBlocksAndText) {
-    const ActionFns& row = registry::row(Type::url);
+// A url read from source (its text decoded as reading decodes it) sends the
+// request it was written as: each escape once, a "%" standing for itself
+// escaped where hexadecimal digits follow it, bytes that are no UTF-8 and
+// reserved characters as written, "(" and ")" escaped as mold has them.
+TEST_F(FileUrl, RequestOfAReadUrl) {
+    struct Case {
+        const char* source;
+        const char* request;
+    } cases[] = {
+        {"http://h/%25%41%42", "http://h/%25AB"},
+        {"http://h/%%41B", "http://h/%25AB"},
+        {"http://h/p%E9?q=%e9", "http://h/p%E9?q=%e9"},
+        {"http://h/%C3%A9%20", "http://h/%C3%A9%20"},
+        {"http://h/a%2Fb?c=%26", "http://h/a%2Fb?c=%26"},
+        {"http://x/a%28b%29", "http://x/a%28b%29"},
+        {"http://x/a(b) c", "http://x/a%28b%29%20c"},
+    };
+    for (const Case& c : cases) {
+        Cell source = text(c.source);
+        Cell read;
+        string::make_at(&read, 0);
+        url::decode_text(&source, &read, true);
+        read.set_type(Type::url);
+        EXPECT_EQ(url::request_text(&read), c.request) << c.source;
+    }
+}
+
+TEST_F(FileUrl, FileFromText) {
+    // file! takes make and to from url!, which hands them to string!.
     Cell out;
-    Cell spec = block_of({text("http"), text("host"), text("a"), text("b")});
-    row.make(&out, &spec, Type::url);
-    EXPECT_TRUE(out.is(Type::url));
-    EXPECT_EQ(utf8(out), "http://host/a/b");
-    spec = block_of({text("ftp")});
-    row.to(&out, &spec, Type::url);
-    EXPECT_EQ(utf8(out), "ftp://");
-    spec = block_of({});
-    EXPECT_EQ(test::error_of([&] { row.make(&out, &spec, Type::url); }), ErrorId::script_bad_to_arg);
-    // Other specs and the type file! go through string!.
-    spec = text("x y");
+    Cell spec = text("x%20y");
     registry::row(Type::file).make(&out, &spec, Type::file);
     EXPECT_TRUE(out.is(Type::file));
-    EXPECT_EQ(utf8(out), "x y");
+    EXPECT_EQ(utf8(out), "x%20y");
     spec = block_of({text("a"), text("b")});
     registry::row(Type::file).to(&out, &spec, Type::file);
     EXPECT_EQ(utf8(out), "ab");
+}
+
+// A url made from a block or text reads as its literal would, which needs
+// the lexer: text no literal holds is refused.
+class UrlMake : public test::LoadTest {};
+
+TEST_F(UrlMake, FromBlocksAndText) {
+    const ActionFns& row = registry::row(Type::url);
+    Cell out;
+    Cell spec = block_of({text("http"), text("host"), text("a"), text("b%41")});
+    row.make(&out, &spec, Type::url);
+    EXPECT_TRUE(out.is(Type::url));
+    EXPECT_EQ(utf8(out), "http://host/a/bA");
+    spec = block_of({text("ftp")});
+    row.to(&out, &spec, Type::url);
+    EXPECT_EQ(utf8(out), "ftp://");
+    spec = text("http://h/%25%41%42%20");
+    row.to(&out, &spec, Type::url);
+    EXPECT_EQ(utf8(out), "http://h/%25AB ");
+    Cell size = test::integer(8);
+    row.make(&out, &size, Type::url);
+    EXPECT_EQ(utf8(out), "");
+    Cell refused[] = {block_of({}), text("abc"), text("a b"), text("")};
+    for (Cell& r : refused)
+        EXPECT_EQ(test::error_in_try([&] { row.make(&out, &r, Type::url); }), ErrorId::script_bad_to_arg) << utf8(r);
 }
 
 TEST_F(FileUrl, Paths) {

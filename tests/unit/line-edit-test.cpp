@@ -228,6 +228,7 @@ public:
     }
     bool resized() override { return false; }
     bool screen_report(line_edit::ScreenReport* report) override {
+        ++reports;
         *report = {screen.row_(), screen.column(), columns_, rows_};
         return true;
     }
@@ -236,6 +237,7 @@ public:
     bool ready() override { return pasted && !input_.empty() && input_.front() != pause; }
     bool pasted = false;
     int system_columns = 0, system_rows = 0;
+    int reports = 0;  // the terminal asked for its cursor and size
 
     Screen screen;
     Screen last = screen;
@@ -441,6 +443,31 @@ TEST(LineEditDisplay, WrapsAtTheColumns) {
                 EXPECT_EQ(term.screen.column(), 0) << name;
             }
         }
+    }
+}
+
+// The terminal is asked where the prompt starts as the edit begins, and
+// again before a draw only while the input spans rows or comes within a
+// few cells of its row's end: keys on a short row cost no round trip.
+TEST(LineEditDisplay, AsksTheScreenOnlyWhereTheInputMayWrap) {
+    struct Case {
+        int columns;
+        std::string keys;
+        bool asked_again;
+    };
+    const Case cases[] = {
+        {80, "print \"abc\"" + left + left + "X" + home + del + end + "\x7f\r", false},
+        {20, "abcdefghi\r", false},   // ends 8 cells short of the row's end
+        {20, "abcdefghij\r", true},   // 7 cells short
+        {10, "abcdefghijkl\r", true},  // on two rows
+    };
+    for (const Case& c : cases) {
+        FakeTerminal term(c.columns, 6);
+        term.type(c.keys);
+        Lines history;
+        line_edit::Editor editor;
+        editor.edit(term, U">> ", false, history);
+        EXPECT_EQ(term.reports > 1, c.asked_again) << c.keys << ": " << term.reports;
     }
 }
 
