@@ -71,6 +71,19 @@ struct KivError {
 [[gnu::cold, gnu::noinline]] Status raise(ErrorId id, const Cell* arg1 = nullptr, const Cell* arg2 = nullptr,
                                           const Cell* arg3 = nullptr);
 
+// How an error reaches its catcher, installed by the error catalogue once
+// it is built (error! and the stacks lie in the datatypes, above this unit):
+// `make` answers the error! value of an id and its arguments, or null while
+// the stacks are not ready; `raise` and `raise_error` are the stacks' (the
+// latter never returns). Until it is installed (early start-up, tests of
+// the lower units) an error is only the bare exception.
+struct ErrorRaising {
+    Cell* (*make)(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) = nullptr;
+    Status (*raise)(Cell* error) = nullptr;
+    void (*raise_error)(Cell* error) = nullptr;
+};
+void install_error_raising(const ErrorRaising& raising);
+
 // The interpreter's trace report of a new error (trace event 0x1000). fire
 // calls it, when set, with the pending throw code put aside meanwhile.
 using ErrorTracer = void (*)(Cell* error);

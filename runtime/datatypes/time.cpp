@@ -13,7 +13,7 @@
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/fire.h"
-#include "runtime/interface/load-one.h"
+#include "runtime/interface/eval-api.h"
 #include "runtime/memory/memory.h"
 #include "runtime/text/float-text.h"
 
@@ -248,7 +248,7 @@ Cell* make(Cell* proto, Cell* spec, Type) {
         case Type::ref: {
             // The text must load as exactly one time! value.
             Cell loaded;
-            if (!lexer::load_one(spec, Type::time, &loaded)) return registry::refuse_to(Type::time, spec);
+            if (!eval::load_one(spec, Type::time, &loaded)) return registry::refuse_to(Type::time, spec);
             t = get(&loaded);
             break;
         }
