@@ -158,9 +158,12 @@ def include_offences(root, upward_seen, system_seen):
     return offences
 
 
-def symbols(obj, *flags):
-    out = subprocess.run(["nm", *flags, obj], capture_output=True, text=True, check=True).stdout
-    return [line.split() for line in out.splitlines()]
+def symbols(objects, *flags):
+    """(object, fields) for each symbol line of nm over all the objects."""
+    out = subprocess.run(["nm", "-A", *flags, *objects], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        obj, _, rest = line.rpartition(".o:")
+        yield obj + ".o", rest.split()
 
 
 def definition_offences(root, object_dir, upward_seen):
@@ -174,21 +177,19 @@ def definition_offences(root, object_dir, upward_seen):
                 # An object whose source has moved away is a leftover of an
                 # older build.
                 if layer(source) is not None and os.path.exists(os.path.join(root, source)):
-                    objects[source] = obj
+                    objects[obj] = source
     if not objects:
         return [f"{object_dir}: no object files of the layers"]
     defined = {}
-    for source, obj in objects.items():
-        for fields in symbols(obj, "--defined-only"):
-            if len(fields) == 3 and fields[1] in "TDBR":
-                defined.setdefault(fields[2], source)
+    for obj, fields in symbols(sorted(objects), "--defined-only"):
+        if len(fields) == 3 and fields[1] in "TDBR":
+            defined.setdefault(fields[2], objects[obj])
     found = {}
-    for source, obj in sorted(objects.items()):
-        own = layer(source)
-        for fields in symbols(obj, "--undefined-only"):
-            target = defined.get(fields[-1])
-            if target and above(own, layer(target)):
-                found.setdefault((source, target), fields[-1])
+    for obj, fields in symbols(sorted(objects), "--undefined-only"):
+        source = objects[obj]
+        target = defined.get(fields[-1]) if fields else None
+        if target and above(layer(source), layer(target)):
+            found.setdefault((source, target), fields[-1])
     offences = []
     for (source, target), symbol in sorted(found.items()):
         upward_seen.add((source, target))

@@ -365,11 +365,6 @@ NodeId make_at(Cell* out, Cell* spec, Cell* body, NodeId context, std::int32_t e
     return context;
 }
 
-NodeId push(Cell* spec, Cell* body, NodeId context, std::int32_t entry, std::uint32_t flags) {
-    // GC: the pushed cell reads as unset until make_at types it last.
-    return make_at(stack::push_cell(), spec, body, context, entry, flags);
-}
-
 std::int32_t count_locals(NodeId spec, std::int32_t start, bool require) {
     SeriesBuffer* b = memory::buffer_of(spec);
     std::int32_t count = 0;
@@ -396,18 +391,6 @@ Cell* collect_words(Cell* spec, Cell* body, Cell* locals) {
     gather.walk(body);
     if (block::ks_length(locals) > 0) append_locals(spec, locals);
     return locals;
-}
-
-void refinement_defaults(Cell* out, std::int32_t n) {
-    if (n <= 0) return;
-    *out = Cell{type_header(Type::logic), 0, 0, 0};
-    for (std::int32_t i = 1; i < n; ++i) none::make_at(out + i);
-}
-
-void push_refinement_defaults(std::int32_t n) {
-    if (n <= 0) return;
-    stack::push_copy(&logic_false);
-    for (std::int32_t i = 1; i < n; ++i) stack::push_copy(&none::value);
 }
 
 Cell* func(Cell* out, Cell* spec, Cell* body) {

@@ -266,10 +266,6 @@ Cell* make_with_record(Cell* out, NodeId context, NodeId record, std::int32_t cl
     return out;
 }
 
-Cell* push(NodeId context, NodeId record, std::int32_t class_id) {
-    return make_with_record(stack::push_cell(), context, record, class_id);
-}
-
 void clear_cells_flag(memory::SeriesBuffer* buffer) {
     for (Cell* c = buffer->cells(); c < buffer->cells_tail(); ++c) c->clear_new_line();
 }
@@ -425,12 +421,6 @@ Status call_on_change(Cell* object, Cell* word, Cell* old_value, Cell* new_value
         args[0].data3 = static_cast<std::uint32_t>(context::find_word(ctx, args[0].data2, true));
     }
     return call_handler(&handler, words::W::on_change, args, 3, locals, taken.passes);
-}
-
-Status call_on_change_stack(Cell* object, Cell* word) {
-    Cell old_value = state.stack_top[-1];
-    Cell new_value = state.stack_top[-2];
-    return call_on_change(object, word, &old_value, &new_value);
 }
 
 Status call_on_deep_change(Cell* owner, Cell* word, Cell* target, Cell* action, Cell* new_value,

@@ -229,13 +229,9 @@ void repeat_added(Cell* series, std::int64_t count, std::int64_t dup) {
     // The node is kept apart: by the time the error reaches here the stack
     // has been unrolled, and the series' own cell may hold something else.
     const NodeId node = series->data2;
-    try {
-        repeat_tail(b, bytes, dup);
-    } catch (const KivError&) {
-        // A failed growth leaves the node on the old buffer.
-        memory::buffer_of(node)->tail -= static_cast<std::uint32_t>(bytes);
-        throw;
-    }
+    // A failed growth leaves the node on the old buffer.
+    const OnUnwind on_error([&] { memory::buffer_of(node)->tail -= static_cast<std::uint32_t>(bytes); });
+    repeat_tail(b, bytes, dup);
 }
 
 // Moves the `count` code points at the tail to `position`, the text from

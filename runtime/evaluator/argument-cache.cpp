@@ -301,10 +301,6 @@ namespace kiv::interpreter {
 
 using namespace internal;
 
-std::int32_t arity(const Cell* function) {
-    return arg_cache::mandatory(argument_cache(function));
-}
-
 void prepare_calls(const Cell* function) {
     if (function->is(Type::op)) {
         const Cell fn = op_function(function);

@@ -50,13 +50,11 @@ int send_to_awake(int type, EventRecord* record, std::uint32_t flags) {
     kiv::state.tracing = false;
     // Every throw ends here: the try-all frame turns a stray break, return
     // or throw into an error, and errors are dropped without a message.
-    try {
+    const Status s = run_protected([&] {
         stack::push_try_all_frame(&name);
-        if (interpreter::call_with_arguments(&awake, &name, args, 3, &result) == Status::thrown)
-            none::make_at(&result);
-    } catch (const KivError&) {
-        none::make_at(&result);
-    }
+        return interpreter::call_with_arguments(&awake, &name, args, 3, &result);
+    });
+    if (s == Status::thrown) none::make_at(&result);
     saved.restore();
     return result.is(Type::word) && symbol::resolve(result.data2) == done_symbol() ? 1 : 0;
 }
