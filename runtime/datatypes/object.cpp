@@ -516,7 +516,7 @@ void copy_series_fields(NodeId context) {
     for_fields(context, [](const Cell& v) { return copies_deeply(&v); },
                [&](std::int32_t i, Cell value) {
                    Cell copied;
-                   registry::find<Action::copy>(&value)(&value, &copied, nullptr, true, nullptr);
+                   registry::find_unchecked<Action::copy>(&value)(&value, &copied, nullptr, true, nullptr);
                    *context::slot(context, i) = copied;
                });
 }
@@ -539,7 +539,7 @@ void adopt_fields(NodeId context, bool deep) {
         }
         if (deep && copies_deeply(&value)) {
             Cell copied;
-            registry::find<Action::copy>(&value)(&value, &copied, nullptr, true, nullptr);
+            registry::find_unchecked<Action::copy>(&value)(&value, &copied, nullptr, true, nullptr);
             *context::slot(context, i) = copied;
             value = copied;
         }

@@ -171,7 +171,7 @@ Cell* random(Cell* value, bool seed, bool secure, bool) {
     for (int i = 0; i < n; ++i) {
         if (get(value, i) == 0.0f) continue;
         Cell f = float_::make_cell(get(value, i));
-        registry::find<Action::random>(&f)(&f, false, secure, false);
+        registry::find_unchecked<Action::random>(&f)(&f, false, secure, false);
         set(value, i, float_::get(&f));
     }
     return value;

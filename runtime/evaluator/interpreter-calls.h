@@ -29,7 +29,7 @@ namespace kiv::interpreter::internal {
 // want of the C++ memory that an entry grows with its data (a text's UTF-8
 // copy, a codec's output), raised here as the no-memory error.
 KIV_HOT Status run_entry_of(natives::Entry entry, const std::int32_t* positions, std::int32_t count) {
-    return run_protected([&] { return entry(positions, count); });
+    return run_protected([&]() KIV_HOT_LAMBDA { return entry(positions, count); });
 }
 
 // Runs the entry of a native or action whose frame holds its arguments:

@@ -32,7 +32,8 @@
 // eval_simple, which answer whether they computed the value in place (and
 // leave the rest to the general ways when not). Files are interpreter-<name>
 // in this folder unless named in full. Other units use the first group (and
-// eval-api.h, which the interpreter installs at start-up); the natives also
+// runtime/interface/eval-api.h, which the interpreter installs at start-up,
+// with the datatypes); the natives also
 // use what interpreter-natives.h declares, and machine code what
 // interpreter-machine-code.h declares; the rest are the interpreter's own
 // (interpreter-internal.h).
