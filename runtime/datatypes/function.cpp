@@ -427,13 +427,7 @@ Cell* reflect(Cell* value, Cell* field) {
 }
 
 int compare_identity(const Cell* value1, const Cell* value2, CompareOp op) {
-    if (value1->type() != value2->type()) return not_comparable;
-    switch (op) {
-        case CompareOp::lesser: case CompareOp::lesser_or_equal: case CompareOp::greater:
-        case CompareOp::greater_or_equal:
-            return not_comparable;
-        default: break;
-    }
+    if (value1->type() != value2->type() || is_order_test(op)) return not_comparable;
     if (value1->data3 == value2->data3) return 0;
     return value1->data3 < value2->data3 ? -1 : 1;
 }

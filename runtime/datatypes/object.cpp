@@ -56,22 +56,28 @@ void mold_field(NodeId ctx, std::int32_t i, Cell* buffer, bool all, bool flat, i
     registry::find<Action::mold>(&value)(&value, buffer, false, all, flat, nullptr, 0, indent + 1);
 }
 
-int form(Cell* value, Cell* buffer, Cell*, int part) {
-    if (const char* marker = cycles::detect(value, false, &part)) {
-        string::append_literal(buffer, marker);
-        return part;
-    }
+// Writes an object under the cycle guard: one already being walked writes
+// its marker instead; else `walk(ctx, part)` writes it with its context
+// pushed, so that a field holding the object itself meets the marker rather
+// than the object once more in full.
+template <typename Walk>
+int walk_guarded(Cell* value, Cell* buffer, bool mold, int part, Walk walk) {
+    if (block::append_cycle_marker(value, buffer, mold, &part)) return part;
     const NodeId ctx = context_of(value);
-    // Walked under the guard, so that a field holding the object itself
-    // molds as the marker rather than once more in full.
     cycles::Guard guard;
     cycles::push(ctx);
-    const std::int32_t before = text_length(buffer);
-    for (std::int32_t i = 0, n = context::word_count(ctx); i < n; ++i) {
-        if (i) string::append_literal(buffer, "\n");
-        mold_field(ctx, i, buffer, false, false, -1);
-    }
-    return part - (text_length(buffer) - before);
+    return walk(ctx, part);
+}
+
+int form(Cell* value, Cell* buffer, Cell*, int part) {
+    return walk_guarded(value, buffer, false, part, [&](NodeId ctx, int left) {
+        const std::int32_t before = text_length(buffer);
+        for (std::int32_t i = 0, n = context::word_count(ctx); i < n; ++i) {
+            if (i) string::append_literal(buffer, "\n");
+            mold_field(ctx, i, buffer, false, false, -1);
+        }
+        return left - (text_length(buffer) - before);
+    });
 }
 
 // The order of two field values: by their own compare when their types
@@ -177,21 +183,16 @@ int mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part_a
 
 int mold_with(Cell* value, Cell* buffer, const char* opening, bool only, bool all, bool flat,
               Cell* part_arg, int part, int indent) {
-    if (const char* marker = cycles::detect(value, true, &part)) {
-        string::append_literal(buffer, marker);
-        return part;
-    }
-    const NodeId ctx = context_of(value);
-    cycles::Guard guard;
-    cycles::push(ctx);
-    const std::int32_t before = text_length(buffer);
-    if (!only) string::append_literal(buffer, opening);
-    const std::int32_t body_start = text_length(buffer);
-    part = mold_body(ctx, buffer, only, all, flat, part_arg, part - (body_start - before), indent);
-    const std::int32_t after_body = text_length(buffer);
-    if (!flat && indent > 0 && after_body > body_start) append_blanks(buffer, indent);
-    if (!only) string::append_literal(buffer, "]");
-    return part - (text_length(buffer) - after_body);
+    return walk_guarded(value, buffer, true, part, [&](NodeId ctx, int left) {
+        const std::int32_t before = text_length(buffer);
+        if (!only) string::append_literal(buffer, opening);
+        const std::int32_t body_start = text_length(buffer);
+        left = mold_body(ctx, buffer, only, all, flat, part_arg, left - (body_start - before), indent);
+        const std::int32_t after_body = text_length(buffer);
+        if (!flat && indent > 0 && after_body > body_start) append_blanks(buffer, indent);
+        if (!only) string::append_literal(buffer, "]");
+        return left - (text_length(buffer) - after_body);
+    });
 }
 
 int compare(Cell* value1, Cell* value2, CompareOp op) {

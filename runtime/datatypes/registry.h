@@ -45,6 +45,13 @@ constexpr bool is_ordering(CompareOp op) {
     return op >= CompareOp::lesser && op <= CompareOp::sort_case;
 }
 
+// Whether an op code asks which of two values comes first (lesser, greater
+// and their or-equal forms): a datatype without an order answers
+// not_comparable to these alone (sort orders everything it is given).
+constexpr bool is_order_test(CompareOp op) {
+    return op >= CompareOp::lesser && op <= CompareOp::greater_or_equal;
+}
+
 enum class Action : std::uint8_t {
 #define KIV_ACTION_ENUM(slot, ident, name, arg, reach, ret, params) ident = slot,
     KIV_ACTION_LIST(KIV_ACTION_ENUM)

@@ -265,14 +265,6 @@ int write(Cell* value, Cell* buffer, int part, bool exact) {
     return part - static_cast<int>(length);
 }
 
-int form(Cell* value, Cell* buffer, Cell*, int part) { return write(value, buffer, part, false); }
-
-// As form, but with /all or system/options/float/full? every digit of the
-// seconds that loads back to the same time.
-int mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int part, int) {
-    return write(value, buffer, part, all || float_::full_digits);
-}
-
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* grand_parent,
                 Cell* previous, int, bool, bool, bool, bool report) {
     int field = -1;
@@ -342,8 +334,8 @@ Cell* pick(Cell* series, int index, Cell* index_arg) {
 constexpr ActionRow actions{
     .make = make,
     .to = make,
-    .form = form,
-    .mold = mold,
+    .form = form_with<write>,
+    .mold = mold_with<write>,
     .eval_path = eval_path,
     .add = add,
     .divide = divide,
