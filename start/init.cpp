@@ -143,8 +143,7 @@ constexpr InitStep init_steps[] = {
     output::init_hooks,
     output::init,
     random::init,
-    // also makes the first node frame and series frame and sets up the
-    // collector, so the later steps for those have nothing left to do
+    // the first node frame and series frame, and the collector
     memory::init,
     externals::init,
     // datatype registry: type table and action tables (one row per type id)

@@ -28,9 +28,10 @@
 // GC: evaluation runs any code, so everything here may allocate and
 // collect.
 //
-// Map of the ways in. Every one answers a Status but simple_paren and
-// eval_simple, which answer whether they computed the value in place (and
-// leave the rest to the general ways when not). Files are interpreter-<name>
+// Map of the ways in. Every one answers a Status but three: simple_paren and
+// eval_simple answer whether they computed the value in place (and leave the
+// rest to the general ways when not), and prepare_calls, which runs no code,
+// answers nothing (a spec it cannot read fires). Files are interpreter-<name>
 // in this folder unless named in full. Other units use the first group (and
 // runtime/interface/eval-api.h, which the interpreter installs at start-up,
 // with the datatypes); the natives also
