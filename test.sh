@@ -19,7 +19,7 @@ cmake -S . -B build-interpreted -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV
 cmake --build build -j "$kiv_jobs"
 cmake --build build-san -j "$kiv_jobs" >build-san.log 2>&1 &
 san_build=$!
-cmake --build build-interpreted -j "$kiv_jobs" --target kiv >build-interpreted.log 2>&1 &
+cmake --build build-interpreted -j "$kiv_jobs" --target kiv kiv-hooked >build-interpreted.log 2>&1 &
 interpreted_build=$!
 
 status=0

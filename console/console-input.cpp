@@ -16,7 +16,6 @@
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
-#include "runtime/error-exit.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/datatypes/stack.h"
 #include "runtime/memory/collector.h"
@@ -161,9 +160,6 @@ void refresh_size() {
     store_size();
 }
 
-// The input has ended: so has the console.
-[[noreturn]] void end_of_input() { runtime::error_exit(0, nullptr); }
-
 }  // namespace
 
 void set_buffer_history(const Cell* line, const Cell* history) {
@@ -172,13 +168,13 @@ void set_buffer_history(const Cell* line, const Cell* history) {
     edit_history = *history;
 }
 
-void read_input(const Cell* prompt, bool hidden) {
+bool read_input(const Cell* prompt, bool hidden) {
     terminal::init();
     if (!terminal::is_console()) {
         std::u32string text;
-        if (!terminal::read_line(text)) end_of_input();
+        if (!terminal::read_line(text)) return false;
         append_text(&edit_line, text);
-        return;
+        return true;
     }
     Cell shown = *prompt;
     std::u32string prompt_text = text_of(&shown);
@@ -186,9 +182,10 @@ void read_input(const Cell* prompt, bool hidden) {
     terminal::editor().set_completer(complete);
     line_edit::Result r = terminal::edit(prompt_text, hidden, BlockHistory(&edit_history));
     refresh_size();
-    if (r.input_ended) end_of_input();
+    if (r.input_ended) return false;
     append_text(&edit_line, r.line);
     if (r.add_to_history) block::insert_value(&edit_history, &edit_line, false, true);
+    return true;
 }
 
 void input_stdin(Cell* line) {

@@ -4,9 +4,10 @@
 // start (title, editor, size) and settings folder.
 //
 // On a terminal the line is edited (terminal.h); redirected, one UTF-8 line
-// is read with no prompt and no echo. When the input has ended (nothing is
-// left to read, or the terminal cannot be read) the console is over: the
-// process ends with status 0, without saving the settings.
+// is read with no prompt and no echo. The input has ended when nothing is
+// left to read or the terminal cannot be read: the reader says so and
+// leaves the caller to decide (a program goes on, the console's prompt loop
+// ends).
 #pragma once
 
 #include <cstdint>
@@ -24,8 +25,9 @@ void set_buffer_history(const Cell* line, const Cell* history);
 // the prompt (from its index) is shown and the line edited; with `hidden`
 // every character shows as "*". An entered line that is not hidden, not
 // empty and not the newest entry goes to the head of the history: the
-// string itself, not a copy. Allocates.
-void read_input(const Cell* prompt, bool hidden);
+// string itself, not a copy. A last line without a line feed is a line.
+// Answers false, the string untouched, when the input has ended. Allocates.
+bool read_input(const Cell* prompt, bool hidden);
 
 // Appends one line of standard input (read directly, with no editing) to
 // the string. Allocates.

@@ -29,9 +29,9 @@ std::int32_t set_buffer_history(const Raw* args) {
     return 0;
 }
 
+// Whether a line was read: false once the input has ended.
 std::int32_t read_input(const Raw* args) {
-    console_input::read_input(args[0].cell, args[1].number != 0);
-    return 0;
+    return console_input::read_input(args[0].cell, args[1].number != 0) ? 1 : 0;
 }
 
 // Nothing to release on this platform: the editor restores the terminal
@@ -122,7 +122,8 @@ struct Row {
 constexpr Row table[] = {
     {Part::editor,
      {"_set-buffer-history", R"("Internal Use Only" line [string!] hist [block!])", set_buffer_history}},
-    {Part::editor, {"_read-input", R"("Internal Use Only" prompt [string!] hidden? [logic!])", read_input}},
+    {Part::editor, {"_read-input",
+      R"("Internal Use Only" prompt [string!] hidden? [logic!] return: [logic!])", read_input}},
     {Part::editor, {"_terminate-console", "", terminate_console}},
     {Part::editor, {"_clipboard-way", R"("Internal Use Only" return: [string!])", clipboard_way}},
     {Part::editor, {"_write-stderr", R"("Internal Use Only" text [string!])", write_stderr}},

@@ -4,15 +4,20 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <span>
 
 #include "library/routines.h"
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/function.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/evaluator/interpreter.h"
 #include "runtime/fire.h"
 #include "runtime/memory/raw-array.h"
 #include "runtime/tracked-alloc.h"
@@ -259,22 +264,103 @@ std::int32_t split_text(const Raw* args) {
     return 0;
 }
 
-// Binds the words of the body, at any depth, that the list names to the
-// context the list's words are bound to; the body's other words keep their
-// binding. Allocates nothing.
-std::int32_t bind_named(const Raw* args) {
-    Cell* body = args[0].cell;
-    const Cell* list = args[1].cell;
-    SeriesBuffer* b = memory::buffer_of(list->data2);
-    std::uint32_t symbols[8];
-    std::size_t count = 0;
-    NodeId context = 0;
-    for (const Cell* c = b->cells() + list->data1; c < b->cells_tail() && count < std::size(symbols); ++c) {
-        if (!word::is_any_word(c)) continue;
-        context = c->data1;
-        symbols[count++] = c->data2;
+// A running collect call, innermost first: its pair's context, and the
+// call it runs in.
+struct RunningCollect {
+    NodeId pair;
+    const RunningCollect* outer;
+};
+const RunningCollect* running_collects = nullptr;
+
+bool runs_collect(NodeId pair) {
+    for (const RunningCollect* r = running_collects; r; r = r->outer)
+        if (r->pair == pair) return true;
+    return false;
+}
+
+// While a collect call runs its body: the call is among the running ones,
+// and once it ends, however it ends, a body that a running call had bound
+// before it is bound back to that call's pair, so that the call (running
+// the same body, around a recursive one) keeps its own keep.
+class CollectRun {
+public:
+    CollectRun(NodeId pair, Cell* body, std::span<const std::uint32_t> symbols, NodeId before)
+        : running_{pair, running_collects}, body_(body), symbols_(symbols), before_(before) {
+        running_collects = &running_;
     }
-    if (context) context::bind_only(body, context, {symbols, count});
+    ~CollectRun() {
+        running_collects = running_.outer;
+        if (before_ && runs_collect(before_)) context::bind_only(body_, before_, symbols_);
+    }
+    CollectRun(const CollectRun&) = delete;
+    CollectRun& operator=(const CollectRun&) = delete;
+
+private:
+    RunningCollect running_;
+    Cell* body_;
+    std::span<const std::uint32_t> symbols_;
+    NodeId before_;
+};
+
+// Makes `keep` the keep of a collect call: a function that shares the
+// keeper's context and spec, its body a one-level copy of the keeper's in
+// which the word collected is bound to the call's pair, and its calls
+// prepared as the keeper's are.
+void make_keep(const Cell* keeper, NodeId pair, std::uint32_t collected_symbol, Cell* keep) {
+    Cell body;
+    block::clone(function::more_cell(keeper, function::more::body), false, false, &body);
+    const symbol::Resolver resolve;
+    const std::uint32_t collected = resolve(collected_symbol);
+    // GC: the copy's buffer is read after the last allocation above.
+    SeriesBuffer* b = block::buffer(&body);
+    for (Cell* c = b->cells(); c < b->cells_tail(); ++c) {
+        if (word::is_any_word(c) && resolve(c->data2) == collected) {
+            c->data1 = pair;
+            c->data3 = 1;
+        }
+    }
+    function::make_sharing(keep, keeper, &body);
+    interpreter::share_calls(keeper, keep);
+}
+
+// collect's run: the call's pair, a copy of the pair prototype (its fields
+// keep, then collected) holding the call's own keep and its series (a new
+// block, or the /into series), with the body's words keep and collected
+// bound to it at any depth (its other words keep their meaning); then the
+// body, run. The keep appends to its own call's series wherever and
+// whenever it runs. Answers the pair's series: at its head unless it came
+// with /into.
+// PERF: a call costs the pair (two cells and two values), the keep's body
+// copy, more block and argument cache, and one walk of the body; the keep
+// shares the keeper's context and spec.
+std::int32_t run_collect(const Raw* args) {
+    // The body's last value lands in the first argument's cell: every
+    // argument is read before it runs.
+    Cell body = *args[0].cell;
+    const bool into = !args[1].cell->is(Type::none);
+    Cell collected = *args[1].cell;
+    const Cell prototype = *args[2].cell;
+    const Cell keeper = *args[3].cell;
+    Cell* answered = answer(args, 4);
+    const NodeId model = object::context_of(&prototype);
+    if (context::word_count(model) != 2) fire(ErrorId::internal_not_done);
+    const std::uint32_t symbols[2] = {context::get_word_at(model, 0)->data2,
+                                      context::get_word_at(model, 1)->data2};
+    if (!into) block::make_at(&collected, 16);
+    const NodeId own = context::create_copy(2, model);
+    Cell pair;
+    object::make_from_context(&pair, own, object::class_id(&prototype));
+    Cell keep;
+    make_keep(&keeper, own, symbols[1], &keep);
+    *context::slot(own, 0) = keep;
+    *context::slot(own, 1) = collected;
+    const NodeId before = context::bind_only(&body, own, symbols);
+    {
+        const CollectRun run(own, &body, symbols, before);
+        if (interpreter::eval_block(&body, true) != Status::ok) return 0;
+    }
+    *answered = *context::slot(own, 1);
+    if (!into && series::is_series(answered->type())) series::set_head(answered, 0);
     return 0;
 }
 
@@ -289,11 +375,11 @@ constexpr FieldRoutine fields[] = {
       R"("The text with each match of the pattern changed into the piece, or none"
          text [string!] pattern [string!] piece [string!] case? [logic!])",
       gather_text}},
-    {"collect-ctx/bind-named",
-     {"bind-named",
-      R"("Binds the words of the body that the list names, at any depth, to the list's context"
-         body [block!] words [block!])",
-      bind_named}},
+    {"collect-ctx/run",
+     {"run",
+      R"("Runs a collect call's body with its own keep and collected"
+         body [block!] collected [series! none!] pair [object!] keeper [function!])",
+      run_collect}},
 };
 
 constexpr Definition split_definition = {

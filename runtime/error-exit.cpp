@@ -26,6 +26,8 @@ namespace {
 volatile std::sig_atomic_t in_fault = 0;
 // Set once the process is on its way out.
 volatile std::sig_atomic_t leaving = 0;
+// The process group of a call's child being waited for, or 0.
+volatile std::sig_atomic_t child_group = 0;
 
 struct MessageRow {
     int code;
@@ -84,13 +86,28 @@ void on_fault(int signal, siginfo_t* info, void* context) {
 // LINUX: the console's Ctrl-C exit becomes the signal's own default action,
 // once the terminal is back in the state the process found it in.
 void on_interrupt(int signal) {
+    if (child_group > 0) ::kill(-child_group, signal);
     restore_terminal();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
 
 constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSTKFLT, SIGABRT, SIGSYS};
-constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP};
+// Signals from outside that end the process: each restores the terminal
+// first. The first four are always taken; the others only when the process
+// did not start with them ignored (nohup, a limit's signal set aside).
+constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int other_ending_signals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                                        SIGXCPU, SIGIO, SIGPWR};
+
+// Calls fn with every ending signal that comes from outside: those above
+// and the real-time signals.
+template <class F>
+void for_each_outside_signal(F fn) {
+    for (int s : interrupt_signals) fn(s, true);
+    for (int s : other_ending_signals) fn(s, false);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) fn(s, false);
+}
 
 int float_fault_code(int signal_code) {
     switch (signal_code) {
@@ -198,13 +215,23 @@ void install_signal_handlers() {
     interrupt.sa_handler = on_interrupt;
     interrupt.sa_flags = SA_ONSTACK;
     sigfillset(&interrupt.sa_mask);
-    for (int s : interrupt_signals) sigaction(s, &interrupt, nullptr);
+    auto take = [&interrupt](int s, bool always) {
+        struct sigaction found = {};
+        if (!always && (sigaction(s, nullptr, &found) != 0 || found.sa_handler == SIG_IGN)) return;
+        sigaction(s, &interrupt, nullptr);
+    };
+    for_each_outside_signal(take);
+    // A write past the file-size limit raises this one in the writing
+    // thread itself; it is never held back (the write fails meanwhile).
+    take(SIGXFSZ, false);
 }
+
+void set_child_group(int group) { child_group = group; }
 
 sigset_t interrupt_signal_set() {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : interrupt_signals) sigaddset(&set, s);
+    for_each_outside_signal([&set](int s, bool) { sigaddset(&set, s); });
     return set;
 }
 

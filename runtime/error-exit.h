@@ -5,7 +5,9 @@
 //
 // Machine faults arrive as signals, handled on an alternate signal stack and
 // mapped to the codes of the table below. SIGINT, SIGTERM and SIGHUP put the
-// terminal back and then end the process by the signal itself.
+// terminal back, pass the signal on to the process group of a call's child
+// that runs in one of its own, and then end the process by the signal
+// itself.
 #pragma once
 
 #include <csignal>
@@ -88,8 +90,14 @@ bool handling_fault();
 
 // The fault and interrupt handlers, on an alternate stack; SIGPIPE ignored.
 void install_signal_handlers();
-// The interrupting signals: SIGINT, SIGTERM and SIGHUP.
+// The interrupting signals, which come from outside and end the process:
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT, the user, timer, resource, I/O and power
+// signals, and the real-time signals.
 sigset_t interrupt_signal_set();
+// The process group of the call's child being waited for, 0 for none: an
+// interrupt that ends this process ends that group too, which no longer
+// shares this process's.
+void set_child_group(int group);
 // Gives the calling thread an alternate signal stack, so that a stack
 // overflow on it still reaches the handler.
 void use_alternate_signal_stack();

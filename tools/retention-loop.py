@@ -35,6 +35,8 @@ import sys
 import tempfile
 import time
 
+import time_limits
+
 PROGRAMS = {
     "block": """before: (recycle stats)
 b: make block! 3000000  repeat i 3000000 [append b i]
@@ -75,8 +77,8 @@ def run_once(kiv, program, mode, log_dir):
             command, stdin = [kiv, path], None
         else:
             command, stdin = [kiv], text.encode("utf-8")
-        proc = subprocess.run(command, input=stdin, cwd=folder, capture_output=True,
-                              env=ENV, timeout=3600)
+        proc = subprocess.run(time_limits.limited(command), input=stdin, cwd=folder,
+                              capture_output=True, env=ENV, timeout=time_limits.wall_guard())
     out = proc.stdout.decode("utf-8", "replace")
     found = KEPT.search(out)
     if proc.returncode != 0 or not found:

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks every fatal path of kiv: the exact report and the exit status.
 
-Each case runs kiv with KIV_TEST_FAULT naming the failure that start-up
-provokes (the test build's fault hook). A report case expects exactly
+Each case runs kiv-hooked, the test program, with KIV_TEST_FAULT naming
+the failure that start-up provokes (its fault hook). A report case expects exactly
 
     "\\n*** Runtime Error <code>: <message>\\n*** at: <8 hex digits>h\\n"
 
@@ -14,7 +14,9 @@ run without a fault prints nothing (no console banner) and ends with status
 0. Boot images named by KIV_TEST_BOOT_IMAGE check that a broken one ends
 start-up with its line and status 1. Output that standard output cannot
 take (a full device, a closed pipe) ends the program with status 1.
-Usage: run-fatal-tests.py path/to/kiv
+Each run may use time_limits.CPU_LIMIT seconds of processor time; the wall
+clock only guards against a run that waits for ever.
+Usage: run-fatal-tests.py path/to/kiv-hooked
 """
 import concurrent.futures
 import os
@@ -24,12 +26,14 @@ import subprocess
 import sys
 import tempfile
 
+import time_limits
+
 QUIET = None
 
-# How long one run may take, in seconds: a limit only a hang reaches. A
-# stack overflow touches the whole runtime stack (512 MB), which on a
-# loaded machine takes minutes.
-LIMIT = 900
+# How long one run may take by the wall clock: a limit only a run that
+# waits for ever reaches (one that computes for ever ends at its processor
+# limit, reported as such).
+LIMIT = time_limits.wall_guard()
 
 # (fault, code or QUIET, message, status, extra environment, text after the report)
 CASES = [
@@ -83,6 +87,10 @@ CASES = [
     ("exit:95", 95, "no CATCH for THROW", 95, {"KIV_TEST_RESTORE_TEXT": "restored"}, "restored"),
     # An interrupt ends the process by the signal itself, after the restore.
     ("interrupt", QUIET, None, -signal.SIGINT, {"KIV_TEST_RESTORE_TEXT": "restored"}, "restored"),
+] + [
+    # So does every other signal from outside whose default ends the process.
+    (f"signal:{int(s)}", QUIET, None, -int(s), {"KIV_TEST_RESTORE_TEXT": "restored"}, "restored")
+    for s in (signal.SIGUSR1, signal.SIGALRM, signal.SIGRTMIN + 2)
 ]
 
 # Boot images that start-up must refuse with its line and status 1, and one
@@ -140,11 +148,13 @@ def run(kiv, case):
     env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), SANITIZER_OPTIONS]))
     name = f"{fault or '(none)'} {extra or ''}".strip()
     try:
-        proc = subprocess.run([kiv, SCRIPT], stdin=subprocess.DEVNULL, capture_output=True,
-                              env=env, timeout=LIMIT)
+        proc = subprocess.run(time_limits.limited([kiv, SCRIPT]), stdin=subprocess.DEVNULL,
+                              capture_output=True, env=env, timeout=LIMIT)
     except subprocess.TimeoutExpired:
-        return f"{name}: timed out"
+        return f"{name}: {time_limits.timed_out(LIMIT)}"
     problems = []
+    if time_limits.ended_by_limit(proc.returncode):
+        problems.append(f"{name}: {time_limits.ended_by_limit(proc.returncode)}")
     if not expected_pattern(code, message, after).match(proc.stdout):
         problems.append(f"{name}: output {proc.stdout!r}")
     if proc.returncode != status:
@@ -160,8 +170,10 @@ def run_with_closed_stdout(kiv):
     os.close(read_end)
     env = dict(os.environ, KIV_TEST_FAULT="exit:22")
     try:
-        proc = subprocess.run([kiv, SCRIPT], stdin=subprocess.DEVNULL, stdout=write_end,
-                              stderr=subprocess.PIPE, env=env, timeout=LIMIT)
+        proc = subprocess.run(time_limits.limited([kiv, SCRIPT]), stdin=subprocess.DEVNULL,
+                              stdout=write_end, stderr=subprocess.PIPE, env=env, timeout=LIMIT)
+    except subprocess.TimeoutExpired:
+        return f"closed stdout: {time_limits.timed_out(LIMIT)}"
     finally:
         os.close(write_end)
     if proc.returncode != 22:
@@ -198,10 +210,10 @@ def run_output_lost(kiv, index, case, directory):
         read_end, out = os.pipe()
         os.close(read_end)
     try:
-        proc = subprocess.run(args, input=text.encode(), stdout=out, stderr=subprocess.PIPE,
-                              timeout=LIMIT)
+        proc = subprocess.run(time_limits.limited(args), input=text.encode(), stdout=out,
+                              stderr=subprocess.PIPE, timeout=LIMIT)
     except subprocess.TimeoutExpired:
-        return f"output lost ({body or text}, {where}): timed out"
+        return f"output lost ({body or text}, {where}): {time_limits.timed_out(LIMIT)}"
     finally:
         os.close(out)
     problems = []

@@ -20,14 +20,21 @@ The console's banner is expected in the output of a run (first, or after
 what a script named on the command line printed) unless "banner: no" is
 given; it is checked and taken off before the outputs are compared.
 The run's working directory is a fresh temporary folder; "$DIR" in args and
-input lines stands for the transcript's own folder.
+input lines stands for the transcript's own folder. kiv runs in a session of
+its own, without a controlling terminal.
 
-    tools/run-transcripts.py [--env NAME=VALUE]... KIV FOLDER
+    tools/run-transcripts.py [--env NAME=VALUE]... [--hooked KIV_HOOKED] KIV FOLDER
 
 FOLDER may also be one transcript file, run alone.
 
 --env sets a variable for every run (a file's own env directive holds over
 it): `--env KIV_MACHINE_CODE=0` runs them all with the interpreter alone.
+A transcript whose env directive sets a KIV_TEST_ variable (a test hook)
+runs the test program that obeys them, kiv-hooked next to KIV unless
+--hooked names another.
+
+Each run may use time_limits.CPU_LIMIT seconds of processor time; the wall
+clock only guards against a run that waits for ever (see time_limits.py).
 """
 import argparse
 import concurrent.futures
@@ -37,6 +44,8 @@ import shlex
 import subprocess
 import sys
 import tempfile
+
+import time_limits
 
 
 BANNER = re.compile(r"--== Kiv \S+ ==-- $")
@@ -81,11 +90,13 @@ def parse(path):
     return args, env, status, banner, open_end, escapes, limit, inputs, expected, owner
 
 
-def run(kiv, path, every_env):
+def run(kiv, hooked, path, every_env):
     args, env, status, banner, open_end, escapes, limit, inputs, expected, owner = parse(path)
-    command = [kiv] + args
-    if limit is not None:
-        command = ["/bin/sh", "-c", 'ulimit -v "$0" && exec "$@"', str(limit)] + command
+    if any(name.startswith("KIV_TEST_") for name in env):
+        if not os.path.isfile(hooked):
+            return f"{path}: sets a test hook, which only {hooked} obeys, and that is not built"
+        kiv = hooked
+    command = time_limits.limited([kiv] + args, address_kb=limit)
     full_env = dict(os.environ)
     full_env.update(every_env)
     full_env.update(env)
@@ -96,11 +107,17 @@ def run(kiv, path, every_env):
             data = data[:-1]
         if escapes:
             data = re.sub(rb"\\x([0-9A-Fa-f]{2})", lambda m: bytes([int(m[1], 16)]), data)
+        guard = time_limits.wall_guard()
         try:
+            # A session of its own: kiv never sees the terminal the suite
+            # was started from (its cursor, its foreground), as in CI.
             proc = subprocess.run(command, input=data, capture_output=True,
-                                  cwd=tmp, env=full_env, timeout=600)
+                                  cwd=tmp, env=full_env, timeout=guard,
+                                  start_new_session=True)
         except subprocess.TimeoutExpired:
-            return f"{path}: timed out"
+            return f"{path}: {time_limits.timed_out(guard)}"
+    if time_limits.ended_by_limit(proc.returncode):
+        return f"{path}: {time_limits.ended_by_limit(proc.returncode)}"
     out = proc.stdout.decode("utf-8", errors="replace").split("\n")
     if out and out[-1] == "":
         out.pop()
@@ -132,6 +149,8 @@ def main():
     p = argparse.ArgumentParser(description="Runs the language transcripts through the real kiv.")
     p.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                    help="an environment variable for every run")
+    p.add_argument("--hooked", metavar="KIV_HOOKED",
+                   help="the program with the test hooks (default: kiv-hooked next to KIV)")
     p.add_argument("kiv")
     p.add_argument("folder", help="a folder of transcripts, or one transcript")
     opts = p.parse_args()
@@ -142,13 +161,14 @@ def main():
             p.error(f"--env takes NAME=VALUE, not {item!r}")
         every_env[name] = value
     kiv = os.path.abspath(opts.kiv)
+    hooked = os.path.abspath(opts.hooked or os.path.join(os.path.dirname(kiv), "kiv-hooked"))
     if os.path.isfile(opts.folder):
         files = [opts.folder]
     else:
         files = sorted(os.path.join(d, f) for d, _, fs in os.walk(opts.folder)
                        for f in fs if f.endswith(".txt"))
     with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
-        results = list(pool.map(lambda path: run(kiv, path, every_env), files))
+        results = list(pool.map(lambda path: run(kiv, hooked, path, every_env), files))
     failed = [r for r in results if r]
     for r in failed:
         print(r)

@@ -9,7 +9,8 @@
 # transcript file (e.g. tests/lang/regress/dropped-series-reclaimed.txt),
 # run alone by tools/run-transcripts.py. Every NAME runs RUNS times
 # (default 50), COPIES at once (default 4), each run with the test's own
-# command, working folder and time limit (1500 s when it names none), not
+# command, working folder and time limit (none when it names none: the
+# runners limit each process they start by its processor time), not
 # through ctest, whose files in the build folder the copies would share.
 # The build defaults to build/; a sanitizer build gets the options test.sh
 # gives it. -e sets a variable for every run (e.g. -e KIV_GC_STRESS=1).
@@ -43,13 +44,13 @@ logs="$build/stress-logs"
 mkdir -p "$logs"
 
 # Writes the command of one name, one argument a line, then its working
-# folder and time limit.
+# folder and time limit (0 for none, as timeout takes it).
 describe() {
   if [ -f "$1" ] || [ -f "$root/$1" ]; then
     local file="$1"
     [ -f "$file" ] || file="$root/$1"
     printf '%s\n' python3 "$root/tools/run-transcripts.py" "$build/kiv" "$(cd "$(dirname "$file")" && pwd)/$(basename "$file")"
-    printf '%s\n' "--" "$build" 1500
+    printf '%s\n' "--" "$build" 0
     return
   fi
   ctest --test-dir "$build" --show-only=json-v1 -R "^$1\$" | python3 -c '
@@ -63,7 +64,7 @@ for env in props.get("ENVIRONMENT", []):
 print("\n".join(tests[0]["command"]))
 print("--")
 print(props.get("WORKING_DIRECTORY", "."))
-print(int(props.get("TIMEOUT", 1500)))
+print(int(props.get("TIMEOUT", 0)))
 ' "$1"
 }
 

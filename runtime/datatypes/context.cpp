@@ -491,6 +491,9 @@ struct Binding {
     // When set, only words of the four word kinds (no refinement) with one
     // of these canonical symbols are bound.
     std::span<const std::uint32_t> only = {};
+    // When set, the binding of the first word bound goes here (once it
+    // reads 0).
+    NodeId* first_before = nullptr;
     bool passes(const Cell* c, std::uint32_t canonical) const {
         if (only.empty()) return true;
         if (c->is(Type::refinement)) return false;
@@ -509,6 +512,7 @@ void bind_deep(Cell* block, const Binding& with) {
         if (is_any_word(c)) {
             const std::uint32_t canonical = with.resolve(c->data2);
             if (!with.passes(c, canonical)) continue;
+            if (with.first_before && !*with.first_before) *with.first_before = c->data1;
             if (with.self && c->is(Type::word) && canonical == with.self_symbol) {
                 c->data1 = with.context;
                 c->data3 = static_cast<std::uint32_t>(-1);
@@ -536,15 +540,17 @@ Cell* bind(Cell* block, NodeId context, bool self) {
     return block;
 }
 
-Cell* bind_only(Cell* block, NodeId context, std::span<const std::uint32_t> symbols) {
+NodeId bind_only(Cell* block, NodeId context, std::span<const std::uint32_t> symbols) {
     const symbol::Resolver resolve;
     std::uint32_t canonical[8];
     if (symbols.size() > std::size(canonical)) fire(ErrorId::internal_not_done);
     for (std::size_t i = 0; i < symbols.size(); ++i) canonical[i] = resolve(symbols[i]);
     Binding with{context, false, 0, nullptr, resolve};
     with.only = {canonical, symbols.size()};
+    NodeId before = 0;
+    with.first_before = &before;
     bind_deep(block, with);
-    return block;
+    return before;
 }
 
 void set_change_handler(ChangeHandler handler) { change_handler = handler; }

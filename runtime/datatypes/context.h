@@ -158,8 +158,9 @@ std::int32_t bind_word(NodeId context, Cell* word);
 Cell* bind(Cell* block, NodeId context, bool self);
 // Binds a block deeply as bind does (no `self`), but only the words of the
 // four word kinds whose symbol is, by canonical, one of `symbols` (at most
-// eight): the others keep their binding.
-Cell* bind_only(Cell* block, NodeId context, std::span<const std::uint32_t> symbols);
+// eight): the others keep their binding. Answers the context the first of
+// them was bound to before (0: none, or none of them met).
+NodeId bind_only(Cell* block, NodeId context, std::span<const std::uint32_t> symbols);
 
 // The change handler of objects: called with the owner, the word, the old
 // and the new value after a field was set. object! installs it.

@@ -365,6 +365,15 @@ NodeId make_at(Cell* out, Cell* spec, Cell* body, NodeId context, std::int32_t e
     return context;
 }
 
+Cell* make_sharing(Cell* out, const Cell* model, const Cell* body) {
+    const Cell made = *model;
+    Cell run = *body;
+    // Neither the native code nor an argument cache of the model applies:
+    // the more block is new, its entry none.
+    *out = Cell{made.header, made.data1, made.data2, make_more(&run, 0)};
+    return out;
+}
+
 std::int32_t count_locals(NodeId spec, std::int32_t start, bool require) {
     SeriesBuffer* b = memory::buffer_of(spec);
     std::int32_t count = 0;

@@ -67,6 +67,13 @@ std::uint32_t validate_spec(Cell* spec);
 NodeId make_at(Cell* out, Cell* spec, Cell* body, NodeId context, std::int32_t entry,
                std::uint32_t flags);
 
+// Makes `out` a function! that shares the function `model`'s context and
+// spec and runs `body`, a block taken as it is (neither copied nor bound:
+// its words of the spec are bound to the model's context already). The
+// context's owner stays the model. To the context, a call of either while
+// the other runs is what a recursive call is. Allocates the more block.
+Cell* make_sharing(Cell* out, const Cell* model, const Cell* body);
+
 // Gathers the words that the body sets (set-words, and the words of
 // foreach, remove-each and repeat) and that the spec does not name, and
 // appends them to the spec after /local (added when absent). /extern and the

@@ -301,6 +301,15 @@ namespace kiv::interpreter {
 
 using namespace internal;
 
+void share_calls(const Cell* model, const Cell* function) {
+    static_cast<void>(argument_cache(model));
+    const Cell made = *function;
+    Cell cache;
+    block::clone(function::more_cell(model, 1), false, false, &cache);
+    block::buffer(&cache)->cells()[0] = *function::more_cell(&made, function::more::body);
+    *function::more_cell(&made, 1) = cache;
+}
+
 void prepare_calls(const Cell* function) {
     if (function->is(Type::op)) {
         const Cell fn = op_function(function);

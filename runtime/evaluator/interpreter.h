@@ -28,10 +28,10 @@
 // GC: evaluation runs any code, so everything here may allocate and
 // collect.
 //
-// Map of the ways in. Every one answers a Status but three: simple_paren and
+// Map of the ways in. Every one answers a Status but four: simple_paren and
 // eval_simple answer whether they computed the value in place (and leave the
-// rest to the general ways when not), and prepare_calls, which runs no code,
-// answers nothing (a spec it cannot read fires). Files are interpreter-<name>
+// rest to the general ways when not), and prepare_calls and share_calls,
+// which run no code, answer nothing (a spec they cannot read fires). Files are interpreter-<name>
 // in this folder unless named in full. Other units use the first group (and
 // runtime/interface/eval-api.h, which the interpreter installs at start-up,
 // with the datatypes); the natives also
@@ -55,6 +55,8 @@
 //   start_trace, end_trace     trace.cpp        a tracing run's start and end; `do` with a callback
 //   prepare_calls              argument-cache.cpp  a function's argument cache made now; the console's
 //                                               own functions, before the user's words can change
+//   share_calls                argument-cache.cpp  a model's argument cache copied to a function that
+//                                               shares its context; collect's keep
 //
 //   blocks
 //   run_block, run_block_body  blocks.h         a block's statements, traced or not; eval_block, bodies
@@ -122,8 +124,9 @@
 //   guarded                runtime/evaluator/machine-code/emitter-internal.h  a call that machine code makes:
 //                                                                        C++ cannot unwind machine code, so
 //                                                                        every exception stops here
-//   send_to_awake          view/backends/terminal/dispatch.cpp           the view's actors: an error dropped,
-//                                                                        as the event's answer is none
+//   call_quietly           view/backends/terminal/dispatch.cpp           the view's calls into the language
+//                                                                        (awake, its actors, get-focusable):
+//                                                                        an error dropped, the answer none
 //   pending code to exception (stack::rethrow_pending_error)
 //   api_block_value        runtime/evaluator/interpreter.cpp             the eval-api.h entries, through
 //   api_call               runtime/evaluator/interpreter.cpp             which the datatypes and services
@@ -204,6 +207,13 @@ Status call_with_arguments(const Cell* function, const Cell* name, const Cell* a
 // words name at this moment are the ones its calls check from then on,
 // whatever the words hold later. Allocates.
 void prepare_calls(const Cell* function);
+
+// Gives `function`, made by function::make_sharing from `model` with a
+// body that differs from the model's only in the bindings of its words, a
+// copy of the model's argument cache (prepared now when the model has
+// none), its body cell the function's own: the calls of the function then
+// start as the model's do, without reading its spec again. Allocates.
+void share_calls(const Cell* model, const Cell* function);
 
 // ---------------------------------------------------------------------------
 // Tracing.

@@ -238,8 +238,10 @@ Status run_fault_hook() {
     if (restore_text) state.restore_terminal = write_restore_text;
     const char* fault = std::getenv("KIV_TEST_FAULT");
     if (!fault) return Status::ok;
-    // exit:N goes straight to the fatal exit with code N.
+    // exit:N goes straight to the fatal exit with code N; signal:N raises
+    // signal N.
     if (std::strncmp(fault, "exit:", 5) == 0) error_exit(std::atoi(fault + 5), get_fault_address());
+    if (std::strncmp(fault, "signal:", 7) == 0) std::raise(std::atoi(fault + 7));
     for (const Hook& hook : hooks) {
         if (std::strcmp(fault, hook.name) != 0) continue;
         if (hook.leave_pending) return hook.leave_pending();
@@ -247,6 +249,16 @@ Status run_fault_hook() {
     }
     return Status::ok;
 }
+
+}  // namespace kiv::runtime::test_hooks
+
+#else
+
+namespace kiv::runtime::test_hooks {
+
+Status run_fault_hook() { return Status::ok; }
+const char* boot_image_file() { return nullptr; }
+int clipboard_limit_ms(int usual) { return usual; }
 
 }  // namespace kiv::runtime::test_hooks
 

@@ -1,9 +1,14 @@
-// Fault hooks for the test build: the environment variable KIV_TEST_FAULT
-// names a failure that start-up provokes right before the console would
-// launch, so that tests can check each fatal path's report and exit status.
-// KIV_TEST_RESTORE_TEXT, when set, is written by a stand-in terminal
-// restorer, showing that the way out restores the terminal.
-// KIV_TEST_CLIPBOARD_LIMIT sets the clipboard tools' time limit.
+// Hooks that tests drive through the environment. Only the test program
+// (kiv-hooked) obeys them; kiv, the program users run and install, links
+// the same functions compiled without them, which answer as if no
+// variable were set (KIV_TEST_HOOKS picks the body: see CMakeLists.txt).
+// KIV_TEST_FAULT names a failure that start-up provokes right before the
+// console would launch, so that tests can check each fatal path's report
+// and exit status. KIV_TEST_RESTORE_TEXT, when set, is written by a
+// stand-in terminal restorer, showing that the way out restores the
+// terminal. KIV_TEST_BOOT_IMAGE names a boot image to load instead of the
+// built-in one. KIV_TEST_CLIPBOARD_LIMIT sets the clipboard tools' time
+// limit.
 //
 // A hook may also end by leaving a throw code pending (answering thrown),
 // as a native would, to show what the outermost region does with it.
@@ -13,7 +18,6 @@
 
 namespace kiv::runtime::test_hooks {
 
-#if KIV_TEST_HOOKS
 Status run_fault_hook();
 // The file KIV_TEST_BOOT_IMAGE names, which start-up loads as its boot
 // image instead of the built-in one; null when unset.
@@ -22,10 +26,5 @@ const char* boot_image_file();
 // KIV_TEST_CLIPBOARD_LIMIT names, else `usual`: stand-in tools that must
 // answer get a limit no loaded machine reaches, hanging ones a short one.
 int clipboard_limit_ms(int usual);
-#else
-inline Status run_fault_hook() { return Status::ok; }
-inline const char* boot_image_file() { return nullptr; }
-inline int clipboard_limit_ms(int usual) { return usual; }
-#endif
 
 }  // namespace kiv::runtime::test_hooks

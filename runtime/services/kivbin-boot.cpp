@@ -45,7 +45,7 @@ struct CollectorOff {
     ~CollectorOff() { collector::set_active(saved); }
 };
 
-// The image a test build was asked to load instead of the built-in one.
+// The image kiv-hooked was asked to load instead of the built-in one.
 bool read_replacement(std::vector<std::uint8_t>* image) {
     const char* path = runtime::test_hooks::boot_image_file();
     if (!path) return false;

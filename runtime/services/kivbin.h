@@ -92,7 +92,8 @@ Cell* encode_boot(const Cell* records, bool compress, Cell* out);
 void boot_load(const std::uint8_t* image, std::size_t length);
 
 // The runtime-init step: `boot_load` of the image built into the program
-// (in a test build, of the file that KIV_TEST_BOOT_IMAGE names when set).
+// (in kiv-hooked, the test program, of the file that KIV_TEST_BOOT_IMAGE
+// names when set).
 // Nothing when the program was built without one.
 void init();
 

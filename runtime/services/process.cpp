@@ -1,7 +1,10 @@
 // Process calls over POSIX: the child's standard streams are wired with
 // dup2 actions of posix_spawn, input is fed and output and error drained
 // together by one poll loop, and the child is reaped before the call
-// returns, or handed to the system's reaper when nobody waits for it.
+// returns, or handed to the system's reaper when nobody waits for it. A
+// child whose output is captured leads a process group of its own, which
+// is ended whole when its output is cut, and which holds the terminal's
+// foreground while it runs when this process held it.
 // Helper programs run the same way with a deadline on a steady clock: the
 // loop polls in short slices, and a child past the deadline is killed with
 // its process group.
@@ -25,11 +28,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "runtime/datatypes/binary.h"
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/string.h"
+#include "runtime/error-exit.h"
 #include "runtime/fire.h"
 #include "runtime/services/file-io.h"
 #include "runtime/text/unicode-strings.h"
@@ -185,13 +190,20 @@ std::int32_t exit_code(int status) {
     return failed;
 }
 
+// Waits for the child to end: its wait status, or -1 when it cannot be
+// waited for.
+int reap_status(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return status;
+}
+
 // Waits for the child to end: its exit code, or -1 when it cannot be
 // waited for.
 std::int32_t reap(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return failed;
-    return exit_code(status);
+    const int status = reap_status(pid);
+    return status < 0 ? failed : exit_code(status);
 }
 
 // Milliseconds on a steady clock.
@@ -216,21 +228,19 @@ std::int32_t kill_group(pid_t pid) {
     return timed_out;
 }
 
-// Asks the child to end, kills it when it has not ended within the grace
-// time, and reaps it: its exit code.
+// Asks the child's process group to end, waits for the child until it has
+// ended or the grace time is over, then kills what is left of the group
+// and reaps the child: its exit code. The kill comes before the reaping,
+// while the child's id still names its group: a process the child started
+// that ignores the request (or stops) ends all the same.
 std::int32_t end_child(pid_t pid) {
-    ::kill(pid, SIGTERM);
+    ::kill(-pid, SIGTERM);
     const std::int64_t deadline = now_ms() + grace_ms;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return exit_code(status);
-        if (done < 0 && errno != EINTR) return failed;
-        if (now_ms() >= deadline) break;
+    while (!ended(pid) && now_ms() < deadline) {
         const timespec pause{0, 2 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
-    ::kill(pid, SIGKILL);
+    ::kill(-pid, SIGKILL);
     return reap(pid);
 }
 
@@ -309,6 +319,99 @@ void drain_step(Channel& c) {
     else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) c.fd->reset();
 }
 
+// The controlling terminal, for a child that leads a process group of its
+// own while this process's group is the terminal's foreground: the child's
+// group takes the foreground, as a shell gives it to a job, so that the
+// child reads the keys typed and Ctrl-C, Ctrl-\ and Ctrl-Z reach it; the
+// caller's group takes it back when the call ends. What those keys do to
+// the child they do to this process afterwards: a child ended by Ctrl-C or
+// Ctrl-\ ends it by the same signal, and a child stopped by Ctrl-Z stops
+// it, to go on together when the shell continues it.
+class Foreground {
+public:
+    // Holds the terminal only when this process's group is its foreground.
+    Foreground() {
+        terminal_.take(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+        if (terminal_.open() && ::tcgetpgrp(terminal_.get()) != ::getpgrp()) terminal_.reset();
+    }
+    ~Foreground() {
+        if (group_ > 0) hand_to(::getpgrp());
+    }
+    Foreground(const Foreground&) = delete;
+    Foreground& operator=(const Foreground&) = delete;
+
+    // Gives the foreground to the child's group, when the terminal is held.
+    void give(pid_t group) {
+        if (!terminal_.open()) return;
+        group_ = group;
+        hand_to(group);
+    }
+    bool given() const { return group_ > 0; }
+
+    // While the pipes are quiet: a child stopped for reading or setting
+    // the terminal before its group had the foreground goes on; one
+    // stopped otherwise (Ctrl-Z) stops this process too, and both go on
+    // once this process is continued.
+    void resume_stopped() const {
+        siginfo_t info{};
+        if (group_ <= 0 || ::waitid(P_PID, static_cast<id_t>(group_), &info, WSTOPPED | WNOHANG) != 0 ||
+            info.si_pid == 0)
+            return;
+        if (info.si_status != SIGTTIN && info.si_status != SIGTTOU) {
+            hand_to(::getpgrp());
+            ::raise(SIGTSTP);
+        }
+        hand_to(group_);
+        ::kill(-group_, SIGCONT);
+    }
+
+    // Once the child has ended (its wait status, -1 when unknown): the
+    // terminal is the caller's again, and a child ended by Ctrl-C or
+    // Ctrl-\ ends this process by the same signal.
+    void end(int status) {
+        if (group_ <= 0) return;
+        hand_to(::getpgrp());
+        group_ = 0;
+        if (status < 0 || !WIFSIGNALED(status)) return;
+        const int signal = WTERMSIG(status);
+        if (signal == SIGINT || signal == SIGQUIT) ::raise(signal);
+    }
+
+private:
+    // LINUX: a process outside the foreground group that sets it is sent
+    // SIGTTOU, which would stop it, unless the signal is blocked; this
+    // thread blocks it for the change alone.
+    void hand_to(pid_t group) const {
+        sigset_t ttou;
+        sigset_t saved;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        ::pthread_sigmask(SIG_BLOCK, &ttou, &saved);
+        ::tcsetpgrp(terminal_.get(), group);
+        ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    }
+
+    Descriptor terminal_;
+    pid_t group_ = 0;
+};
+
+// Names the child's process group to the interrupt handlers while a call
+// waits for it.
+class ChildGroup {
+public:
+    explicit ChildGroup(pid_t group) : named_(group > 0) {
+        if (named_) runtime::set_child_group(group);
+    }
+    ~ChildGroup() {
+        if (named_) runtime::set_child_group(0);
+    }
+    ChildGroup(const ChildGroup&) = delete;
+    ChildGroup& operator=(const ChildGroup&) = delete;
+
+private:
+    bool named_;
+};
+
 // How a pump ended.
 enum class Pumped : std::uint8_t {
     done,  // every pipe closed, or the child ended
@@ -321,8 +424,11 @@ enum class Pumped : std::uint8_t {
 // the other would otherwise block both sides for ever. It stops at once
 // when an output is cut, and with a deadline (steady-clock milliseconds,
 // -1 for none) when the deadline comes first; with a child it also stops
-// once the child has ended and no pipe is ready.
-Pumped pump(Channel* channels, int count, std::int64_t deadline = -1, pid_t child = -1) {
+// once the child has ended and no pipe is ready. With a terminal given to
+// the child's group it looks, while the pipes are quiet, whether the child
+// was stopped.
+Pumped pump(Channel* channels, int count, std::int64_t deadline = -1, pid_t child = -1,
+            const Foreground* terminal = nullptr) {
     // Set once the child has ended: what it wrote before is in the pipes
     // already, and polls that do not wait take it before the pump stops.
     bool last_look = false;
@@ -342,6 +448,8 @@ Pumped pump(Channel* channels, int count, std::int64_t deadline = -1, pid_t chil
             const std::int64_t left = deadline - now_ms();
             if (left <= 0) return Pumped::late;
             timeout = static_cast<int>(std::min<std::int64_t>(left, check_ms));
+        } else if (terminal) {
+            timeout = check_ms;
         }
         if (last_look) timeout = 0;
         const int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
@@ -355,6 +463,7 @@ Pumped pump(Channel* channels, int count, std::int64_t deadline = -1, pid_t chil
         if (ready == 0) {
             if (last_look) return Pumped::done;
             last_look = child > 0 && ended(child);
+            if (terminal) terminal->resume_stopped();
             continue;
         }
         for (int i = 0; i < n; ++i) {
@@ -389,9 +498,15 @@ std::int32_t os_call(const char* command, bool wait, bool console, Stream* in, S
         for (int i = 1; i < 3; ++i)
             if (!streams[i]) wiring[i] = null_device.get();
     }
+    // A child whose output is captured is ended when its output is cut: it
+    // leads a process group of its own, so that what it started ends with
+    // it, and takes the terminal's foreground while it runs.
+    const bool own_group = (out && !out->path) || (err && !err->path);
+    std::optional<Foreground> terminal;
+    if (own_group) terminal.emplace();
     pid_t pid;
     {
-        const Spawner spawner(wiring);
+        const Spawner spawner(wiring, own_group);
         pid = wait || console ? spawner.start(command) : start_detached(spawner, command);
     }
     // The child holds its own copies now; the caller's would keep its pipes
@@ -400,6 +515,8 @@ std::int32_t os_call(const char* command, bool wait, bool console, Stream* in, S
     null_device.reset();
     if (pid < 0) return failed;
     if (!wait && !console) return pid;
+    if (terminal) terminal->give(pid);
+    const ChildGroup signalled(own_group ? pid : 0);
 
     Channel channels[3];
     int count = 0;
@@ -407,7 +524,12 @@ std::int32_t os_call(const char* command, bool wait, bool console, Stream* in, S
         if (parent[i].open()) channels[count++] = Channel{&parent[i], streams[i], i == 0};
     // Empty input: the child sees the end of its input at once.
     if (in && parent[0].open() && in->count <= 0) parent[0].reset();
-    if (pump(channels, count) == Pumped::done) return reap(pid);
+    const Foreground* watched = terminal && terminal->given() ? &*terminal : nullptr;
+    if (pump(channels, count, -1, -1, watched) == Pumped::done) {
+        const int status = reap_status(pid);
+        if (terminal) terminal->end(status);
+        return status < 0 ? failed : exit_code(status);
+    }
     // A child that may never stop writing: with its pipes closed it meets
     // their end (or SIGPIPE) at its next write, and it is asked to end in
     // case it does not write again.

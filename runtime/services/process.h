@@ -61,7 +61,13 @@ struct Stream {
 // Runs the command through the shell. A null stream is not redirected:
 // the child shares the caller's standard input, and its output and error
 // go to the caller's own streams when `console` is set, else to the null
-// device. Any redirection makes the call wait. Answers the exit code when
+// device. Any redirection makes the call wait. A child whose output or
+// error is captured leads a process group of its own: when the capture is
+// cut the whole group is asked to end and then killed, so nothing it
+// started outlives the call; an interrupt that ends this process ends the
+// group too. While it runs the group holds the terminal's foreground when
+// this process's group held it (keys typed, Ctrl-C and Ctrl-Z reach it,
+// and do to this process afterwards what they did to the child). Answers the exit code when
 // waiting (128 plus the signal's number for a child ended by a signal),
 // else the process id; `failed` when a file cannot be opened, a pipe
 // cannot be made or the process cannot be started. Touches no language

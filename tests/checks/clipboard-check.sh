@@ -15,7 +15,7 @@ source "$(dirname "$0")/tmux-check.sh"
 trap 't kill-server >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
 
 fresh_pane 80 24 \
-  "cd '$dir' && env -u DISPLAY -u WAYLAND_DISPLAY XDG_CACHE_HOME='$dir' TERM=xterm-256color '$kiv'; echo \"ended \$?\"; sleep 3600"
+  "cd '$dir' && env -u DISPLAY -u WAYLAND_DISPLAY XDG_CACHE_HOME='$dir' TERM=xterm-256color '$kiv'; echo \"ended \$?\"; sleep infinity"
 prompt
 : >"$dir/bytes"
 t pipe-pane -t check "cat >>'$dir/bytes'"
@@ -23,7 +23,7 @@ t pipe-pane -t check "cat >>'$dir/bytes'"
 # Counts one case: the OSC 52 sequence of the payload (raw bytes, given to
 # base64) shows in the pane's output.
 expect_osc() {
-  local sequence end=$((SECONDS + wait_limit))
+  local sequence end=$(deadline)
   sequence="$(printf '\e]52;c;%s\a' "$(printf '%s' "$1" | base64 -w0)")"
   while [ "$SECONDS" -le "$end" ]; do
     if grep -qF -- "$sequence" "$dir/bytes"; then

@@ -23,6 +23,10 @@ import subprocess
 import sys
 import tempfile
 
+# The time limits of the processes this check starts (tools/time_limits.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import time_limits  # noqa: E402
+
 # ---------------------------------------------------------------------------
 # Random documents.
 
@@ -284,9 +288,8 @@ def run_kiv(kiv, tmp, lines, name):
     script = os.path.join(tmp, name + ".kiv")
     with open(script, "w") as f:
         f.write(KIV_HELPERS + "\n".join(lines) + "\n")
-    # A limit only a hang reaches: under the collection at every allocation
-    # on a loaded machine one run takes minutes.
-    run = subprocess.run([kiv, script], capture_output=True, timeout=1200)
+    run = subprocess.run(time_limits.limited([kiv, script]), capture_output=True,
+                         timeout=time_limits.wall_guard())
     stdout = run.stdout.decode("utf-8", "replace")
     stderr = run.stderr.decode("utf-8", "replace")
     answers = {}
@@ -295,7 +298,8 @@ def run_kiv(kiv, tmp, lines, name):
         answers[key] = rest
     problem = None
     if run.returncode != 0 or stderr:
-        problem = "kiv ended %d: %s%s" % (run.returncode, stderr[:300], stdout[-300:])
+        problem = "kiv ended %d: %s%s%s" % (run.returncode, time_limits.ended_by_limit(run.returncode),
+                                            stderr[:300], stdout[-300:])
     return answers, problem
 
 

@@ -21,7 +21,7 @@ printf '' > "$work/files/sub/inner.kiv"
 line() { prompt; text "$1"; keys Enter; }
 
 t new-session -d -x 60 -y 20 -s check \
-  "cd '$work/files' && env XDG_CACHE_HOME='$work/cache' '$kiv'; echo \"ended \$?\"; sleep 30"
+  "cd '$work/files' && env XDG_CACHE_HOME='$work/cache' '$kiv'; echo \"ended \$?\"; sleep infinity"
 
 expect "--== Kiv" "the banner"
 line "zqa-one: 11 zqa-two: 22 zqb: 33 obj: context [alpha: 1 beta: 44] ()"

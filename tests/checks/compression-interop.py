@@ -17,6 +17,10 @@ import random
 import subprocess
 import sys
 import tempfile
+
+# The time limits of the processes this check starts (tools/time_limits.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import time_limits  # noqa: E402
 import zlib
 
 
@@ -119,7 +123,10 @@ def main():
         script = os.path.join(tmp, "run.kiv")
         with open(script, "w") as f:
             f.write("\n".join(lines) + "\n")
-        run = subprocess.run([kiv, script], capture_output=True, text=True, timeout=600)
+        run = subprocess.run(time_limits.limited([kiv, script]), capture_output=True, text=True,
+                             timeout=time_limits.wall_guard())
+        if time_limits.ended_by_limit(run.returncode):
+            failures.append("kiv " + time_limits.ended_by_limit(run.returncode))
         answers = dict(line.split(" ", 1) for line in run.stdout.splitlines() if line.startswith("c"))
         for i, (key, name, method, expected, _) in enumerate(cases):
             got = answers.get("c%d" % i, "no answer")

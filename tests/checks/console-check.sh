@@ -14,7 +14,7 @@ trap 't kill-server >/dev/null 2>&1 || true; rm -rf "$cache"' EXIT
 # Each run gets a fresh pane; the line after kiv shows its exit status.
 start() {
   fresh_pane 60 15 \
-    "env XDG_CACHE_HOME='$cache' '$kiv'; echo \"ended \$?\"; sleep 30"
+    "env XDG_CACHE_HOME='$cache' '$kiv'; echo \"ended \$?\"; sleep infinity"
 }
 
 # First run.
@@ -149,6 +149,45 @@ try-do|func [x] [x]|q
 do-command|does []|C-c
 eval-command|func [line] []|C-d
 TABLE
+# A command whose output is captured runs in a process group of its own
+# that takes the terminal while it runs: it reads the line typed, and
+# Ctrl-C ends it, what it started, and then the console by the signal.
+start
+prompt
+text 'o: copy "" call/output "echo ready > /dev/tty; read x; echo got $x" o'; keys Enter
+check wait_line "ready" "the command runs"
+text "hello"; keys Enter
+expect "== 0" "the command read the typed line and ended"
+prompt
+text "o"; keys Enter
+expect '== "got hello^/"' "its output holds the line"
+prompt
+text "call/output {sh -c 'echo \$\$ > $cache/inner.pid; echo waiting > /dev/tty; sleep 100'; true} make string! 0"; keys Enter
+check wait_line "waiting" "the command and its own child run"
+keys C-c
+expect "ended 130" "Ctrl-C ends the command, then the console by the signal"
+gone() { [ -d "/proc/$(cat "$cache/inner.pid")" ] && echo running || echo gone; }
+expect_output gone "the command's own child ended too" gone
+# Under a shell with job control Ctrl-Z stops the command and the console
+# as one job, and fg continues both, the command holding the terminal.
+fresh_pane 60 15 "env XDG_CACHE_HOME='$cache' PS1='$ ' bash --norc --noprofile -i"
+prompt '$'
+text "'$kiv'"; keys Enter
+prompt
+text 'o: copy "" call/output "echo ready > /dev/tty; read x; echo got $x" o'; keys Enter
+check wait_line "ready" "the command runs under the shell"
+keys C-z
+expect "Stopped" "Ctrl-Z stops the console with the command"
+prompt '$'
+text "fg"; keys Enter
+text "again"; keys Enter
+expect "== 0" "after fg the command reads the line typed"
+prompt
+text "o"; keys Enter
+expect '== "got again^/"' "and its output holds it"
+prompt
+text "q"; keys Enter
+prompt '$'
 
 if [ "$failures" -ne 0 ] || [ -n "${SHOW:-}" ]; then
   echo "--- screen:"

@@ -28,7 +28,7 @@ expect_count() {
 }
 
 t new-session -d -x 20 -y 8 -s check \
-  "env XDG_CACHE_HOME='$work' '$kiv'; echo \"ended \$?\"; sleep 3600"
+  "env XDG_CACHE_HOME='$work' '$kiv'; echo \"ended \$?\"; sleep infinity"
 prompt
 
 # An input that fills its row exactly, then a wider pane.

@@ -10,9 +10,9 @@ cache="$(mktemp -d)"
 source "$(dirname "$0")/tmux-check.sh"
 trap 't kill-server >/dev/null 2>&1 || true; rm -rf "$cache"' EXIT
 
-t new-session -d -s keep "sleep 3600"
+t new-session -d -s keep "sleep infinity"
 t new-session -d -x 80 -y 24 -s check \
-  "env XDG_CACHE_HOME='$cache' '$kiv'; echo \"ended \$?\"; sleep 30"
+  "env XDG_CACHE_HOME='$cache' '$kiv'; echo \"ended \$?\"; sleep infinity"
 prompt
 text "debug [1 2] 5"; keys Enter
 expect "-----> EVAL 1" "the first event"

@@ -217,8 +217,8 @@ def main():
     env["KIV_TEST_REFUSED"] = f"http://127.0.0.1:{refused_port()}/"
     env["KIV_TEST_PLAIN"] = f"https://127.0.0.1:{plain_peer()}/"
     try:
-        return subprocess.run([sys.executable, runner, kiv, folder], env=env,
-                              timeout=600).returncode
+        # The runner limits each kiv it starts.
+        return subprocess.run([sys.executable, runner, kiv, folder], env=env).returncode
     finally:
         server.shutdown()
 

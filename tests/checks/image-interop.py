@@ -14,6 +14,10 @@ import struct
 import subprocess
 import sys
 import tempfile
+
+# The time limits of the processes this check starts (tools/time_limits.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import time_limits  # noqa: E402
 import zlib
 
 W, H = 5, 3
@@ -253,14 +257,16 @@ def main():
         script.append(f"i: make image! [{W}x{H} #{{{rgb}}} #{{{alpha}}}] save %out.png i save %out.bmp i")
         with open(os.path.join(tmp, "run.kiv"), "w") as f:
             f.write("\n".join(script) + "\n")
-        run = subprocess.run([kiv, "run.kiv"], cwd=tmp, capture_output=True, timeout=600)
+        run = subprocess.run(time_limits.limited([kiv, "run.kiv"]), cwd=tmp, capture_output=True,
+                             timeout=time_limits.wall_guard())
         lines = run.stdout.decode("utf-8", "replace").splitlines()
         for (name, _, expected), line in zip(cases, lines + [""] * len(cases)):
             want = f"{name} {W}x{H} #{{{argb(expected).hex().upper()}}}"
             if line != want:
                 failures.append(f"{name}: kiv printed {line!r}, expected {want!r}")
         if run.returncode != 0:
-            failures.append(f"kiv ended with {run.returncode}: {run.stderr.decode(errors='replace')[-500:]}")
+            failures.append(f"kiv ended with {run.returncode}: {time_limits.ended_by_limit(run.returncode)}"
+                            f"{run.stderr.decode(errors='replace')[-500:]}")
         for name, reader in (("out.png", read_png), ("out.bmp", read_bmp)):
             try:
                 with open(os.path.join(tmp, name), "rb") as f:

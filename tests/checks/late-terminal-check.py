@@ -21,6 +21,7 @@ import fcntl
 import os
 import pty
 import re
+import resource
 import select
 import shutil
 import signal
@@ -30,6 +31,10 @@ import tempfile
 import termios
 import time
 import tty
+
+# The time limits of the processes this check starts (tools/time_limits.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import time_limits  # noqa: E402
 
 QUESTION = b"\x1b[6n"
 ANSWER = re.compile(rb"\x1b\[\d+;\d+R")
@@ -122,7 +127,11 @@ class Pane:
 
 def main():
     kiv = os.path.abspath(sys.argv[1])
-    limit = 240 if os.environ.get("KIV_GC_STRESS") else 60
+    # The tmux server, the relay and kiv in its pane inherit the processor
+    # limit; a wait is only guarded against a kiv that waits for ever, and
+    # short once the check has failed (what it reads then follows from that
+    # failure).
+    resource.setrlimit(resource.RLIMIT_CPU, (time_limits.CPU_LIMIT, resource.RLIM_INFINITY))
     work = tempfile.mkdtemp()
     state_path = f"{work}/relay"
     pane = Pane(f"kiv-late-terminal-check-{os.getpid()}")
@@ -137,7 +146,7 @@ def main():
 
     def wait_for(condition, what):
         nonlocal passed, failed
-        end = time.monotonic() + limit
+        end = time.monotonic() + (5 if failed else time_limits.wall_guard(time_limits.STEP_CPU))
         wrong = condition()
         while wrong and time.monotonic() < end:
             time.sleep(0.02)
@@ -168,10 +177,10 @@ def main():
         wait_for(lambda: None if state()[1] == mode else "the relay did not switch", f"answers: {mode}")
 
     try:
-        pane.tmux("new-session", "-d", "-s", "keep", "sleep 3600")
+        pane.tmux("new-session", "-d", "-s", "keep", "sleep infinity")
         pane.tmux("new-session", "-d", "-x", "80", "-y", "24", "-s", "check",
                   f"'{sys.executable}' '{os.path.abspath(__file__)}' --relay '{state_path}' 20 "
-                  f"env XDG_CACHE_HOME='{work}' '{kiv}'; echo \"ended $?\"; sleep 3600")
+                  f"env XDG_CACHE_HOME='{work}' '{kiv}'; echo \"ended $?\"; sleep infinity")
         expect_input("", 0, "the prompt")
         switch("hold")
         asked = state()[2]

@@ -10,7 +10,7 @@ capture=-J
 source "$(dirname "$0")/tmux-check.sh"
 trap 't kill-server >/dev/null 2>&1 || true' EXIT
 
-t new-session -d -x 40 -y 12 -s check 'sleep 30'
+t new-session -d -x 40 -y 12 -s check 'sleep infinity'
 t set-option -t check remain-on-exit on >/dev/null
 t respawn-pane -k -t check \
   "KIV_LINE_EDIT_DEMO=1 '$unit' --gtest_brief=1 --gtest_filter=LineEditDemo.*"

@@ -15,11 +15,16 @@ terminal's modes are as they were.
     long-line-check.py path/to/kiv
 """
 import os
+import resource
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+
+# The time limits of the processes this check starts (tools/time_limits.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import time_limits  # noqa: E402
 
 PROMPT = ">> "
 LONG = 'print length? "' + "abcdefghijk" * 455 + '"'
@@ -75,14 +80,17 @@ def problem_with(pane, line, cursor, columns, rows):
 
 def main():
     kiv = os.path.abspath(sys.argv[1])
-    limit = 240 if os.environ.get("KIV_GC_STRESS") else 60
+    # The tmux server and kiv in its pane inherit the processor limit; a wait
+    # is only guarded against a kiv that waits for ever, and short once the
+    # check has failed (what it reads then follows from that failure).
+    resource.setrlimit(resource.RLIMIT_CPU, (time_limits.CPU_LIMIT, resource.RLIM_INFINITY))
     work = tempfile.mkdtemp()
     pane = Pane(f"kiv-long-line-check-{os.getpid()}")
     passed = failed = 0
 
     def wait_for(condition, what):
         nonlocal passed, failed
-        end = time.monotonic() + limit
+        end = time.monotonic() + (5 if failed else time_limits.wall_guard(time_limits.STEP_CPU))
         wrong = condition()
         while wrong and time.monotonic() < end:
             time.sleep(0.02)
@@ -114,10 +122,10 @@ def main():
         pane.keys(key)
 
     try:
-        pane.tmux("new-session", "-d", "-s", "keep", "sleep 3600")
+        pane.tmux("new-session", "-d", "-s", "keep", "sleep infinity")
         pane.tmux("new-session", "-d", "-x", "80", "-y", "24", "-s", "check",
                   f"export TERM=xterm-256color XDG_CACHE_HOME='{work}'; stty -g >'{work}/before'; "
-                  f"'{kiv}'; echo \"ended $?\"; stty -g >'{work}/after'; sleep 3600")
+                  f"'{kiv}'; echo \"ended $?\"; stty -g >'{work}/after'; sleep infinity")
         expect_text("--== Kiv", "the banner")
         expect_line("the prompt")
 

@@ -29,6 +29,10 @@ import subprocess
 import sys
 import tempfile
 
+# The time limits of the processes this check starts (tools/time_limits.py).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import time_limits  # noqa: E402
+
 OLD = 'Kiv [\n\tPurpose: "Kiv Console Configuration File"\n]\n\nhistory: ["old line"]\n'
 # A history that makes the saved file larger than the limit below.
 GROW = 'insert system/console/history append/dup copy "" "x" 2000\n'
@@ -58,8 +62,9 @@ def run(kiv, folder, text, limit=None, fatal_limit=False):
     env = dict(os.environ, XDG_CACHE_HOME=folder)
     env.pop("APPDATA", None)
     try:
-        return subprocess.run([kiv], input=text.encode(), capture_output=True, env=env,
-                              cwd=folder, timeout=30, preexec_fn=limited if limit else None)
+        return subprocess.run(time_limits.limited([kiv]), input=text.encode(), capture_output=True,
+                              env=env, cwd=folder, timeout=time_limits.wall_guard(),
+                              preexec_fn=limited if limit else None)
     except subprocess.TimeoutExpired:
         return None
 
@@ -71,7 +76,7 @@ def check(name, proc, stdout, stderr, problems):
     out = proc.stdout.decode("utf-8", "replace")
     err = proc.stderr.decode("utf-8", "replace")
     if proc.returncode != 0:
-        problems.append(f"{name}: exit status {proc.returncode}")
+        problems.append(f"{name}: exit status {proc.returncode} {time_limits.ended_by_limit(proc.returncode)}")
     if stdout not in out:
         problems.append(f"{name}: output {out[-300:]!r}")
     if err != stderr:

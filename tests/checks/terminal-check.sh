@@ -6,17 +6,17 @@
 set -euo pipefail
 unit="$1"
 sock="kiv-terminal-check-$$"
-t() { tmux -L "$sock" -f /dev/null "$@"; }
+source "$(dirname "$0")/tmux-check.sh"
 trap 't kill-server >/dev/null 2>&1 || true' EXIT
 
-t new-session -d -x 80 -y 24 -s check 'sleep 30'
+t new-session -d -x 80 -y 24 -s check 'sleep infinity'
 t set-option -t check remain-on-exit on >/dev/null
 t respawn-pane -k -t check \
   "KIV_TERMINAL_DEMO=1 '$unit' --gtest_brief=1 --gtest_filter=TerminalDemo.*"
 # The demo writes "ready" on row 18 when it is done, then waits for Enter.
-for _ in $(seq 1 400); do
-  t capture-pane -p -t check | sed -n 19p | grep -q '^ready' && break
-  [ "$(t display-message -p -t check '#{pane_dead}')" = 1 ] && break
+end=$(deadline)
+until t capture-pane -p -t check | sed -n 19p | grep -q '^ready' ||
+  [ "$(t display-message -p -t check '#{pane_dead}')" = 1 ] || [ "$SECONDS" -gt "$end" ]; do
   sleep 0.05
 done
 plain="$(t capture-pane -p -t check)"

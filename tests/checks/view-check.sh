@@ -18,48 +18,20 @@ trap 't kill-server >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
 # A fresh pane runs the command between two stty snapshots; the line after
 # it shows its exit status.
 start() {
-  rm -f "$dir/before" "$dir/after" "$dir/pid"
-  # The terminal type is fixed here: CI's default may differ.
-  fresh_pane 80 24 \
-    "export TERM=xterm-256color; unset COLORTERM; stty -g >'$dir/before'; $1; echo \"ended \$?\"; stty -g >'$dir/after'; sleep 3600"
-}
-flags() { t display-message -p -t check "$1"; }
-# Counts one case on the terminal's modes as tmux sees them: mouse
-# reporting (any-motion and SGR), alternate screen, cursor shown.
-expect_modes() {
-  expect_output "$1" "$2" flags '#{mouse_any_flag}#{mouse_sgr_flag} #{alternate_on} #{cursor_flag}'
+  rm -f "$dir/pid"
+  snapshot_pane "$1"
 }
 # The pane writes the second snapshot just after its "ended" line.
 expect_stty() { expect_same_modes "$dir/before" "$dir/after" "$1"; }
-# Waits for a line matching the extended regular expression.
-expect_line() {
-  if wait_grep -E -- "$1"; then
-    passed=$((passed + 1))
-  else
-    echo "expected a line matching: '$1' ($2)"
-    failures=$((failures + 1))
-    screen
-  fi
-}
 # Waits until the view's text line shows within two lines under the text
 # (the view's top row is empty).
 wait_view_below() {
-  local end=$((SECONDS + wait_limit))
+  local end=$(deadline)
   while [ "$SECONDS" -le "$end" ]; do
     screen | grep -A2 -xF -- "$1" | grep -q '^ Click:' && return 0
     sleep 0.02
   done
   return 1
-}
-# Presses and releases the left button on the first cell of the text, on
-# the lowest line that holds it (the view is drawn below the typed line).
-click() {
-  local line row col
-  line="$(screen | grep -nF -- "$1" | tail -1)"
-  row="${line%%:*}"
-  col="$(awk -v s="$1" '{ print index($0, s) }' <<<"${line#*:}")"
-  text $'\e'"[<0;${col};${row}M"
-  text $'\e'"[<0;${col};${row}m"
 }
 
 # 1. The console: a view whose button actor prints the faces' values and
@@ -145,14 +117,11 @@ view [
 ]
 EOF
 # The list's rows (screen lines 2 to 6, columns 2 to 21) that hold text,
-# and the texts drawn in reverse video, each joined by commas.
+# joined by commas.
 list_entries() { screen | sed -n 2,6p | cut -c2-21 | sed 's/ *$//' | { grep -v '^$' || true; } | paste -sd, -; }
-highlighted() {
-  t capture-pane -p -e -t check | { grep -o $'\e\\[7m[^\e]*' || true; } | sed $'s/\e\\[7m//' | paste -sd, -
-}
 # Counts one case: the list's entries and the highlighted texts.
 expect_list() {
-  local entries lit end=$((SECONDS + wait_limit))
+  local entries lit end=$(deadline)
   while :; do
     entries="$(list_entries)"
     lit="$(highlighted)"
@@ -195,7 +164,7 @@ field_col=$(($(awk '{ print index($0, "abc") }' <<<"${field_line#*:}") - 1))
 keys Enter
 # Waits until no line holds the text and the cursor is at the field's start.
 field_emptied() {
-  local end=$((SECONDS + wait_limit))
+  local end=$(deadline)
   while [ "$SECONDS" -le "$end" ]; do
     ! grep -qF -- "abc" <<<"$(screen)" && [ "$(cursor_x)" = "$field_col" ] && return 0
     sleep 0.02
@@ -270,7 +239,7 @@ expect "555-0102-9" "typing goes on after the text the actor set"
 # The cursor after the typed text: its column on the screen, read until
 # the frame that placed it has arrived.
 caret_after() {
-  local line end=$((SECONDS + wait_limit))
+  local line end=$(deadline)
   while :; do
     line="$(screen | { grep -F -- "$1" || true; } | tail -1)"
     phone_col=$(($(awk -v s="$1" '{ print index($0, s) }' <<<"$line") - 1 + ${#1}))

@@ -34,11 +34,7 @@ EOF
 view_script "" "" >"$dir/inline.kiv"
 view_script "/flags" " [fullscreen]" >"$dir/full.kiv"
 
-start() {
-  rm -f "$dir/before" "$dir/after"
-  fresh_pane 80 24 \
-    "export TERM=xterm-256color; unset COLORTERM; stty -g >'$dir/before'; '$kiv' '$1'; echo \"ended \$?\"; stty -g >'$dir/after'; sleep 3600"
-}
+start() { snapshot_pane "'$kiv' '$1'"; }
 resize() { t resize-window -t check -x "$1" -y "$2"; }
 flags() { t display-message -p -t check "$1"; }
 

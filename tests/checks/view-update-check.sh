@@ -15,7 +15,7 @@ source "$(dirname "$0")/tmux-check.sh"
 trap 't kill-server >/dev/null 2>&1 || true; rm -rf "$dir"' EXIT
 
 start() {
-  fresh_pane 80 24 "export TERM=xterm-256color; unset COLORTERM; cd '$dir'; '$kiv' '$1'; echo \"ended \$?\"; sleep 3600"
+  fresh_pane 80 24 "export TERM=xterm-256color; unset COLORTERM; cd '$dir'; '$kiv' '$1'; echo \"ended \$?\"; sleep infinity"
 }
 cursor_x() { t display-message -p -t check '#{cursor_x}'; }
 # Counts one case: the command's output reads the text, read again until

@@ -45,6 +45,9 @@ import tempfile
 
 from ddmin import ddmin
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import time_limits  # noqa: E402
+
 SANITIZER = re.compile(r"AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:|LeakSanitizer")
 
 INTS = ["0", "1", "2", "3", "-1", "-2", "7", "10", "100", "65536", "46341", "-46341",
@@ -567,10 +570,13 @@ def run(kiv, text, timeout, machine, stress):
         env["HOME"] = tmp
         env["XDG_CACHE_HOME"] = tmp
         try:
-            proc = subprocess.run([kiv], input=text.encode("utf-8"), capture_output=True,
-                                  cwd=tmp, env=env, timeout=timeout)
+            proc = subprocess.run(time_limits.limited([kiv], cpu=timeout), input=text.encode("utf-8"),
+                                  capture_output=True, cwd=tmp, env=env,
+                                  timeout=time_limits.wall_guard(timeout))
         except subprocess.TimeoutExpired:
             return None, "", ""
+    if time_limits.ended_by_limit(proc.returncode):
+        return None, "", ""
     return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
 
 
@@ -626,7 +632,8 @@ def main():
     p.add_argument("--count", "--batches", type=int, default=100, dest="count", help="programs to run")
     p.add_argument("--lines", type=int, default=40, help="most lines after the definitions")
     p.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
-    p.add_argument("--timeout", type=float, default=60)
+    p.add_argument("--timeout", type=float, default=60,
+                   help="seconds of processor time a run may use (the wall clock allows for a loaded machine)")
     p.add_argument("--gc-stress", action="store_true", default=os.environ.get("KIV_GC_STRESS") == "1",
                    help="run both sides with KIV_GC_STRESS=1 (the default when it is set)")
     p.add_argument("--stress-count", type=int, help="programs to run under GC stress (default: --count)")

@@ -38,14 +38,17 @@ private:
 
 class ConsoleInputTest : public test::ScalarTest {
 protected:
-    // `ask` as the console runs it: a new string, the history, the read.
+    // `ask` as the console runs it: a new string, the history, the read;
+    // "<end>" once the input has ended (the string must then stay empty).
     std::string ask(Cell* history) {
         Cell line;
         string::make_at(&line, 1);
         console_input::set_buffer_history(&line, history);
         Cell prompt = test::text_of(">> ", Type::string);
-        console_input::read_input(&prompt, false);
-        return string::to_utf8(&line);
+        const bool read = console_input::read_input(&prompt, false);
+        std::string text = string::to_utf8(&line);
+        if (read) return text;
+        return text.empty() ? "<end>" : "<end, holding " + text + ">";
     }
 };
 
@@ -60,8 +63,9 @@ TEST_F(ConsoleInputTest, RedirectedInputIsReadLineByLine) {
     EXPECT_EQ(ask(&history), "last");
     // Redirected lines are never added to the history.
     EXPECT_EQ(block::ks_length(&history), 0);
-    // Nothing is left: the console ends, with status 0.
-    EXPECT_EXIT(ask(&history), ::testing::ExitedWithCode(0), "");
+    // Nothing is left, and stays so: the caller decides what that ends.
+    EXPECT_EQ(ask(&history), "<end>");
+    EXPECT_EQ(ask(&history), "<end>");
 }
 
 TEST_F(ConsoleInputTest, MalformedInputFires) {

@@ -9,8 +9,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "runtime/tracked-alloc.h"
 #include "runtime/state.h"
@@ -212,6 +214,77 @@ TEST_F(TerminalControl, PrintErasesTheInlineViewAndAsksWhereTheTextEnded) {
     EXPECT_TRUE(state.dirty);
     EXPECT_EQ(written_until_marker(), "\x1b[6n|");
     answer("\x1b[7;1R");
+}
+
+// In the alternate screen a print steps out to the normal screen, where the
+// text stays, and the view's screen comes back cleared; the last lines
+// printed are drawn on the bottom rows the view leaves free, one row a
+// line, without escape sequences or controls, cut to the width.
+TEST_F(TerminalControl, PrintInTheAlternateScreenIsKeptAndShownUnderTheView) {
+    state.fullscreen = true;
+    enter_terminal();
+    enter_alt_screen();
+    written_until_marker();
+    ASSERT_EQ(state.columns, 100);
+    ASSERT_EQ(state.rows, 30);
+    before_print();
+    EXPECT_EQ(written_until_marker(), "\x1b[?1049l|");
+    after_print();
+    EXPECT_EQ(written_until_marker(), "\x1b[?1049h\x1b[2J|");
+    EXPECT_TRUE(state.dirty);
+    EXPECT_TRUE(state.clear_screen);
+
+    const std::string wide(120, 'w');
+    struct Print {
+        std::string text;
+        bool newline;
+    };
+    struct Case {
+        std::vector<Print> prints;
+        int view_rows;
+        std::string rows;  // what the frame writes before the view
+    };
+    const Case cases[] = {
+        {{{"one", true}, {"two\tb", true}}, 2, "\x1b[29;1Hone\x1b[K\x1b[30;1Htwo b\x1b[K"},
+        {{{"\x1b[31mred\x1b[0m", true}, {"a", false}, {"b\x07", true}}, 2,
+         "\x1b[29;1Hred\x1b[K\x1b[30;1Hab\x1b[K"},
+        {{{"x\ny\nz", false}}, 28, "\x1b[29;1Hy\x1b[K\x1b[30;1Hz\x1b[K"},
+        {{{"", true}, {"end", true}}, 2, "\x1b[29;1H\x1b[K\x1b[30;1Hend\x1b[K"},
+        {{{wide, true}}, 2, "\x1b[30;1H" + std::string(100, 'w') + "\x1b[K"},
+        {{{"hidden", true}}, 30, ""},
+        {{}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        state.printed.clear();
+        for (const Print& p : c.prints) {
+            Cell text = test::string_of(p.text.c_str());
+            keep_printed(&text, p.newline);
+        }
+        state.canvas_width = 4;
+        state.canvas_height = c.view_rows;
+        state.canvas = static_cast<CanvasCell*>(
+            memory::allocate_zeroed(sizeof(CanvasCell) * 4 * static_cast<std::size_t>(c.view_rows)));
+        state.clear_screen = false;
+        ASSERT_TRUE(compose_frame());
+        const std::string out(state.output.items, state.output.count);
+        const std::string want = "\x1b[H" + c.rows + (c.rows.empty() ? "" : "\x1b[H");
+        EXPECT_EQ(out.substr(0, want.size()), want) << c.rows;
+        EXPECT_NE(out.substr(want.size(), 3), "\x1b[H") << c.rows;
+        memory::resize(state.canvas, 0);
+        state.canvas = nullptr;
+    }
+    // Only the last 200 lines are kept.
+    state.printed.clear();
+    for (int i = 1; i <= 250; ++i) {
+        Cell text = test::string_of(("line " + std::to_string(i)).c_str());
+        keep_printed(&text, true);
+    }
+    std::string kept;
+    for (std::uint32_t cp : state.printed) kept.push_back(static_cast<char>(cp));
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), '\n'), 200);
+    EXPECT_EQ(kept.substr(0, 8), "line 51\n");
+    memory::resize(state.printed.items, 0);
+    memory::resize(state.output.items, 0);
 }
 
 }  // namespace

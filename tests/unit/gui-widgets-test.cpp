@@ -69,6 +69,11 @@ protected:
         return w;
     }
     static std::string text_of(const std::string& name) { return test::eval(name + "/text"); }
+    // The record of the face held by the global word.
+    static Widget* widget_of(const std::string& name) {
+        const Cell f = global(name);
+        return gui::face_handle_q(&f);
+    }
     static void key(Widget* w, std::int32_t code) {
         gui::EventRecord ev{w, 0, 0, code, 0};
         w->event(gui::event_type::key, &ev);
@@ -363,11 +368,83 @@ TEST_F(GuiWidgets, UpdateViewAppliesTheChangeBits) {
     EXPECT_EQ(p->y2, 4.0f);
     EXPECT_TRUE(p->flags & gui::widget_flag::hidden);
     EXPECT_EQ(test::eval("p/state/2"), "0");
-    // Selecting a face in the window gives it the focus.
-    EXPECT_EQ(test::eval("set-quiet in win 'selected p win/state/2: 1024 none"), "none");
+    // Selecting a face in the window gives it the focus, unless the face
+    // is not drawn.
     Cell w = global("win");
+    Widget* before = gui::state.focused;
+    EXPECT_EQ(test::eval("set-quiet in win 'selected p win/state/2: 1024 none"), "none");
+    gui::OS_update_view(&w);
+    EXPECT_EQ(gui::state.focused, before);
+    p->flags &= ~gui::widget_flag::hidden;
+    EXPECT_EQ(test::eval("win/state/2: 1024 none"), "none");
     gui::OS_update_view(&w);
     EXPECT_EQ(gui::state.focused, p);
+}
+
+// A face hidden or disabled gives up the focus it holds, itself or in its
+// pane, to the face Tab reaches from it; with none left, to the window. So
+// does one changed while another window was shown, once its own is back.
+TEST_F(GuiWidgets, FocusLeavesFacesHiddenOrDisabled) {
+    struct Case {
+        const char* focus;   // the face focused first
+        const char* change;  // Kiv code: set-quiet the facets, then the names of the changed faces
+        const char* after;   // the face that has the focus then, "win" for the window
+    };
+    const Case cases[] = {
+        {"a", "set-quiet in p 'visible? false [p]", "b"},
+        {"a", "set-quiet in p 'enabled? false [p]", "b"},
+        {"b", "set-quiet in b 'enabled? false [b]", "c"},
+        {"c", "set-quiet in c 'visible? false [c]", "a"},
+        {"b", "set-quiet in c 'visible? false [c]", "b"},
+        {"c", "set-quiet in p 'visible? false set-quiet in b 'visible? false set-quiet in c 'visible? false [p b c]",
+         "win"},
+    };
+    for (const Case& k : cases) {
+        Widget* win = window();
+        face("p", "type: 'panel offset: 1x1 size: 10x1");
+        face("a", "type: 'field offset: 0x0 size: 5x1 flags: 'focusable");
+        face("b", "type: 'button offset: 1x3 size: 4x1 flags: 'focusable");
+        face("c", "type: 'button offset: 1x5 size: 4x1 flags: 'focusable");
+        EXPECT_EQ(test::eval("set-quiet in win 'pane reduce [p b c] set-quiet in p 'pane reduce [a] "
+                             "p/parent: b/parent: c/parent: win a/parent: p none"),
+                  "none");
+        Widget* p = make("p", win);
+        make("a", p);
+        make("b", win);
+        make("c", win);
+        gui::set_focus(widget_of(k.focus), win->window);
+        const std::string changed = test::eval(k.change);
+        for (const char* name : {"p", "b", "c"}) {
+            if (changed.find(name) == std::string::npos) continue;
+            EXPECT_EQ(test::eval(std::string(name) + "/state/2: 256 + 512 none"), "none");
+            Cell f = global(name);
+            gui::OS_update_view(&f);
+        }
+        EXPECT_EQ(gui::state.focused, widget_of(k.after)) << k.change;
+        gui::destroy_window_tree(win);
+    }
+    // Changed while another window is shown: its focus is left alone until
+    // its window comes back.
+    Widget* win = window();
+    face("b", "type: 'button offset: 1x3 size: 4x1 flags: 'focusable");
+    face("c", "type: 'button offset: 1x5 size: 4x1 flags: 'focusable");
+    EXPECT_EQ(test::eval("set-quiet in win 'pane reduce [b c] b/parent: c/parent: win none"), "none");
+    make("b", win);
+    Widget* c = make("c", win);
+    gui::set_focus(c, win->window);
+    gui::activate_window(win->window);
+    face("win2", "type: 'window size: 10x3");
+    Widget* win2 = make("win2", nullptr);
+    face("d", "type: 'button offset: 1x1 size: 4x1 flags: 'focusable");
+    Widget* d = make("d", win2);
+    gui::activate_window(win2->window);
+    ASSERT_EQ(gui::state.focused, d);
+    EXPECT_EQ(test::eval("set-quiet in c 'enabled? false c/state/2: 256 none"), "none");
+    Cell cf = global("c");
+    gui::OS_update_view(&cf);
+    EXPECT_EQ(gui::state.focused, d);
+    gui::destroy_window_tree(win2);
+    EXPECT_EQ(gui::state.focused, widget_of("b"));
 }
 
 TEST_F(GuiWidgets, TextListDataRemovalKeepsTheViewInRange) {

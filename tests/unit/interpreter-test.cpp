@@ -93,6 +93,48 @@ TEST_F(Interpreter, TheArgumentCacheIsBuiltOnceAndHoldsTheSpecsLayout) {
     EXPECT_EQ(test::eval("f \"x\""), "error: expect-arg");
 }
 
+// A function made to share another's context and spec, its body a copy,
+// takes a copy of the other's argument cache: the one its own first call
+// would have built, but for the body cell, its own.
+TEST_F(Interpreter, ASharedArgumentCacheIsTheOneAFirstCallBuilds) {
+    const char* const makers[] = {
+        "m: func [a] [a + 1]",
+        "m: func [a [integer! float!] b [integer! float!]] [a + b]",
+        "m: func [x [any-type!] /only] [append/:only [] :x :x]",
+        "m: func [/r a 'b :c /local d] [d: 1]",
+        "m: func [a [block!]] [first a]",
+    };
+    for (const char* maker : makers) {
+        test::eval(maker);
+        Cell word;
+        word::load("m", &word);
+        const Cell model = *context::get(&word);
+        Cell made[2];
+        for (Cell& f : made) {
+            Cell body;
+            block::clone(function::more_cell(&model, function::more::body), false, false, &body);
+            function::make_sharing(&f, &model, &body);
+        }
+        interpreter::share_calls(&model, &made[0]);
+        interpreter::prepare_calls(&made[1]);
+        const Cell* caches[2] = {function::more_cell(&made[0], 1), function::more_cell(&made[1], 1)};
+        ASSERT_TRUE(caches[0]->is(Type::block) && caches[1]->is(Type::block)) << maker;
+        memory::SeriesBuffer* shared = block::buffer(caches[0]);
+        memory::SeriesBuffer* built = block::buffer(caches[1]);
+        ASSERT_EQ(shared->length(), built->length()) << maker;
+        for (int f = 0; f < 2; ++f)
+            EXPECT_EQ(block::buffer(caches[f])->cells()[0].data2,
+                      function::more_cell(&made[f], function::more::body)->data2)
+                << maker;
+        for (std::uint32_t i = 1; i < built->length(); ++i) {
+            const Cell& a = shared->cells()[i];
+            const Cell& b = built->cells()[i];
+            EXPECT_TRUE(a.header == b.header && a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3)
+                << maker << " cell " << i;
+        }
+    }
+}
+
 // A caller-opened function frame runs the body through the entry the
 // datatypes call.
 TEST_F(Interpreter, TheCallEntryRunsABodyInTheCallersFrame) {

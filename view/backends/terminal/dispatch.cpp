@@ -31,20 +31,13 @@ bool has_face(const Widget* w) { return w->face.is(Type::object); }
 // ---------------------------------------------------------------------------
 // Into the language.
 
-int send_to_awake(int type, EventRecord* record, std::uint32_t flags) {
-    const Cell* found = object::resolve_path("system/view/awake");
-    if (!found || !found->is(Type::function)) return 0;
-    const Cell awake = *found;
-    const EventBinding binding(record);
-    // GC: the arguments stay in this frame, where the stack scan finds them.
-    Cell args[3];
-    make_event(&args[0], type, binding, flags);
-    logic::make_at(&args[1], false);
-    none::make_at(&args[2]);
+bool call_quietly(const char* path, std::uint32_t symbol, const Cell* args, std::int32_t count, Cell* result) {
+    none::make_at(result);
+    const Cell* found = object::resolve_path(path);
+    if (!found || !found->is(Type::function)) return false;
+    const Cell function = *found;
     Cell name;
-    word::make_at(awake_symbol(), &name);
-    Cell result;
-    none::make_at(&result);
+    word::make_at(symbol, &name);
     // Put back on every way out of the call.
     const LanguageState saved;
     kiv::state.tracing = false;
@@ -52,10 +45,23 @@ int send_to_awake(int type, EventRecord* record, std::uint32_t flags) {
     // or throw into an error, and errors are dropped without a message.
     const Status s = run_protected([&] {
         stack::push_try_all_frame(&name);
-        return interpreter::call_with_arguments(&awake, &name, args, 3, &result);
+        return interpreter::call_with_arguments(&function, &name, args, count, result);
     });
-    if (s == Status::thrown) none::make_at(&result);
+    const bool finished = s != Status::thrown;
+    if (!finished) none::make_at(result);
     saved.restore();
+    return finished;
+}
+
+int send_to_awake(int type, EventRecord* record, std::uint32_t flags) {
+    const EventBinding binding(record);
+    // GC: the arguments stay in this frame, where the stack scan finds them.
+    Cell args[3];
+    make_event(&args[0], type, binding, flags);
+    logic::make_at(&args[1], false);
+    none::make_at(&args[2]);
+    Cell result;
+    call_quietly("system/view/awake", awake_symbol(), args, 3, &result);
     return result.is(Type::word) && symbol::resolve(result.data2) == done_symbol() ? 1 : 0;
 }
 

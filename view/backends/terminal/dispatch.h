@@ -45,6 +45,12 @@ struct LanguageState {
     }
 };
 
+// Calls the function at the path (of the global context) with the
+// arguments, in a frame named by the symbol, tracing off. Every error and
+// other throw from the call ends here, dropped without a message. Answers
+// true when the call returned; `result` gets its value, none otherwise.
+bool call_quietly(const char* path, std::uint32_t symbol, const Cell* args, std::int32_t count, Cell* result);
+
 // Calls system/view/awake with a backend event of the type, the record and
 // the flags; an error or other throw from the actors is discarded there.
 // Answers 1 when awake answered the word `done`, else 0.

@@ -24,6 +24,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
+#include "runtime/output/output-hooks.h"
 #include "runtime/typed-print.h"
 #include "view/backends/terminal/cells.h"
 #include "view/backends/terminal/draw.h"
@@ -374,6 +375,10 @@ void bind_routines() {
     library_routines::replace_in_body("system/view/platform/init", init_definition);
     image::capture_face = capture_face;
     typed_print::set_view_aside(before_print, after_print);
+    // The print hooks outlive every heap: added once.
+    static bool hooked = false;
+    if (!hooked) output::add_hooks(keep_printed, nullptr);
+    hooked = true;
     // The parent handle of a face shown without a parent.
     Cell word;
     word::load("null-handle", &word);

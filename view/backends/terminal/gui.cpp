@@ -142,6 +142,7 @@ void reset_session() {
     state.fullscreen = false;
     state.alt_screen = false;
     state.clear_screen = false;
+    state.printed.clear();
     state.view_top = 0;
     state.view_left = 0;
     state.caret_x = state.caret_y = -1;

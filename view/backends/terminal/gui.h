@@ -233,6 +233,9 @@ struct State {
     bool fullscreen = false;     // a fullscreen window was made
     bool alt_screen = false;     // the alternate screen is in use
     bool clear_screen = false;   // a window closed: the next frame there clears the screen first
+    // What was printed while the alternate screen was in use, as code
+    // points, each line ending in a line feed; the last lines only.
+    raw::RawArray<std::uint32_t> printed;
     int view_top = 0;            // terminal row where the inline view starts
     int view_left = 0;           // terminal column of the inline view's origin
     int caret_x = -1, caret_y = -1;  // caret cell, set while rendering

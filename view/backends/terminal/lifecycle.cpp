@@ -180,8 +180,9 @@ Widget* OS_make_view(Cell* face, Widget* parent) {
         // window, say) must not, or keys would go to a window they cannot
         // reach.
         Widget* last = state.last_window;
+        // Nor a face that is not drawn (on a tab-panel's page not selected).
         if (last && last->window && !last->window->focus && (w->flags & widget_flag::focusable) &&
-            window_of(w) == last->window) {
+            shown_and_enabled(w) && window_of(w) == last->window) {
             set_focus(w, last->window);
             w = widget_at(id);
             if (!w) return nullptr;
@@ -295,7 +296,9 @@ void OS_update_view(Cell* face) {
         if (WindowRecord* r = w->window) {
             const Cell* selected = face_value(face, face_field::selected);
             if (selected->is(Type::object)) {
-                if (Widget* target = face_handle_q(selected)) set_focus(target, r);
+                // The focus never goes to a face that is not drawn.
+                Widget* target = face_handle_q(selected);
+                if (target && shown_and_enabled(target)) set_focus(target, r);
             } else if (selected->is(Type::none)) {
                 set_focus(w, r);
             }
@@ -320,6 +323,8 @@ void OS_update_view(Cell* face) {
     if (!widget_at(id)) return;
     mark_dirty();
     if (Cell* b = state_at(face, 1); b && b->is(Type::integer)) integer::make_at(b, 0);
+    // Keys must not go on to a face that is no longer drawn or enabled.
+    if (bits & (bit(face_field::enabled_q) | bit(face_field::visible_q))) give_up_focus();
 }
 
 void OS_update_facet(Cell* owner, const Cell* word, const Cell* value, const Cell* action,

@@ -88,6 +88,9 @@ void activate_window(WindowRecord* record) {
     state.active_window = record;
     const WidgetId window_id = record->widget ? record->widget->id : 0;
     set_focus(record->focus ? record->focus : record->widget, record);
+    // A face hidden or disabled while another window was shown keeps the
+    // focus no longer.
+    give_up_focus();
     // The focus actors may have closed this window and freed its record.
     Widget* window = widget_at(window_id);
     record = window ? window->window : nullptr;
@@ -242,6 +245,48 @@ int rows_taken(int first, int last) {
 // The row, within its own wrapped row, of the cell where the cursor rests.
 int cursor_sub_row() { return state.columns > 0 ? state.view_cursor_x / state.columns : 0; }
 
+// How many lines printed in the alternate screen are kept: more than any
+// terminal leaves free under a view.
+constexpr std::uint32_t printed_lines_kept = 200;
+
+// Writes the last lines printed in the alternate screen on the bottom rows
+// of the screen, below a view of `view_rows` rows, each cut to the width.
+void append_printed(raw::RawArray<char>& out, int view_rows) {
+    const raw::RawArray<std::uint32_t>& text = state.printed;
+    const int free_rows = state.rows - view_rows;
+    if (free_rows <= 0 || text.empty()) return;
+    // Back from the end over the lines that fit; a line feed ends a line,
+    // so one at the very end starts none. An empty line starts at its own
+    // line feed.
+    std::uint32_t end = text.count;
+    if (text[end - 1] == '\n') --end;
+    std::uint32_t first = end;
+    int lines = 0;
+    for (;;) {
+        while (first > 0 && text[first - 1] != '\n') --first;
+        ++lines;
+        if (first == 0 || lines == free_rows) break;
+        --first;
+    }
+    int row = state.rows - lines + 1;
+    std::uint32_t i = first;
+    while (i < end) {
+        appendf(out, "\x1b[%d;1H", row++);
+        int used = 0;
+        for (; i < end && text[i] != '\n'; ++i) {
+            const int w = char_width(text[i]);
+            // Past the width nothing more of the line is written.
+            if (used + w > state.columns) used = state.columns + 1;
+            if (used > state.columns) continue;
+            append_utf8(out, text[i]);
+            used += w;
+        }
+        append(out, "\x1b[K");
+        ++i;
+    }
+    append(out, "\x1b[H");
+}
+
 }  // namespace
 
 bool compose_frame() {
@@ -259,6 +304,7 @@ bool compose_frame() {
     } else {
         append(out, state.clear_screen ? "\x1b[H\x1b[2J" : "\x1b[H");
         state.clear_screen = false;
+        append_printed(out, height);
     }
     CanvasCell current{};
     for (int row = 0; row < height; ++row) {
@@ -381,6 +427,39 @@ void leave_alt_screen() {
     if (!state.alt_screen) return;
     alt_screen_off();
     state.alt_screen = false;
+}
+
+void keep_printed(const Cell* value, bool newline) {
+    if (!state.live || !state.alt_screen || !value->is(Type::string)) return;
+    raw::RawArray<std::uint32_t>& text = state.printed;
+    const TextSpan span = TextSpan::of(value);
+    for (std::int32_t i = 0; i < span.length; ++i) {
+        const std::uint32_t cp = span.at(i);
+        if (cp == 0x1B) {
+            // A sequence (ESC [ parameters, then its final byte) styles or
+            // moves; what it says means nothing on these rows.
+            if (i + 1 < span.length && span.at(i + 1) == '[') {
+                i += 2;
+                while (i < span.length && !(span.at(i) >= 0x40 && span.at(i) <= 0x7E)) ++i;
+            }
+            continue;
+        }
+        if (cp == '\n') text.push(cp);
+        else if (cp == '\t') text.push(' ');
+        else if (printable(cp) == cp) text.push(cp);
+    }
+    if (newline) text.push('\n');
+    // Only the last lines are kept.
+    std::uint32_t lines = 0;
+    std::uint32_t cut = text.count;
+    while (cut > 0) {
+        if (text[cut - 1] == '\n' && ++lines > printed_lines_kept) break;
+        --cut;
+    }
+    if (cut > 0) {
+        std::memmove(text.items, text.items + cut, sizeof(std::uint32_t) * (text.count - cut));
+        text.count -= cut;
+    }
 }
 
 void resized(int columns, int rows) {

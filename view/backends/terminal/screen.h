@@ -10,7 +10,9 @@
 //
 // Inline mode draws the view from the cursor's line and redraws it in place
 // (state.view_lines is how far above the cursor the view starts); fullscreen
-// mode draws in the alternate screen from its home position.
+// mode draws in the alternate screen from its home position, and the last
+// lines printed meanwhile at the bottom of the rows the view leaves free
+// (printed text itself goes to the normal screen, see gui-print.cpp).
 //
 // GC: present runs every widget's render handler (which may read faces but
 // not run user code); resized runs the engine's event handling, which may
@@ -53,6 +55,10 @@ void erase_view();
 void leave_inline();
 void enter_alt_screen();
 void leave_alt_screen();
+// The print hook: text printed while the alternate screen is in use is
+// kept (its last lines, escape sequences and control characters left out)
+// to be shown under the view, in the rows it leaves free.
+void keep_printed(const Cell* text, bool newline);
 // The terminal was resized to columns x rows.
 void resized(int columns, int rows);
 // The end of the outermost event loop: every window tree destroyed, the

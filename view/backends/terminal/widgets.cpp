@@ -183,6 +183,69 @@ void set_focus(Widget* w, WindowRecord* window) {
     send_event(event_type::focus, w, 0);
 }
 
+bool shown_and_enabled(const Widget* w) {
+    for (const Widget* p = w; p; p = p->window ? nullptr : p->parent)
+        if (p->flags & (widget_flag::hidden | widget_flag::disabled)) return false;
+    return w != nullptr;
+}
+
+namespace {
+
+// The outermost face, below the window, that is hidden or disabled and
+// holds `w` (or is it); null when there is none.
+Widget* outermost_closed(Widget* w) {
+    Widget* found = nullptr;
+    for (Widget* p = w; p && !p->window; p = p->parent)
+        if (p->flags & (widget_flag::hidden | widget_flag::disabled)) found = p;
+    return found;
+}
+
+// The position after the face in its parent's pane, as a block! cell.
+bool position_after(const Cell* face, Cell* position) {
+    const Cell* parent = face_value(face, face_field::parent);
+    if (!parent->is(Type::object)) return false;
+    const Cell* pane = face_value(parent, face_field::pane);
+    if (!pane->is(Type::block)) return false;
+    const std::int32_t start = static_cast<std::int32_t>(pane->data1);
+    const std::int32_t n = block::ks_length(pane);
+    for (std::int32_t i = 0; i < n; ++i) {
+        const Cell* f = block::ks_abs_at(pane, start + i);
+        if (!f->is(Type::object) || object::context_of(f) != object::context_of(face)) continue;
+        *position = *pane;
+        position->data1 = static_cast<std::uint32_t>(start + i + 1);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void give_up_focus() {
+    Widget* from = outermost_closed(state.focused);
+    WindowRecord* record = window_of(from);
+    if (!from || !record || !record->widget) return;
+    const WidgetId window_id = record->widget->id;
+    // GC: the arguments stay in this frame, where the stack scan finds them.
+    Cell args[2];
+    logic::make_at(&args[1], false);
+    Cell found;
+    none::make_at(&found);
+    if (position_after(&from->face, &args[0])) {
+        Cell name;
+        word::load("get-focusable", &name);
+        call_quietly("get-focusable", name.data2, args, 2, &found);
+    }
+    // The search may answer a face that takes no focus (the window's first
+    // face when none does).
+    Widget* target = found.is(Type::object) ? face_handle_q(&found) : nullptr;
+    Widget* window = widget_at(window_id);
+    if (!window) return;
+    if (!target || !(target->flags & widget_flag::focusable) || !shown_and_enabled(target) ||
+        window_of(target) != window->window)
+        target = window;
+    set_focus(target, window->window);
+}
+
 void invalidate(Widget* w) {
     if (!w) w = state.focused;
     if (!w) return;
@@ -553,10 +616,13 @@ int check_event(int type, EventRecord* ev) {
     return 0;
 }
 
+// A click is the engine's: its `radio` event function sets the data, turns
+// the other radios off and makes the click the one `change`. Space never
+// reaches that function, so the widget does the same for it here.
 int radio_event(int type, EventRecord* ev) {
-    if ((type == event_type::key && ev->value == 32) || type == event_type::click)
+    if (type == event_type::key && ev->value == 32)
         mark_changed(ev->widget, false);
-    else if (type == event_type::focus)
+    else if (type == event_type::focus || type == event_type::click)
         mark_dirty();
     return 0;
 }

@@ -70,6 +70,15 @@ WindowRecord* window_of(const Widget* w);
 // and focus to the new one through the engine.
 // GC: runs actors.
 void set_focus(Widget* w, WindowRecord* window);
+// Whether the widget is drawn and takes input: neither it nor a face it
+// lies in, up to its window, is hidden or disabled.
+bool shown_and_enabled(const Widget* w);
+// When the focus lies in a face that is hidden or disabled (below its
+// window), it goes where Tab would take it from the outermost such face:
+// the next focusable face after it (get-focusable), else the window
+// itself, which still takes Escape and Tab. Nothing happens otherwise.
+// GC: runs Kiv code and actors.
+void give_up_focus();
 // Marks the frame dirty when the widget (the focused one when null) is in
 // the active window.
 void invalidate(Widget* w);
