@@ -21,7 +21,8 @@ import os
 import re
 import sys
 
-SOURCE_FOLDERS = ("runtime", "console", "library", "view", "start")
+import source_files
+
 MAP_FILE = "runtime/evaluator/interpreter.h"
 MAP_TITLE = "Where an error changes channel"
 
@@ -115,25 +116,19 @@ def sites(root):
     """Every catch of a language error and every conversion call:
     (file, line, function, what)."""
     found = []
-    walk = [entry for folder in SOURCE_FOLDERS for entry in os.walk(os.path.join(root, folder))]
-    for directory, _, files in walk:
-        for name in sorted(files):
-            if not name.endswith((".h", ".cpp", ".inc")):
-                continue
-            path = os.path.relpath(os.path.join(directory, name), root).replace(os.sep, "/")
-            with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
-                code = blank_out(f.read())
-            functions = None
-            for pattern, kind in ((CATCH, "catch of {}"), (CONVERSION, "call of {}")):
-                for m in pattern.finditer(code):
-                    # The declaration and the definitions themselves.
-                    head = code[max(0, code.rfind("\n", 0, m.start())):m.start()]
-                    if kind.startswith("call") and re.search(r"(Status|void|inline\s+Status)\s*$", head):
-                        continue
-                    if functions is None:
-                        functions = enclosing_functions(code)
-                    line = code.count("\n", 0, m.start()) + 1
-                    found.append((path, line, functions[m.start()], kind.format(m.group(1))))
+    for path, text in source_files.read(root):
+        code = blank_out(text)
+        functions = None
+        for pattern, kind in ((CATCH, "catch of {}"), (CONVERSION, "call of {}")):
+            for m in pattern.finditer(code):
+                # The declaration and the definitions themselves.
+                head = code[max(0, code.rfind("\n", 0, m.start())):m.start()]
+                if kind.startswith("call") and re.search(r"(Status|void|inline\s+Status)\s*$", head):
+                    continue
+                if functions is None:
+                    functions = enclosing_functions(code)
+                line = code.count("\n", 0, m.start()) + 1
+                found.append((path, line, functions[m.start()], kind.format(m.group(1))))
     return found
 
 

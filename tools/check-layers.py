@@ -46,6 +46,8 @@ import re
 import subprocess
 import sys
 
+import source_files
+
 LAYERS = [  # (path prefix, layer, rank)
     ("runtime/platform/", "platform", 2),
     ("runtime/memory/", "memory", 3),
@@ -61,7 +63,6 @@ LAYERS = [  # (path prefix, layer, rank)
     ("view/", "view", 11),
     ("start/", "start", 12),
 ]
-SOURCE_FOLDERS = ("runtime", "console", "library", "view", "start")
 ABOVE_RUNTIME = ("console/", "library/", "view/", "start/")
 
 # The upward edges that remain, (lower file, higher file): an include of the
@@ -122,39 +123,32 @@ def above(own, other):
 
 def include_offences(root, upward_seen, system_seen):
     offences = []
-    walk = [entry for folder in SOURCE_FOLDERS for entry in os.walk(os.path.join(root, folder))]
-    for directory, _, files in walk:
-        for name in sorted(files):
-            if not name.endswith((".h", ".cpp", ".inc")):
+    for path, text in source_files.read(root):
+        own = layer(path)
+        for number, line in enumerate(text.split("\n"), 1):
+            m = INCLUDE.match(line)
+            if not m:
                 continue
-            path = os.path.relpath(os.path.join(directory, name), root).replace(os.sep, "/")
-            own = layer(path)
-            with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
-                lines = f.readlines()
-            for number, line in enumerate(lines, 1):
-                m = INCLUDE.match(line)
-                if not m:
+            kind, header = m.groups()
+            where = f"{path}:{number}: {header}"
+            if kind == "<":
+                if path.startswith(("runtime/services/", "runtime/platform/")):
                     continue
-                kind, header = m.groups()
-                where = f"{path}:{number}: {header}"
-                if kind == "<":
-                    if path.startswith(("runtime/services/", "runtime/platform/")):
-                        continue
-                    if LIBRARY_HEADER.match(header):
-                        offences.append(f"{where}: a system library outside services/ and platform/")
-                    elif POSIX_HEADER.match(header):
-                        system_seen.add(path)
-                        if path not in KNOWN_SYSTEM:
-                            offences.append(f"{where}: a system call outside services/ and platform/")
-                    continue
-                if path.startswith("runtime/") and header.startswith(ABOVE_RUNTIME):
-                    offences.append(f"{where}: the runtime includes a layer above it")
-                    continue
-                other = layer(header)
-                if other is not None and above(own, other):
-                    upward_seen.add((path, header))
-                    if (path, header) not in KNOWN_UPWARD:
-                        offences.append(f"{where}: a lower layer includes a higher one")
+                if LIBRARY_HEADER.match(header):
+                    offences.append(f"{where}: a system library outside services/ and platform/")
+                elif POSIX_HEADER.match(header):
+                    system_seen.add(path)
+                    if path not in KNOWN_SYSTEM:
+                        offences.append(f"{where}: a system call outside services/ and platform/")
+                continue
+            if path.startswith("runtime/") and header.startswith(ABOVE_RUNTIME):
+                offences.append(f"{where}: the runtime includes a layer above it")
+                continue
+            other = layer(header)
+            if other is not None and above(own, other):
+                upward_seen.add((path, header))
+                if (path, header) not in KNOWN_UPWARD:
+                    offences.append(f"{where}: a lower layer includes a higher one")
     return offences
 
 
