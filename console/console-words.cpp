@@ -119,8 +119,9 @@ void bind_fields(Walk& walk, const Cell* object) {
 
 // The group whose steps hold the step at hand: the console's.
 int console_group() {
-    for (int g = 0; g < boot::group_count(); ++g) {
-        const boot::Group& group = boot::groups()[g];
+    const boot::Tables& tables = boot::tables();
+    for (int g = 0; g < tables.group_count; ++g) {
+        const boot::Group& group = tables.groups[g];
         for (int i = 0; i < group.count; ++i)
             if (group.steps[i].bind == bind_own_code) return group.number;
     }
@@ -187,8 +188,9 @@ void bind_own_code() {
     const std::int32_t own_count = context::word_count(own_context());
     for (std::int32_t i = 0; i < own_count; ++i) bind_value(walk, *context::slot(own_context(), i));
     const int group = console_group();
-    for (int i = 0; i < boot::class_id_count(); ++i)
-        if (boot::class_ids()[i].group == group) bind_fields(walk, object::resolve_path(boot::class_ids()[i].path));
+    const boot::Tables& tables = boot::tables();
+    for (int i = 0; i < tables.class_id_count; ++i)
+        if (tables.class_ids[i].group == group) bind_fields(walk, object::resolve_path(tables.class_ids[i].path));
     // Then the bodies met, the copies' among them, until none is left.
     while (block::buffer(&walk.pending)->length() > 0) {
         const auto last = static_cast<std::int32_t>(block::buffer(&walk.pending)->length()) - 1;

@@ -17,7 +17,24 @@ enum class Type : std::uint8_t {
 #undef KIV_TYPE_ENUM
 };
 
-constexpr int type_count = 54;
+// The number of datatypes, from the list: their ids run 1 to type_count
+// with no gap, each at its place, so that a table indexed by id holds
+// type_count + 1 entries (0: no datatype).
+#define KIV_TYPE_COUNT(id, ident, name) +1
+constexpr int type_count = 0 KIV_TYPE_LIST(KIV_TYPE_COUNT);
+#undef KIV_TYPE_COUNT
+namespace detail {
+constexpr bool type_ids_in_order() {
+    int place = 0;
+    bool in_order = true;
+#define KIV_TYPE_PLACE(id, ident, name) in_order = in_order && id == ++place;
+    KIV_TYPE_LIST(KIV_TYPE_PLACE)
+#undef KIV_TYPE_PLACE
+    return in_order;
+}
+}  // namespace detail
+static_assert(detail::type_ids_in_order(), "the type list's ids run 1, 2, 3 ... in list order");
+static_assert(type_count < 256, "a type id fits the header's low byte");
 
 // A node id: the cage offset of a 4-byte node slot (0 = no node).
 using NodeId = std::uint32_t;

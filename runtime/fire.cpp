@@ -3,8 +3,6 @@
 
 #include <initializer_list>
 
-#include "runtime/datatypes/error.h"
-#include "runtime/datatypes/stack.h"
 #include "runtime/state.h"
 
 namespace kiv {
@@ -35,6 +33,7 @@ struct InfoTable {
 constexpr InfoTable info_table;
 
 ErrorTracer error_tracer = nullptr;
+ErrorRaising raising;
 
 // The error as a bare exception, for the time before the catalogue exists.
 [[noreturn]] void throw_bare(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
@@ -62,12 +61,14 @@ ErrorId error_of_code(int code) {
 
 void set_error_tracer(ErrorTracer tracer) { error_tracer = tracer; }
 
+void install_error_raising(const ErrorRaising& table) { raising = table; }
+
 namespace {
 
 // The error made from the catalogue, reported to the tracer.
 Cell* made(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
-    if (!error::catalog_ready() || !stack::ready()) throw_bare(id, arg1, arg2, arg3);
-    Cell* error = error::create(id, arg1, arg2, arg3);
+    Cell* error = raising.make ? raising.make(id, arg1, arg2, arg3) : nullptr;
+    if (!error) throw_bare(id, arg1, arg2, arg3);
     if (error_tracer) {
         const std::uint32_t pending = state.thrown_code;
         state.thrown_code = 0;
@@ -80,11 +81,14 @@ Cell* made(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
 }  // namespace
 
 void fire(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
-    stack::raise_error(made(id, arg1, arg2, arg3));
+    Cell* error = made(id, arg1, arg2, arg3);
+    raising.raise_error(error);
+    __builtin_unreachable();  // raise_error throws, or ends the process
 }
 
 Status raise(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
-    return stack::raise(made(id, arg1, arg2, arg3));
+    Cell* error = made(id, arg1, arg2, arg3);
+    return raising.raise(error);
 }
 
 }  // namespace kiv

@@ -1,15 +1,14 @@
-// Throw codes: the integer codes of non-local exits. A catch region of level
-// L takes every code c <= L (unsigned) and throws any other code on.
+// Throw codes: the integer codes of non-local exits. The frame kind that
+// takes a code clears it (runtime/datatypes/stack.h); any other passes it on.
 //
 // break, continue, return, exit and throw travel as the pending code in the
 // runtime record (state.thrown_code): the native that starts one sets the
 // code and answers Status::thrown, and every evaluation entry point passes
 // that status up at once until the frame that takes the code clears it.
 // Language errors travel the same way, with the code `error`, through code
-// that answers a Status, and as the C++ exception KivError (runtime/fire.h)
-// through C++ code that cannot (runtime/datatypes/stack.h tells how the
-// two meet). The rare native codes (page failures) travel as a NativeThrow
-// exception; the outermost region takes whatever reaches it.
+// that answers a Status, and as the C++ exception KivError through C++ code
+// that cannot (runtime/fire.h tells which a function uses and where the two
+// meet); the outermost region takes whatever reaches it.
 #pragma once
 
 #include <cstdint>
@@ -24,21 +23,9 @@ constexpr std::uint32_t exit = 0x7FFFFFFB;
 constexpr std::uint32_t throw_ = 0x7FFFFFFA;
 constexpr std::uint32_t quit = 0x0BADCAFE;
 
-// The catch levels in use: a region of a level takes the codes at or below it.
-namespace level {
-constexpr std::uint32_t outermost = 0xFFFFFFFF;
-constexpr std::uint32_t try_ = error;
-constexpr std::uint32_t loop = break_;
-constexpr std::uint32_t catch_ = throw_;
-}  // namespace level
-
 }  // namespace kiv::throw_code
 
 namespace kiv {
-
-struct NativeThrow {
-    std::uint32_t code;
-};
 
 // What an evaluation entry point answers: ok, or thrown while a code is
 // pending in the runtime record. The type is [[nodiscard]], so a caller that

@@ -447,6 +447,7 @@ void eval_loaded(Cell* loaded) {
 void run(int argc, const char* const* argv) {
     boot_argc = argc;
     boot_argv = argv;
+    install_tables(Tables{group_table, group_count(), class_id_table, class_id_count()});
     // Every process runs the same start-up, so a stressed collector (a
     // collection at every allocation) spends most of each test process on
     // it. Stress starts after the start-up unless KIV_GC_STRESS_BOOT asks

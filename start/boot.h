@@ -25,6 +25,13 @@
 
 namespace kiv::boot {
 
+// The groups in binding order and the boot objects' class ids (installed
+// for the console as library/groups.h's tables by `run`).
+const Group* groups();
+int group_count();
+const ClassId* class_ids();
+int class_id_count();
+
 // The text of an embedded source, or null when it is not built in.
 const char* source_text(const char* path);
 

@@ -75,8 +75,6 @@ int start_up() {
     int status = 0;
     try {
         status = start_up();
-    } catch (const NativeThrow& thrown) {
-        top_level_catch(thrown.code);
     } catch (const KivError&) {
         top_level_catch(throw_code::error);
     } catch (const std::bad_alloc&) {

@@ -71,8 +71,7 @@ namespace {
 
 using InitStep = void (*)();
 
-// ORDER TYPES. Parents register before their children; a unit that does not
-// exist yet stands as a comment at its place.
+// ORDER TYPES. Parents register before their children.
 constexpr InitStep datatype_inits[] = {
     datatype::init,
     unset::init,
@@ -137,25 +136,21 @@ void keep_start_up_words() { state.keep_in_root = true; }
 void make_symbol_table() { symbol::init_table(4000); }
 void make_global_context() { context::init_global(4000); }
 
-// ORDER INIT. A unit that does not exist yet stands as a comment at its place;
-// it replaces the comment with its line when it arrives.
+// ORDER INIT. Each step needs the ones before it.
 constexpr InitStep init_steps[] = {
     keep_start_up_words,
     // first, so that anything printed during start-up goes through them
     output::init_hooks,
     output::init,
     random::init,
-    // also makes the first node frame and series frame and sets up the
-    // collector, so the later steps for those have nothing left to do
+    // the first node frame and series frame, and the collector
     memory::init,
     externals::init,
-    // datatype registry: type table and action tables (57 type ids)
+    // datatype registry: type table and action tables (one row per type id)
     registry::init,
     register_datatypes,
     // generic action table
     actions::init,
-    // first node frame and first series frame: made by memory::init
-    // root block: 8,749 cells, no parent
     stack::make_argument_stack,
     stack::make_call_stack,
     // symbol table: empty block of 4,000 cells in the root block
@@ -173,10 +168,8 @@ constexpr InitStep init_steps[] = {
     // parse working blocks: 8 and 100 cells
     parse::init,
     ownership::init,
-    // port and checksum method words: natives::init_method_words
     // the deflate codecs behind compress and decompress
     compression::init,
-    // process calls: call::init (output string of 102,400 bytes)
     // the file layer behind the file! actions
     file_io::init,
     // the HTTP client behind read and write of http urls
@@ -185,12 +178,12 @@ constexpr InitStep init_steps[] = {
     lexer::init,
     // boot image: the library's sources, decoded instead of lexed
     kivbin::init,
-    // the error catalogue, until the boot image carries it
+    // the error catalogue, built here (the boot image does not carry it);
+    // from here on errors are raised as error! values
     error::init_catalog,
     interpreter::init,
     // the console's words: two root cells, filled by the console group
     console_words::init,
-    // collector counters: set by memory::init
 };
 
 }  // namespace

@@ -247,7 +247,7 @@ void copy_types(Cell* block, std::int32_t from, std::int32_t to, std::int32_t st
             continue;
         Cell copy;
         Cell pass = kinds;
-        registry::find<Action::copy>(&item)(&item, &copy, nullptr, deep, deep ? &pass : nullptr);
+        registry::find_unchecked<Action::copy>(&item)(&item, &copy, nullptr, deep, deep ? &pass : nullptr);
         buffer(block)->cells()[i] = copy;
     }
 }

@@ -681,7 +681,7 @@ Cell* copy(Cell* value, Cell* result, Cell* part, bool deep, Cell* types) {
         Cell item = buffer(result)->cells()[i];
         if (!series::is_series(item.type())) continue;
         Cell copied;
-        registry::find<Action::copy>(&item)(&item, &copied, nullptr, true, nullptr);
+        registry::find_unchecked<Action::copy>(&item)(&item, &copied, nullptr, true, nullptr);
         buffer(result)->cells()[i] = copied;
     }
     return result;
@@ -773,7 +773,7 @@ Cell* take(Cell* series, Cell* part, bool deep, bool last) {
     if (!part) {
         if (!series::is_series(series->type())) return series;
         Cell item = *series;
-        registry::find<Action::copy>(&item)(&item, series, nullptr, true, nullptr);
+        registry::find_unchecked<Action::copy>(&item)(&item, series, nullptr, true, nullptr);
         series->header = item.header;
         return series;
     }
@@ -782,7 +782,7 @@ Cell* take(Cell* series, Cell* part, bool deep, bool last) {
         Cell item = buffer(series)->cells()[i];
         if (!series::is_series(item.type())) continue;
         Cell copied;
-        registry::find<Action::copy>(&item)(&item, &copied, nullptr, true, nullptr);
+        registry::find_unchecked<Action::copy>(&item)(&item, &copied, nullptr, true, nullptr);
         buffer(series)->cells()[i] = copied;
     }
     return series;

@@ -668,14 +668,6 @@ int write(Cell* value, Cell* buffer, int part, bool exact_digits) {
     return part - written;
 }
 
-int form(Cell* value, Cell* buffer, Cell*, int part) { return write(value, buffer, part, false); }
-
-// As form, but with /all or system/options/float/full? every digit of the
-// seconds that loads back to the same time.
-int mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int part, int) {
-    return write(value, buffer, part, all || float_::full_digits);
-}
-
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* grand_parent,
                 Cell* previous, int, bool, bool, bool, bool report) {
     int field = -1;
@@ -741,8 +733,8 @@ constexpr ActionRow actions{
     .make = make,
     .random = random,
     .to = to,
-    .form = form,
-    .mold = mold,
+    .form = time::form_with<write>,
+    .mold = time::mold_with<write>,
     .eval_path = eval_path,
     .compare = compare,
     .add = add,

@@ -50,7 +50,7 @@ int mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part_arg, int part, 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* grand_parent,
                 Cell* previous, int index, bool case_, bool get, bool last, bool report) {
     if (element->is(Type::integer)) {
-        const auto string_path = registry::lookup<Action::eval_path>(Type::string);
+        const auto string_path = registry::lookup_unchecked<Action::eval_path>(Type::string);
         if (!string_path) fire(ErrorId::script_invalid_path, path, element);
         return string_path(parent, element, value, path, grand_parent, previous, index, case_, get,
                            last, report);
@@ -68,7 +68,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gran
     }
     Cell position = *parent;
     position.data1 += static_cast<std::uint32_t>(from);
-    registry::find<Action::change>(&position)(&position, value, count, false, 1);
+    registry::find_unchecked<Action::change>(&position)(&position, value, count, false, 1);
     return parent;
 }
 

@@ -550,6 +550,15 @@ bool nth_spec_word(NodeId spec, std::int32_t n, Cell* out) {
 // ---------------------------------------------------------------------------
 // Set-up.
 
+namespace {
+
+// The error fire and raise make: none before the stacks exist.
+Cell* made_for_raising(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+    return stack::ready() ? create(id, arg1, arg2, arg3) : nullptr;
+}
+
+}  // namespace
+
 void init() {
     constexpr ActionRow actions{
         .make = make,
@@ -580,6 +589,7 @@ void init_catalog() {
     b->tail = b->offset + root_count * sizeof(Cell);
     roots = node;
     is_ready = true;
+    install_error_raising(ErrorRaising{made_for_raising, stack::raise, stack::raise_error});
 }
 
 bool catalog_ready() { return is_ready; }
@@ -587,6 +597,7 @@ bool catalog_ready() { return is_ready; }
 void forget() {
     is_ready = false;
     roots = 0;
+    install_error_raising(ErrorRaising{});
 }
 
 Cell* catalog() { return root_cell(catalog_slot); }

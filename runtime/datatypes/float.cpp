@@ -15,7 +15,7 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/interface/load-one.h"
+#include "runtime/interface/eval-api.h"
 #include "runtime/memory/memory.h"
 #include "runtime/datatypes/random.h"
 #include "runtime/text/float-text.h"
@@ -432,11 +432,11 @@ double from_parts(const Cell* spec, Type type) {
 bool from_text(Cell* spec, Type type, double* d) {
     if (type == Type::percent) {
         Cell loaded;
-        if (lexer::load_one(spec, Type::percent, &loaded) || lexer::load_one(spec, Type::float_, &loaded)) {
+        if (eval::load_one(spec, Type::percent, &loaded) || eval::load_one(spec, Type::float_, &loaded)) {
             *d = get(&loaded);
             return true;
         }
-        if (!lexer::load_one(spec, Type::integer, &loaded)) return false;
+        if (!eval::load_one(spec, Type::integer, &loaded)) return false;
         *d = integer::get(&loaded);
         return true;
     }

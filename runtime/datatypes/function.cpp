@@ -374,11 +374,6 @@ Cell* make_sharing(Cell* out, const Cell* model, const Cell* body) {
     return out;
 }
 
-NodeId push(Cell* spec, Cell* body, NodeId context, std::int32_t entry, std::uint32_t flags) {
-    // GC: the pushed cell reads as unset until make_at types it last.
-    return make_at(stack::push_cell(), spec, body, context, entry, flags);
-}
-
 std::int32_t count_locals(NodeId spec, std::int32_t start, bool require) {
     SeriesBuffer* b = memory::buffer_of(spec);
     std::int32_t count = 0;
@@ -405,18 +400,6 @@ Cell* collect_words(Cell* spec, Cell* body, Cell* locals) {
     gather.walk(body);
     if (block::ks_length(locals) > 0) append_locals(spec, locals);
     return locals;
-}
-
-void refinement_defaults(Cell* out, std::int32_t n) {
-    if (n <= 0) return;
-    *out = Cell{type_header(Type::logic), 0, 0, 0};
-    for (std::int32_t i = 1; i < n; ++i) none::make_at(out + i);
-}
-
-void push_refinement_defaults(std::int32_t n) {
-    if (n <= 0) return;
-    stack::push_copy(&logic_false);
-    for (std::int32_t i = 1; i < n; ++i) stack::push_copy(&none::value);
 }
 
 Cell* func(Cell* out, Cell* spec, Cell* body) {
@@ -453,13 +436,7 @@ Cell* reflect(Cell* value, Cell* field) {
 }
 
 int compare_identity(const Cell* value1, const Cell* value2, CompareOp op) {
-    if (value1->type() != value2->type()) return not_comparable;
-    switch (op) {
-        case CompareOp::lesser: case CompareOp::lesser_or_equal: case CompareOp::greater:
-        case CompareOp::greater_or_equal:
-            return not_comparable;
-        default: break;
-    }
+    if (value1->type() != value2->type() || is_order_test(op)) return not_comparable;
     if (value1->data3 == value2->data3) return 0;
     return value1->data3 < value2->data3 ? -1 : 1;
 }

@@ -67,9 +67,6 @@ std::uint32_t validate_spec(Cell* spec);
 NodeId make_at(Cell* out, Cell* spec, Cell* body, NodeId context, std::int32_t entry,
                std::uint32_t flags);
 
-// make_at on a new cell pushed on the argument stack.
-NodeId push(Cell* spec, Cell* body, NodeId context, std::int32_t entry, std::uint32_t flags);
-
 // Makes `out` a function! that shares the function `model`'s context and
 // spec and runs `body`, a block taken as it is (neither copied nor bound:
 // its words of the spec are bound to the model's context already). The
@@ -88,12 +85,6 @@ Cell* collect_words(Cell* spec, Cell* body, Cell* locals);
 // From `start` to the tail of the spec: 1 for the first /local plus 1 for
 // each word! after it; 0 without /local, or -1 when `require` is set.
 std::int32_t count_locals(NodeId spec, std::int32_t start, bool require);
-
-// The argument slots of a call that leaves a refinement out: false for the
-// refinement, then none for each of its n - 1 arguments, written from `out`.
-void refinement_defaults(Cell* out, std::int32_t n);
-// The same, pushed on the argument stack.
-void push_refinement_defaults(std::int32_t n);
 
 // The `func` native: both blocks from their indexes (clamped), the spec
 // validated; `out` becomes the new function.

@@ -33,7 +33,7 @@ Cell* copy_cells(const Cell* value, Cell* result, Cell* part, bool deep, Cell* t
     Cell source = *value;
     source.set_type(Type::block);
     source.data3 = 0;
-    registry::lookup<Action::copy>(Type::block)(&source, result, part, deep, types);
+    registry::lookup_unchecked<Action::copy>(Type::block)(&source, result, part, deep, types);
     result->set_type(Type::block);
     result->data3 = 0;
     return result;
@@ -116,7 +116,7 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
 }
 
 Cell* trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with) {
-    Cell* result = registry::lookup<Action::trim>(Type::block)(series, head, tail, auto_, lines, all, with);
+    Cell* result = registry::lookup_unchecked<Action::trim>(Type::block)(series, head, tail, auto_, lines, all, with);
     reindex_rest(series);
     return result;
 }

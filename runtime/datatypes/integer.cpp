@@ -363,7 +363,7 @@ int mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part_arg, int part, 
 // Turns the integer into a money! through money!'s own maker and lets
 // money! compare.
 int compare_money(Cell* value1, Cell* value2, CompareOp op) {
-    const auto make_money = registry::lookup<Action::make>(Type::money);
+    const auto make_money = registry::lookup_unchecked<Action::make>(Type::money);
     const auto compare_fn = registry::lookup<Action::compare>(Type::money);
     if (!make_money || !compare_fn) return not_comparable;
     Cell money{static_cast<std::uint32_t>(Type::money), 0, 0, 0};

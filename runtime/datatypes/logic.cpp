@@ -81,15 +81,8 @@ int mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int part, int) 
 
 int compare(Cell* value1, Cell* value2, CompareOp op) {
     if (!value2->is(Type::logic)) return not_comparable;
-    switch (op) {
-        case CompareOp::lesser:
-        case CompareOp::lesser_or_equal:
-        case CompareOp::greater:
-        case CompareOp::greater_or_equal:
-            return not_comparable;
-        default:
-            return static_cast<int>(value1->data1) - static_cast<int>(value2->data1);
-    }
+    if (is_order_test(op)) return not_comparable;
+    return static_cast<int>(value1->data1) - static_cast<int>(value2->data1);
 }
 
 enum class Bitwise { and_, or_, xor_ };

@@ -253,7 +253,7 @@ Cell* from_block(Cell* out, const Cell* spec) {
     plain.set_type(Type::block);
     plain.data3 = 0;
     Cell copy;
-    registry::lookup<Action::copy>(Type::block)(&plain, &copy, nullptr, true, nullptr);
+    registry::lookup_unchecked<Action::copy>(Type::block)(&plain, &copy, nullptr, true, nullptr);
     copy.header = static_cast<std::uint32_t>(Type::block);
     for (std::int32_t k = 0; k < length; ++k) block::buffer(&copy)->cells()[k].clear_new_line();
     for (std::int32_t k = 0; k < length; k += 2) {
@@ -268,7 +268,7 @@ Cell* copy_map(const Cell* map, Cell* result, bool deep, Cell* types) {
     const Cell source = *map;
     Cell entries_block{static_cast<std::uint32_t>(Type::block), 0, source.data2, 0};
     Cell copy;
-    registry::lookup<Action::copy>(Type::block)(&entries_block, &copy, nullptr, deep, types);
+    registry::lookup_unchecked<Action::copy>(Type::block)(&entries_block, &copy, nullptr, deep, types);
     const NodeId table = hashtable::copy(table_of(&source), copy.data2);
     *result = Cell{static_cast<std::uint32_t>(Type::map), 0, copy.data2, table};
     return result;

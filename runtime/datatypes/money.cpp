@@ -451,7 +451,7 @@ int compare_currency_words(const Cell* a, const Cell* b, CompareOp op) {
 }
 
 int compare_money(Cell* value1, Cell* value2, CompareOp op) {
-    if (op >= CompareOp::lesser && op <= CompareOp::greater_or_equal) {
+    if (is_order_test(op)) {
         if (!currencies_agree(value1, value2)) fire(ErrorId::script_wrong_denom, value1, value2);
         return compare_amounts(value1, value2);
     }

@@ -44,13 +44,7 @@ int form_text(Cell* buffer, const char* text, int part) {
 // Natives, actions and ops compare by entry (or by function context for an
 // op made from a function): only the equalities and sort orders apply.
 int compare_entries(Cell* value1, Cell* value2, CompareOp op) {
-    if (value1->type() != value2->type()) return not_comparable;
-    switch (op) {
-        case CompareOp::lesser: case CompareOp::lesser_or_equal: case CompareOp::greater:
-        case CompareOp::greater_or_equal:
-            return not_comparable;
-        default: break;
-    }
+    if (value1->type() != value2->type() || is_order_test(op)) return not_comparable;
     const auto a = static_cast<std::int32_t>(value1->data1);
     const auto b = static_cast<std::int32_t>(value2->data1);
     return a == b ? 0 : a < b ? -1 : 1;

@@ -28,15 +28,7 @@ int mold(Cell*, Cell* buffer, bool, bool all, bool, Cell*, int part, int) {
 
 int compare(Cell*, Cell* value2, CompareOp op) {
     if (!value2->is(Type::none)) return not_comparable;
-    switch (op) {
-        case CompareOp::lesser:
-        case CompareOp::lesser_or_equal:
-        case CompareOp::greater:
-        case CompareOp::greater_or_equal:
-            return not_comparable;
-        default:
-            return 0;
-    }
+    return is_order_test(op) ? not_comparable : 0;
 }
 
 // clear, find, remove, select and take of none answer none.

@@ -56,22 +56,28 @@ void mold_field(NodeId ctx, std::int32_t i, Cell* buffer, bool all, bool flat, i
     registry::find<Action::mold>(&value)(&value, buffer, false, all, flat, nullptr, 0, indent + 1);
 }
 
-int form(Cell* value, Cell* buffer, Cell*, int part) {
-    if (const char* marker = cycles::detect(value, false, &part)) {
-        string::append_literal(buffer, marker);
-        return part;
-    }
+// Writes an object under the cycle guard: one already being walked writes
+// its marker instead; else `walk(ctx, part)` writes it with its context
+// pushed, so that a field holding the object itself meets the marker rather
+// than the object once more in full.
+template <typename Walk>
+int walk_guarded(Cell* value, Cell* buffer, bool mold, int part, Walk walk) {
+    if (block::append_cycle_marker(value, buffer, mold, &part)) return part;
     const NodeId ctx = context_of(value);
-    // Walked under the guard, so that a field holding the object itself
-    // molds as the marker rather than once more in full.
     cycles::Guard guard;
     cycles::push(ctx);
-    const std::int32_t before = text_length(buffer);
-    for (std::int32_t i = 0, n = context::word_count(ctx); i < n; ++i) {
-        if (i) string::append_literal(buffer, "\n");
-        mold_field(ctx, i, buffer, false, false, -1);
-    }
-    return part - (text_length(buffer) - before);
+    return walk(ctx, part);
+}
+
+int form(Cell* value, Cell* buffer, Cell*, int part) {
+    return walk_guarded(value, buffer, false, part, [&](NodeId ctx, int left) {
+        const std::int32_t before = text_length(buffer);
+        for (std::int32_t i = 0, n = context::word_count(ctx); i < n; ++i) {
+            if (i) string::append_literal(buffer, "\n");
+            mold_field(ctx, i, buffer, false, false, -1);
+        }
+        return left - (text_length(buffer) - before);
+    });
 }
 
 // The order of two field values: by their own compare when their types
@@ -177,21 +183,16 @@ int mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part_a
 
 int mold_with(Cell* value, Cell* buffer, const char* opening, bool only, bool all, bool flat,
               Cell* part_arg, int part, int indent) {
-    if (const char* marker = cycles::detect(value, true, &part)) {
-        string::append_literal(buffer, marker);
-        return part;
-    }
-    const NodeId ctx = context_of(value);
-    cycles::Guard guard;
-    cycles::push(ctx);
-    const std::int32_t before = text_length(buffer);
-    if (!only) string::append_literal(buffer, opening);
-    const std::int32_t body_start = text_length(buffer);
-    part = mold_body(ctx, buffer, only, all, flat, part_arg, part - (body_start - before), indent);
-    const std::int32_t after_body = text_length(buffer);
-    if (!flat && indent > 0 && after_body > body_start) append_blanks(buffer, indent);
-    if (!only) string::append_literal(buffer, "]");
-    return part - (text_length(buffer) - after_body);
+    return walk_guarded(value, buffer, true, part, [&](NodeId ctx, int left) {
+        const std::int32_t before = text_length(buffer);
+        if (!only) string::append_literal(buffer, opening);
+        const std::int32_t body_start = text_length(buffer);
+        left = mold_body(ctx, buffer, only, all, flat, part_arg, left - (body_start - before), indent);
+        const std::int32_t after_body = text_length(buffer);
+        if (!flat && indent > 0 && after_body > body_start) append_blanks(buffer, indent);
+        if (!only) string::append_literal(buffer, "]");
+        return left - (text_length(buffer) - after_body);
+    });
 }
 
 int compare(Cell* value1, Cell* value2, CompareOp op) {
@@ -264,10 +265,6 @@ Cell* make_with_record(Cell* out, NodeId context, NodeId record, std::int32_t cl
     *out = Cell{static_cast<std::uint32_t>(type), context, static_cast<std::uint32_t>(class_id), record};
     *context::owner(context) = *out;
     return out;
-}
-
-Cell* push(NodeId context, NodeId record, std::int32_t class_id) {
-    return make_with_record(stack::push_cell(), context, record, class_id);
 }
 
 void clear_cells_flag(memory::SeriesBuffer* buffer) {
@@ -427,12 +424,6 @@ Status call_on_change(Cell* object, Cell* word, Cell* old_value, Cell* new_value
     return call_handler(&handler, words::W::on_change, args, 3, locals, taken.passes);
 }
 
-Status call_on_change_stack(Cell* object, Cell* word) {
-    Cell old_value = state.stack_top[-1];
-    Cell new_value = state.stack_top[-2];
-    return call_on_change(object, word, &old_value, &new_value);
-}
-
 Status call_on_deep_change(Cell* owner, Cell* word, Cell* target, Cell* action, Cell* new_value,
                           std::int32_t index, std::int32_t part) {
     const Cell object = *owner;
@@ -526,7 +517,7 @@ void copy_series_fields(NodeId context) {
     for_fields(context, [](const Cell& v) { return copies_deeply(&v); },
                [&](std::int32_t i, Cell value) {
                    Cell copied;
-                   registry::find<Action::copy>(&value)(&value, &copied, nullptr, true, nullptr);
+                   registry::find_unchecked<Action::copy>(&value)(&value, &copied, nullptr, true, nullptr);
                    *context::slot(context, i) = copied;
                });
 }
@@ -549,7 +540,7 @@ void adopt_fields(NodeId context, bool deep) {
         }
         if (deep && copies_deeply(&value)) {
             Cell copied;
-            registry::find<Action::copy>(&value)(&value, &copied, nullptr, true, nullptr);
+            registry::find_unchecked<Action::copy>(&value)(&value, &copied, nullptr, true, nullptr);
             *context::slot(context, i) = copied;
             value = copied;
         }

@@ -56,8 +56,6 @@ Cell* make_from_context(Cell* out, NodeId context, std::int32_t class_id, Type t
 // The same with a record (0: none).
 Cell* make_with_record(Cell* out, NodeId context, NodeId record, std::int32_t class_id,
                        Type type = Type::object);
-// make_with_record on a new cell pushed on the argument stack.
-Cell* push(NodeId context, NodeId record, std::int32_t class_id);
 // Makes `out` a new empty object! with room for `size` words, class id 0.
 Cell* make_at(Cell* out, std::int32_t size);
 
@@ -129,9 +127,6 @@ Status code_pending();
 // Sets the word (context::set) where a code out of its owner's on-change*
 // handler is handed on: Status::thrown with the code pending.
 Status set_handing_on(Cell* word, const Cell* value);
-// The same with the old value in the top cell of the argument stack and the
-// new value in the cell below it.
-Status call_on_change_stack(Cell* object, Cell* word);
 // Calls the owner's on-deep-change* handler with the owner, the owning
 // field's word, the series, the action word, the new value (none when
 // null), the index and the part. An owner without a record fires script

@@ -14,7 +14,7 @@
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/fire.h"
-#include "runtime/interface/load-one.h"
+#include "runtime/interface/eval-api.h"
 #include "runtime/memory/memory.h"
 #include "runtime/datatypes/random.h"
 
@@ -166,7 +166,7 @@ Cell* to(Cell* proto, Cell* spec, Type) {
         case Type::block: return from_block(proto, spec);
         case Type::string: {
             Cell loaded;
-            if (!lexer::load_one(spec, Type::pair, &loaded)) return registry::refuse_to(Type::pair, spec);
+            if (!eval::load_one(spec, Type::pair, &loaded)) return registry::refuse_to(Type::pair, spec);
             *proto = loaded;
             proto->clear_new_line();
             return proto;

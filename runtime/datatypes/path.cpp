@@ -148,11 +148,6 @@ Cell* make_at(Cell* cell, std::int64_t size) {
     return cell;
 }
 
-Cell* push(Cell* cell, Type kind) {
-    cell->set_type(kind);
-    return stack::push_copy(cell);
-}
-
 void init() {
     registry::register_type(Type::path, Type::block, "path!", path_row);
     registry::register_type(Type::lit_path, Type::path, "lit-path!", lit_path_row);

@@ -16,7 +16,7 @@
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/fire.h"
-#include "runtime/interface/load-one.h"
+#include "runtime/interface/eval-api.h"
 #include "runtime/datatypes/random.h"
 
 namespace kiv {
@@ -136,7 +136,7 @@ Cell* to(Cell* proto, Cell* spec, Type type) {
         case Type::block: from_block(spec, n, c); break;
         case Type::string: {
             Cell loaded;
-            if (!lexer::load_one(spec, type, &loaded)) return registry::refuse_to(type, spec);
+            if (!eval::load_one(spec, type, &loaded)) return registry::refuse_to(type, spec);
             *proto = loaded;
             proto->clear_new_line();
             return proto;
@@ -171,7 +171,7 @@ Cell* random(Cell* value, bool seed, bool secure, bool) {
     for (int i = 0; i < n; ++i) {
         if (get(value, i) == 0.0f) continue;
         Cell f = float_::make_cell(get(value, i));
-        registry::find<Action::random>(&f)(&f, false, secure, false);
+        registry::find_unchecked<Action::random>(&f)(&f, false, secure, false);
         set(value, i, float_::get(&f));
     }
     return value;

@@ -486,7 +486,7 @@ Status make_from_spec(Cell* spec, Cell* out) {
         if (!proto.is(Type::object)) fire(ErrorId::access_invalid_port);
         proto.data2 = 0;
         proto.data3 = 0;
-        registry::lookup<Action::make>(Type::object)(&proto, &spec_object, Type::object);
+        registry::lookup_unchecked<Action::make>(Type::object)(&proto, &spec_object, Type::object);
         if (state.thrown_code) return Status::thrown;
         spec_object = proto;
     }

@@ -45,6 +45,13 @@ constexpr bool is_ordering(CompareOp op) {
     return op >= CompareOp::lesser && op <= CompareOp::sort_case;
 }
 
+// Whether an op code asks which of two values comes first (lesser, greater
+// and their or-equal forms): a datatype without an order answers
+// not_comparable to these alone (sort orders everything it is given).
+constexpr bool is_order_test(CompareOp op) {
+    return op >= CompareOp::lesser && op <= CompareOp::greater_or_equal;
+}
+
 enum class Action : std::uint8_t {
 #define KIV_ACTION_ENUM(slot, ident, name, arg, reach, ret, params) ident = slot,
     KIV_ACTION_LIST(KIV_ACTION_ENUM)
@@ -113,8 +120,8 @@ struct ActionFns {
 
 namespace registry {
 
-// Ids 0-56: the datatypes, and internal kinds above them (0 is no datatype).
-constexpr int table_size = 57;
+// One entry per datatype id, 0 (no datatype) to type_count.
+constexpr int table_size = type_count + 1;
 
 // No parent in a registration.
 constexpr Type no_parent = Type{0};
@@ -216,20 +223,44 @@ KIV_ACTION_LIST(KIV_ACTION_MEMBER)
 #undef KIV_ACTION_MEMBER
 }  // namespace detail
 
-// The function of `type` for action A, or nullptr.
+// The function of `type` for action A, or nullptr, whatever the action's
+// reach: for an action that may run the program's code (`user` in the
+// action list) the caller must look for a pending code after the call
+// itself (run and run_with do), or be content to leave it unchecked.
 template <Action A>
-inline typename detail::Member<A>::Fn lookup(Type type) {
+inline typename detail::Member<A>::Fn lookup_unchecked(Type type) {
     return reinterpret_cast<typename detail::Member<A>::Fn>(
         detail::by_action[static_cast<int>(A)][static_cast<std::uint8_t>(type)]);
 }
 
-// The function of the value's datatype for action A; raises the
-// "does not allow" error when the datatype does not support it.
+// The same by a value's datatype; raises the "does not allow" error when
+// the datatype does not support the action.
 template <Action A>
-inline typename detail::Member<A>::Fn find(const Cell* value) {
-    auto fn = lookup<A>(value->type());
+inline typename detail::Member<A>::Fn find_unchecked(const Cell* value) {
+    auto fn = lookup_unchecked<A>(value->type());
     if (!fn) fire_unsupported(A, value);
     return fn;
+}
+
+// lookup_unchecked and find_unchecked for an action that runs only the
+// runtime's code; one that may run the program's code is refused at compile
+// time. A caller that answers no Status takes such an action through
+// find_unchecked: a break, continue, return, exit or throw out of that code
+// then stays pending, unchecked there, until the next check up the C++
+// stack (the call of the native that ran it).
+template <Action A>
+inline typename detail::Member<A>::Fn lookup(Type type) {
+    static_assert(!runs_user_code(A),
+                  "this action may run the program's code: call it through registry::run, or say "
+                  "that the pending code goes unchecked with lookup_unchecked");
+    return lookup_unchecked<A>(type);
+}
+template <Action A>
+inline typename detail::Member<A>::Fn find(const Cell* value) {
+    static_assert(!runs_user_code(A),
+                  "this action may run the program's code: call it through registry::run, or say "
+                  "that the pending code goes unchecked with find_unchecked");
+    return find_unchecked<A>(value);
 }
 
 // Runs action A of the first argument's datatype from C++ code: the way
@@ -243,8 +274,8 @@ inline typename detail::Member<A>::Fn find(const Cell* value) {
 template <Action A, class Result, class... Rest>
 [[nodiscard]] inline Status run(Result* result, Cell* first, Rest... rest);
 
-// As run, with the function looked up already (lookup<A>): for a caller that
-// raises an error of its own for a datatype without one.
+// As run, with the function looked up already (lookup_unchecked<A>): for a
+// caller that raises an error of its own for a datatype without one.
 template <Action A, class Result, class... Args>
 [[nodiscard]] inline Status run_with(typename detail::Member<A>::Fn fn, Result* result, Args... args) {
     *result = fn(args...);
@@ -253,7 +284,7 @@ template <Action A, class Result, class... Args>
 
 template <Action A, class Result, class... Rest>
 inline Status run(Result* result, Cell* first, Rest... rest) {
-    return run_with<A>(find<A>(first), result, first, rest...);
+    return run_with<A>(find_unchecked<A>(first), result, first, rest...);
 }
 
 }  // namespace registry

@@ -115,10 +115,6 @@ Cell* make_at(Cell* out, Cell* spec, Cell* body, std::int32_t slot, std::int32_t
     return out;
 }
 
-Cell* push(Cell* spec, Cell* body, std::int32_t slot, std::int32_t result_type) {
-    return make_at(stack::push_cell(), spec, body, slot, result_type);
-}
-
 std::int32_t count_arity(Cell* routine) {
     memory::SeriesBuffer* b = memory::buffer_of(routine->data2);
     std::int32_t count = 0;

@@ -525,7 +525,7 @@ Cell* remove(Cell* series, Cell* part, Cell* key) {
     if (part) count = part_length(series, part);
     if (key) {
         Cell found = *series;
-        auto find = registry::find<Action::find>(series);
+        auto find = registry::find_unchecked<Action::find>(series);
         find(&found, key, nullptr, false, true, false, false, nullptr, nullptr, false, false,
              false, false);
         if (found.is(Type::none)) return none::make_at(series);

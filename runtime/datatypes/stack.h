@@ -279,16 +279,11 @@ void unroll_copy(Kind kind);
 Status raise(Cell* error);
 // The same, the error then going on as the C++ exception KivError.
 [[noreturn, gnu::cold]] void raise_error(Cell* error);
-// A raised KivError caught by code that answers a Status: it goes on as
-// the pending code. Use: catch (const KivError& e) { if (!e.raised) throw;
-// return stack::pend_error(); }
-inline Status pend_error() {
-    state.thrown_code = throw_code::error;
-    return Status::thrown;
-}
 // When an error's code is pending, clears it and throws the error (at the
-// argument stack's top) as KivError: for C++ code that cannot hand a
-// pending code on.
+// argument stack's top) as KivError; any other code stays pending. The one
+// way from the pending code to the exception (run_protected, runtime/fire.h,
+// is the way back), for C++ code that cannot hand a pending error on; the
+// interpreter's map lists where it is called.
 void rethrow_pending_error();
 
 // break (continue: false) or continue (true), called with the break or

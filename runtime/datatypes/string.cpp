@@ -229,13 +229,9 @@ void repeat_added(Cell* series, std::int64_t count, std::int64_t dup) {
     // The node is kept apart: by the time the error reaches here the stack
     // has been unrolled, and the series' own cell may hold something else.
     const NodeId node = series->data2;
-    try {
-        repeat_tail(b, bytes, dup);
-    } catch (const KivError&) {
-        // A failed growth leaves the node on the old buffer.
-        memory::buffer_of(node)->tail -= static_cast<std::uint32_t>(bytes);
-        throw;
-    }
+    // A failed growth leaves the node on the old buffer.
+    const OnUnwind on_error([&] { memory::buffer_of(node)->tail -= static_cast<std::uint32_t>(bytes); });
+    repeat_tail(b, bytes, dup);
 }
 
 // Moves the `count` code points at the tail to `position`, the text from
@@ -1183,7 +1179,7 @@ Cell* make(Cell* proto, Cell* spec, Type type) {
             registry::make_datatype(&binary, Type::binary);
             fire(ErrorId::script_bad_make_arg, &binary, spec);
         }
-        auto convert = registry::lookup<Action::to>(Type::binary);
+        auto convert = registry::lookup_unchecked<Action::to>(Type::binary);
         if (!convert || convert == to) registry::fire_unsupported(Action::to, spec);
         return convert(proto, spec, type);
     }
@@ -1339,11 +1335,11 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
     if (element->is(Type::integer)) {
         const int n = integer_of(element);
         if (!value) {
-            auto pick = registry::lookup<Action::pick>(parent->type());
+            auto pick = registry::lookup_unchecked<Action::pick>(parent->type());
             if (!pick) registry::fire_unsupported(Action::pick, parent);
             return pick(parent, n, element);
         }
-        auto poke = registry::lookup<Action::poke>(parent->type());
+        auto poke = registry::lookup_unchecked<Action::poke>(parent->type());
         if (!poke) registry::fire_unsupported(Action::poke, parent);
         poke(parent, n, value, element);
         return value;
@@ -1356,7 +1352,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
     find(&found, element, nullptr, false, case_, false, false, nullptr, nullptr, false, false, false,
          false);
     if (found.is(Type::none)) fire(ErrorId::script_bad_path_set, path, element);
-    auto poke = registry::lookup<Action::poke>(found.type());
+    auto poke = registry::lookup_unchecked<Action::poke>(found.type());
     if (!poke) registry::fire_unsupported(Action::poke, &found);
     poke(&found, 2, value, element);
     return value;

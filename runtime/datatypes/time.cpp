@@ -13,7 +13,7 @@
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/fire.h"
-#include "runtime/interface/load-one.h"
+#include "runtime/interface/eval-api.h"
 #include "runtime/memory/memory.h"
 #include "runtime/text/float-text.h"
 
@@ -248,7 +248,7 @@ Cell* make(Cell* proto, Cell* spec, Type) {
         case Type::ref: {
             // The text must load as exactly one time! value.
             Cell loaded;
-            if (!lexer::load_one(spec, Type::time, &loaded)) return registry::refuse_to(Type::time, spec);
+            if (!eval::load_one(spec, Type::time, &loaded)) return registry::refuse_to(Type::time, spec);
             t = get(&loaded);
             break;
         }
@@ -263,14 +263,6 @@ int write(Cell* value, Cell* buffer, int part, bool exact) {
     const std::size_t length = format(get(value), text, exact);
     string::append_literal(buffer, text);
     return part - static_cast<int>(length);
-}
-
-int form(Cell* value, Cell* buffer, Cell*, int part) { return write(value, buffer, part, false); }
-
-// As form, but with /all or system/options/float/full? every digit of the
-// seconds that loads back to the same time.
-int mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int part, int) {
-    return write(value, buffer, part, all || float_::full_digits);
 }
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* grand_parent,
@@ -342,8 +334,8 @@ Cell* pick(Cell* series, int index, Cell* index_arg) {
 constexpr ActionRow actions{
     .make = make,
     .to = make,
-    .form = form,
-    .mold = mold,
+    .form = form_with<write>,
+    .mold = mold_with<write>,
     .eval_path = eval_path,
     .add = add,
     .divide = divide,

@@ -60,6 +60,20 @@ std::size_t format(double seconds, char (&out)[text_size], bool exact = false);
 // The time that format's text stands for: the seconds rounded as written.
 double written(double seconds, bool exact);
 
+// The form and mold actions of time! and date!, whose text `write(value,
+// buffer, part, exact)` appends (answering the part left): mold with /all or
+// system/options/float/full? writes every digit of the seconds that loads
+// back to the same time, form six significant digits.
+using WriteText = int (*)(Cell* value, Cell* buffer, int part, bool exact);
+template <WriteText write>
+int form_with(Cell* value, Cell* buffer, Cell*, int part) {
+    return write(value, buffer, part, false);
+}
+template <WriteText write>
+int mold_with(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int part, int) {
+    return write(value, buffer, part, all || float_::full_digits);
+}
+
 // The parity of the whole seconds (of the seconds field, so 1:00:02 is
 // even whatever the hours and minutes). A non-finite time is neither.
 bool even_q(double seconds);

@@ -15,7 +15,7 @@
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/fire.h"
-#include "runtime/interface/load-one.h"
+#include "runtime/interface/eval-api.h"
 #include "runtime/memory/memory.h"
 #include "runtime/datatypes/random.h"
 
@@ -236,7 +236,7 @@ Cell* to(Cell* proto, Cell* spec, Type) {
         case Type::email:
         case Type::ref: {
             Cell loaded;
-            if (!lexer::load_one(spec, Type::tuple, &loaded)) return registry::refuse_to(Type::tuple, spec);
+            if (!eval::load_one(spec, Type::tuple, &loaded)) return registry::refuse_to(Type::tuple, spec);
             *proto = loaded;
             proto->clear_new_line();
             return proto;

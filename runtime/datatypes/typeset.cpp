@@ -79,24 +79,14 @@ int form(Cell* value, Cell* buffer, Cell* part_arg, int part) {
 
 int compare(Cell* value1, Cell* value2, CompareOp op) {
     if (!value2->is(Type::typeset)) return not_comparable;
-    switch (op) {
-        case CompareOp::sort:
-        case CompareOp::sort_case: {
-            const int a = count(value1);
-            const int b = count(value2);
-            return a < b ? -1 : a > b ? 1 : 0;
-        }
-        case CompareOp::lesser:
-        case CompareOp::lesser_or_equal:
-        case CompareOp::greater:
-        case CompareOp::greater_or_equal:
-            return not_comparable;
-        default:
-            return value1->data1 == value2->data1 && value1->data2 == value2->data2 &&
-                           value1->data3 == value2->data3
-                       ? 0
-                       : 1;
+    if (is_order_test(op)) return not_comparable;
+    if (op == CompareOp::sort || op == CompareOp::sort_case) {
+        const int a = count(value1);
+        const int b = count(value2);
+        return a < b ? -1 : a > b ? 1 : 0;
     }
+    return value1->data1 == value2->data1 && value1->data2 == value2->data2 && value1->data3 == value2->data3 ? 0
+                                                                                                              : 1;
 }
 
 Cell* and_(Cell* value1, Cell* value2) { return do_bitwise(value1, value2, 6); }

@@ -18,11 +18,15 @@ inline const std::uint8_t* bytes(const Cell* set) {
 }
 inline std::uint8_t* bytes(Cell* set) { return reinterpret_cast<std::uint8_t*>(&set->data1); }
 
+// The bits a set holds: one for every datatype id.
+constexpr std::uint32_t capacity = 96;
+static_assert(type_count < capacity, "a typeset holds a bit for every datatype id");
+
 inline bool has(const Cell* set, std::uint32_t type_id) {
-    return type_id < 96 && (bytes(set)[type_id >> 3] & (0x80u >> (type_id & 7))) != 0;
+    return type_id < capacity && (bytes(set)[type_id >> 3] & (0x80u >> (type_id & 7))) != 0;
 }
 inline void set_bit(Cell* set, std::uint32_t type_id) {
-    if (type_id < 96) bytes(set)[type_id >> 3] |= static_cast<std::uint8_t>(0x80u >> (type_id & 7));
+    if (type_id < capacity) bytes(set)[type_id >> 3] |= static_cast<std::uint8_t>(0x80u >> (type_id & 7));
 }
 
 // Makes `out` a typeset! of the three payload words.

@@ -39,7 +39,7 @@ inline bool none_used(const std::int32_t* args) {
 // for a pending code before the result is read.
 template <Action A, class... Rest>
 inline auto raw(Cell* first, Rest... rest) {
-    return registry::find<A>(first)(first, rest...);
+    return registry::find_unchecked<A>(first)(first, rest...);
 }
 
 // The result of an action: copied into the frame's result slot unless a
@@ -64,7 +64,7 @@ Status finish_logic(bool flag) {
 template <Action A>
 Cell* make_by_type(Cell* proto, Cell* spec) {
     const Type type = proto->is(Type::datatype) ? static_cast<Type>(proto->data1) : proto->type();
-    auto fn = registry::lookup<A>(type);
+    auto fn = registry::lookup_unchecked<A>(type);
     if (!fn) registry::fire_unsupported_type(A, type);
     return fn(proto, spec, type);
 }

@@ -323,10 +323,6 @@ namespace kiv::interpreter {
 
 using namespace internal;
 
-std::int32_t arity(const Cell* function) {
-    return arg_cache::mandatory(argument_cache(function));
-}
-
 void share_calls(const Cell* model, const Cell* function) {
     static_cast<void>(argument_cache(model));
     const Cell made = *function;

@@ -7,8 +7,6 @@
 // interpreter-calls.cpp. Not for other units.
 #pragma once
 
-#include <new>
-
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/integer.h"
@@ -25,21 +23,13 @@
 
 namespace kiv::interpreter::internal {
 
-// Runs `entry` on the frame that holds its arguments. An error the entry
-// raised as an exception goes on from here as the pending code: the C++
-// unwinding stops at the nearest call. So does a want of the C++ memory
-// that an entry grows with its data (a text's UTF-8 copy, a codec's
-// output): it is the language's no-memory error, raised where the entry
-// was called.
+// Runs `entry` on the frame that holds its arguments, as a protected call:
+// an error the entry raised as an exception goes on from here as the
+// pending code, so the C++ unwinding stops at the nearest call; so does a
+// want of the C++ memory that an entry grows with its data (a text's UTF-8
+// copy, a codec's output), raised here as the no-memory error.
 KIV_HOT Status run_entry_of(natives::Entry entry, const std::int32_t* positions, std::int32_t count) {
-    try {
-        return entry(positions, count);
-    } catch (const KivError& e) {
-        if (!e.raised) throw;
-        return stack::pend_error();
-    } catch (const std::bad_alloc&) {
-        return raise(ErrorId::internal_no_memory);
-    }
+    return run_protected([&]() KIV_HOT_LAMBDA { return entry(positions, count); });
 }
 
 // Runs the entry of a native or action whose frame holds its arguments:

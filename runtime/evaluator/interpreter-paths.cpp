@@ -321,7 +321,7 @@ Status eval_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code
         const bool is_last = item + 1 == last;
         const bool first_step = item == first + 1;
         const std::int32_t cut = static_cast<std::int32_t>(item - first) + head;
-        auto fn = registry::lookup<Action::eval_path>(current.type());
+        auto fn = registry::lookup_unchecked<Action::eval_path>(current.type());
         if (!fn) fire_bad_path_type(&path, &current, cut);
         const bool held = setting && home.kind != Home::Kind::none && held_in_cell(current.type());
         Cell* holder = held && first_step && owner.is(Type::object) ? &owner : &grand_parent;

@@ -117,23 +117,15 @@ Status api_call(Cell* function, const Cell* name, const Cell* args, std::int32_t
 }
 
 Status eval_error_spec(Cell* block) {
-    if (eval_block(block, false) == Status::thrown) [[unlikely]] {
-        stack::rethrow_pending_error();
-        return Status::thrown;
-    }
-    stack::drop(1);
-    return Status::ok;
+    Cell unused;
+    return api_block_value(block, &unused);
 }
 
 Status call_comparator(Cell* function, Cell* a, Cell* b, Cell* result) {
     const Cell args[2] = {*a, *b};
     Cell name;
     words::word(words::W::compare_callback, &name);
-    if (call_with_arguments(function, &name, args, 2, result) == Status::thrown) [[unlikely]] {
-        stack::rethrow_pending_error();
-        return Status::thrown;
-    }
-    return Status::ok;
+    return api_call(function, &name, args, 2, result);
 }
 
 }  // namespace

@@ -11,11 +11,13 @@
 // stack pins its buffer, and a buffer abandoned by expansion keeps its
 // bytes while pinned.
 //
-// Flow: every entry answers a Status. Status::thrown means a break,
-// continue, return, exit, throw or error code is pending
-// (state.thrown_code) and the stacks stand as its thrower set them; callers
-// return at once. An error raised as a C++ exception (fire) in a native or
-// action goes on as the pending code from the call that ran it.
+// Flow: Status::thrown means a break, continue, return, exit, throw or error
+// code is pending (state.thrown_code) and the stacks stand as its thrower
+// set them; callers return at once. An error raised as a C++ exception
+// (fire) passes through the interpreter's own code, which holds nothing
+// that needs undoing on the C++ stack, to the nearest boundary listed below
+// ("Where an error changes channel"), most often the call of the native or
+// action that raised it, and goes on from there as the pending code.
 //
 // The argument cache: the first call of a function, native, action or
 // routine builds from its spec a block of entries (one typeset! per
@@ -26,12 +28,16 @@
 // GC: evaluation runs any code, so everything here may allocate and
 // collect.
 //
-// Map of the ways in. Every one answers a Status. Files are
-// interpreter-<name> in this folder unless named in full. Other units use
-// the first group (and eval-api.h, which the interpreter installs at
-// start-up); the natives also use what interpreter-natives.h declares, and
-// machine code what interpreter-machine-code.h declares; the rest are the
-// interpreter's own (interpreter-internal.h).
+// Map of the ways in. Every one answers a Status but four: simple_paren and
+// eval_simple answer whether they computed the value in place (and leave the
+// rest to the general ways when not), and prepare_calls and share_calls,
+// which run no code, answer nothing (a spec they cannot read fires). Files are interpreter-<name>
+// in this folder unless named in full. Other units use the first group (and
+// runtime/interface/eval-api.h, which the interpreter installs at start-up,
+// with the datatypes); the natives also
+// use what interpreter-natives.h declares, and machine code what
+// interpreter-machine-code.h declares; the rest are the interpreter's own
+// (interpreter-internal.h).
 //
 //   function                   file             what it runs; when
 //   -------------------------- ---------------- -------------------------------------------------------
@@ -45,7 +51,12 @@
 //   call_with_arguments        calls.cpp        a function value with its arguments given; apply,
 //                                               callbacks, actors, the console's and the view's hooks
 //   eval::call_function        eval-api.h       the same for the datatypes (function bodies they run)
-//   trace_event                 trace.cpp        a trace event; every traced step
+//   trace_event                trace.cpp        a trace event; every traced step
+//   start_trace, end_trace     trace.cpp        a tracing run's start and end; `do` with a callback
+//   prepare_calls              argument-cache.cpp  a function's argument cache made now; the console's
+//                                               own functions, before the user's words can change
+//   share_calls                argument-cache.cpp  a model's argument cache copied to a function that
+//                                               shares its context; collect's keep
 //
 //   blocks
 //   run_block, run_block_body  blocks.h         a block's statements, traced or not; eval_block, bodies
@@ -88,6 +99,59 @@
 //   run_body                   calls.cpp        a function!'s body in its frame, for invoke
 //   run_function_body          calls.cpp        the same by the plain path; machine code
 //   run_other_body             calls.cpp        a body that is not a user block (the library's, none)
+//
+// Where an error changes channel. An error travels as the pending code or
+// as the exception KivError (runtime/fire.h says which a function uses); it
+// turns from one into the other only in the functions below, each for the
+// reason given. run_protected (runtime/fire.h) is the one way from the
+// exception to the pending code and stack::rethrow_pending_error the one way
+// back; tools/check-catches.py fails on a call of either, or a catch of a
+// language error, anywhere this table does not list, and on a row that
+// holds none any more.
+//
+//   function               file                                          direction: where, why
+//   ---------------------  --------------------------------------------  ----------------------------------
+//   exception to pending code (run_protected)
+//   run_protected          runtime/fire.h                                the protected call itself (and a
+//                                                                        want of C++ memory to no-memory)
+//   run_entry_of           runtime/evaluator/interpreter-calls.h         a native's or action's call: the
+//                                                                        datatypes and natives fire deep down
+//   try_                   runtime/evaluator/natives/natives-control.cpp `try`'s own block, which it takes
+//   do_traced              runtime/evaluator/natives/natives-control.cpp `do` with a trace callback, which
+//                                                                        ends the tracing run either way
+//   end_trace_after_error  runtime/evaluator/natives/natives-control.cpp that run's end event while an
+//                                                                        error leaves: a second error dropped
+//   guarded                runtime/evaluator/machine-code/emitter-internal.h  a call that machine code makes:
+//                                                                        C++ cannot unwind machine code, so
+//                                                                        every exception stops here
+//   call_quietly           view/backends/terminal/dispatch.cpp           the view's calls into the language
+//                                                                        (awake, its actors, get-focusable):
+//                                                                        an error dropped, the answer none
+//   pending code to exception (stack::rethrow_pending_error)
+//   api_block_value        runtime/evaluator/interpreter.cpp             the eval-api.h entries, through
+//   api_call               runtime/evaluator/interpreter.cpp             which the datatypes and services
+//                                                                        run code (they see errors only as
+//                                                                        the exception)
+//   trace_error            runtime/evaluator/interpreter-trace.cpp       the trace callback's report of an
+//                                                                        error, which runs inside fire
+//   complete               console/console-input.cpp                     Tab's completion, inside the line
+//                                                                        editor's C++
+//   do_events              view/backends/terminal/event-loop.cpp         the view's event loop, whose caller
+//                                                                        takes an error that a helper left
+//   end_thrown             start/boot.cpp                                start-up's evaluations (an error
+//                                                                        there ends the process)
+//   exception that ends where it is caught
+//   run_runtime            start/entry.cpp                               the runtime thread's outermost catch:
+//                                                                        a throw nothing caught (status 95)
+//   boot_load              runtime/services/kivbin-boot.cpp              the boot image's decoding, before the
+//                                                                        stacks: a broken image's line
+//   ~LoopExit              view/backends/terminal/event-loop.cpp         the event loop's exit, a destructor
+//                                                                        that runs while an error unwinds:
+//                                                                        nothing may escape it
+//   pending code carried as an exception of its own
+//   scan                   runtime/evaluator/lexer/lexer-scan.cpp        a scan's callback that left a code
+//                                                                        pending: CallbackThrow leaves the
+//                                                                        token loop, the code stays pending
 #pragma once
 
 #include <cstdint>
@@ -137,10 +201,6 @@ Status eval_path(const Cell* path, Cell*& pos, Cell* end, const Cell* code, cons
 // by `name` (null: <anon>). The result is copied to `result`.
 Status call_with_arguments(const Cell* function, const Cell* name, const Cell* args,
                            std::int32_t count, Cell* result);
-
-// The number of argument cells a call of the function takes before its
-// first refinement.
-std::int32_t arity(const Cell* function);
 
 // Reads the spec of a function, native, action, routine or op for its calls
 // now, as its first call would: the datatypes and typesets that its type

@@ -168,6 +168,12 @@ template <std::size_t Pad>
     return deep<Pad>(depth + 1) + pad[depth % Pad];
 }
 
+// A code left pending with no frame set up for it.
+Status pend(std::uint32_t code) {
+    state.thrown_code = code;
+    return Status::thrown;
+}
+
 struct Hook {
     const char* name;
     void (*provoke)();
@@ -194,7 +200,7 @@ const Hook hooks[] = {
     {"deep-recursion", [] { recursion_stop = 100000; recurse(0); }},
     {"out-of-memory", out_of_memory},
     {"bad-alloc", [] { throw std::bad_alloc(); }},
-    {"uncaught-throw", [] { throw NativeThrow{throw_code::throw_}; }},
+    {"uncaught-throw", nullptr, [] { return pend(throw_code::throw_); }},
     {"language-error", [] {
          const Cell foo = named("foo");
          fire(ErrorId::script_no_value, &foo);
@@ -205,7 +211,7 @@ const Hook hooks[] = {
     {"deep-frames", [] { deep<64>(0); }},
     {"deep-native", [] { deep<65536>(0); }},
     {"foreign-exception", [] { throw 42; }},
-    {"quit-throw", [] { throw NativeThrow{throw_code::quit}; }},
+    {"quit-throw", nullptr, [] { return pend(throw_code::quit); }},
     {"interrupt", [] { std::raise(SIGINT); }},
 };
 

@@ -8,6 +8,7 @@ namespace kiv::eval {
 namespace {
 
 Entries installed;
+LoadOneFn installed_load_one = nullptr;
 
 }  // namespace
 
@@ -26,6 +27,13 @@ Status call_function(Cell* function, const Cell* name, const Cell* args, std::in
                      Cell* result) {
     if (!installed.call_function) fire(ErrorId::internal_not_done);
     return installed.call_function(function, name, args, count, result);
+}
+
+void install_load_one(LoadOneFn load) { installed_load_one = load; }
+
+bool load_one(Cell* text, Type type, Cell* out) {
+    if (!installed_load_one) fire(ErrorId::internal_not_done);
+    return installed_load_one(text, type, out);
 }
 
 }  // namespace kiv::eval

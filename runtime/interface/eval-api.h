@@ -1,7 +1,8 @@
 // The evaluator's entry points as the datatypes see them. Making an object
-// from a spec block, calling a change handler and running a function body
-// need the interpreter, which sits above the datatypes; it installs its
-// entry points here at start-up, and the datatypes call through them.
+// from a spec block, calling a change handler, running a function body and
+// turning text into one value need the interpreter or the lexer, which sit
+// above the datatypes; they install their entry points here at start-up,
+// and the datatypes call through them.
 //
 // Every entry answers a Status (runtime/throw.h): `thrown` means a break,
 // continue, return, exit or throw code is pending in the runtime record and
@@ -45,5 +46,15 @@ Entries install(const Entries& entries);
 Status block_value(Cell* block, Cell* result);
 Status call_function(Cell* function, const Cell* name, const Cell* args, std::int32_t count,
                      Cell* result);
+
+// Text to one value, as conversions need it (`to pair! "1x2"`, `to time!
+// "1:30"`): loads the text of a string-family value, from its index, and
+// answers whether it is exactly one value of `type`, then copied to `out`.
+// A syntax error, or a token whose value the lexer's loaders cannot make,
+// answers false. The lexer installs its loader at its init; without one this
+// fires internal not-done.
+using LoadOneFn = bool (*)(Cell* text, Type type, Cell* out);
+void install_load_one(LoadOneFn load);
+bool load_one(Cell* text, Type type, Cell* out);
 
 }  // namespace kiv::eval

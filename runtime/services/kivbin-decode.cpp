@@ -1066,7 +1066,7 @@ private:
         Cell spec = plain_cell(Type::integer, 0, code, 0);
         Cell proto;
         registry::make_datatype(&proto, Type::error);
-        *out = *registry::lookup<Action::make>(Type::error)(&proto, &spec, Type::error);
+        *out = *registry::lookup_unchecked<Action::make>(Type::error)(&proto, &spec, Type::error);
     }
 
     // --- contexts and objects -------------------------------------------------

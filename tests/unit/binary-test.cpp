@@ -38,11 +38,11 @@ std::string mold_with(Cell v, bool flat, int indent = 0) {
 }
 
 Cell insert(Cell series, Cell value, bool append, int part = -1, int dup = 1) {
-    return *registry::find<Action::insert>(&series)(&series, &value, part, false, dup, append);
+    return *registry::find_unchecked<Action::insert>(&series)(&series, &value, part, false, dup, append);
 }
 
 Cell change(Cell series, Cell value, int part = -1, int dup = 1) {
-    return *registry::find<Action::change>(&series)(&series, &value, part, false, dup);
+    return *registry::find_unchecked<Action::change>(&series)(&series, &value, part, false, dup);
 }
 
 Cell at(Cell v, std::uint32_t index) {
@@ -208,7 +208,7 @@ TEST_F(Binaries, Change) {
 TEST_F(Binaries, TrimZeros) {
     const auto trim = [](bool head, bool tail, bool all, Cell* with) {
         Cell b = bin({0, 0, 0xAB, 0, 0xCD, 0, 0});
-        return hex(*registry::find<Action::trim>(&b)(&b, head, tail, false, false, all, with));
+        return hex(*registry::find_unchecked<Action::trim>(&b)(&b, head, tail, false, false, all, with));
     };
     Cell ab = i(0xAB);
     Cell both = bin({0, 0xCD});
@@ -220,7 +220,7 @@ TEST_F(Binaries, TrimZeros) {
     EXPECT_EQ(trim(false, false, false, &ab), "000000CD0000");
     EXPECT_EQ(trim(false, false, true, &both), "AB");
     Cell b = bin({0, 1});
-    EXPECT_EQ(error_of([&] { registry::find<Action::trim>(&b)(&b, false, false, true, false, false, nullptr); }),
+    EXPECT_EQ(error_of([&] { registry::find_unchecked<Action::trim>(&b)(&b, false, false, true, false, false, nullptr); }),
               ErrorId::internal_not_done);
 }
 

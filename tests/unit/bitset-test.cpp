@@ -28,10 +28,10 @@ Cell i(std::int32_t n) { return integer::make_cell(n); }
 
 Cell made(Cell spec) {
     Cell proto;
-    return *registry::lookup<Action::make>(Type::bitset)(&proto, &spec, Type::bitset);
+    return *registry::lookup_unchecked<Action::make>(Type::bitset)(&proto, &spec, Type::bitset);
 }
 
-int length_of(Cell bs) { return registry::lookup<Action::length_q>(Type::bitset)(&bs); }
+int length_of(Cell bs) { return registry::lookup_unchecked<Action::length_q>(Type::bitset)(&bs); }
 
 }  // namespace
 

@@ -37,7 +37,7 @@ struct SortArgs {
 Cell sort(Cell s, const SortArgs& a = {}) {
     Cell skip = integer(a.skip);
     Cell part = a.part ? integer(std::atoi(a.part)) : Cell{};
-    return *registry::find<Action::sort>(&s)(&s, a.case_, a.skip ? &skip : nullptr, a.compare,
+    return *registry::find_unchecked<Action::sort>(&s)(&s, a.case_, a.skip ? &skip : nullptr, a.compare,
                                               a.part ? &part : nullptr, a.all, a.reverse, a.stable);
 }
 

@@ -161,7 +161,7 @@ inline std::string mold_with(Cell value, bool only, bool flat, int indent = 0) {
 
 inline Cell at(Cell series, std::int32_t index) {
     Cell i = integer(index);
-    return *registry::find<Action::at>(&series)(&series, &i);
+    return *registry::find_unchecked<Action::at>(&series)(&series, &i);
 }
 
 }  // namespace kiv::test

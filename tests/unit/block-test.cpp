@@ -34,16 +34,16 @@ Cell to(Cell spec, Type type = Type::block) {
 }
 Cell copy(Cell s, bool deep = false, Cell* types = nullptr) {
     Cell out;
-    return *registry::find<Action::copy>(&s)(&s, &out, nullptr, deep, types);
+    return *registry::find_unchecked<Action::copy>(&s)(&s, &out, nullptr, deep, types);
 }
 Cell insert(Cell s, Cell v, int part = -1, bool only = false, int dup = 1, bool append = false) {
-    return *registry::find<Action::insert>(&s)(&s, &v, part, only, dup, append);
+    return *registry::find_unchecked<Action::insert>(&s)(&s, &v, part, only, dup, append);
 }
 Cell append(Cell s, Cell v, int part = -1, bool only = false, int dup = 1) {
     return insert(s, v, part, only, dup, true);
 }
 Cell change(Cell s, Cell v, int part = -1, bool only = false, int dup = 1) {
-    return *registry::find<Action::change>(&s)(&s, &v, part, only, dup);
+    return *registry::find_unchecked<Action::change>(&s)(&s, &v, part, only, dup);
 }
 Cell float_of(double d) {
     std::uint64_t bits;
@@ -295,7 +295,7 @@ TEST_F(Block, Compare) {
 // Path access.
 
 TEST_F(Block, EvalPath) {
-    auto eval = registry::lookup<Action::eval_path>(Type::block);
+    auto eval = registry::lookup_unchecked<Action::eval_path>(Type::block);
     Cell b = value("[x 1 foo: 2 \"k\" 3]");
     auto read = [&](Cell element, bool case_ = false) {
         Cell parent = b;
@@ -480,9 +480,9 @@ Cell run_find(Cell series, Cell key, const FindArgs& a, bool select) {
     Cell* p = a.part ? &part : nullptr;
     Cell* k = a.skip ? &skip : nullptr;
     if (select)
-        return *registry::find<Action::select>(&series)(&series, &key, p, a.only, a.case_, a.same,
+        return *registry::find_unchecked<Action::select>(&series)(&series, &key, p, a.only, a.case_, a.same,
                                                         false, nullptr, k, a.last, a.reverse);
-    return *registry::find<Action::find>(&series)(&series, &key, p, a.only, a.case_, a.same, false,
+    return *registry::find_unchecked<Action::find>(&series)(&series, &key, p, a.only, a.case_, a.same, false,
                                                   nullptr, k, a.last, a.reverse, a.tail, a.match);
 }
 
@@ -557,7 +557,7 @@ TEST_F(Block, Find) {
               ErrorId::script_out_of_range);
     Cell word = test::word_of("w");
     EXPECT_EQ(error_of([&] {
-                  registry::find<Action::find>(&b)(&b, &word, &word, false, false, false, false,
+                  registry::find_unchecked<Action::find>(&b)(&b, &word, &word, false, false, false, false,
                                                    nullptr, nullptr, false, false, false, false);
               }),
               ErrorId::script_invalid_refine_arg);
@@ -599,14 +599,14 @@ TEST_F(Block, Put) {
         Cell b = value(c.series);
         Cell key = test::word_of(c.key);
         Cell v = c.value;
-        Cell* r = registry::find<Action::put>(&b)(&b, &key, &v, false);
+        Cell* r = registry::find_unchecked<Action::put>(&b)(&b, &key, &v, false);
         EXPECT_EQ(mold(*r), mold(c.value)) << c.series;
         EXPECT_EQ(mold(b), c.expected) << c.series;
     }
     Cell b = value("[a 1]");
     Cell key = test::word_of("A");
     Cell v = integer(4);
-    registry::find<Action::put>(&b)(&b, &key, &v, true);
+    registry::find_unchecked<Action::put>(&b)(&b, &key, &v, true);
     EXPECT_EQ(mold(b), "[a 1 A 4]");
 }
 
@@ -614,26 +614,26 @@ TEST_F(Block, TakeSwapTrim) {
     Cell b = value("[[x] y]");
     Cell nested = *block::ks_abs_at(&b, 0);
     Cell taken = b;
-    registry::find<Action::take>(&taken)(&taken, nullptr, true, false);
+    registry::find_unchecked<Action::take>(&taken)(&taken, nullptr, true, false);
     EXPECT_EQ(mold(taken), "[x]");
     EXPECT_NE(taken.data2, nested.data2) << "/deep copies the taken block";
     EXPECT_EQ(mold(b), "[y]");
     Cell two = integer(2);
     Cell c = value("[[1] [2] 3]");
     Cell first = *block::ks_abs_at(&c, 0);
-    registry::find<Action::take>(&c)(&c, &two, true, false);
+    registry::find_unchecked<Action::take>(&c)(&c, &two, true, false);
     EXPECT_EQ(mold(c), "[[1] [2]]");
     EXPECT_NE(block::ks_abs_at(&c, 0)->data2, first.data2);
 
     Cell s1 = value("[1 2]");
     Cell s2 = value("[3 4]");
-    registry::find<Action::swap>(&s1)(&s1, &s2);
+    registry::find_unchecked<Action::swap>(&s1)(&s1, &s2);
     EXPECT_EQ(mold(s1) + mold(s2), "[3 2][1 4]");
     Cell end = at(s1, 3);
-    registry::find<Action::swap>(&end)(&end, &s2);
+    registry::find_unchecked<Action::swap>(&end)(&end, &s2);
     EXPECT_EQ(mold(s1) + mold(s2), "[3 2][1 4]");
     Cell text = test::string_of("x");
-    EXPECT_EQ(error_of([&] { registry::find<Action::swap>(&s1)(&s1, &text); }),
+    EXPECT_EQ(error_of([&] { registry::find_unchecked<Action::swap>(&s1)(&s1, &text); }),
               ErrorId::script_invalid_arg);
 
     struct Trim {
@@ -644,7 +644,7 @@ TEST_F(Block, TakeSwapTrim) {
     for (const Trim& t : trims) {
         Cell blk = value(t.source);
         Cell from = at(blk, t.start);
-        registry::find<Action::trim>(&from)(&from, false, false, false, false, false, nullptr);
+        registry::find_unchecked<Action::trim>(&from)(&from, false, false, false, false, false, nullptr);
         EXPECT_EQ(mold(blk), t.expected) << t.source;
     }
 }
@@ -679,50 +679,50 @@ TEST_F(Block, OwnersHearOfChanges) {
         {"append", [](Cell b) { append(b, integer(9)); }, "append", "appended", 3, 1},
         {"insert", [](Cell b) { insert(at(b, 2), integer(9)); }, "insert", "inserted", 1, 1},
         {"change", [](Cell b) { change(b, integer(9)); }, "change", "changed", 0, 1},
-        {"clear", [](Cell b) { registry::find<Action::clear> (&b)(&b); }, "clear", "cleared", 0, 3},
+        {"clear", [](Cell b) { registry::find_unchecked<Action::clear> (&b)(&b); }, "clear", "cleared", 0, 3},
         {"poke",
          [](Cell b) {
              Cell v = integer(0);
-             registry::find<Action::poke>(&b)(&b, 2, &v, nullptr);
+             registry::find_unchecked<Action::poke>(&b)(&b, 2, &v, nullptr);
          },
          "poke", "poked", 1, 1},
-        {"remove", [](Cell b) { registry::find<Action::remove> (&b)(&b, nullptr, nullptr); },
+        {"remove", [](Cell b) { registry::find_unchecked<Action::remove> (&b)(&b, nullptr, nullptr); },
          "remove", "removed", 0, 1},
-        {"reverse", [](Cell b) { registry::find<Action::reverse> (&b)(&b, nullptr, nullptr); },
+        {"reverse", [](Cell b) { registry::find_unchecked<Action::reverse> (&b)(&b, nullptr, nullptr); },
          "reverse", "reversed", 0, 3},
         {"sort",
          [](Cell b) {
-             registry::find<Action::sort> (&b)(&b, false, nullptr, nullptr, nullptr, false, false,
+             registry::find_unchecked<Action::sort> (&b)(&b, false, nullptr, nullptr, nullptr, false, false,
                                                false);
          },
          "sort", "sorted", 0, 0},
-        {"take", [](Cell b) { registry::find<Action::take> (&b)(&b, nullptr, false, true); },
+        {"take", [](Cell b) { registry::find_unchecked<Action::take> (&b)(&b, nullptr, false, true); },
          "take", "taken", 2, 1},
         {"trim",
          [](Cell b) {
-             registry::find<Action::trim>(&b)(&b, false, false, false, false, false, nullptr);
+             registry::find_unchecked<Action::trim>(&b)(&b, false, false, false, false, false, nullptr);
          },
          "trim", "trimmed", 0, 0},
         {"swap",
          [](Cell b) {
              Cell other = value("[x]");
-             registry::find<Action::swap>(&b)(&b, &other);
+             registry::find_unchecked<Action::swap>(&b)(&b, &other);
          },
          "swap", "swaped", 0, 1},
         {"put",
          [](Cell b) {
              Cell k = integer(2);
              Cell v = integer(5);
-             registry::find<Action::put>(&b)(&b, &k, &v, false);
+             registry::find_unchecked<Action::put>(&b)(&b, &k, &v, false);
          },
          "put", "put-ed", 3, 1},
         {"move",
          [](Cell b) {
              Cell end = at(b, 4);
-             registry::find<Action::move>(&b)(&b, &end, nullptr);
+             registry::find_unchecked<Action::move>(&b)(&b, &end, nullptr);
          },
          "move", "moved", 0, 1},
-        {"random", [](Cell b) { registry::find<Action::random> (&b)(&b, false, false, false); },
+        {"random", [](Cell b) { registry::find_unchecked<Action::random> (&b)(&b, false, false, false); },
          "random", "randomized", 0, 3},
     };
     for (const Case& c : cases) {
@@ -758,7 +758,7 @@ TEST_F(Block, HandlerThatChangesTheSeries) {
     Cell field = test::word_of("f");
     ownership::bind(&b, &owner, &field);
     Cell late = at(b, 3);
-    registry::find<Action::remove>(&late)(&late, nullptr, nullptr);
+    registry::find_unchecked<Action::remove>(&late)(&late, nullptr, nullptr);
     EXPECT_EQ(mold(b), "[]");
     b = value("[1 2 3]");
     ownership::bind(&b, &owner, &field);
@@ -836,15 +836,15 @@ TEST_F(Block, ParenBehavesAsABlock) {
     EXPECT_TRUE(c.is(Type::paren));
     EXPECT_EQ(mold(append(c, value("[d]"))), "(a b c d)");
     EXPECT_EQ(mold(run_find(p, test::word_of("b"), {}, false)), "(b c)");
-    EXPECT_EQ(mold(*registry::find<Action::pick>(&p)(&p, 3, nullptr)), "c");
+    EXPECT_EQ(mold(*registry::find_unchecked<Action::pick>(&p)(&p, 3, nullptr)), "c");
     // The dispatcher refuses a paren what block! alone takes.
-    EXPECT_EQ(error_of([&] { registry::find<Action::trim>(&p); }), ErrorId::script_expect_arg);
+    EXPECT_EQ(error_of([&] { registry::find_unchecked<Action::trim>(&p); }), ErrorId::script_expect_arg);
     EXPECT_EQ(error_of([&] { registry::find<Action::add>(&p); }), ErrorId::script_expect_arg);
 }
 
 TEST_F(Block, Issue) {
-    auto make = registry::lookup<Action::make>(Type::issue);
-    auto to = registry::lookup<Action::to>(Type::issue);
+    auto make = registry::lookup_unchecked<Action::make>(Type::issue);
+    auto to = registry::lookup_unchecked<Action::to>(Type::issue);
     Cell out;
     Cell spec = test::string_of("abc");
     EXPECT_EQ(mold(*to(&out, &spec, Type::issue)), "#abc");
@@ -865,7 +865,7 @@ TEST_F(Block, Issue) {
     EXPECT_EQ(test::compare(a, test::word_of("abc"), CompareOp::equal), not_comparable);
     Cell word = test::word_of("abc");
     EXPECT_EQ(test::compare(word, a, CompareOp::equal), not_comparable);
-    EXPECT_EQ(error_of([&] { registry::find<Action::append>(&a); }), ErrorId::script_expect_arg);
+    EXPECT_EQ(error_of([&] { registry::find_unchecked<Action::append>(&a); }), ErrorId::script_expect_arg);
 
     Cell b = value("[x]");
     issue::make_in(&b, "tag");

@@ -110,7 +110,7 @@ protected:
 // dispatcher calls it for a datatype! prototype.
 inline Cell make(Type type, Cell spec) {
     Cell proto = datatype_of(type);
-    auto fn = registry::lookup<Action::make>(type);
+    auto fn = registry::lookup_unchecked<Action::make>(type);
     if (!fn) registry::fire_unsupported(Action::make, &proto);
     return *fn(&proto, &spec, type);
 }

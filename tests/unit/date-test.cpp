@@ -68,8 +68,8 @@ Cell block_spec(std::initializer_list<Cell> items) { return test::block_of(items
 
 Cell made(Cell spec, bool make) {
     Cell proto = date::make_cell(0, 0.0);
-    if (make) return *registry::lookup<Action::make>(Type::date)(&proto, &spec, Type::date);
-    return *registry::lookup<Action::to>(Type::date)(&proto, &spec, Type::date);
+    if (make) return *registry::lookup_unchecked<Action::make>(Type::date)(&proto, &spec, Type::date);
+    return *registry::lookup_unchecked<Action::to>(Type::date)(&proto, &spec, Type::date);
 }
 
 std::int32_t int_field(const char* literal, int f) {
@@ -283,7 +283,7 @@ TEST_F(DateTest, DifferenceAndEpoch) {
         EXPECT_EQ(date::to_epoch(&v), c.epoch) << c.literal;
     }
     // to integer! of a date gives the same seconds, within the 32-bit range.
-    auto to_integer = registry::lookup<Action::to>(Type::integer);
+    auto to_integer = registry::lookup_unchecked<Action::to>(Type::integer);
     Cell spec = date_of("2-Jan-1970/1:00+1:00");
     Cell proto = i(0);
     EXPECT_EQ(integer::get(to_integer(&proto, &spec, Type::integer)), 86400);
@@ -352,8 +352,8 @@ TEST_F(DateTest, MakeAndToFromSpecs) {
 }
 
 TEST_F(DateTest, PathsAndPick) {
-    auto eval_path = registry::lookup<Action::eval_path>(Type::date);
-    auto pick = registry::lookup<Action::pick>(Type::date);
+    auto eval_path = registry::lookup_unchecked<Action::eval_path>(Type::date);
+    auto pick = registry::lookup_unchecked<Action::pick>(Type::date);
     Cell d = date_of("5-Mar-2024/14:30+1:00");
     Cell path = none::value;
     Cell element = test::word_of("month");
@@ -387,7 +387,7 @@ TEST_F(DateTest, PathsAndPick) {
 }
 
 TEST_F(DateTest, Random) {
-    auto random = registry::lookup<Action::random>(Type::date);
+    auto random = registry::lookup_unchecked<Action::random>(Type::date);
     for (int k = 0; k < 200; ++k) {
         Cell d = date_of("1-Jan-2000");
         random(&d, false, k % 2 == 1, false);

@@ -422,13 +422,13 @@ TEST_F(FileIo, LowLevelAndTheFileActions) {
     // The file! actions reach the layer through the hooks.
     Cell f = file("act");
     Cell data = test::text("hello");
-    registry::find<Action::write>(&f)(&f, &data, false, false, false, false, nullptr, nullptr, nullptr,
+    registry::find_unchecked<Action::write>(&f)(&f, &data, false, false, false, false, nullptr, nullptr, nullptr,
                                       nullptr);
     Cell g = file("act");
-    registry::find<Action::read>(&g)(&g, nullptr, nullptr, false, false, false, nullptr);
+    registry::find_unchecked<Action::read>(&g)(&g, nullptr, nullptr, false, false, false, nullptr);
     EXPECT_EQ(shown(g), "hello");
     Cell q = file("act");
-    registry::find<Action::query>(&q)(&q);
+    registry::find_unchecked<Action::query>(&q)(&q);
     EXPECT_TRUE(q.is(Type::date));
 }
 

@@ -258,15 +258,6 @@ TEST_F(Functions, ComparedByIdentity) {
     EXPECT_EQ(test::compare(f, test::integer(1), CompareOp::equal), not_comparable);
 }
 
-TEST_F(Functions, RefinementDefaults) {
-    Cell slots[3];
-    function::refinement_defaults(slots, 3);
-    EXPECT_TRUE(slots[0].is(Type::logic));
-    EXPECT_EQ(slots[0].data1, 0u);
-    EXPECT_TRUE(slots[1].is(Type::none));
-    EXPECT_TRUE(slots[2].is(Type::none));
-}
-
 }  // namespace
 
 }  // namespace kiv

@@ -31,7 +31,7 @@ protected:
 
 Cell make_hash(Cell spec, bool to = false) {
     Cell proto;
-    auto fn = to ? registry::lookup<Action::to>(Type::hash) : registry::lookup<Action::make>(Type::hash);
+    auto fn = to ? registry::lookup_unchecked<Action::to>(Type::hash) : registry::lookup_unchecked<Action::make>(Type::hash);
     return *fn(&proto, &spec, Type::hash);
 }
 
@@ -54,7 +54,7 @@ Cell make_hash(Cell spec, bool to = false) {
 }
 
 Cell select(Cell h, Cell key) {
-    return *registry::find<Action::select>(&h)(&h, &key, nullptr, false, false, false, false, nullptr, nullptr,
+    return *registry::find_unchecked<Action::select>(&h)(&h, &key, nullptr, false, false, false, false, nullptr, nullptr,
                                                false, false);
 }
 
@@ -91,11 +91,11 @@ TEST_F(HashTest, ChangesKeepTheIndex) {
     Cell h = make_hash(load("a 1 b 2"));
     EXPECT_EQ(test::mold(select(h, test::word_of("b"))), "2");
     Cell more = load("c 3");
-    registry::find<Action::append>(&h)(&h, &more, -1, false, 1, true);
+    registry::find_unchecked<Action::append>(&h)(&h, &more, -1, false, 1, true);
     EXPECT_EQ(test::mold(select(h, test::word_of("c"))), "3");
     EXPECT_TRUE(indexed(h));
     Cell two = test::integer(2);
-    registry::find<Action::remove>(&h)(&h, &two, nullptr);
+    registry::find_unchecked<Action::remove>(&h)(&h, &two, nullptr);
     EXPECT_EQ(test::mold(h), "make hash! [b 2 c 3]");
     EXPECT_TRUE(indexed(h));
     const Cell a = test::word_of("a");
@@ -112,14 +112,14 @@ TEST_F(HashTest, ChangesInTheMiddleOfALargeHashKeepItsBuckets) {
     auto remove_at = [&](std::int32_t index, std::int32_t count) {
         Cell at = test::at(h, index);
         Cell n = test::integer(count);
-        registry::find<Action::remove>(&at)(&at, &n, nullptr);
+        registry::find_unchecked<Action::remove>(&at)(&at, &n, nullptr);
     };
     remove_at(1, 1);
     for (int i = 0; i < 400; ++i) remove_at(1000 + 37 * i, 2);
     Cell x = test::word_of("x");
     for (int i = 0; i < 300; ++i) {
         Cell at = test::at(h, 5000 + 11 * i);
-        registry::find<Action::insert>(&at)(&at, &x, -1, false, 1, false);
+        registry::find_unchecked<Action::insert>(&at)(&at, &x, -1, false, 1, false);
     }
     EXPECT_EQ(hashtable::record(h.data3)->keys, keys);
     EXPECT_EQ(series::ks_abs_length(&h), 40000 - 1 - 800 + 300);
@@ -134,7 +134,7 @@ TEST_F(HashTest, RemovalsFromLongRunsOfEqualValuesKeepTheIndex) {
     for (int i = 0; i < 300; ++i) {
         const std::int32_t length = series::ks_abs_length(&h);
         Cell at = test::at(h, i % 3 == 0 ? 1 : i % 3 == 1 ? length : length / 2);
-        registry::find<Action::remove>(&at)(&at, nullptr, nullptr);
+        registry::find_unchecked<Action::remove>(&at)(&at, nullptr, nullptr);
     }
     EXPECT_EQ(series::ks_abs_length(&h), 300);
     EXPECT_TRUE(indexed(h));
@@ -144,9 +144,9 @@ TEST_F(HashTest, CopyDuplicatesOrRebuilds) {
     const Cell h = make_hash(load("a 1 b 2 a 3"));
     Cell whole, rest;
     Cell source = h;
-    registry::find<Action::copy>(&source)(&source, &whole, nullptr, false, nullptr);
+    registry::find_unchecked<Action::copy>(&source)(&source, &whole, nullptr, false, nullptr);
     Cell next = test::at(h, 2);
-    registry::find<Action::copy>(&next)(&next, &rest, nullptr, false, nullptr);
+    registry::find_unchecked<Action::copy>(&next)(&next, &rest, nullptr, false, nullptr);
     EXPECT_EQ(test::mold(whole), "make hash! [a 1 b 2 a 3]");
     EXPECT_EQ(test::mold(rest), "make hash! [1 b 2 a 3]");
     EXPECT_TRUE(indexed(whole));
@@ -154,21 +154,21 @@ TEST_F(HashTest, CopyDuplicatesOrRebuilds) {
     EXPECT_NE(whole.data3, h.data3);
     Cell deep;
     source = h;
-    registry::find<Action::copy>(&source)(&source, &deep, nullptr, true, nullptr);
+    registry::find_unchecked<Action::copy>(&source)(&source, &deep, nullptr, true, nullptr);
     EXPECT_TRUE(indexed(deep));
 }
 
 TEST_F(HashTest, SortAndTrimKeepTheIndex) {
     Cell h = make_hash(load("5 3 9 1 3 7"));
-    registry::find<Action::sort>(&h)(&h, false, nullptr, nullptr, nullptr, false, false, false);
+    registry::find_unchecked<Action::sort>(&h)(&h, false, nullptr, nullptr, nullptr, false, false, false);
     EXPECT_EQ(test::mold(h), "make hash! [1 3 3 5 7 9]");
     EXPECT_TRUE(indexed(h));
     Cell from_third = test::at(h, 3);
-    registry::find<Action::sort>(&from_third)(&from_third, false, nullptr, nullptr, nullptr, false, true, false);
+    registry::find_unchecked<Action::sort>(&from_third)(&from_third, false, nullptr, nullptr, nullptr, false, true, false);
     EXPECT_EQ(test::mold(h), "make hash! [1 3 9 7 5 3]");
     EXPECT_TRUE(indexed(h));
     Cell with_none = make_hash(load("a _ b _ c"));
-    registry::find<Action::trim>(&with_none)(&with_none, false, false, false, false, false, nullptr);
+    registry::find_unchecked<Action::trim>(&with_none)(&with_none, false, false, false, false, false, nullptr);
     EXPECT_EQ(test::mold(with_none), "make hash! [a b c]");
     EXPECT_TRUE(indexed(with_none));
 }

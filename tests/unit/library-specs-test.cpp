@@ -5,7 +5,9 @@
 // name the argument as the dispatcher's errors do.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "runtime/datatypes/context.h"
@@ -14,6 +16,8 @@
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/interpreter-natives.h"
+#include "runtime/evaluator/natives/natives.h"
+#include "start/boot.h"
 #include "tests/unit/eval-support.h"
 
 namespace kiv {
@@ -74,6 +78,25 @@ TEST_F(LibrarySpecs, FirstArgumentOfEveryActionTakesEveryDatatypeThatSupportsIt)
     // Every slot has its word but eval-path, set-path and compare, which the
     // interpreter reaches without one.
     EXPECT_EQ(bound.size(), static_cast<std::size_t>(action_count - 3));
+}
+
+// library/natives.kiv binds each native by its slot number (`if: make
+// native! [[...] 1]`): each line's word is the one the natives table names
+// for that slot, and every slot is bound once.
+TEST(LibraryNatives, EachWordNamesItsSlot) {
+    const char* text = boot::source_text("library/natives.kiv");
+    ASSERT_NE(text, nullptr);
+    const std::regex row(R"(^([^\s:]+): make native! \[.*\] (\d+)\]$)");
+    std::set<std::int32_t> slots;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_match(line, m, row)) continue;
+        const std::int32_t slot = std::stoi(m[2]);
+        EXPECT_EQ(m[1].str(), natives::name(slot)) << "slot " << slot;
+        EXPECT_TRUE(slots.insert(slot).second) << "slot " << slot << " bound twice";
+    }
+    EXPECT_EQ(slots.size(), static_cast<std::size_t>(natives::count));
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ protected:
 
 Cell make_map(Cell spec) {
     Cell proto;
-    return *registry::lookup<Action::make>(Type::map)(&proto, &spec, Type::map);
+    return *registry::lookup_unchecked<Action::make>(Type::map)(&proto, &spec, Type::map);
 }
 
 Cell map_of(const char* source) { return make_map(load(source)); }
@@ -47,22 +47,22 @@ Cell w(const char* text, Type kind = Type::word) { return test::word_of(text, ki
 
 void path_set(Cell& m, Cell key, Cell value) {
     Cell path = none::value;
-    registry::lookup<Action::eval_path>(Type::map)(&m, &key, &value, &path, nullptr, nullptr, 0, false,
+    registry::lookup_unchecked<Action::eval_path>(Type::map)(&m, &key, &value, &path, nullptr, nullptr, 0, false,
                                                    false, true, false);
 }
 
 Cell select(Cell m, Cell key, bool case_ = false) {
-    return *registry::lookup<Action::select>(Type::map)(&m, &key, nullptr, false, case_, false, false, nullptr,
+    return *registry::lookup_unchecked<Action::select>(Type::map)(&m, &key, nullptr, false, case_, false, false, nullptr,
                                                         nullptr, false, false);
 }
 
-void remove_key(Cell& m, Cell key) { registry::lookup<Action::remove>(Type::map)(&m, nullptr, &key); }
+void remove_key(Cell& m, Cell key) { registry::lookup_unchecked<Action::remove>(Type::map)(&m, nullptr, &key); }
 
 std::string mold(Cell m, bool only = false, bool flat = false, int indent = 0) {
     return test::mold_with(m, only, flat, indent);
 }
 
-int length(Cell m) { return registry::lookup<Action::length_q>(Type::map)(&m); }
+int length(Cell m) { return registry::lookup_unchecked<Action::length_q>(Type::map)(&m); }
 
 }  // namespace
 

@@ -110,9 +110,9 @@ TEST_F(MoneyTest, Conversions) {
     // to integer! and to float! of money.
     Cell spec = money_of("-$7.9");
     Cell proto = i(0);
-    EXPECT_EQ(test::mold(*registry::lookup<Action::to>(Type::integer)(&proto, &spec, Type::integer)), "-7");
+    EXPECT_EQ(test::mold(*registry::lookup_unchecked<Action::to>(Type::integer)(&proto, &spec, Type::integer)), "-7");
     spec = money_of("$7.25");
-    EXPECT_EQ(test::mold(*registry::lookup<Action::to>(Type::float_)(&proto, &spec, Type::float_)), "7.25");
+    EXPECT_EQ(test::mold(*registry::lookup_unchecked<Action::to>(Type::float_)(&proto, &spec, Type::float_)), "7.25");
 }
 
 TEST_F(MoneyTest, SignsPathsAndParity) {
@@ -133,8 +133,8 @@ TEST_F(MoneyTest, SignsPathsAndParity) {
         EXPECT_EQ(even(&c), is_even) << literal;
     }
 
-    auto eval_path = registry::lookup<Action::eval_path>(Type::money);
-    auto pick = registry::lookup<Action::pick>(Type::money);
+    auto eval_path = registry::lookup_unchecked<Action::eval_path>(Type::money);
+    auto pick = registry::lookup_unchecked<Action::pick>(Type::money);
     Cell path = none::value;
     Cell money = money_of("USD$12.5");
     Cell code = test::word_of("code");
@@ -160,7 +160,7 @@ TEST_F(MoneyTest, SignsPathsAndParity) {
 }
 
 TEST_F(MoneyTest, Random) {
-    auto random = registry::lookup<Action::random>(Type::money);
+    auto random = registry::lookup_unchecked<Action::random>(Type::money);
     const Cell bound = money_of("-USD$305.25");
     bool below = false;
     for (int k = 0; k < 100; ++k) {

@@ -382,8 +382,8 @@ TEST_F(NumberActions, Conversions) {
                      std::to_string(int(c.spec.type())));
         Cell proto;
         registry::make_datatype(&proto, c.target);
-        const auto fn = c.make ? registry::lookup<Action::make>(c.target)
-                               : registry::lookup<Action::to>(c.target);
+        const auto fn = c.make ? registry::lookup_unchecked<Action::make>(c.target)
+                               : registry::lookup_unchecked<Action::to>(c.target);
         Cell* r = nullptr;
         EXPECT_EQ(fired([&] { r = fn(&proto, &c.spec, c.target); }), c.error);
         if (c.error == ok) expect_value(r, c.result);
@@ -411,7 +411,7 @@ TEST_F(NumberActions, ConversionsRefuseOnlyTheSpecTheirCallerTakesBack) {
         SCOPED_TRACE(std::string(registry::entry(c.target).name) + (c.make ? " make" : " to"));
         Cell proto;
         registry::make_datatype(&proto, c.target);
-        const auto fn = c.make ? registry::lookup<Action::make>(c.target) : registry::lookup<Action::to>(c.target);
+        const auto fn = c.make ? registry::lookup_unchecked<Action::make>(c.target) : registry::lookup_unchecked<Action::to>(c.target);
         Cell spec = c.spec;
         Cell other = c.spec;
         {
@@ -461,7 +461,7 @@ TEST_F(NumberActions, TimeFieldsThroughPathsAndPick) {
     word::load("minute", &minute);
     word::load("second", &second);
     word::load("day", &other);
-    const auto eval_path = registry::lookup<Action::eval_path>(Type::time);
+    const auto eval_path = registry::lookup_unchecked<Action::eval_path>(Type::time);
     struct Read { Cell element; Expect result; };
     const Read reads[] = {
         {hour, {Type::integer, -1}}, {minute, {Type::integer, 30}}, {second, {Type::float_, -15}},
@@ -496,7 +496,7 @@ TEST_F(NumberActions, TimeFieldsThroughPathsAndPick) {
               ErrorId::script_invalid_arg);
     expect_value(&t1, {Type::time, 6300});
 
-    const auto pick = registry::lookup<Action::pick>(Type::time);
+    const auto pick = registry::lookup_unchecked<Action::pick>(Type::time);
     Cell p = t(5415);
     expect_value(pick(&p, 0, &second), {Type::float_, 15});
     p = t(5415);
@@ -509,16 +509,16 @@ TEST_F(NumberActions, TimeFieldsThroughPathsAndPick) {
 
 TEST_F(NumberActions, Random) {
     Cell v = i(5);
-    registry::find<Action::random>(&v)(&v, true, false, false);
+    registry::find_unchecked<Action::random>(&v)(&v, true, false, false);
     EXPECT_TRUE(v.is(Type::unset));
     Cell zero = i(0);
-    expect_value(registry::find<Action::random>(&zero)(&zero, false, false, false), {Type::integer, 0});
+    expect_value(registry::find_unchecked<Action::random>(&zero)(&zero, false, false, false), {Type::integer, 0});
     for (int k = 0; k < 50; ++k) {
         Cell n = i(-3);
-        const std::int32_t r = integer::get(registry::find<Action::random>(&n)(&n, false, false, false));
+        const std::int32_t r = integer::get(registry::find_unchecked<Action::random>(&n)(&n, false, false, false));
         EXPECT_TRUE(r >= -3 && r <= -1) << r;
         Cell d = pc(2.0);
-        Cell* x = registry::find<Action::random>(&d)(&d, false, k % 2 == 1, false);
+        Cell* x = registry::find_unchecked<Action::random>(&d)(&d, false, k % 2 == 1, false);
         EXPECT_TRUE(x->is(Type::percent));
         EXPECT_TRUE(float_::get(x) >= 0.0 && float_::get(x) <= 2.0) << float_::get(x);
     }

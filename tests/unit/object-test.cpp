@@ -88,7 +88,7 @@ protected:
     static Cell make(const char* spec) { return test::make(Type::object, read(spec)); }
     static Cell make_from(Cell proto, const char* spec) {
         Cell s = read(spec);
-        return *registry::find<Action::make>(&proto)(&proto, &s, Type::object);
+        return *registry::find_unchecked<Action::make>(&proto)(&proto, &s, Type::object);
     }
     static Cell field(Cell object, const char* name) {
         const Cell w = test::word_of(name);
@@ -125,7 +125,7 @@ TEST_F(Objects, ClassIds) {
     EXPECT_EQ(id(make("")), object::first_class_id + 4);
     Cell spec = b;
     Cell proto = a;
-    EXPECT_EQ(object::class_id(registry::find<Action::make>(&proto)(&proto, &spec, Type::object)),
+    EXPECT_EQ(object::class_id(registry::find_unchecked<Action::make>(&proto)(&proto, &spec, Type::object)),
               object::class_id(&a));
     EXPECT_EQ(error_of([&] { test::make(Type::object, test::integer(1)); }), ErrorId::syntax_malconstruct);
 }
@@ -146,7 +146,7 @@ TEST_F(Objects, MakingEvaluatesTheSpecInTheNewContext) {
     // An object spec sets and adds fields.
     Cell proto = p;
     Cell spec = make("n: 3 extra: 4");
-    const Cell merged = *registry::find<Action::make>(&proto)(&proto, &spec, Type::object);
+    const Cell merged = *registry::find_unchecked<Action::make>(&proto)(&proto, &spec, Type::object);
     EXPECT_EQ(test::mold(merged), "make object! [\n    items: [n]\n    n: 3\n    extra: 4\n]");
 }
 
@@ -175,7 +175,7 @@ TEST_F(Objects, ChangeHandlerGetsTheWordAndBothValues) {
     Cell o = global("o");
     Cell key = test::word_of("b");
     Cell thirty = test::integer(30);
-    registry::find<Action::put>(&o)(&o, &key, &thirty, false);
+    registry::find_unchecked<Action::put>(&o)(&o, &key, &thirty, false);
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], "on-change*: a 1 20 false none none");
     EXPECT_EQ(calls[1], "on-change*: b 2 30 false none none");
@@ -268,7 +268,7 @@ TEST_F(Objects, CopyRemakesFunctions) {
     context::set_in(&method_word, &method, o.data1, false);
     context::bind(function::more_cell(&method, 0), o.data1, true);
     Cell copy;
-    registry::find<Action::copy>(&o)(&o, &copy, nullptr, false, nullptr);
+    registry::find_unchecked<Action::copy>(&o)(&o, &copy, nullptr, false, nullptr);
     EXPECT_EQ(object::class_id(&copy), object::class_id(&o));
     const Cell remade = field(copy, "get-n");
     EXPECT_NE(remade.data3, method.data3);
@@ -276,17 +276,17 @@ TEST_F(Objects, CopyRemakesFunctions) {
     EXPECT_TRUE(function::more_cell(&remade, function::more::entry)->is(Type::unset));
     // Without deep the series are shared; with it they are copied.
     EXPECT_EQ(field(copy, "items").data2, field(o, "items").data2);
-    registry::find<Action::copy>(&o)(&o, &copy, nullptr, true, nullptr);
+    registry::find_unchecked<Action::copy>(&o)(&o, &copy, nullptr, true, nullptr);
     EXPECT_NE(field(copy, "items").data2, field(o, "items").data2);
     Cell part = test::integer(1);
-    EXPECT_EQ(error_of([&] { registry::find<Action::copy>(&o)(&o, &copy, &part, false, nullptr); }),
+    EXPECT_EQ(error_of([&] { registry::find_unchecked<Action::copy>(&o)(&o, &copy, &part, false, nullptr); }),
               ErrorId::script_invalid_refine_arg);
     // A function without a body cannot be remade.
     Cell spec = read("");
     Cell bodiless;
     function::make_at(&bodiless, &spec, nullptr, 0, 0, 0);
     context::set_in(&method_word, &bodiless, o.data1, false);
-    EXPECT_EQ(error_of([&] { registry::find<Action::copy>(&o)(&o, &copy, nullptr, false, nullptr); }),
+    EXPECT_EQ(error_of([&] { registry::find_unchecked<Action::copy>(&o)(&o, &copy, nullptr, false, nullptr); }),
               ErrorId::script_bad_func_def);
 }
 
@@ -332,39 +332,39 @@ TEST_F(Objects, SelectPutAndModify) {
     Cell key = test::integer(1);
     EXPECT_EQ(error_of([&] {
                   Cell t = o;
-                  registry::find<Action::select>(&t)(&t, &key, nullptr, false, false, false, false,
+                  registry::find_unchecked<Action::select>(&t)(&t, &key, nullptr, false, false, false, false,
                                                      nullptr, nullptr, false, false);
               }),
               ErrorId::script_invalid_type);
     Cell value = test::integer(2);
     EXPECT_EQ(error_of([&] {
                   Cell t = o;
-                  registry::find<Action::put>(&t)(&t, &key, &value, false);
+                  registry::find_unchecked<Action::put>(&t)(&t, &key, &value, false);
               }),
               ErrorId::script_invalid_key_type);
     Cell missing = test::word_of("zz");
     EXPECT_EQ(error_of([&] {
                   Cell t = o;
-                  registry::find<Action::put>(&t)(&t, &missing, &value, false);
+                  registry::find_unchecked<Action::put>(&t)(&t, &missing, &value, false);
               }),
               ErrorId::script_invalid_path);
     Cell a = test::word_of("A");
     Cell target = o;
-    registry::find<Action::put>(&target)(&target, &a, &value, false);
+    registry::find_unchecked<Action::put>(&target)(&target, &a, &value, false);
     EXPECT_EQ(target.data2, 2u);
     EXPECT_EQ(field(o, "a").data2, 2u);
     EXPECT_EQ(test::mold(reflected(o, "changed")), "[a]");
     target = o;
     Cell changed = test::word_of("changed");
     Cell none_value = none::value;
-    registry::find<Action::modify>(&target)(&target, &changed, &none_value, false);
+    registry::find_unchecked<Action::modify>(&target)(&target, &changed, &none_value, false);
     EXPECT_EQ(test::mold(reflected(o, "changed")), "[]");
     target = o;
-    EXPECT_EQ(error_of([&] { registry::find<Action::modify>(&target)(&target, &changed, &value, false); }),
+    EXPECT_EQ(error_of([&] { registry::find_unchecked<Action::modify>(&target)(&target, &changed, &value, false); }),
               ErrorId::script_invalid_arg);
     Cell owner_word = test::word_of("owner");
     target = o;
-    registry::find<Action::modify>(&target)(&target, &owner_word, &none_value, false);
+    registry::find_unchecked<Action::modify>(&target)(&target, &owner_word, &none_value, false);
     EXPECT_TRUE(reflected(o, "owner").data1);
 }
 
@@ -397,31 +397,6 @@ TEST_F(Objects, PathsReadAndSetNestedFields) {
     };
     for (const auto& e : errors) EXPECT_EQ(error_of([&] { path(e.path); }), e.expected) << e.path;
     EXPECT_EQ(error_of([&] { path("top/missing:", &five); }), ErrorId::script_invalid_path);
-}
-
-TEST_F(Objects, MakersThatPushOnTheArgumentStack) {
-    Cell* const base = state.stack_top;
-    Cell spec = read("a");
-    Cell body = read("a");
-    const NodeId ctx = function::push(&spec, &body, 0, 0, 0);
-    ASSERT_EQ(state.stack_top, base + 1);
-    EXPECT_TRUE(base[0].is(Type::function));
-    EXPECT_EQ(base[0].data1, ctx);
-    function::push_refinement_defaults(3);
-    EXPECT_EQ(test::mold(base[1]) + " " + test::mold(base[2]) + " " + test::mold(base[3]), "false none none");
-    Cell p = read_one("a/b");
-    EXPECT_EQ(test::mold(*path::push(&p, Type::set_path)), "a/b:");
-    define("handler", func("word old new", ""));
-    Cell o = make("a: 1 on-change*: handler");
-    Cell* pushed = object::push(o.data1, o.data3, 5);
-    EXPECT_EQ(object::class_id(pushed), 5);
-    // The new value below the old one at the top.
-    *stack::push_cell() = test::integer(2);
-    *stack::push_cell() = test::integer(1);
-    Cell a = test::word_of("a");
-    ASSERT_EQ(object::call_on_change_stack(&o, &a), Status::ok);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], "on-change*: a 1 2");
 }
 
 }  // namespace

@@ -21,18 +21,18 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 template <Action A, class... Args>
 Cell act(Cell v, Args... args) {
-    return *registry::find<A>(&v)(&v, args...);
+    return *registry::find_unchecked<A>(&v)(&v, args...);
 }
 
 Cell path_get(Cell v, Cell element) {
     Cell path = none_value();
-    return *registry::find<Action::eval_path>(&v)(&v, &element, nullptr, &path, nullptr, nullptr, 0,
+    return *registry::find_unchecked<Action::eval_path>(&v)(&v, &element, nullptr, &path, nullptr, nullptr, 0,
                                                   false, true, true, false);
 }
 
 Cell path_set(Cell v, Cell element, Cell value) {
     Cell path = none_value();
-    registry::find<Action::eval_path>(&v)(&v, &element, &value, &path, nullptr, nullptr, 0, false,
+    registry::find_unchecked<Action::eval_path>(&v)(&v, &element, &value, &path, nullptr, nullptr, 0, false,
                                           false, true, false);
     return v;
 }

@@ -64,12 +64,12 @@ TEST_F(Paths, Converting) {
     typeset::make_at(&set, 0, 0, 0);
     Cell proto = test::datatype_of(Type::path);
     Cell spec = set;
-    const Cell holding = *registry::lookup<Action::to>(Type::path)(&proto, &spec, Type::path);
+    const Cell holding = *registry::lookup_unchecked<Action::to>(Type::path)(&proto, &spec, Type::path);
     EXPECT_EQ(block::ks_length(&holding), 1);
     EXPECT_TRUE(block::ks_head(const_cast<Cell*>(&holding))->is(Type::typeset));
     proto = test::datatype_of(Type::get_path);
     spec = read("a b");
-    EXPECT_EQ(test::mold(*registry::lookup<Action::to>(Type::get_path)(&proto, &spec, Type::get_path)),
+    EXPECT_EQ(test::mold(*registry::lookup_unchecked<Action::to>(Type::get_path)(&proto, &spec, Type::get_path)),
               ":a/b");
 }
 
@@ -113,16 +113,16 @@ TEST_F(Paths, FormAndMold) {
 
 TEST_F(Paths, BlockActionsAreInherited) {
     Cell p = read_one("a/b/c");
-    EXPECT_EQ(registry::find<Action::length_q>(&p)(&p), 3);
+    EXPECT_EQ(registry::find_unchecked<Action::length_q>(&p)(&p), 3);
     Cell copy;
-    registry::find<Action::copy>(&p)(&p, &copy, nullptr, false, nullptr);
+    registry::find_unchecked<Action::copy>(&p)(&p, &copy, nullptr, false, nullptr);
     EXPECT_EQ(copy.type(), Type::path);
     EXPECT_NE(copy.data2, p.data2);
     EXPECT_EQ(test::compare(read_one("a/b"), read_one("a/b"), CompareOp::equal), 0);
     // Not those that would reorder it.
     Cell set_path = read_one("a/b:");
-    EXPECT_EQ(error_of([&] { registry::find<Action::sort>(&set_path); }), ErrorId::script_expect_arg);
-    EXPECT_EQ(error_of([&] { registry::find<Action::random>(&p); }), ErrorId::script_expect_arg);
+    EXPECT_EQ(error_of([&] { registry::find_unchecked<Action::sort>(&set_path); }), ErrorId::script_expect_arg);
+    EXPECT_EQ(error_of([&] { registry::find_unchecked<Action::random>(&p); }), ErrorId::script_expect_arg);
 }
 
 TEST_F(Paths, EvaluatedOverBlocks) {

@@ -46,7 +46,7 @@ TEST_F(Registry, OmittedSlotsCopyTheParentsOnce) {
 TEST_F(Registry, UnsupportedActionNamesActionTypeAndArgument) {
     Cell value = test::word_of("foo", Type::refinement);
     try {
-        registry::find<Action::index_q>(&value);
+        registry::find_unchecked<Action::index_q>(&value);
         FAIL() << "no error";
     } catch (const KivError& e) {
         EXPECT_EQ(e.id, ErrorId::script_expect_arg);

@@ -23,29 +23,29 @@ class Series : public test::BlockTest {};
 
 Cell skip(Cell s, std::int32_t n) {
     Cell i = integer(n);
-    return *registry::find<Action::skip>(&s)(&s, &i);
+    return *registry::find_unchecked<Action::skip>(&s)(&s, &i);
 }
 template <Action A>
 Cell nav(Cell s) {
-    return *registry::find<A>(&s)(&s);
+    return *registry::find_unchecked<A>(&s)(&s);
 }
-Cell pick(Cell s, int n) { return *registry::find<Action::pick>(&s)(&s, n, nullptr); }
-Cell poke(Cell s, int n, Cell v) { return *registry::find<Action::poke>(&s)(&s, n, &v, nullptr); }
+Cell pick(Cell s, int n) { return *registry::find_unchecked<Action::pick>(&s)(&s, n, nullptr); }
+Cell poke(Cell s, int n, Cell v) { return *registry::find_unchecked<Action::poke>(&s)(&s, n, &v, nullptr); }
 Cell remove(Cell s, Cell* part = nullptr, Cell* key = nullptr) {
-    return *registry::find<Action::remove>(&s)(&s, part, key);
+    return *registry::find_unchecked<Action::remove>(&s)(&s, part, key);
 }
 Cell reverse(Cell s, Cell* part = nullptr, Cell* skip = nullptr) {
-    return *registry::find<Action::reverse>(&s)(&s, part, skip);
+    return *registry::find_unchecked<Action::reverse>(&s)(&s, part, skip);
 }
 Cell take(Cell s, Cell* part = nullptr, bool last = false) {
-    return *registry::find<Action::take>(&s)(&s, part, false, last);
+    return *registry::find_unchecked<Action::take>(&s)(&s, part, false, last);
 }
 Cell copy(Cell s, Cell* part = nullptr) {
     Cell out;
-    return *registry::find<Action::copy>(&s)(&s, &out, part, false, nullptr);
+    return *registry::find_unchecked<Action::copy>(&s)(&s, &out, part, false, nullptr);
 }
 Cell move(Cell origin, Cell target, Cell* part = nullptr) {
-    return *registry::find<Action::move>(&origin)(&origin, &target, part);
+    return *registry::find_unchecked<Action::move>(&origin)(&origin, &target, part);
 }
 Cell pair(std::int32_t x, std::int32_t y) {
     return Cell{static_cast<std::uint32_t>(Type::pair), 0, static_cast<std::uint32_t>(x),
@@ -86,7 +86,7 @@ TEST_F(Series, NavigationClampsAtBothEnds) {
     Cell word = test::word_of("x");
     EXPECT_EQ(error_of([&] {
                   Cell s = value("[a]");
-                  registry::find<Action::at>(&s)(&s, &word);
+                  registry::find_unchecked<Action::at>(&s)(&s, &word);
               }),
               ErrorId::script_invalid_arg);
 }
@@ -98,7 +98,7 @@ TEST_F(Series, HeadPastTheShrunkTail) {
     EXPECT_EQ(index_of(late), 4);
     EXPECT_FALSE(truth(nav<Action::head_q>(late)));
     EXPECT_TRUE(truth(nav<Action::tail_q>(late)));
-    EXPECT_EQ(registry::find<Action::length_q>(&late)(&late), 0);
+    EXPECT_EQ(registry::find_unchecked<Action::length_q>(&late)(&late), 0);
     EXPECT_EQ(series::head(&late), 1) << "length? moves the head back to the tail";
     EXPECT_EQ(pick(late, 1).type(), Type::none);
     EXPECT_EQ(mold(copy(late)), "[]");
@@ -340,9 +340,9 @@ TEST_F(Series, RandomShufflesAPermutationAndSeedsReproducibly) {
         if (seed_first) {
             Cell s = b;
             EXPECT_TRUE(
-                registry::find<Action::random>(&s)(&s, true, false, false)->is(Type::unset));
+                registry::find_unchecked<Action::random>(&s)(&s, true, false, false)->is(Type::unset));
         }
-        registry::find<Action::random>(&b)(&b, false, false, false);
+        registry::find_unchecked<Action::random>(&b)(&b, false, false, false);
         return mold(block);
     };
     const std::string once = shuffled(false);
@@ -358,14 +358,14 @@ TEST_F(Series, RandomShufflesAPermutationAndSeedsReproducibly) {
     const std::string a = shuffled(true);
     Cell again = copy_of;
     Cell s = again;
-    registry::find<Action::random>(&s)(&s, true, false, false);
-    registry::find<Action::random>(&again)(&again, false, false, false);
+    registry::find_unchecked<Action::random>(&s)(&s, true, false, false);
+    registry::find_unchecked<Action::random>(&again)(&again, false, false, false);
     EXPECT_EQ(mold(again), a);
 
     Cell empty = value("[]");
-    EXPECT_TRUE(registry::find<Action::random>(&empty)(&empty, false, false, true)->is(Type::none));
+    EXPECT_TRUE(registry::find_unchecked<Action::random>(&empty)(&empty, false, false, true)->is(Type::none));
     Cell one = value("[x]");
-    EXPECT_EQ(mold(*registry::find<Action::random>(&one)(&one, false, false, true)), "x");
+    EXPECT_EQ(mold(*registry::find_unchecked<Action::random>(&one)(&one, false, false, true)), "x");
 }
 
 TEST_F(Series, ReflectOwned) {

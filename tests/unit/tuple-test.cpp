@@ -14,7 +14,7 @@ class Tuples : public ScalarTest {};
 
 template <Action A, class... Args>
 Cell act(Cell v, Args... args) {
-    return *registry::find<A>(&v)(&v, args...);
+    return *registry::find_unchecked<A>(&v)(&v, args...);
 }
 
 Cell make_tuple(Cell spec) {
@@ -24,7 +24,7 @@ Cell make_tuple(Cell spec) {
 
 Cell path_set(Cell v, Cell element, Cell value) {
     Cell path = none_value();
-    registry::find<Action::eval_path>(&v)(&v, &element, &value, &path, nullptr, nullptr, 0, false,
+    registry::find_unchecked<Action::eval_path>(&v)(&v, &element, &value, &path, nullptr, nullptr, 0, false,
                                           false, true, false);
     return v;
 }
@@ -166,7 +166,7 @@ TEST_F(Tuples, Reverse) {
 TEST_F(Tuples, OtherActions) {
     EXPECT_EQ(mold(act<Action::complement>(tup({0, 255, 16}))), "255.0.239");
     Cell four = tup({1, 2, 3, 4});
-    EXPECT_EQ(registry::find<Action::length_q>(&four)(&four), 4);
+    EXPECT_EQ(registry::find_unchecked<Action::length_q>(&four)(&four), 4);
     const Cell zero = tup({0, 0, 0, 0});
     EXPECT_TRUE(tuple::zero_q(&zero));
     EXPECT_FALSE(tuple::zero_q(&four));

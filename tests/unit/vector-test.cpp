@@ -93,7 +93,7 @@ TEST_F(Vectors, SizesPastTheHeapLimitFireNoMemory) {
     Cell series = vector_of(Type::integer, 4, {i(1), i(2)});
     Cell value = block_of({i(1), i(2)});
     EXPECT_EQ(error_of([&] {
-                  registry::find<Action::insert>(&series)(&series, &value, -1, false, 0x10000000, true);
+                  registry::find_unchecked<Action::insert>(&series)(&series, &value, -1, false, 0x10000000, true);
               }),
               ErrorId::internal_no_memory);
     EXPECT_EQ(series::ks_length(&series), 2);

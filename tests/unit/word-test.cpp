@@ -157,13 +157,13 @@ TEST_F(Words, MadeAndConverted) {
 TEST_F(Words, IndexOf) {
     Cell w = word_of("indexed");
     const std::uint32_t index = w.data3;
-    Cell result = *registry::find<Action::index_q>(&w)(&w);
+    Cell result = *registry::find_unchecked<Action::index_q>(&w)(&w);
     EXPECT_TRUE(result.is(Type::integer));
     EXPECT_EQ(result.data2, index + 1);
     Cell unbound{static_cast<std::uint32_t>(Type::get_word), 0, symbol::make("x"), static_cast<std::uint32_t>(-1)};
-    EXPECT_TRUE(registry::find<Action::index_q>(&unbound)(&unbound)->is(Type::none));
+    EXPECT_TRUE(registry::find_unchecked<Action::index_q>(&unbound)(&unbound)->is(Type::none));
     Cell ref = word_of("x", Type::refinement);
-    EXPECT_EQ(error_of([&] { registry::find<Action::index_q>(&ref); }), ErrorId::script_expect_arg);
+    EXPECT_EQ(error_of([&] { registry::find_unchecked<Action::index_q>(&ref); }), ErrorId::script_expect_arg);
 }
 
 TEST_F(Words, FixedWords) {

@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "runtime/evaluator/lexer/lexer-numbers.h"
+#include "runtime/evaluator/lexer/lexer-scalars.h"
 #include "runtime/evaluator/lexer/lexer-scan.h"
 #include "runtime/evaluator/lexer/lexer-text.h"
 #include "runtime/fire.h"
+#include "runtime/interface/eval-api.h"
 #include "runtime/memory/collector.h"
 #include "runtime/text/unicode.h"
 
@@ -662,6 +664,7 @@ void mark_active_scans() {
 void init() {
     collector::register_hook(mark_active_scans);
     init_scan();
+    eval::install_load_one(load_one);
 }
 
 Scan::Scan(const Hooks& hooks, const std::uint8_t* bytes, std::size_t count, Mode mode, bool one) {

@@ -23,19 +23,13 @@ namespace kiv::machine_code::emitting {
 // ---------------------------------------------------------------------------
 // Helpers the code calls. Each answers 0 (ok), 1 (thrown: a code pending,
 // a raised error's included) or 2 (any other C++ exception, kept in
-// `pending` until the code has returned).
+// `pending` until the code has returned): no exception may unwind through
+// machine code, whose frames carry no unwind information.
 
 template <class F>
 int guarded(F f) {
     try {
-        return f() == Status::ok ? 0 : 1;
-    } catch (const KivError& e) {
-        if (e.raised) {
-            static_cast<void>(stack::pend_error());
-            return 1;
-        }
-        pending = std::current_exception();
-        return 2;
+        return run_protected(f) == Status::ok ? 0 : 1;
     } catch (...) {
         pending = std::current_exception();
         return 2;

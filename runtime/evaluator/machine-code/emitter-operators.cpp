@@ -233,13 +233,17 @@ void Emitter::double_order(std::int32_t t) {
     store_logic(t);
 }
 
-template <MathOp>
+// A remainder or an equality of floats goes back to the interpreter.
+template <MathOp op>
 void Emitter::double_remainder(std::int32_t) {
+    static_assert(op == MathOp::remainder, "a remainder's op that machine code does not compute");
     failed = true;
 }
 
-template <CompareOp>
+template <CompareOp op>
 void Emitter::double_equality(std::int32_t) {
+    static_assert(op == CompareOp::equal || op == CompareOp::not_equal,
+                  "an equality that machine code does not compute");
     failed = true;
 }
 

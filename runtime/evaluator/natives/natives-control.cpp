@@ -295,10 +295,7 @@ void end_trace_after_error() {
     state.thrown_code = 0;
     const Cell name = word_of(words::W::try_);
     stack::push_try_frame(&name);
-    try {
-        static_cast<void>(interpreter::end_trace());
-    } catch (const KivError&) {
-    }
+    static_cast<void>(run_protected([] { return interpreter::end_trace(); }));
     state.near = near;
     state.thrown_code = 0;
     state.stack_top = top;
@@ -311,18 +308,17 @@ void end_trace_after_error() {
 // also when the callback raises an error or throws on the init event.
 Status do_traced(Cell* callback, const std::int32_t* args) {
     bool started = false;
-    Status s;
-    try {
-        s = interpreter::start_trace(callback, &started);
-        if (!started) return do_value(arg(0), args);
-        if (s == Status::ok) s = do_value(arg(0), args);
-    } catch (const KivError& e) {
-        if (!e.raised) throw;
-        s = stack::pend_error();
-    }
+    const Status s = run_protected([&] {
+        const Status trace = interpreter::start_trace(callback, &started);
+        if (!started || trace == Status::ok) return do_value(arg(0), args);
+        return trace;
+    });
+    if (!started) return s;
     if (state.thrown_code == throw_code::error) {
-        if (started) end_trace_after_error();
-        return stack::pend_error();
+        end_trace_after_error();
+        // The first error goes on.
+        state.thrown_code = throw_code::error;
+        return Status::thrown;
     }
     KIV_PROPAGATE(interpreter::end_trace());
     return state.thrown_code ? Status::thrown : s;
@@ -346,12 +342,7 @@ Status try_(const std::int32_t* args, std::int32_t) {
     stack::CallFrame* const own = state.frames_top;
     if (all) stack::push_try_all_frame(&name);
     else stack::push_try_frame(&name);
-    Status s;
-    try {
-        s = interpreter::eval_block(&block, true);
-    } catch (const KivError&) {
-        s = stack::pend_error();
-    }
+    const Status s = run_protected([&] { return interpreter::eval_block(&block, true); });
     if (s == Status::ok) [[likely]] {
         stack::close_copy();
         return Status::ok;

@@ -59,11 +59,9 @@ Status print_value(bool newline) {
             series::set_head(&state.print_scratch, saved_head);
         };
         Status s;
-        try {
+        {
+            const OnUnwind on_error(restore);
             s = reduce_into(const_cast<Cell*>(&source), &view);
-        } catch (const KivError&) {
-            restore();
-            throw;
         }
         if (s == Status::thrown) {
             restore();

@@ -374,7 +374,9 @@ Status remove_each(const std::int32_t*, std::int32_t) {
     Compaction compaction(data);
     bool compacting = compacts(data);
     std::int32_t at = series::head(cursor);
-    try {
+    {
+        // An error in the body: the values dropped before it stay dropped.
+        const OnUnwind on_error([&] { compaction.finish(at); });
         for (;;) {
             at = series::head(cursor);
             if (!more_values(cursor)) {
@@ -416,10 +418,6 @@ Status remove_each(const std::int32_t*, std::int32_t) {
             KIV_PROPAGATE(
                 registry::run<Action::remove>(&cut_result, &cut, count > 1 ? &part : nullptr, nullptr));
         }
-    } catch (...) {
-        // An error in the body: the values dropped before it stay dropped.
-        compaction.finish(at);
-        throw;
     }
     return close_loop();
 }

@@ -41,16 +41,14 @@ bool call_quietly(const char* path, std::uint32_t symbol, const Cell* args, std:
     // Put back on every way out of the call.
     const LanguageState saved;
     kiv::state.tracing = false;
-    bool finished = false;
     // Every throw ends here: the try-all frame turns a stray break, return
     // or throw into an error, and errors are dropped without a message.
-    try {
+    const Status s = run_protected([&] {
         stack::push_try_all_frame(&name);
-        finished = interpreter::call_with_arguments(&function, &name, args, count, result) != Status::thrown;
-        if (!finished) none::make_at(result);
-    } catch (const KivError&) {
-        none::make_at(result);
-    }
+        return interpreter::call_with_arguments(&function, &name, args, count, result);
+    });
+    const bool finished = s != Status::thrown;
+    if (!finished) none::make_at(result);
     saved.restore();
     return finished;
 }

@@ -867,12 +867,8 @@ void construct_widget(Widget* w) {
     // through its face, which has no handle yet.
     const WidgetId outer = constructing;
     constructing = w->id;
-    try {
-        construct_by_type(w);
-    } catch (...) {
-        constructing = outer;
-        throw;
-    }
+    const OnUnwind on_error([&] { constructing = outer; });
+    construct_by_type(w);
     constructing = outer;
 }
 
