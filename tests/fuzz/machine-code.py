@@ -19,7 +19,10 @@ rounds keep words in registers, handing over by overflow or error, and
 loops inside functions over their own words that call functions, pick
 from blocks of numbers, read and set paths of a block and an object and
 take square roots while callees redefine `pick` or `square-root` or change
-the block or the object.
+the block or the object, and recursive walks of trees made by `reduce`
+whose callees, mid-walk or mid-reduce, redefine the type predicate, the
+walking function or the maker, or change the walk's body or the reduce's
+block after the value just computed.
 
 Each program is piped to kiv twice, with machine code on and with
 KIV_MACHINE_CODE=0 (see differential.py for what is compared and how a
@@ -545,18 +548,27 @@ class Gen:
         words and walked with picking functions and type predicates, each
         called often enough for machine code, with `first`, `second`,
         `none?`, `reduce`, `pick` or a callee redefined or a body changed
-        between calls or in the middle of a walk, blocks holding values of
-        other datatypes (or unset), and the calls traced or failing."""
+        between calls, in the middle of a walk or of the maker's reduce,
+        blocks holding values of other datatypes (or unset), and the calls
+        traced or failing."""
         rng = self.rng
         n = rng.randint(0, 999)
         mk, ck = f"tm{n}", f"tc{n}"
         left, right = rng.choice([("first", "second"), ("first", "second"), ("second", "first"), ("first", "last")])
+        # mid_reduce: the maker's reduce calls `mischief` before the call
+        # that grows the tree, whose cells a callee may then change.
+        # ticked: the walk calls `tick` before it tests its node, a callee
+        # that may redefine the predicate or the walk or change its body.
+        mid_reduce, ticked = rng.random() < 0.25, rng.random() < 0.35
+        if mid_reduce:
+            left, right = "second", "first"
         # The leaves' value at `left` tells them from inner nodes.
         kind = rng.choice(["none", "none", "block", "integer"])
         mark = {"none": "none", "block": rng.choice(["1", "none", "'w"]), "integer": rng.choice(["1", "d"])}[kind]
         other = rng.choice(["none", "none", "1", "d * 2", "1.5", "true", "'w"])
         leaf = [mark, other] if left == "first" else [other, mark]
-        grow = rng.choice([f"{mk} d - 1", f"{mk} d - 1", f"{mk} d - 1", "mischief d", "none", "d"])
+        grow = "mischief d" if mid_reduce else \
+            rng.choice([f"{mk} d - 1", f"{mk} d - 1", f"{mk} d - 1", "mischief d", "none", "d"])
         inner = f"{mk} d - 1 {grow}" if left == "first" else f"{grow} {mk} d - 1"
         if grow != f"{mk} d - 1":
             right = left
@@ -568,6 +580,8 @@ class Gen:
             body = f"either block? {left} t [{walk}] [{base}]"
         else:
             body = f"either {kind}? {left} t [{base}] [{walk}]"
+        if ticked:
+            body = "tick t " + body
         check = f"{ck}: func [t] [{body}]"
         depth = rng.choice(["0", "1", "2", "3", "4", "-1", "1.5", "none", '"x"'])
         calls = [f"try [{ck} {mk} {rng.choice(['2', '3', '4'])}]" for _ in range(rng.choice([3, 6]))]
@@ -588,6 +602,25 @@ class Gen:
             f"reduce [try [{ck} [1 2]] try [{ck} 5] try [{ck} reduce [unset 'zz 1]] try [{ck} reduce [[] 1]]]",
             f"deep-tree: {mk} 1 loop 12 [deep-tree: reduce [deep-tree none]] try [{ck} deep-tree]",
         ])
+        if mid_reduce and rng.random() < 0.7:
+            # The maker's next call, after the call that changes it in the
+            # reduce: its depth in the reduce's block, or its word.
+            mischief = f"mk-saved: :{mk} mis-at: {rng.choice([2, 3])} mis-do: " + rng.choice([
+                f"[poke second pick body-of :{mk} 5 6 {rng.choice(['2', '3', '1.5'])}] r: try [{ck} {mk} 4] "
+                f"poke second pick body-of :{mk} 5 6 1",
+                f"[set '{mk} func [d] [[9 9]]] r: try [{ck} {mk} 4] {mk}: :mk-saved",
+            ]) + " mis-at: -9 r"
+        elif ticked and rng.random() < 0.6:
+            # In the middle of a walk whose code was made: its predicate
+            # or its own word redefined, or a branch of its body changed.
+            swap = {"none": "block-orig", "block": "none-orig", "integer": "none-orig"}[kind]
+            at = 8 if kind == "block" else 7
+            mischief = "tick-n: 0 tick-at: " + str(rng.choice([2, 3, 4])) + " tick-do: " + rng.choice([
+                f"[set '{kind}? :{swap}] r: try [{ck} {mk} 3] set 'none? :none-orig set 'block? :block-orig "
+                f"set 'integer? :integer-orig",
+                f"[set '{ck} func [t] [7]] r: try [{ck} {mk} 3]",
+                f"[poke pick body-of :{ck} {at} 1 5] r: try [{ck} {mk} 3] poke pick body-of :{ck} {at} 1 {base}",
+            ]) + " tick-at: -9 r"
         return f"{make} {check} print mold/flat reduce [" + " ".join(calls[:len(calls) // 2]) + \
             f" try [{mischief}] " + " ".join(calls[len(calls) // 2:]) + f" try [{ck} {mk} {depth}]]"
 
@@ -619,7 +652,8 @@ class Gen:
             "[ob/x: \"q\"]] x]",
             "first-orig: :first second-orig: :second none-orig: :none? block-orig: :block? integer-orig: :integer? "
             "reduce-orig: :reduce mis-at: -9 mis-do: [] "
-            "mischief: func [d] [if d = mis-at [do mis-do] d]",
+            "mischief: func [d] [if d = mis-at [do mis-do] d] "
+            "tick-n: 0 tick-at: -9 tick-do: [] tick: func [t] [tick-n: tick-n + 1 if tick-n = tick-at [do tick-do] t]",
         ]
         self.names.append(("mutual-a", 1))
         for i in range(n_functions):
