@@ -368,7 +368,7 @@ NodeId make_at(Cell* out, Cell* spec, Cell* body, NodeId context, std::int32_t e
 Cell* make_sharing(Cell* out, const Cell* model, const Cell* body) {
     const Cell made = *model;
     Cell run = *body;
-    // Neither the native code nor an argument cache of the model applies:
+    // Neither the machine code nor an argument cache of the model applies:
     // the more block is new, its entry none.
     *out = Cell{made.header, made.data1, made.data2, make_more(&run, 0)};
     return out;
