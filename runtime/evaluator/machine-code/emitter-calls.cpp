@@ -347,12 +347,7 @@ void Emitter::path_term(const Level& lv, const Term& p, std::int32_t t, int fail
         // object::field_value: the field's cell when the values reach it.
         path_object(c, p, fail);
         as.load32(rdx, at(rcx, values_at));
-        as.load32(rdx, at(r13, rdx, node_slot_at));
-        as.load32(rsi, at(r13, rdx, buffer_tail_at));
-        as.load32(rdx, at(r13, rdx, buffer_head_at));
-        as.sub32_rr(rsi, rdx);
-        as.cmp32_rimm(rsi, static_cast<std::uint32_t>(p.field * cell_bytes));
-        as.jcc(be, fail);
+        field_in_values(p, fail);
         as.movdqu_load(0, at(r13, rdx, p.field * cell_bytes));
         as.movdqu_store(at(rbx, t), 0);
     } else {
@@ -362,6 +357,17 @@ void Emitter::path_term(const Level& lv, const Term& p, std::int32_t t, int fail
         pick_cell(c, t);
     }
     type_test(at(rbx, t), pushed_bits(), fail);
+}
+
+// rdx holds the node of an object's values; leaves rdx at their buffer's
+// head, failing unless the field lies within the buffer.
+void Emitter::field_in_values(const Term& p, int fail) {
+    as.load32(rdx, at(r13, rdx, node_slot_at));
+    as.load32(rsi, at(r13, rdx, buffer_tail_at));
+    as.load32(rdx, at(r13, rdx, buffer_head_at));
+    as.sub32_rr(rsi, rdx);
+    as.cmp32_rimm(rsi, static_cast<std::uint32_t>(p.field * cell_bytes));
+    as.jcc(be, fail);
 }
 
 int help_mark_written(NodeId context, std::int32_t index) {
@@ -386,12 +392,7 @@ void Emitter::path_store(const Level& lv, const Term& p, std::int32_t v, int fai
         as.load32(rdx, at(rcx, values_at));
         as.test32_rr(rdx, rdx);
         as.jcc(e, fail);
-        as.load32(rdx, at(r13, rdx, node_slot_at));
-        as.load32(rsi, at(r13, rdx, buffer_tail_at));
-        as.load32(rdx, at(r13, rdx, buffer_head_at));
-        as.sub32_rr(rsi, rdx);
-        as.cmp32_rimm(rsi, static_cast<std::uint32_t>(p.field * cell_bytes));
-        as.jcc(be, fail);
+        field_in_values(p, fail);
         flush(fail);
         as.movdqu_load(0, at(rbx, v));
         as.movdqu_store(at(r13, rdx, p.field * cell_bytes), 0);

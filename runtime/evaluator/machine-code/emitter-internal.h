@@ -648,6 +648,7 @@ struct Emitter {
     // rcx: an object field's context header cell for the container in
     // `c` (its words table the one the code was made for).
     void path_object(const Mem& c, const Term& p, int fail);
+    void field_in_values(const Term& p, int fail);
     // A call of a native computing a float from one number (TermKind::root)
     // into rbx + t, as its entry computes it: the argument an integer! or a
     // float!, its square root stored as float_arg and float_::set store it.
