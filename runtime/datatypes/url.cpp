@@ -40,11 +40,15 @@ struct Tables {
 constexpr Tables tables;
 
 // The characters that separate a url's parts (RFC 3986's gen-delims and
-// sub-delims): an escape of one of them stands for the character as data,
-// not as a separator, so reading keeps it as it was written. "(" and ")"
-// are left out: mold must escape them (they end a url when it is read), so
-// an escape of either reads back as the character.
-bool reserved_q(int byte) { return byte > 0 && byte < 128 && std::strchr(":/?#[]@!$&'*+,;=", byte); }
+// sub-delims) and that a request and mold write as they are: an escape of
+// one of them stands for the character as data, not as a separator, so
+// reading keeps it as it was written. The other separators, ";", "[",
+// "]", "(" and ")", are always written as their escapes (the url table
+// escapes the first three; the last two end a url when it is read), so
+// the character and its escape send the same request: an escape of one of
+// them reads back as the character, and a url made from text holding it
+// is its literal's url.
+bool reserved_q(int byte) { return byte > 0 && byte < 128 && std::strchr(":/?#@!$&'*+,=", byte); }
 
 int hex_value(std::uint32_t c) {
     if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
