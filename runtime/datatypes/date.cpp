@@ -27,6 +27,10 @@ namespace kiv::date {
 namespace {
 
 constexpr double day_seconds = 86400.0;
+// A zone's hours run from -15 to 15; with its quarters it stays below 16
+// hours either way.
+constexpr std::int32_t max_zone_hours = 15;
+constexpr double zone_end = 16 * 3600.0;
 
 MonthsSource months_source = nullptr;
 
@@ -57,8 +61,8 @@ std::int64_t year_base(std::int64_t y) {
 
 std::uint32_t zone_bits(std::int32_t hours, std::int32_t minutes) {
     const bool west = hours < 0 || (hours == 0 && minutes < 0);
-    const std::uint32_t h = static_cast<std::uint32_t>(hours < 0 ? -hours : hours) % 16;
-    const std::uint32_t m = static_cast<std::uint32_t>(minutes < 0 ? -minutes : minutes) % 60;
+    const std::uint32_t h = static_cast<std::uint32_t>(hours < 0 ? -hours : hours);
+    const std::uint32_t m = static_cast<std::uint32_t>(minutes < 0 ? -minutes : minutes);
     const std::uint32_t bits = (h << 2) | (m / 15);
     return bits == 0 ? 0 : bits | (west ? zone_sign_bit : 0);
 }
@@ -227,15 +231,15 @@ void set_month(Cell* value, std::int32_t month) {
 }
 
 void set_zone(Cell* value, const Cell* zone, bool keep_instant) {
+    // A zone holds -15:45 to +15:45 (quarters of an hour; the minutes
+    // beyond a quarter are dropped, as the loader drops them): a value
+    // beyond, NaN or of another type names no zone.
     std::uint32_t bits;
-    if (zone->is(Type::integer)) {
-        bits = zone_bits(integer::get(zone) % 16, 0);
-    } else if (zone->is(Type::time)) {
-        // Seconds modulo 16 hours; the sign is the time's, so -0:30 stays west.
-        const double t = std::fmod(time::get(zone), 57600.0);
-        // An infinite or NaN time has no remainder and names no zone.
-        if (std::isnan(t)) fire(ErrorId::script_invalid_arg, zone);
-        const auto minutes = static_cast<std::int32_t>(std::trunc(t / 60.0));
+    if (zone->is(Type::integer) && std::abs(integer::get(zone)) <= max_zone_hours) {
+        bits = zone_bits(integer::get(zone), 0);
+    } else if (zone->is(Type::time) && std::fabs(time::get(zone)) < zone_end) {
+        // The sign is the time's, so -0:30 stays west.
+        const auto minutes = static_cast<std::int32_t>(std::trunc(time::get(zone) / 60.0));
         bits = zone_bits(minutes / 60, minutes % 60);
     } else {
         fire(ErrorId::script_invalid_arg, zone);
@@ -504,14 +508,21 @@ SpecFields read_spec(const Cell* spec) {
     return f;
 }
 
-// The zone as signed minutes east of universal time.
-std::int32_t spec_zone_minutes(const SpecFields& f) {
+// The zone as signed minutes east of universal time: a time below 16 hours
+// either way, or hours from -15 to 15 and minutes below 60 (their sign is
+// the hours'). Any other zone fires script bad-to-arg with the spec.
+std::int32_t spec_zone_minutes(const SpecFields& f, const Cell* spec) {
     if (f.state == 5 || f.state == 11) {
-        return static_cast<std::int32_t>(std::trunc(std::fmod(f.slot[s_zone_time], 57600.0) / 60.0));
+        const double t = f.slot[s_zone_time];
+        if (!(std::fabs(t) < zone_end)) registry::fire_bad_to(Type::date, spec);
+        return static_cast<std::int32_t>(std::trunc(t / 60.0));
     }
-    const auto hours = static_cast<std::int32_t>(f.slot[s_zone_hours]) % 16;
-    const auto minutes = static_cast<std::int32_t>(f.slot[s_zone_minutes]) % 60;
-    return hours * 60 + (hours < 0 ? -std::abs(minutes) : std::abs(minutes));
+    const double h = f.slot[s_zone_hours];
+    const double m = f.slot[s_zone_minutes];
+    if (std::fabs(h) > max_zone_hours || std::fabs(m) >= 60) registry::fire_bad_to(Type::date, spec);
+    const auto hours = static_cast<std::int32_t>(h);
+    const auto minutes = static_cast<std::int32_t>(std::fabs(m));
+    return hours * 60 + (hours < 0 ? -minutes : minutes);
 }
 
 double spec_time(const SpecFields& f) {
@@ -550,7 +561,7 @@ Cell* from_spec(Cell* out, const Cell* spec, bool validate) {
         }
         if (!ok) registry::fire_bad_to(Type::date, spec);
     }
-    const std::int32_t zone = spec_zone_minutes(f);
+    const std::int32_t zone = spec_zone_minutes(f, spec);
     value.data1 = (value.data1 & ~zone_mask) | zone_bits(zone / 60, zone % 60);
     set_time(&value, time_of(&value), true);
     return make_at(out, packed(&value), time_of(&value));

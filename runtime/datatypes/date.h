@@ -49,8 +49,10 @@ inline std::uint32_t pack(std::int32_t year, int month, int day, std::uint32_t z
            (time ? has_time_bit : 0);
 }
 
-// Zone bits for hours (-15 to 15, reduced modulo 16) and minutes (whole
-// quarters are kept); the sign is that of the hours.
+// Zone bits for hours (-15 to 15) and minutes (below 60; whole quarters
+// are kept); the sign is that of the hours. The makers and the zone writes
+// refuse a zone beyond these (make and to with bad-to-arg, /zone and
+// /timezone with invalid-arg), as the loader refuses its text.
 std::uint32_t zone_bits(std::int32_t hours, std::int32_t minutes);
 // The zone's offset from universal time in seconds.
 std::int32_t zone_seconds(std::uint32_t zone);
