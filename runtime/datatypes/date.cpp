@@ -653,11 +653,12 @@ struct Shown {
     std::uint32_t packed;
     double local;
     bool exact;
+    double stored;  // the stored time from the midnight of the date shown
 };
 
 Shown shown(const Cell* value, bool exact) {
     const std::uint32_t p = packed(value);
-    Shown r{p, to_local(time_of(value), zone_of(p)), exact};
+    Shown r{p, to_local(time_of(value), zone_of(p)), exact, time_of(value)};
     if (!has_time(p)) return r;
     const double days = std::floor(time::written(r.local, exact) / day_seconds);
     if (days == 0 || !(std::fabs(days) < 1e6)) return r;
@@ -668,6 +669,7 @@ Shown shown(const Cell* value, bool exact) {
     }
     r.packed = from_days(static_cast<std::int32_t>(d), zone_of(p), true);
     r.local = std::max(0.0, r.local - days * day_seconds);
+    r.stored -= days * day_seconds;
     return r;
 }
 
@@ -687,7 +689,8 @@ int write(Cell* value, Cell* buffer, int part, bool exact_digits) {
     if (has_time(p)) {
         char clock[time::text_size + 16];
         char t[time::text_size];
-        time::format(v.local, t, v.exact);
+        const time::Reader reader{true, static_cast<double>(zone_seconds(zone_of(p))), v.stored};
+        time::format(v.local, t, v.exact, reader);
         n = std::snprintf(clock, sizeof clock, "/%s", t);
         const std::uint32_t z = zone_of(p);
         if (z != 0) {
