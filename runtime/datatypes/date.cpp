@@ -235,7 +235,8 @@ void set_zone(Cell* value, const Cell* zone, bool keep_instant) {
     // beyond a quarter are dropped, as the loader drops them): a value
     // beyond, NaN or of another type names no zone.
     std::uint32_t bits;
-    if (zone->is(Type::integer) && std::abs(integer::get(zone)) <= max_zone_hours) {
+    if (zone->is(Type::integer) && integer::get(zone) >= -max_zone_hours &&
+        integer::get(zone) <= max_zone_hours) {
         bits = zone_bits(integer::get(zone), 0);
     } else if (zone->is(Type::time) && std::fabs(time::get(zone)) < zone_end) {
         // The sign is the time's, so -0:30 stays west.
@@ -280,12 +281,12 @@ const std::int32_t epoch_days = to_days(pack(1970, 1, 1, 0, false));
 }  // namespace
 
 bool valid_q(std::uint32_t p, double time) {
-    static constexpr int month_days[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    static constexpr int month_length[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const std::int32_t year = year_of(p);
     const int month = month_of(p);
     const int day = day_of(p);
     if (year < min_year || year > max_year || month < 1 || month > 12 || day < 1 ||
-        day > month_days[month - 1] || (month == 2 && day == 29 && !leap_year_q(year)))
+        day > month_length[month - 1] || (month == 2 && day == 29 && !leap_year_q(year)))
         return false;
     if (!has_time(p)) return time == 0.0;
     const double local = to_local(time, zone_of(p));
