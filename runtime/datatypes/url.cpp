@@ -296,34 +296,32 @@ Cell* build(Cell* proto, Cell* spec) {
     return proto;
 }
 
-// The made url `result` as its literal reads: refused (for `given`) when no
-// literal holds it.
-Cell* read_back(Cell* result, const Cell* given) {
+// The made url `result` as its literal reads: its escapes decoded as
+// reading decodes them.
+Cell* read_as_literal(Cell* result) {
     Cell text = *result;
     Cell decoded;
     string::make_at(&decoded, string::ks_length(&text));
     decode_text(&text, &decoded, true);
     decoded.set_type(Type::url);
     *result = decoded;
-    if (!word::loads_back(result)) return registry::refuse_to(Type::url, given);
     return result;
 }
 
 // A url made from a value reads as the literal of its text would: its
 // escapes decoded as reading decodes them, so that the url made from the
-// text of a literal is that literal's url; and text that no literal holds
-// (no scheme, say) is refused, since its mold would load as other values.
-// A number given to make is a size, the empty url to fill; file!, which
-// takes make and to from url!, gets string!'s.
+// text of a literal is that literal's url. Any text makes a url, also text
+// that no literal holds (no scheme, say), which molds as its text and loads
+// as other values. A number given to make is a size, the empty url to fill;
+// file!, which takes make and to from url!, gets string!'s.
 Cell* made(Cell* proto, Cell* spec, Type type, bool make) {
     const Type t = spec->type();
-    const Cell given = *spec;
     if (type == Type::url && (t == Type::block || t == Type::paren || t == Type::hash))
-        return read_back(build(proto, spec), &given);
+        return read_as_literal(build(proto, spec));
     const ActionFns& string_row = registry::row(Type::string);
     Cell* result = make ? string_row.make(proto, spec, type) : string_row.to(proto, spec, type);
     if (type != Type::url || !result || (make && (t == Type::integer || t == Type::float_))) return result;
-    return read_back(result, &given);
+    return read_as_literal(result);
 }
 
 Cell* make(Cell* proto, Cell* spec, Type type) { return made(proto, spec, type, true); }
