@@ -139,7 +139,7 @@ Cell sample_values() {
         test::datatype_of(Type::integer),
         *issue::make_at(&v, "abc"),
         date::make_cell(date::pack(2020, 1, 31, 0, false), 0.0),
-        date::make_cell(date::pack(-44, 3, 15, date::zone_bits(-5, 30), true), 3600.5),
+        date::make_cell(date::pack(-44, 3, 15, date::zone_bits(-5, 30), true), 23400.5),
         money_of(false, "", "1", "23"),
         money_of(true, "EUR", "1000000", "00001"),
         test::word_of("alpha"),
