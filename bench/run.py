@@ -28,7 +28,8 @@ OP_TIME = "op-time "
 SETS = {
     # Programs written as users write them, on varied domains: the yardstick
     # for the general interpreter's calls, conditions and paths.
-    "realistic": ["calc", "life", "bank", "word-freq", "events"],
+    "realistic": ["calc", "life", "bank", "word-freq", "events", "matrix", "queens",
+                  "adventure", "rle", "pretty", "orders", "kmeans", "lru-cache"],
 }
 
 

@@ -38,8 +38,9 @@ local text = table.concat(parts)
 local counts, distinct = {}, 0
 local lengths = {}
 for i = 1, 16 do lengths[i] = 0 end
-local longest, total = "", 0
+local longest, total, sentences = "", 0, 0
 for token in text:gmatch("[^ ]+") do
+  if token:sub(-1) == "." then sentences = sentences + 1 end
   local word = token:gsub("[.,]", ""):lower()
   total = total + 1
   local c = counts[word]
@@ -55,5 +56,5 @@ table.sort(entries, function(a, b) return a[2] > b[2] or (a[2] == b[2] and a[1] 
 local top, common = {}, 0
 for i = 1, 5 do top[i] = entries[i][1] .. ":" .. entries[i][2] end
 for _, e in ipairs(entries) do if e[2] >= 10 then common = common + 1 end end
-print(total .. " " .. distinct .. " " .. common .. " " .. longest .. " " .. table.concat(top, " "))
+print(total .. " " .. sentences .. " " .. distinct .. " " .. common .. " " .. longest .. " " .. table.concat(top, " "))
 print(table.concat(lengths, " "))

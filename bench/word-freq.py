@@ -38,9 +38,12 @@ counts = Counter()
 lengths = [0] * 16
 longest = ""
 total = 0
+sentences = 0
 for token in text.split(" "):
     if not token:
         continue
+    if token[-1] == ".":
+        sentences += 1
     word = token.strip(".,").lower()
     total += 1
     counts[word] += 1
@@ -52,5 +55,5 @@ for token in text.split(" "):
 entries = sorted(counts.items(), key=lambda e: (-e[1], e[0]))
 top = [f"{word}:{n}" for word, n in entries[:5]]
 common = sum(1 for _, n in entries if n >= 10)
-print(total, len(counts), common, longest, " ".join(top))
+print(total, sentences, len(counts), common, longest, " ".join(top))
 print(" ".join(map(str, lengths)))
