@@ -128,7 +128,7 @@ local function play(verb, direction, item)
   end
 end
 
-for _ = 1, 700000 do
+for _ = 1, 1400000 do
   play(VERBS[1 + rand(10)], DIRECTIONS[1 + rand(6)], ITEM_NAMES[1 + rand(6)])
 end
 local visits = {}

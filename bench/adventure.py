@@ -113,7 +113,7 @@ def play(verb, direction, item):
         state = "exploring"
         move_to("hall")
 
-for _ in range(700000):
+for _ in range(1400000):
     play(VERBS[rand(10)], DIRECTIONS[rand(6)], ITEM_NAMES[rand(6)])
 print(score, moves, bumps, fights, deaths, health, message_chars, len(inventory))
 print(" ".join(str(rooms[name].visits) for name in ROOM_NAMES))

@@ -96,7 +96,7 @@ local function determinant(m)
 end
 
 local traces, dets, checksum = {}, 0, 0
-for _ = 1, 24 do
+for _ = 1, 40 do
   local m = random_matrix()
   local e = 100 + rand(900)
   local pm = matrix_power(m, e)

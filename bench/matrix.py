@@ -57,7 +57,7 @@ def determinant(m):
 traces = []
 dets = 0
 checksum = 0
-for _ in range(24):
+for _ in range(40):
     m = random_matrix()
     e = 100 + rand(900)
     pm = matrix_power(m, e)
