@@ -4,10 +4,12 @@
 // becomes the exit status. Code 0 is the quiet exit of a normal end.
 //
 // Machine faults arrive as signals, handled on an alternate signal stack and
-// mapped to the codes of the table below. SIGINT, SIGTERM and SIGHUP put the
-// terminal back, pass the signal on to the process group of a call's child
-// that runs in one of its own, and then end the process by the signal
-// itself.
+// mapped to the codes of the table below. The signals from outside that
+// end a process (SIGINT, SIGTERM, SIGHUP, SIGQUIT and the others listed at
+// `interrupt_signal_set`) put the terminal back, pass the signal on to the
+// process group of a call's child that runs in one of its own, and then end
+// the process by the signal itself; one that the process started with
+// ignored (nohup, a shell's background job) stays ignored.
 #pragma once
 
 #include <csignal>
