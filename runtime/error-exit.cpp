@@ -150,6 +150,7 @@ void exit_process(int code) {
     // After a fault the heap and the C library's streams may be the broken
     // part; the tracked blocks go back to the system with the process anyway.
     if (in_fault) _exit(code);
+    if (state.give_back_input) state.give_back_input();
     memory::free_all();
     // PERF: the C library's streams are flushed, but the static objects are
     // not destroyed: their destructors would only give memory back to a

@@ -62,7 +62,8 @@ const char* fatal_message(int code);
 [[noreturn, gnu::cold]] void error_exit(int code, const void* address);
 
 // Ends the process with the status, without a report: the terminal is put
-// back and every tracked block released. An error that no try frame takes
+// back, what was read ahead of standard input given back and every tracked
+// block released. An error that no try frame takes
 // leaves this way with status -2.
 [[noreturn, gnu::cold]] void exit_process(int status);
 

@@ -3,7 +3,8 @@
 # First a table of limits, from the front page's figure (40 MB) up: under
 # each kiv starts and does a little of everything (tests/address-limit/
 # work.kiv); from 300 MB up it reads a line of 10 MB and makes texts of
-# 10 MB, which the heap it sizes from the limit must hold.
+# 10 MB, which the heap it sizes from the limit must hold. Then lines of
+# input larger still.
 # Then, under a limit below the 2.5 GB that its heap reserves without one,
 # the transcripts of tests/address-limit run as usual, with the local HTTP
 # server of http-check.py for the bodies that never end. Not for the
@@ -24,6 +25,19 @@ for kb in 40000 45000 50000 60000 70000 80000 90000 100000 120000 150000 190000 
   got="$(head -c "$size" /dev/zero | tr '\0' x | (ulimit -v "$kb"; exec "$kiv" "$work" "$size") 2>&1)" || true
   if [ "$got" != "$want" ]; then
     echo "ulimit -v $kb: expected \"$want\", got \"$got\""
+    failed=1
+  fi
+done
+# A line of input is held once while it is read, so that under 300 MB a
+# line of 40 MB is read whole; one larger than the heap ends in the
+# language's no-memory error, which the program catches and goes on.
+for row in "40000000 40000000" "400000000 no-memory"; do
+  size="${row%% *}"
+  want="${row#* }"$'\n'"goes on"
+  got="$(head -c "$size" /dev/zero | tr '\0' x |
+         (ulimit -v 300000; exec "$kiv" "$here/../address-limit/long-line.kiv") 2>&1)" || true
+  if [ "$got" != "$want" ]; then
+    echo "ulimit -v 300000, a line of $size bytes: expected \"$want\", got \"$got\""
     failed=1
   fi
 done
