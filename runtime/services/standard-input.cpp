@@ -180,6 +180,13 @@ void give_back() {
     taken = held = 0;
 }
 
+void give_back_if_same(const struct stat& opened) {
+    if (held == 0) return;
+    struct stat st;
+    if (::fstat(STDIN_FILENO, &st) == 0 && st.st_dev == opened.st_dev && st.st_ino == opened.st_ino)
+        give_back();
+}
+
 void forget() {
     for (int& fd : peek) {
         if (fd >= 0) ::close(fd);

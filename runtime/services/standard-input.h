@@ -3,8 +3,8 @@
 //
 // It is read ahead in blocks, and what the system holds of it is kept in
 // step with what the program has taken, so that another reader (a child
-// started by `call`, whatever runs after the process) starts where the
-// program's reading stands:
+// started by `call`, standard input opened again by its path, whatever
+// runs after the process) starts where the program's reading stands:
 // - a file is read in blocks and sought back over what was not taken;
 // - a pipe is looked at without being consumed (tee(2) into a private
 //   pipe), and the bytes the program took are consumed once a block is
@@ -14,6 +14,8 @@
 //   time, so that nothing past the line is ever consumed.
 // Nothing here touches language values or the heap.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +51,11 @@ long read_bytes(std::uint8_t* buffer, std::size_t count);
 // loses the bytes the program took. Before another reader takes standard
 // input; also installed as the runtime's way-out hook.
 void give_back();
+
+// Gives back (as above) when the file whose status is given, just opened
+// by its path, is standard input's own file or pipe (/dev/stdin): reading
+// it must start where the program's reading stands too.
+void give_back_if_same(const struct stat& opened);
 
 // For tests that replace standard input: forgets what was read ahead and
 // what standard input was found to be.
