@@ -184,7 +184,7 @@ Cell* put(Cell* map, const Cell* key, const Cell* value, bool case_) {
     std::uint32_t hash = 0;
     Cell* c = find_key(map, key, lookup_op(case_), &hash);
     if (!c) return append_entry(map, key, &v, case_, hash);
-    if (removed(c + 1)) ++hashtable::record(table_of(map))->size;  // revived in place
+    if (removed(c + 1)) hashtable::revive_map_key(table_of(map), c);  // in place
     c[1] = v;
     return c + 1;
 }
