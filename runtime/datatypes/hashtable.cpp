@@ -460,24 +460,38 @@ bool same_key(Cell* stored, const Cell* value, CompareOp op) {
     return compare(stored, const_cast<Cell*>(value), op) == 0;
 }
 
-// Probes a map over its slots: `match` receives the key cell of each live
-// bucket on the probe whose hash is `hash` (of a group, its earliest key).
-template <class Match>
-Slot probe_slots(const Record* r, std::uint32_t hash, Match&& match) {
-    const MapSlot* slots = map_slots(r);
-    Cell* cells = block_cells(r);
-    return probe_sequence(r, hash, [&](std::uint32_t i) {
-        const MapSlot at = slots[i];
-        if (at.key == empty_slot) return Bucket::empty;
-        if (at.key == deleted_slot) return Bucket::deleted;
-        return at.hash == hash && match(cells + head_position(r, at.key)) ? Bucket::hit : Bucket::live;
-    });
-}
-
 // The map bucket of the keys equal to `key` (folding case), if any. Keys
 // equal to one another share a bucket, so no other can hold such a key.
-Slot probe_map(const Record* r, std::uint32_t hash, const Cell* key) {
-    return probe_slots(r, hash, [&](Cell* c) { return same_key(c, key, CompareOp::equal); });
+// Given `exact`, a bucket whose (earliest) key matches `key` under `op` is
+// taken at once, that key going to `exact`.
+// PERF: a case-sensitive lookup's hit costs one comparison, not a folding
+// one and then its own (word keys: 1.8% fewer instructions for
+// map-repeats); the probe is written out and inlined in each lookup, as it
+// was before groups (map: 1.5% fewer).
+[[gnu::always_inline]] inline Slot probe_map(const Record* r, std::uint32_t hash, const Cell* key,
+                                             CompareOp op = CompareOp::equal, Cell** exact = nullptr) {
+    const MapSlot* slots = map_slots(r);
+    Cell* cells = block_cells(r);
+    const std::uint32_t mask = static_cast<std::uint32_t>(r->buckets) - 1;
+    const std::uint32_t home = hash & mask;
+    Slot slot;
+    for (std::uint32_t i = home, step = 0;;) {
+        ++probed;
+        const MapSlot at = slots[i];
+        if (at.key >= deleted_slot) {
+            if (slot.free < 0) slot.free = static_cast<std::int32_t>(i);
+            if (at.key == empty_slot) return slot;
+        } else if (at.hash == hash) {
+            Cell* c = cells + head_position(r, at.key);
+            if (exact && same_key(c, key, op)) *exact = c;
+            if ((exact && *exact) || same_key(c, key, CompareOp::equal)) {
+                slot.found = static_cast<std::int32_t>(i);
+                return slot;
+            }
+        }
+        i = (i + ++step) & mask;
+        if (i == home) return slot;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1171,7 +1185,9 @@ bool one_bucket_class(const Cell* key) {
 
 // Moves a resumable probe to its next bucket; false once it has ended (back
 // home, or at an empty bucket).
-bool next_bucket(const Record* r, const Cell* key, Probe* p) {
+// PERF: inlined, as the walk was written in find_next (hash-strings: 1.1%
+// more instructions as a call).
+[[gnu::always_inline]] inline bool next_bucket(const Record* r, const Cell* key, Probe* p) {
     ++probed;
     const std::uint32_t mask = static_cast<std::uint32_t>(r->buckets) - 1;
     if (p->bucket == -1) {
@@ -1321,8 +1337,14 @@ Cell* find_map_key(NodeId table, const Cell* key, CompareOp op, std::uint32_t* h
             if (preferred(c, best)) best = c;
         return best;
     }
-    const Slot slot = probe_map(r, hash, &k);
-    return slot.found < 0 ? nullptr : bucket_answer(r, map_slots(r)[slot.found].key, &k, op);
+    Cell* exact = nullptr;
+    const Slot slot = probe_map(r, hash, &k, op, op == CompareOp::equal ? nullptr : &exact);
+    if (exact || slot.found < 0) return exact;
+    const std::uint32_t bucket_key = map_slots(r)[slot.found].key;
+    // PERF: a key of its own answers a folding lookup (map: 0.6% fewer
+    // instructions than the call).
+    if (op == CompareOp::equal && !group_key(bucket_key)) return block_cells(r) + bucket_key;
+    return bucket_answer(r, bucket_key, &k, op);
 }
 
 void add_map_key(NodeId table, std::int32_t position, bool case_, std::uint32_t hash) {
@@ -1334,7 +1356,11 @@ void add_map_key(NodeId table, std::int32_t position, bool case_, std::uint32_t 
         return;
     }
     // The lookup that found the key absent has just read these slots.
-    occupy(record(table), free_bucket(r, hash), static_cast<std::uint32_t>(position), hash);
+    const MapSlot* slots = map_slots(r);
+    const std::uint32_t mask = static_cast<std::uint32_t>(r->buckets) - 1;
+    std::uint32_t i = hash & mask;
+    for (std::uint32_t step = 1; slots[i].key < deleted_slot; ++step) i = (i + step) & mask;
+    occupy(record(table), static_cast<std::int32_t>(i), static_cast<std::uint32_t>(position), hash);
 }
 
 void revive_map_key(NodeId table, Cell* key) { note_liveness(table, key, 1); }
@@ -1406,12 +1432,12 @@ void rehash_block(NodeId table, std::int32_t position, bool case_) {
         Record* r = record(table);
         Cell* cells = block_cells(r);
         const std::uint32_t hash = hash_value(cells + at, true);
-        const Slot slot = probe_map(r, hash, cells + at);
-        if (slot.found >= 0) {
-            if (Cell* earlier = bucket_answer(r, map_slots(r)[slot.found].key, cells + at, op)) {
-                earlier[1] = cells[at + 1];
-                continue;
-            }
+        Cell* earlier = nullptr;
+        const Slot slot = probe_map(r, hash, cells + at, op, case_ ? &earlier : nullptr);
+        if (!earlier && slot.found >= 0) earlier = bucket_answer(r, map_slots(r)[slot.found].key, cells + at, op);
+        if (earlier) {
+            earlier[1] = cells[at + 1];
+            continue;
         }
         if (kept != at) {
             cells[kept] = cells[at];
@@ -1742,8 +1768,10 @@ std::uint32_t intern_symbol(NodeId table, const std::uint8_t* text, std::int32_t
         // then a later variant is found by its own text.
         std::int64_t variant = -1;
         slot = probe(r, hash, [&](std::uint32_t key) {
-            if (exact(key)) return true;
-            if (variant < 0 && loose(key)) variant = key;
+            const std::uint8_t* other;
+            if (!same_length(key, &other)) return false;
+            if (std::memcmp(other, text, static_cast<std::size_t>(length)) == 0) return true;
+            if (variant < 0 && ascii_equal_ci(other, text, length)) variant = key;
             return false;
         });
         if (slot.found >= 0) return key_words(r)[slot.found] + 1;
