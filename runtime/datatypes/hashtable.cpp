@@ -1220,6 +1220,7 @@ Cell* find_next_in_map(const Record* r, const Cell* key, Probe* p, CompareOp op)
         if (p->in_chain >= 0) {
             const Group g = group_of(r, slots[p->bucket].key);
             while (p->in_chain < static_cast<std::int32_t>(g.count())) {
+                ++probed;
                 Cell* c = cells + g.positions[p->in_chain++];
                 if (same_key(c, key, op)) return c;
             }

@@ -269,8 +269,8 @@ constexpr std::uint32_t hash_int(std::uint32_t h) {
     return h;
 }
 std::uint32_t hash_value(const Cell* value, bool fold);
-// Buckets visited by the probes of every kind since start-up (a group's
-// table too): tests read a lookup's work from it.
+// Buckets visited by the probes of every kind since start-up (in a map,
+// a group's table and members too): tests read a lookup's work from it.
 std::uint64_t probes();
 std::uint32_t hash_string(const Cell* value, bool fold);
 std::uint32_t hash_symbol(const Cell* symbol);

@@ -156,6 +156,11 @@ TEST_F(MapTest, ManyCaseVariantsOfAKeyCostAFewProbesEach) {
                 ASSERT_EQ(value_of(select(loaded, key(i), true)), i);
             }
         });
+        // Maps of the same keys compare entry by entry.
+        const double compared = test::probes_per_key(n, [&] {
+            EXPECT_EQ(test::compare(loaded, m, CompareOp::equal), 0);
+            EXPECT_EQ(test::compare(loaded, m, CompareOp::strict_equal), 0);
+        });
         // Removed in order, then one put again: a lookup folding case
         // answers the earliest live variant, whichever it names.
         const double removed = test::probes_per_key(n, [&] {
@@ -167,6 +172,7 @@ TEST_F(MapTest, ManyCaseVariantsOfAKeyCostAFewProbesEach) {
         EXPECT_LT(made, 8);
         EXPECT_LT(put, 8);
         EXPECT_LT(selected, 8);
+        EXPECT_LT(compared, 8);
         EXPECT_LT(removed, 8);
         path_set(m, key(5), test::integer(-5));
         EXPECT_EQ(select(m, key(0)).data2, static_cast<std::uint32_t>(-5));
