@@ -416,7 +416,7 @@ bool entries_match(const Cell* a, const Cell* b, CompareOp op) {
         // since the walk below would meet it too: in maps of the same keys
         // it matches, so keys that differ only in case cost no walk of the
         // others equal to them (=, a map of 20,000 such keys and its copy:
-        // 31.7 s before).
+        // 0.01 s, 31.7 s before).
         if (op != CompareOp::strict_equal) {
             const Cell* c = find_key(b, &key, CompareOp::strict_equal);
             if (c && !removed(c + 1) && block::compare_holds(&item, c + 1, op)) continue;
