@@ -212,10 +212,20 @@ template <std::int32_t branches>
 // path. path_number: the same when the value is a number, else null.
 [[gnu::noinline]] const Cell* path_value(const Cell* value);
 [[gnu::noinline]] const Cell* path_number(const Cell* value);
-// Whether plain_path and plain_set_path take paths at all
-// (KIV_PLAIN_PATHS=0 switches them off, for the tests that compare them
-// with the walk).
-extern bool plain_paths;
+// Whether plain_path and plain_set_path take a path here: not when
+// KIV_PLAIN_PATHS=0 switches them off (for the tests that compare them
+// with the walk), nor near the stacks' limits (see plain_path_frames).
+// PERF: the limits are worked out at start-up; `plain_frames_end` is null
+// when they are switched off. The stack pointer is read as
+// native_stack_short reads it.
+extern const stack::CallFrame* plain_frames_end;
+extern std::uintptr_t plain_native_low;
+inline bool plain_path_room() {
+    std::uintptr_t sp;
+    asm("mov %%rsp, %0" : "=r"(sp));
+    return state.frames_top < plain_frames_end && state.stack_top + plain_path_cells < state.stack_end &&
+           sp >= plain_native_low;
+}
 
 // interpreter-simple.cpp: a set-path of a word and one selector, as
 // plain_path reads them, storing `value` where the walk would with nothing
