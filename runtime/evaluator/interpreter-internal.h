@@ -247,6 +247,12 @@ Status fetch_arguments(Call& c, const Cell* cache, std::int32_t already, std::in
 void push_defaults(const Cell* cache);
 // The cache entry of the refinement a path item names, or null.
 const Cell* find_refinement(const Cell* cache, const Cell* item);
+// An error of a call's arguments or refinements, raised as `raise` does
+// while the call's frame is the newest; when that frame names nothing (a
+// function reached through a path), the error's `where` names the call
+// (`word`: the word or path its message names) rather than a caller.
+[[gnu::cold, gnu::noinline]] Status raise_call_error(const Cell* word, ErrorId id, const Cell* arg1,
+                                                     const Cell* arg2 = nullptr, const Cell* arg3 = nullptr);
 // The argument error of a call whose argument `value` its entry refuses,
 // raised by the pending code, or as the exception. PERF: fire where a
 // return from the check costs the call path that holds it (fetch_entry,
