@@ -25,6 +25,7 @@ import tempfile
 from ddmin import ddmin
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import jobs  # noqa: E402
 import time_limits  # noqa: E402
 
 # The program's first line: results are not cut at the console's width.
@@ -123,7 +124,7 @@ class Harness:
         p.add_argument("--seed", type=int, default=1)
         p.add_argument("--count", "--batches", type=int, default=100, dest="count", help="programs to run")
         p.add_argument("--lines", type=int, default=40, help="most lines after the definitions")
-        p.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
+        p.add_argument("--jobs", type=int, default=jobs.capped(len(os.sched_getaffinity(0))))
         p.add_argument("--timeout", type=float, default=60,
                        help="seconds of processor time a run may use (the wall clock allows for a loaded machine)")
         p.add_argument("--gc-stress", action="store_true", default=os.environ.get("KIV_GC_STRESS") == "1",
