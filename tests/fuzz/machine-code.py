@@ -492,7 +492,7 @@ class Gen:
             loop = f"while [c: c + 1 c <= {rounds}] [{body}]"
         else:
             loop = f"repeat k {rounds} [c: c + 1 {body}]"
-        return f"{start} e: try [{loop} 0] reduce [c g1 g2 g3 k either error? e [e/id] [e]]"
+        return f"{start} e: try [{loop} 0] reduce [c g1 g2 g3 k e]"
 
     def local_loop_line(self):
         """A function whose loop reads and sets its own words, calls the
@@ -669,7 +669,7 @@ class Gen:
             elif r < 0.7:
                 lines.append(self.change())
             elif r < 0.75:
-                lines.append(self.rng.choice(["deep 1", "e: try [deep 1] e/id", "mutual-a 30", "mutual-a 5000"]))
+                lines.append(self.rng.choice(["deep 1", "e: try [deep 1] e", "mutual-a 30", "mutual-a 5000"]))
             elif r < 0.95:
                 r = self.rng.random()
                 lines.append(self.loop_line() if r < 0.3 else self.plain_loop_line() if r < 0.48 else

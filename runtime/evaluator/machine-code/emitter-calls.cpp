@@ -288,11 +288,18 @@ bool Emitter::reads_path(const Chain& ch) {
 }
 
 Mem Emitter::path_container(const Level& lv, const Term& p, std::int32_t t, int fail) {
-    // The cells the selector's paren takes past the value's.
-    const std::int32_t cells = 1 + (p.selector == Selector::paren ? 1 + paren_cells(p.args[1].first) : 0);
+    // The cells the selector's paren takes past the value's, and the room
+    // plain_path asks for near the stacks' limits (plain_path_room).
+    const std::int32_t cells = 1 + (p.selector == Selector::paren ? 1 + paren_cells(p.args[1].first) : 0) +
+                               interpreter::internal::plain_path_cells;
     as.lea(rax, at(rbx, t + cells * cell_bytes));
     as.cmp64_mem(rax, at(r12, end_at));
     as.jcc(ae, fail);
+    as.load64(rax, at(r12, frames_bottom_at));
+    as.add_imm(rax, static_cast<std::int32_t>((stack::max_frames - interpreter::internal::plain_path_frames) *
+                                              frame_bytes_each));
+    as.cmp64_mem(rax, at(r12, frames_top_at));
+    as.jcc(be, fail);
     // The path's word and selector, as plain_path reads them.
     as.mov_imm64(rax, series::node_of(&lv.block->cells[p.at]));
     as.load32(rax, at(r13, rax, node_slot_at));
