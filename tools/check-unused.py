@@ -59,6 +59,9 @@ KEPT = [
 # The functions only the tests reach, in units the product uses.
 TEST_ONLY_LIMIT = 101
 
+# The compiler's own functions: static initialisers and finalisers, and
+# the sanitizers' module constructors, which every unit may have.
+GENERATED = re.compile(r"^(_GLOBAL__sub_[ID]_|_sub_[ID]_)")
 GC_LINE = re.compile(r"removing unused section '(\.text\.[^']+)' in file '([^']+)'")
 SYMBOL_LINE = re.compile(r"^[0-9a-f]+ (.{7}) (\S+)\t[0-9a-f]+ (\S+)$")
 
@@ -77,7 +80,8 @@ def named(args):
 
 def functions(objects):
     """{(object, section): symbol} of every function that is no inline or
-    template copy (those are weak), one symbol per section."""
+    template copy (those are weak) and not the compiler's own, one symbol
+    per section."""
     found = {}
     out = subprocess.run(["objdump", "-t", *objects], capture_output=True, text=True, check=True).stdout
     current = None
@@ -90,6 +94,8 @@ def functions(objects):
             continue
         flags, section, symbol = m.groups()
         if flags[6] != "F" or flags[0] not in "gl" or flags[1] == "w" or not section.startswith(".text."):
+            continue
+        if GENERATED.match(symbol):
             continue
         # Aliases (a constructor's two entries) share one section: keep the
         # symbol that names it.
