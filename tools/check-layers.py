@@ -20,7 +20,8 @@ file's layer; a folder not listed belongs to its parent's):
    5  runtime/output/      the output layer and its hooks
    6  runtime/interface/   the evaluator's entries, as a table installed
    7  runtime/datatypes/   the datatypes, the registry and the stacks
-   8  runtime/evaluator/   the interpreter, lexer, parse, natives, machine code
+   8  runtime/evaluator/   the interpreter, lexer, parse, natives, machine code,
+                           checksums
    9  runtime/services/    serializer, codecs, files, HTTP, processes, images
   10  library/
   11  console/, view/      both call the library, neither the other
