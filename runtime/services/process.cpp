@@ -35,6 +35,7 @@
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/error-exit.h"
+#include "runtime/evaluator/natives/natives-system.h"
 #include "runtime/fire.h"
 #include "runtime/services/file-io.h"
 #include "runtime/services/standard-input.h"
@@ -707,5 +708,7 @@ std::int32_t call(Cell* cmd, bool wait, bool, bool console, bool, Cell* in, Cell
     }
     return result;
 }
+
+void init() { natives_system::call_program = call; }
 
 }  // namespace kiv::process
