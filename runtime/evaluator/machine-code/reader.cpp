@@ -266,18 +266,9 @@ bool Reader::read_reduce(Block& b, int pos, Stmt& s, int depth) {
                                 call.first, depth + 1))
                 return false;
             call.end = call.first.end;
-            // The word after the call must hold no op (the interpreter would
-            // apply it to the call's value).
-            if (call.end < static_cast<int>(values->cells.size()) && values->cells[call.end].is(Type::word)) {
-                const Cell& after = values->cells[call.end];
-                const Cell* v = global_value(after);
-                if (v && !v->is(Type::op)) {
-                    call.follow_slot = word::index_of(&after);
-                    call.follow_global = true;
-                } else if (!is_local(after, call.follow_slot)) {
-                    return false;
-                }
-            }
+            if (call.end < static_cast<int>(values->cells.size()) &&
+                !read_follow(values->cells[call.end], call.follow_slot, call.follow_global))
+                return false;
             e.chain = std::move(call);
         }
         e.end = p = e.chain.end;
@@ -288,17 +279,18 @@ bool Reader::read_reduce(Block& b, int pos, Stmt& s, int depth) {
     s.native = *v;
     s.blocks[0] = std::move(values);
     s.end = pos + 2;
-    if (s.end < n && b.cells[s.end].is(Type::word)) {
-        // The word after the block must hold no op, as call_reduce looks.
-        const Cell* after = global_value(b.cells[s.end]);
-        if (after && !after->is(Type::op)) {
-            s.follow_slot = word::index_of(&b.cells[s.end]);
-            s.follow_global = true;
-        } else if (!is_local(b.cells[s.end], s.follow_slot)) {
-            return false;
-        }
+    return s.end >= n || read_follow(b.cells[s.end], s.follow_slot, s.follow_global);
+}
+
+bool Reader::read_follow(const Cell& c, int& slot, bool& global) {
+    if (!c.is(Type::word)) return true;
+    const Cell* v = global_value(c);
+    if (v && !v->is(Type::op)) {
+        slot = word::index_of(&c);
+        global = true;
+        return true;
     }
-    return true;
+    return is_local(c, slot);
 }
 
 bool Reader::read_path(const Cell& c, Term& t, int depth) {
@@ -560,12 +552,7 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
                     if (!read_block(b.cells[p], *s.blocks[i], depth + 1)) return false;
                 }
                 s.end = p;
-                if (p < n) {
-                    if (is_global(b.cells[p], s.follow_slot)) s.follow_global = true;
-                    else if (!is_local(b.cells[p], s.follow_slot) && !b.cells[p].is(Type::integer))
-                        return false;
-                }
-                return true;
+                return p >= n || read_follow(b.cells[p], s.follow_slot, s.follow_global);
             }
             if (slot == natives::Native::reduce) return read_reduce(b, pos, s, depth);
             if (slot == natives::Native::return_ && fn) {

@@ -298,6 +298,14 @@ struct Reader {
 
     bool read_stmt(Block& b, int pos, Stmt& s, int depth);
 
+    // The cell after a call that ran code (a conditional, a call, a
+    // reduce), at which the interpreter looks for an operator to apply to
+    // its value: any value but a word, a word of the code's own (`slot`),
+    // or a global word (`global` set, `slot` its index) holding anything
+    // but an op now. The code tests the word's value again where the
+    // interpreter looks.
+    bool read_follow(const Cell& c, int& slot, bool& global);
+
     // The simple_depth of a paren whose block was read (see Term).
     static int simple_depth(const Block& b);
 };
