@@ -25,8 +25,8 @@ walking function or the maker, or change the walk's body or the reduce's
 block after the value just computed; and bodies and loops of the shapes
 users write, statements after conditionals, whose callee in a later call
 redefines an operator, makes the word after a conditional an op, changes
-the body, the loop's block or a global's datatype, breaks, continues or
-fails.
+the body, the loop's block, a branch or a global's datatype, breaks,
+continues or fails.
 
 Each program is piped to kiv twice, with machine code on and with
 KIV_MACHINE_CODE=0 (see differential.py for what is compared and how a
@@ -707,6 +707,10 @@ class Gen:
             f"[append body-of :{fn} [a: a * 2]]",
             f"[poke sl {rng.randint(5, 14)} {rng.choice(['(quote sm)', '1', '(quote +)', '[g1: 0]', '(quote sf)'])}]",
             "[clear skip sl 4]",
+            "[foreach x sl [if block? x [insert x [sm 0] break]]]",
+            "[foreach x sl [if block? x [poke x 1 (quote g2:) break]]]",
+            f"[foreach x body-of :{fn} [if block? x [insert x [sm 0] break]]]",
+            f"[foreach x body-of :{fn} [if block? x [append x [+ 1.5] break]]]",
         ])
         at = rng.choice([3, 7, 19, 30])
         calls = " ".join(f"try [{fn} {rng.choice(['1', '2', '5', '-1', '0'])} {rng.choice(['1', '3', '4', '0'])}]"

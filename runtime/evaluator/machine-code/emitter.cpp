@@ -113,7 +113,8 @@ void Emitter::store_place(const Level& lv, int at_cell) {
 int Emitter::resume(const Level& lv, int at_cell, bool infix, int set_word) {
     const int label = as.label();
     const Level copy = lv;
-    stubs.push_back([this, label, copy, at_cell, infix, set_word, ks = kept] {
+    const bool quiet = quiet_depth > 0;
+    stubs.push_back([this, label, copy, at_cell, infix, set_word, quiet, ks = kept] {
         as.bind(label);
         write_back(ks);
         as.lea(rdi, at(rsp, scratch));
@@ -132,6 +133,7 @@ int Emitter::resume(const Level& lv, int at_cell, bool infix, int set_word) {
             as.mov_imm64(rax, static_cast<std::uint64_t>(copy.handed));
             as.jmp(epilogue);
         } else {
+            mark_handed(quiet);
             as.jmp(copy.done);
         }
     });
@@ -325,12 +327,14 @@ void Emitter::emit_level(Level& lv, bool user_code) {
     as.jmp(lv.outer_thrown);
     // The entry guards failed: the whole block by the interpreter.
     const Level copy = lv;
-    stubs.push_back([this, entry_fail, copy] {
+    const bool quiet = quiet_depth > 0;
+    stubs.push_back([this, entry_fail, copy, quiet] {
         as.bind(entry_fail);
         as.lea(rdi, constant(copy.code_const));
         as.mov_imm64(rsi, copy.chain ? 1 : 0);
         as.call_abs(reinterpret_cast<const void*>(&help_run_block));
         check_status(copy.outer_thrown);
+        mark_handed(quiet);
         as.jmp(copy.done);
     });
     as.bind(lv.done);
@@ -525,7 +529,8 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
         close_frame(t, false);
         const Level copy = lv;
         const int right_end = op.right.end;
-        stubs.push_back([this, slow, closed, copy, op_slot, word, right_end] {
+        const bool quiet = quiet_depth > 0;
+        stubs.push_back([this, slow, closed, copy, op_slot, word, right_end, quiet] {
             as.bind(slow);
             as.lea(rdi, at(rsp, scratch));
             as.lea(rax, at(rsp, op_slot));
@@ -535,6 +540,7 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
             store_place(copy, right_end);
             as.call_abs(reinterpret_cast<const void*>(&help_finish_infix));
             check_status(copy.thrown);
+            mark_handed(quiet);
             as.jmp(closed);
         });
         as.bind(closed);
@@ -555,11 +561,42 @@ bool Emitter::code_in(const Term& t) {
     if (t.kind == TermKind::call) return !t.plain_body;
     if (t.kind != TermKind::paren) return false;
     for (const Stmt& s : t.paren->stmts) {
+        if (s.kind == StmtKind::conditional) {
+            if (calls_out(s)) return true;
+            continue;
+        }
         if (s.kind != StmtKind::chain && s.kind != StmtKind::set) return true;
         if (code_in(s.chain.first)) return true;
         for (const Op& op : s.chain.ops)
             if (code_in(op.right)) return true;
     }
+    return false;
+}
+
+bool calls_out(const Term& t) {
+    if (t.kind == TermKind::call) return !t.plain_body;
+    if (t.kind == TermKind::leaf) return true;
+    if (t.kind == TermKind::paren) return calls_out(*t.paren);
+    return false;
+}
+
+bool calls_out(const Chain& ch) {
+    if (calls_out(ch.first)) return true;
+    for (const Op& op : ch.ops)
+        if (calls_out(op.right)) return true;
+    return false;
+}
+
+bool calls_out(const Stmt& s) {
+    if (s.kind == StmtKind::reduce_ || calls_out(s.chain)) return true;
+    for (const auto& branch : s.blocks)
+        if (branch && calls_out(*branch)) return true;
+    return false;
+}
+
+bool calls_out(const Block& b) {
+    for (const Stmt& s : b.stmts)
+        if (calls_out(s)) return true;
     return false;
 }
 
@@ -708,6 +745,8 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
         as.movdqu_store(at(rbx, t + cell_bytes), 0);
         set_top_checked(t + 2 * cell_bytes, lv.thrown);
     }
+    const bool quiet = !calls_out(s);
+    if (quiet && quiet_depth++ == 0) as.store8_imm(at(rsp, handed_flag), 0);
     const int no = as.label(), join = as.label();
     as.load32(rax, at(rbx, t + logic_at));
     as.test32_rr(rax, rax);
@@ -741,8 +780,19 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     }
     as.bind(join);
     close_frame(t, false);
-    ran();
-    statement_end(lv, s, follows);
+    if (!quiet) {
+        ran();
+        statement_end(lv, s, follows);
+        return;
+    }
+    // Nothing ran but the code's own: what it knew before holds, unless a
+    // hand-over inside let the interpreter run a part (see quiet_depth).
+    globals_loaded = globals_before;
+    locals_loaded = locals_before;
+    --quiet_depth;
+    as.cmp8_imm(at(rsp, handed_flag), 0);
+    as.jcc(ne, resume(lv, s.end, true));
+    positions.back() = s.end;
 }
 
 // infix_unless reads the cell after a statement that ran code again, which
@@ -933,6 +983,7 @@ void* Emitter::build(LoopKind loop) {
     as.mov_imm64(r12, reinterpret_cast<std::uint64_t>(&state));
     as.mov_imm64(r13, reinterpret_cast<std::uint64_t>(origin));
     scratch = slot(std::max(sizeof(ResumeArgs), sizeof(InfixArgs)));
+    handed_flag = slot(1);
     if (loop == LoopKind::none) {
         Level body;
         body.block = &rd.body;
