@@ -62,6 +62,18 @@ struct LoopCounter {
 constexpr std::uint32_t loop_rounds_first = 16;
 constexpr std::uint32_t loop_starts_first = 16;
 
+// The round at which a loop whose machine code handed its rounds back to
+// the interpreter at round `round` tries it again: the next but one at the
+// first hand-over, twice as far at each further one (`handed` counts
+// them). A hand-over of one round (a sum past the 32-bit range that
+// becomes a float!) costs the loop one round in the interpreter, one of
+// every round a few.
+template <class Round>
+Round next_machine_round(Round round, std::uint32_t& handed) {
+    if (handed < 16) ++handed;
+    return round + (Round{1} << handed);
+}
+
 #ifndef KIV_WITHOUT_MACHINE_CODE
 
 // Runs the body of the function! `fn` in its frame (opened, its arguments
