@@ -23,7 +23,8 @@ the block or the object, and recursive walks of trees made by `reduce`
 whose callees, mid-walk or mid-reduce, redefine the type predicate, the
 walking function or the maker, or change the walk's body or the reduce's
 block after the value just computed; and bodies and loops of the shapes
-users write, statements after conditionals, whose callee in a later call
+users write, statements after conditionals and `all` and `any` as
+conditions, whose callee in a later call
 redefines an operator, makes the word after a conditional an op, changes
 the body, the loop's block, a branch or a global's datatype, breaks,
 continues or fails.
@@ -628,11 +629,18 @@ class Gen:
         return f"{make} {check} print mold/flat reduce [" + " ".join(calls[:len(calls) // 2]) + \
             f" try [{mischief}] " + " ".join(calls[len(calls) // 2:]) + f" try [{ck} {mk} {depth}]]"
 
-    def shape_cond(self, words):
+    def shape_cond(self, words, depth=0):
         """A condition of the common shapes: a comparison of words and
-        small numbers."""
+        small numbers, or `all` or `any` of such conditions and of values
+        of other datatypes (words holding numbers, none, a block)."""
         rng = self.rng
         w = lambda: rng.choice(words + ["0", "1", "3", "-1"])
+        r = rng.random()
+        if r < 0.3 and depth == 0:
+            parts = [self.shape_cond(words, 1) for _ in range(rng.choice([1, 2, 2, 3]))]
+            if rng.random() < 0.3:
+                parts.insert(rng.randint(0, len(parts)), rng.choice(words + ["none", "sb", "sb/2", "sg"]))
+            return rng.choice(["all", "any"]) + " [" + " ".join(parts) + "]"
         return f"{w()} {rng.choice(CMPS)} {w()}"
 
     def shape_branch(self, words, value, in_loop):
@@ -707,6 +715,8 @@ class Gen:
             f"[append body-of :{fn} [a: a * 2]]",
             f"[poke sl {rng.randint(5, 14)} {rng.choice(['(quote sm)', '1', '(quote +)', '[g1: 0]', '(quote sf)'])}]",
             "[clear skip sl 4]",
+            "[set 'all :any]",
+            "[set 'any func [b] [true]]",
             "[foreach x sl [if block? x [insert x [sm 0] break]]]",
             "[foreach x sl [if block? x [poke x 1 (quote g2:) break]]]",
             f"[foreach x body-of :{fn} [if block? x [insert x [sm 0] break]]]",
@@ -716,12 +726,13 @@ class Gen:
         calls = " ".join(f"try [{fn} {rng.choice(['1', '2', '5', '-1', '0'])} {rng.choice(['1', '3', '4', '0'])}]"
                          for _ in range(3))
         rounds = rng.choice([20, 40])
-        return (f"set '+ :plus sf: :sf-orig sg: 0 sb: copy [1 2 3] so: make object! [x: 1] sn: 0 sat: {at} "
+        return (f"set '+ :plus all: :all-orig any: :any-orig sf: :sf-orig sg: 0 sb: copy [1 2 3] so: make object! [x: 1] sn: 0 sat: {at} "
                 f"sdo: {mischief} {fn}: func [a b] [{body}] "
                 f"print mold/flat reduce [{calls} try [k: 0 loop 20 [k: k + {fn} 2 3] k] {calls} sg sn] "
-                f"set '+ :plus sf: :sf-orig sn: 0 sat: {at + 20} sg: 0 sb: copy [1 2 3] so: make object! [x: 1] "
+                f"set '+ :plus all: :all-orig any: :any-orig sf: :sf-orig sn: 0 sat: {at + 20} sg: 0 sb: copy [1 2 3] so: make object! [x: 1] "
                 f"c: 0 g1: 1 g2: 2 sl: [{loop_body}] "
-                f"print mold/flat reduce [try [while [c < {rounds}] sl] c g1 g2 sg sb so/x sn] set '+ :plus")
+                f"print mold/flat reduce [try [while [c < {rounds}] sl] c g1 g2 sg sb so/x sn] set '+ :plus "
+                f"all: :all-orig any: :any-orig")
 
     def program(self, n_functions, n_lines):
         lines = [
@@ -754,7 +765,7 @@ class Gen:
             "mischief: func [d] [if d = mis-at [do mis-do] d] "
             "tick-n: 0 tick-at: -9 tick-do: [] tick: func [t] [tick-n: tick-n + 1 if tick-n = tick-at [do tick-do] t]",
             "sn: 0 sat: -9 sdo: [] sg: 0 sm: func [x] [sn: sn + 1 if sn = sat [do sdo] x] sf-orig: func [x] [x * 2] "
-            "sf: :sf-orig",
+            "sf: :sf-orig all-orig: :all any-orig: :any",
         ]
         self.names.append(("mutual-a", 1))
         for i in range(n_functions):

@@ -702,6 +702,7 @@ struct Emitter {
     bool emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::int32_t t, HandOver hand_over);
     void emit_set_call(Level& lv, const Stmt& s);
     void emit_conditional(Level& lv, const Stmt& s);
+    void combined_condition(Level& lv, const Stmt& s, std::int32_t t, int fail);
     // A conditional that calls nothing out of the code is quiet: after it
     // the code goes on with what it knew before, as no code can have run.
     // But a hand-over inside it (a guard failing, an overflow) lets the

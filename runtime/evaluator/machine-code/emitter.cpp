@@ -589,6 +589,7 @@ bool calls_out(const Chain& ch) {
 
 bool calls_out(const Stmt& s) {
     if (s.kind == StmtKind::reduce_ || calls_out(s.chain)) return true;
+    if (s.conds && calls_out(*s.conds)) return true;
     for (const auto& branch : s.blocks)
         if (branch && calls_out(*branch)) return true;
     return false;
@@ -726,7 +727,8 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     }
     const std::int32_t t = lv.base;
     // The condition is computed in the conditional's frame.
-    simple_chain(lv, s.chain, t, at_start, SIZE_MAX, 1);
+    if (s.combine != Stmt::Combine::none) combined_condition(lv, s, t, at_start);
+    else simple_chain(lv, s.chain, t, at_start, SIZE_MAX, 1);
     if (chain_known != Known::logic) {
         as.cmp8_imm(at(rbx, t), type_logic);
         as.jcc(ne, at_start);
@@ -793,6 +795,87 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     as.cmp8_imm(at(rsp, handed_flag), 0);
     as.jcc(ne, resume(lv, s.end, true));
     positions.back() = s.end;
+}
+
+// `all` or `any` of a block of conditions, as its native runs them in its
+// frame inside the conditional's: each condition's value computed past the
+// block's copy, tested as the native tests it (falsy: none! and false).
+// Its truth goes to rbx + t as a logic! cell, which only the conditional's
+// test reads. Nothing it does is seen before the conditional's frame opens,
+// so anything it cannot compute goes to `fail`, which redoes the whole
+// conditional.
+void Emitter::combined_condition(Level& lv, const Stmt& s, std::int32_t t, int fail) {
+    const Cell& word = lv.block->cells[s.at + 1];
+    guard_global(word, s.combiner, fail);
+    const Cell* c = kept_cache(s.combiner);
+    // The conditional's own spec must take whatever the native answers:
+    // none!, or a value of the conditions (a value other than a number or
+    // logic! goes to `fail`).
+    const Cell* cc = s.negated ? kept_cache(s.native) : entry_cache(tables.conditionals + (s.branches - 1), s.native);
+    if (!c || !cc) {
+        failed = true;
+        return;
+    }
+    for (const Type type : {Type::none, Type::logic, Type::integer, Type::float_})
+        if (!interpreter::internal::entry_takes(cc + 1, type)) failed = true;
+    table_cache(function::more_of(&s.combiner), fail);
+    for (std::int32_t i = 0; i < 2; ++i) gather(at(rcx, i * cell_bytes), c[i]);
+    // Room for the native's frame past the conditional's, its block's copy
+    // and a value on the stack, the native stack's room for a native.
+    frames_room(1, fail);
+    native_room_check(fail);
+    const std::int32_t v = t + 2 * cell_bytes;
+    as.lea(rax, at(rbx, v + 2 * cell_bytes));
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, fail);
+    Level conds;
+    conds.block = s.conds.get();
+    conds.first_slot = slot(sizeof(Cell*));
+    conds.near_slot = lv.near_slot;
+    conds.code_const = as.add_constant(conds.block->code);
+    conds.thrown = conds.outer_thrown = lv.thrown;
+    conds.frames = lv.frames + 2;
+    enter_block(conds, false, fail);
+    verify(conds, static_cast<int>(conds.block->cells.size()));
+    levels.push_back(&conds);
+    positions.push_back(0);
+    const bool any = s.combine == Stmt::Combine::any;
+    const int yes = as.label(), no = as.label(), done = as.label();
+    for (const Stmt& cond : conds.block->stmts) {
+        positions.back() = cond.at;
+        simple_chain(conds, cond.chain, v, fail, SIZE_MAX, 2);
+        // Truthy goes on (all) or decides (any); falsy the other way.
+        const int truthy = any ? yes : as.label(), falsy = any ? as.label() : no;
+        if (chain_known != Known::logic) {
+            const int logic = as.label();
+            as.cmp8_imm(at(rbx, v), type_logic);
+            as.jcc(e, logic);
+            as.cmp8_imm(at(rbx, v), static_cast<std::uint8_t>(Type::none));
+            as.jcc(e, falsy);
+            as.cmp8_imm(at(rbx, v), type_integer);
+            as.jcc(e, truthy);
+            as.cmp8_imm(at(rbx, v), type_float);
+            as.jcc(e, truthy);
+            as.jmp(fail);
+            as.bind(logic);
+        }
+        as.cmp32_imm(at(rbx, v + logic_at), 0);
+        as.jcc(e, falsy);
+        as.jmp(truthy);
+        as.bind(any ? falsy : truthy);
+    }
+    levels.pop_back();
+    positions.pop_back();
+    // Past the last: all's values were all truthy, any's none.
+    as.jmp(any ? no : yes);
+    as.bind(yes);
+    as.mov_imm64(rcx, 1);
+    as.jmp(done);
+    as.bind(no);
+    as.xor32_rr(rcx, rcx);
+    as.bind(done);
+    store_logic(t);
+    chain_known = Known::logic;
 }
 
 // infix_unless reads the cell after a statement that ran code again, which

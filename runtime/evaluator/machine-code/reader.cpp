@@ -543,9 +543,13 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
                 s.branches = slot == natives::Native::either ? 2 : 1;
                 s.negated = slot == natives::Native::unless;
                 s.native = *v;
-                if (pos + 1 >= n || !read_chain(b, pos + 1, s.chain, Terms::operands, depth)) return false;
-                if (s.chain.follow_slot >= 0) return false;
-                int p = s.chain.end;
+                if (pos + 1 >= n) return false;
+                int p = 0;
+                if (!read_combined(b, pos + 1, s, depth, &p)) {
+                    if (!read_chain(b, pos + 1, s.chain, Terms::operands, depth) || s.chain.follow_slot >= 0)
+                        return false;
+                    p = s.chain.end;
+                }
                 for (int i = 0; i < s.branches; ++i, ++p) {
                     if (p >= n || !b.cells[p].is(Type::block)) return false;
                     s.blocks[i] = std::make_unique<Block>();
@@ -601,6 +605,41 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
     s.kind = StmtKind::chain;
     if (!read_chain(b, pos, s.chain, Terms::all, depth)) return false;
     s.end = s.chain.end;
+    return true;
+}
+
+bool Reader::read_combined(Block& b, int pos, Stmt& s, int depth, int* end) {
+    const Cell& c = b.cells[pos];
+    const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
+    if (!v || !v->is(Type::native)) return false;
+    const auto slot = static_cast<natives::Native>(native::slot_of(v));
+    if (slot != natives::Native::all && slot != natives::Native::any) return false;
+    const Cell* cache = cache_of(*v);
+    if (!cache || arg_cache::mandatory(cache) != 1 || arg_cache::refinements(cache) != 0 ||
+        !arg_cache::is_evaluated(cache + 1) || !interpreter::internal::entry_takes(cache + 1, Type::block))
+        return false;
+    const int n = static_cast<int>(b.cells.size());
+    if (pos + 2 >= n || !b.cells[pos + 1].is(Type::block) || !b.cells[pos + 2].is(Type::block)) return false;
+    if (++blocks > max_blocks || depth + 1 > max_depth) return false;
+    const Cell& code = b.cells[pos + 1];
+    if (series::head(&code) != 0) return false;
+    memory::SeriesBuffer* cb = block::buffer(&code);
+    if (cb->flags & memory::series_flag::library_code) return false;
+    auto conds = std::make_unique<Block>();
+    conds->code = code;
+    conds->cells.assign(cb->cells(), cb->cells_tail());
+    if (conds->cells.empty() || conds->cells.size() > max_block_cells) return false;
+    for (int p = 0; p < static_cast<int>(conds->cells.size());) {
+        Stmt e;
+        e.at = p;
+        if (!read_chain(*conds, p, e.chain, Terms::operands, depth + 1)) return false;
+        e.end = p = e.chain.end;
+        conds->stmts.push_back(std::move(e));
+    }
+    s.combine = slot == natives::Native::all ? Stmt::Combine::all : Stmt::Combine::any;
+    s.combiner = *v;
+    s.conds = std::move(conds);
+    *end = pos + 2;
     return true;
 }
 

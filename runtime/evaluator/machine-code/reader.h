@@ -170,6 +170,12 @@ struct Stmt {
     bool follow_global = false;
     bool set_global = false;  // set: the word is global, `branches` its index
     Term path;  // set_path: the place stored into
+    // conditional: a condition of `all` or `any` (`combine`'s native) and a
+    // block written in the code (`conds`), each of its expressions a chain
+    // as a condition's, in place of `chain`.
+    enum class Combine : std::uint8_t { none, all, any } combine = Combine::none;
+    Cell combiner{};
+    std::unique_ptr<Block> conds;
 };
 
 struct Block {
@@ -297,6 +303,13 @@ struct Reader {
     bool read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth);
 
     bool read_stmt(Block& b, int pos, Stmt& s, int depth);
+
+    // A condition that is a word holding `all` or `any` whose built cache
+    // takes a block, evaluated, then a block written in the code whose
+    // expressions are chains as a condition's, then a block (the first
+    // branch, so that no operator follows the call): into `s`, `*end` past
+    // the block of conditions.
+    bool read_combined(Block& b, int pos, Stmt& s, int depth, int* end);
 
     // The cell after a call that ran code (a conditional, a call, a
     // reduce), at which the interpreter looks for an operator to apply to
