@@ -23,11 +23,11 @@ the block or the object, and recursive walks of trees made by `reduce`
 whose callees, mid-walk or mid-reduce, redefine the type predicate, the
 walking function or the maker, or change the walk's body or the reduce's
 block after the value just computed; and bodies and loops of the shapes
-users write, statements after conditionals and `all` and `any` as
-conditions, whose callee in a later call
+users write, statements after conditionals, `all` and `any` as
+conditions and nested paths (`sd/:a/1`, `sv/:b/x`), whose callee in a later call
 redefines an operator, makes the word after a conditional an op, changes
-the body, the loop's block, a branch or a global's datatype, breaks,
-continues or fails.
+the body, the loop's block, a branch, a global's datatype or a nested
+block or object the paths read, breaks, continues or fails.
 
 Each program is piped to kiv twice, with machine code on and with
 KIV_MACHINE_CODE=0 (see differential.py for what is compared and how a
@@ -694,12 +694,14 @@ class Gen:
         rng = self.rng
         n = rng.randint(0, 999)
         fn = f"sh{n}"
-        value = lambda: rng.choice(["a", "b", "1"]) + " " + rng.choice(OPS[:3]) + " " + \
-            rng.choice(["a", "b", "2", "sg", "sb/2"])
+        nested = ["sd/:a/1", "sd/2/2/1", "so/p/x", "sd/(b + 1)/1", "sv/:b/x", "sv/2/p/x", "sd/:a/:b"]
+        value = lambda: rng.choice(["a", "b", "1"] + nested[:2]) + " " + rng.choice(OPS[:3]) + " " + \
+            rng.choice(["a", "b", "2", "sg", "sb/2"] + nested)
         stmts = [self.shape_statement(["a", "b"], value, False) for _ in range(rng.choice([2, 3, 4]))]
         body = " ".join(stmts) + " " + rng.choice(["a + b", "a", "reduce [a b]"])
+        gnested = ["sd/:g2/1", "sd/2/2/1", "so/p/x", "sv/:g2/x", "sd/(g2 + 1)/:g2"]
         gvalue = lambda: rng.choice(["g1", "g2", "c", "1"]) + " " + rng.choice(OPS[:3]) + " " + \
-            rng.choice(["g1", "c", "2", "sg"])
+            rng.choice(["g1", "c", "2", "sg"] + gnested)
         loop_stmts = [self.shape_statement(["g1", "g2"], gvalue, True) for _ in range(rng.choice([2, 3, 4]))]
         loop_body = "c: c - -1 " + " ".join(loop_stmts)
         mischief = rng.choice([
@@ -716,6 +718,12 @@ class Gen:
             f"[poke sl {rng.randint(5, 14)} {rng.choice(['(quote sm)', '1', '(quote +)', '[g1: 0]', '(quote sf)'])}]",
             "[clear skip sl 4]",
             "[set 'all :any]",
+            "[poke sd/2 2 none]",
+            "[sd/1/1: 2.5]",
+            "[so/p: make object! [z: 1 x: 2]]",
+            "[so/p/x: \"q\"]",
+            "[append sv 5]",
+            "[sv/1: make object! [x: [1]]]",
             "[set 'any func [b] [true]]",
             "[foreach x sl [if block? x [insert x [sm 0] break]]]",
             "[foreach x sl [if block? x [poke x 1 (quote g2:) break]]]",
@@ -726,10 +734,12 @@ class Gen:
         calls = " ".join(f"try [{fn} {rng.choice(['1', '2', '5', '-1', '0'])} {rng.choice(['1', '3', '4', '0'])}]"
                          for _ in range(3))
         rounds = rng.choice([20, 40])
-        return (f"set '+ :plus all: :all-orig any: :any-orig sf: :sf-orig sg: 0 sb: copy [1 2 3] so: make object! [x: 1] sn: 0 sat: {at} "
+        data = ("sd: copy/deep [[1 2] [3 [4 5]] [6]] so: make object! [x: 1 p: make object! [x: 3]] "
+                "sv: reduce [make object! [x: 1] make object! [x: 2.5] make object! [x: 3]] ")
+        return (f"set '+ :plus all: :all-orig any: :any-orig sf: :sf-orig sg: 0 sb: copy [1 2 3] {data}sn: 0 sat: {at} "
                 f"sdo: {mischief} {fn}: func [a b] [{body}] "
                 f"print mold/flat reduce [{calls} try [k: 0 loop 20 [k: k + {fn} 2 3] k] {calls} sg sn] "
-                f"set '+ :plus all: :all-orig any: :any-orig sf: :sf-orig sn: 0 sat: {at + 20} sg: 0 sb: copy [1 2 3] so: make object! [x: 1] "
+                f"set '+ :plus all: :all-orig any: :any-orig sf: :sf-orig sn: 0 sat: {at + 20} sg: 0 sb: copy [1 2 3] {data}"
                 f"c: 0 g1: 1 g2: 2 sl: [{loop_body}] "
                 f"print mold/flat reduce [try [while [c < {rounds}] sl] c g1 g2 sg sb so/x sn] set '+ :plus "
                 f"all: :all-orig any: :any-orig")

@@ -652,11 +652,11 @@ struct Emitter {
     Mem path_container(const Level& lv, const Term& p, std::int32_t t, int fail);
     // rcx: the block index a path's selector gives (a block's path), taking
     // rbx + t as a paren's scratch cell.
-    void path_index(const Term& p, std::int32_t t, int fail);
+    void path_index(const PathStep& step, const Cell& item, std::int32_t t, int fail);
     // rcx: an object field's context header cell for the container in
     // `c` (its words table the one the code was made for).
-    void path_object(const Mem& c, const Term& p, int fail);
-    void field_in_values(const Term& p, int fail);
+    void path_object(const Mem& c, const PathStep& step, int fail);
+    void field_in_values(const PathStep& step, int fail);
     // A call of a native computing a float from one number (TermKind::root)
     // into rbx + t, as its entry computes it: the argument an integer! or a
     // float!, its square root stored as float_arg and float_::set store it.

@@ -297,7 +297,8 @@ bool Reader::read_path(const Cell& c, Term& t, int depth) {
     if ((!c.is(Type::path) && !c.is(Type::set_path)) || series::head(&c) != 0) return false;
     memory::SeriesBuffer* pb = block::buffer(&c);
     const Cell* pc = pb->cells();
-    if (pb->cells_tail() - pc != 2 || !pc[0].is(Type::word)) return false;
+    const std::ptrdiff_t n = pb->cells_tail() - pc;
+    if (n < 2 || n > (c.is(Type::path) ? max_path : 2) || !pc[0].is(Type::word)) return false;
     Chain container;
     Term& w = container.first;
     const Cell* now = nullptr;  // the container the word holds now, when known
@@ -312,47 +313,69 @@ bool Reader::read_path(const Cell& c, Term& t, int depth) {
         return false;
     }
     w.at = w.end = container.end = 0;
-    const Cell& sel = pc[1];
-    Chain selector;
+    t.steps.clear();
+    for (std::ptrdiff_t i = 1; i < n; ++i) {
+        PathStep step;
+        if (!read_step(pc[i], now, step, depth)) return false;
+        t.steps.push_back(std::move(step));
+    }
+    t.kind = TermKind::path;
+    t.body.assign(pc, pc + n);
+    t.args.push_back(std::move(container));
+    return true;
+}
+
+bool Reader::read_step(const Cell& sel, const Cell*& now, PathStep& step, int depth) {
+    const Cell* container = now;
+    now = nullptr;
+    step.sel = std::make_shared<Chain>();
+    Term& g = step.sel->first;
+    // The value an integer selects in the container now, when known. An
+    // index not known (a function's argument, a paren) is taken as 1: a
+    // field's step after it reads the words table of the block's first
+    // value, which the code checks (a block of objects made alike).
+    const auto picked = [&](std::int32_t index) {
+        if (container && container->is(Type::block)) now = block::pick_cell(container, index);
+    };
     if (sel.is(Type::integer)) {
-        t.selector = Selector::integer;
+        step.selector = Selector::integer;
+        picked(integer::get(&sel));
     } else if (sel.is(Type::get_word)) {
         const Cell word{static_cast<std::uint32_t>(Type::word), sel.data1, sel.data2, sel.data3};
-        Term& g = selector.first;
+        const Cell* index = nullptr;
         if (is_local(word, g.slot)) {
             g.kind = TermKind::local;
             g.inlined = inlining;
-        } else if (global_value(word)) {
+            if (!fn) index = cage::at<Cell>(context::values_of(memory::buffer_of(frame_context)->cells())) + g.slot;
+        } else if ((index = global_value(word))) {
             g.kind = TermKind::global;
             g.slot = word::index_of(&word);
         } else {
             return false;
         }
-        t.selector = Selector::get;
+        step.selector = Selector::get;
+        picked(index && index->is(Type::integer) ? integer::get(index) : 1);
     } else if (sel.is(Type::paren)) {
-        Term& g = selector.first;
         g.kind = TermKind::paren;
         g.paren = std::make_unique<Block>();
         if (!read_block(sel, *g.paren, depth + 1)) return false;
         g.simple_depth = simple_depth(*g.paren);
         if (g.simple_depth == 0 || g.simple_depth > interpreter::internal::simple_paren_max_depth) return false;
-        t.selector = Selector::paren;
+        step.selector = Selector::paren;
+        picked(1);
     } else if (sel.is(Type::word)) {
-        // A field: the object the word holds now gives its words table.
-        if (!now || !now->is(Type::object)) return false;
-        const NodeId ctx = object::context_of(now);
+        // A field: the object the container holds now gives its words table.
+        if (!container || !container->is(Type::object)) return false;
+        const NodeId ctx = object::context_of(container);
         const std::int32_t index = context::find_word_as_bound(ctx, &sel);
         if (index < 0) return false;
-        t.selector = Selector::field;
-        t.table = context::header(ctx)->data1;  // the words table
-        t.field = index;
+        step.selector = Selector::field;
+        step.table = context::header(ctx)->data1;  // the words table
+        step.field = index;
+        now = object::field_value(ctx, index);
     } else {
         return false;
     }
-    t.kind = TermKind::path;
-    t.body.assign(pc, pc + 2);
-    t.args.push_back(std::move(container));
-    t.args.push_back(std::move(selector));
     return true;
 }
 

@@ -54,6 +54,16 @@ enum class TermKind : std::uint8_t { integer, decimal, local, global, paren, cal
 enum class Selector : std::uint8_t { integer, get, paren, field };
 struct Chain;
 
+// A step of a path: its selector's kind, the selector (`sel`'s first term,
+// for a get-word or a paren), and for a field, the words table of the
+// object it was read in when the code was made and the field's index.
+struct PathStep {
+    Selector selector = Selector::integer;
+    std::shared_ptr<Chain> sel;
+    NodeId table = 0;
+    std::int32_t field = 0;
+};
+
 struct Term {
     TermKind kind = TermKind::integer;
     int at = 0;    // its first cell
@@ -84,12 +94,9 @@ struct Term {
     // local: a word of such a body, its argument's cell past the call's
     // own.
     bool inlined = false;
-    // path: its cells (`body`, the word and the selector), the container
-    // word (args[0]), the selector (args[1] for a get-word or a paren),
-    // and for a field, the words table and the field's index.
-    Selector selector = Selector::integer;
-    NodeId table = 0;
-    std::int32_t field = 0;
+    // path: its cells (`body`, the word and the selectors), the container
+    // word (args[0]) and a step for each selector (a set-path: one).
+    std::vector<PathStep> steps;
     bool self = false;
     fast::Kind math{};  // action: its arithmetic
     // paren: how deep the parens nest in it (1: none inside) when it holds
@@ -271,8 +278,16 @@ struct Reader {
     // plain_set_path) takes, for the container the word holds now: a block
     // by an integer, a get-word or a simple paren, an object by a field's
     // word. Its word must be read where the code is made: a global word,
-    // or in a loop a word of the function running it.
+    // or in a loop a word of the function running it. A path read may have
+    // more selectors of these kinds, each step's container the value of
+    // the step before, as the path's general walk reads them (a field's
+    // object being the one that value holds now).
     bool read_path(const Cell& c, Term& t, int depth);
+    // A path's selector `sel` for a container that holds `now` (when
+    // known): into `step`; `now` becomes the value selected, when known.
+    bool read_step(const Cell& sel, const Cell*& now, PathStep& step, int depth);
+    // The longest path read so.
+    static constexpr std::ptrdiff_t max_path = 8;
 
     // A word holding a native that computes a float from one number with
     // no refinements (`square-root`), then a number's chain.
