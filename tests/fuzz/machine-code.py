@@ -24,7 +24,8 @@ whose callees, mid-walk or mid-reduce, redefine the type predicate, the
 walking function or the maker, or change the walk's body or the reduce's
 block after the value just computed; and bodies and loops of the shapes
 users write, statements after conditionals, `all` and `any` as
-conditions and nested paths (`sd/:a/1`, `sv/:b/x`), whose callee in a later call
+conditions and nested paths (`sd/:a/1`, `sv/:b/x`), functions with
+locals, whose callee in a later call
 redefines an operator, makes the word after a conditional an op, changes
 the body, the loop's block, a branch, a global's datatype or a nested
 block or object the paths read, breaks, continues or fails.
@@ -697,7 +698,11 @@ class Gen:
         nested = ["sd/:a/1", "sd/2/2/1", "so/p/x", "sd/(b + 1)/1", "sv/:b/x", "sv/2/p/x", "sd/:a/:b"]
         value = lambda: rng.choice(["a", "b", "1"] + nested[:2]) + " " + rng.choice(OPS[:3]) + " " + \
             rng.choice(["a", "b", "2", "sg", "sb/2"] + nested)
-        stmts = [self.shape_statement(["a", "b"], value, False) for _ in range(rng.choice([2, 3, 4]))]
+        local = rng.random() < 0.5
+        words = ["a", "b", "d"] if local else ["a", "b"]
+        stmts = [self.shape_statement(words, value, False) for _ in range(rng.choice([2, 3, 4]))]
+        if local and rng.random() < 0.7:
+            stmts.insert(0, "d: " + rng.choice(["a", "0", "b * 2", "sd/1/1"]))
         body = " ".join(stmts) + " " + rng.choice(["a + b", "a", "reduce [a b]"])
         gnested = ["sd/:g2/1", "sd/2/2/1", "so/p/x", "sv/:g2/x", "sd/(g2 + 1)/:g2"]
         gvalue = lambda: rng.choice(["g1", "g2", "c", "1"]) + " " + rng.choice(OPS[:3]) + " " + \
@@ -737,7 +742,7 @@ class Gen:
         data = ("sd: copy/deep [[1 2] [3 [4 5]] [6]] so: make object! [x: 1 p: make object! [x: 3]] "
                 "sv: reduce [make object! [x: 1] make object! [x: 2.5] make object! [x: 3]] ")
         return (f"set '+ :plus all: :all-orig any: :any-orig sf: :sf-orig sg: 0 sb: copy [1 2 3] {data}sn: 0 sat: {at} "
-                f"sdo: {mischief} {fn}: func [a b] [{body}] "
+                f"sdo: {mischief} {fn}: func [a b{' /local d' if local else ''}] [{body}] "
                 f"print mold/flat reduce [{calls} try [k: 0 loop 20 [k: k + {fn} 2 3] k] {calls} sg sn] "
                 f"set '+ :plus all: :all-orig any: :any-orig sf: :sf-orig sn: 0 sat: {at + 20} sg: 0 sb: copy [1 2 3] {data}"
                 f"c: 0 g1: 1 g2: 2 sl: [{loop_body}] "

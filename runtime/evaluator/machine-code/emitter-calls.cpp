@@ -7,6 +7,7 @@
 
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/routine.h"
+#include "runtime/evaluator/argument-cache.h"
 
 namespace kiv::machine_code::emitting {
 
@@ -667,8 +668,19 @@ void Emitter::perform_call(Level& lv, const Term& call, std::int32_t t, std::int
     const Cell& f = call.fn;
     open_frame(stack::header::interpreted_function | stack::flag::body, word, true, function::context_of(&f),
                lv.thrown);
-    // The arguments pushed.
-    set_top_checked(t + static_cast<std::int32_t>(call.args.size()) * cell_bytes, lv.thrown);
+    // The arguments pushed, then the locals as push_defaults pushes them:
+    // /local's flag false, its words none.
+    const std::int32_t n = static_cast<std::int32_t>(call.args.size());
+    set_top_checked(t + n * cell_bytes, lv.thrown);
+    const std::int32_t cells = arg_cache::frame_cells(&call.cache[1]);
+    if (cells > n) {
+        as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::logic), 0, 0, 0})));
+        as.movdqu_store(at(rbx, t + n * cell_bytes), 0);
+        if (cells > n + 1)
+            as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::none), 0, 0, 0})));
+        for (std::int32_t i = n + 1; i < cells; ++i) as.movdqu_store(at(rbx, t + i * cell_bytes), 0);
+        set_top_checked(t + cells * cell_bytes, lv.thrown);
+    }
     // The context's values are the frame's cells (rdx: the context's
     // first cell, as open_frame left it; set_top_checked keeps it).
     // Every function value has a context.

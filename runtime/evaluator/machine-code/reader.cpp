@@ -25,6 +25,11 @@ const Cell* entry_cache(const interpreter::internal::CallEntry* entry, const Cel
     return entry->more == function::more_of(&native) ? entry->cache : kept_cache(native);
 }
 
+bool plain_frame(const Cell* cache) {
+    return arg_cache::mandatory(cache) <= max_arguments && arg_cache::refinements(cache) == 0 &&
+           arg_cache::frame_cells(cache) <= max_frame_cells;
+}
+
 const Cell* Reader::cache_of(const Cell& callable) {
     const Cell* cache = kept_cache(callable);
     if (!cache) unbuilt = true;
@@ -59,8 +64,9 @@ bool Reader::read_block(const Cell& code, Block& out, int depth) {
 bool Reader::is_local(const Cell& c, int& slot) {
     if (!fn) return is_frame_word(c, slot);
     if (!c.is(Type::word) || word::context_of(&c) != context) return false;
+    // An argument, or a local past /local's own flag.
     const auto i = word::index_of(&c);
-    if (i < 0 || i >= arity) return false;
+    if (i < 0 || i >= slots || i == arity) return false;
     slot = i;
     return true;
 }
@@ -107,8 +113,7 @@ bool Reader::is_callee(const Cell& c, Term& t) {
         if (!cache) return false;
     }
     const auto n = arg_cache::mandatory(cache);
-    if (n > max_arguments || arg_cache::refinements(cache) != 0 || arg_cache::has_defaults(cache)) return false;
-    if (!(cache->header & interpreter::internal::cache_user_body())) return false;
+    if (!plain_frame(cache) || !(cache->header & interpreter::internal::cache_user_body())) return false;
     for (std::int32_t i = 1; i <= n; ++i)
         if (!arg_cache::is_evaluated(cache + i)) return false;
     t.fn = *v;
@@ -684,7 +689,7 @@ int Reader::simple_depth(const Block& b) {
 }
 
 Reader reader_for(const Cell* fn, const Cell* cache, NodeId context, std::int32_t arity) {
-    Reader rd{fn, context, arity, arity, nullptr, 0, 0, {}, {}, 0};
+    Reader rd{fn, context, cache ? arg_cache::frame_cells(cache) : arity, arity, nullptr, 0, 0, {}, {}, 0};
     rd.global_cells = global_values.cells;
     rd.global_context = global_values.context;
     rd.own_cache = cache;

@@ -30,6 +30,13 @@ constexpr std::size_t max_block_cells = 200;  // cells of one block
 // the code's entry keeps the body cell, header and argument entries of its
 // argument cache (2 + max_arguments cells).
 constexpr std::int32_t max_arguments = 8;
+// Frame cells (arguments, /local's flag and locals) of such a function.
+constexpr std::int32_t max_frame_cells = 32;
+
+// Whether a function's argument cache (`cache`, its header) is one that
+// machine code takes for a compiled function or a callee: no refinements,
+// and locals (/local and the words after it) at most, its frame small.
+bool plain_frame(const Cell* cache);
 
 struct Block;
 
