@@ -11,7 +11,8 @@ may meet a fast moment that another never gets).
 A program that times one operation of its own (the data built before its
 clock starts) prints "op-time SECONDS" before its result line; its row then
 shows the operation's times instead of the whole process's, marked with *.
-A program that kiv cannot run yet is skipped with a message. Called by
+A program that kiv cannot run yet is skipped with a message. `--set NAME`
+adds a named set of programs (SETS below) to the names given. Called by
 bench/run.sh, which builds kiv and installs the interpreters.
 """
 import argparse
@@ -23,6 +24,13 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OP_TIME = "op-time "
+# Named sets of programs, chosen with --set.
+SETS = {
+    # Programs written as users write them, on varied domains: the yardstick
+    # for the general interpreter's calls, conditions and paths.
+    "realistic": ["calc", "life", "bank", "word-freq", "events", "matrix", "queens",
+                  "adventure", "rle", "pretty", "orders", "kmeans", "lru-cache"],
+}
 
 
 def run_once(command):
@@ -72,8 +80,12 @@ def main():
     parser.add_argument("--python", default="/usr/bin/python3")
     parser.add_argument("--lua", default="lua5.4")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--set", action="append", default=[], choices=sorted(SETS),
+                        help="add a named set of programs")
     parser.add_argument("names", nargs="*")
     args = parser.parse_args()
+    for chosen in args.set:
+        args.names += SETS[chosen]
 
     rows, mismatches = [], 0
     for name in programs(args.names):

@@ -93,20 +93,19 @@ void on_interrupt(int signal) {
 }
 
 constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSTKFLT, SIGABRT, SIGSYS};
-// Signals from outside that end the process: each restores the terminal
-// first. The first four are always taken; the others only when the process
-// did not start with them ignored (nohup, a limit's signal set aside).
-constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int other_ending_signals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                                        SIGXCPU, SIGIO, SIGPWR};
+// Signals from outside whose default ends the process: each restores the
+// terminal first, unless the process started with it ignored (nohup's
+// SIGHUP, SIGINT and SIGQUIT for a shell's background job, a limit's
+// signal set aside), which then stays ignored.
+constexpr int outside_signals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR};
 
 // Calls fn with every ending signal that comes from outside: those above
 // and the real-time signals.
 template <class F>
 void for_each_outside_signal(F fn) {
-    for (int s : interrupt_signals) fn(s, true);
-    for (int s : other_ending_signals) fn(s, false);
-    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) fn(s, false);
+    for (int s : outside_signals) fn(s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) fn(s);
 }
 
 int float_fault_code(int signal_code) {
@@ -151,6 +150,7 @@ void exit_process(int code) {
     // After a fault the heap and the C library's streams may be the broken
     // part; the tracked blocks go back to the system with the process anyway.
     if (in_fault) _exit(code);
+    if (state.give_back_input) state.give_back_input();
     memory::free_all();
     // PERF: the C library's streams are flushed, but the static objects are
     // not destroyed: their destructors would only give memory back to a
@@ -215,15 +215,15 @@ void install_signal_handlers() {
     interrupt.sa_handler = on_interrupt;
     interrupt.sa_flags = SA_ONSTACK;
     sigfillset(&interrupt.sa_mask);
-    auto take = [&interrupt](int s, bool always) {
+    auto take = [&interrupt](int s) {
         struct sigaction found = {};
-        if (!always && (sigaction(s, nullptr, &found) != 0 || found.sa_handler == SIG_IGN)) return;
+        if (sigaction(s, nullptr, &found) != 0 || found.sa_handler == SIG_IGN) return;
         sigaction(s, &interrupt, nullptr);
     };
     for_each_outside_signal(take);
     // A write past the file-size limit raises this one in the writing
     // thread itself; it is never held back (the write fails meanwhile).
-    take(SIGXFSZ, false);
+    take(SIGXFSZ);
 }
 
 void set_child_group(int group) { child_group = group; }
@@ -231,7 +231,7 @@ void set_child_group(int group) { child_group = group; }
 sigset_t interrupt_signal_set() {
     sigset_t set;
     sigemptyset(&set);
-    for_each_outside_signal([&set](int s, bool) { sigaddset(&set, s); });
+    for_each_outside_signal([&set](int s) { sigaddset(&set, s); });
     return set;
 }
 

@@ -114,6 +114,11 @@ struct State {
     // mode, alternate screen, mouse reporting, cursor). Runs on every way
     // out, from signal handlers too, so it must be async-signal-safe.
     void (*restore_terminal)();
+    // Gives back what was read ahead of standard input, so that whatever
+    // reads it next (a child, what runs after the process) starts where the
+    // program's reading stands. Runs on the ways out that are not faults;
+    // null until standard input is read ahead.
+    void (*give_back_input)();
 };
 
 extern State state;

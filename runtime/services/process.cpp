@@ -37,6 +37,7 @@
 #include "runtime/error-exit.h"
 #include "runtime/fire.h"
 #include "runtime/services/file-io.h"
+#include "runtime/services/standard-input.h"
 #include "runtime/text/unicode-strings.h"
 
 extern char** environ;
@@ -504,6 +505,9 @@ std::int32_t os_call(const char* command, bool wait, bool console, Stream* in, S
     const bool own_group = (out && !out->path) || (err && !err->path);
     std::optional<Foreground> terminal;
     if (own_group) terminal.emplace();
+    // A child that shares standard input starts where the program's
+    // reading stands, not past what was read ahead.
+    if (!in) standard_input::give_back();
     pid_t pid;
     {
         const Spawner spawner(wiring, own_group);
