@@ -703,6 +703,11 @@ struct Emitter {
     void emit_set_call(Level& lv, const Stmt& s);
     void emit_conditional(Level& lv, const Stmt& s);
     void combined_condition(Level& lv, const Stmt& s, std::int32_t t, int fail);
+    // The level of a block written in the code as a native's argument
+    // (reduce's values, all's conditions), read by that native inside
+    // `frames` frames past the level `lv`'s; entered by the caller. It
+    // names no block of its own in `near`.
+    Level argument_level(const Level& lv, const Block& b, int frames);
     // A conditional that calls nothing out of the code is quiet: after it
     // the code goes on with what it knew before, as no code can have run.
     // But a hand-over inside it (a guard failing, an overflow) lets the

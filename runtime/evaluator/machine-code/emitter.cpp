@@ -560,11 +560,10 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
 bool Emitter::code_in(const Term& t) {
     if (t.kind == TermKind::call) return !t.plain_body;
     if (t.kind != TermKind::paren) return false;
+    // A paren's conditional counts as code, quiet or not: a hand-over in
+    // it finishes the paren in the interpreter, and what that ran is seen
+    // by nothing after the paren but ran().
     for (const Stmt& s : t.paren->stmts) {
-        if (s.kind == StmtKind::conditional) {
-            if (calls_out(s)) return true;
-            continue;
-        }
         if (s.kind != StmtKind::chain && s.kind != StmtKind::set) return true;
         if (code_in(s.chain.first)) return true;
         for (const Op& op : s.chain.ops)
@@ -797,6 +796,17 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     positions.back() = s.end;
 }
 
+Level Emitter::argument_level(const Level& lv, const Block& b, int frames) {
+    Level out;
+    out.block = &b;
+    out.first_slot = slot(sizeof(Cell*));
+    out.near_slot = lv.near_slot;
+    out.code_const = as.add_constant(b.code);
+    out.thrown = out.outer_thrown = lv.thrown;
+    out.frames = lv.frames + frames;
+    return out;
+}
+
 // `all` or `any` of a block of conditions, as its native runs them in its
 // frame inside the conditional's: each condition's value computed past the
 // block's copy, tested as the native tests it (falsy: none! and false).
@@ -828,13 +838,7 @@ void Emitter::combined_condition(Level& lv, const Stmt& s, std::int32_t t, int f
     as.lea(rax, at(rbx, v + 2 * cell_bytes));
     as.cmp64_mem(rax, at(r12, end_at));
     as.jcc(ae, fail);
-    Level conds;
-    conds.block = s.conds.get();
-    conds.first_slot = slot(sizeof(Cell*));
-    conds.near_slot = lv.near_slot;
-    conds.code_const = as.add_constant(conds.block->code);
-    conds.thrown = conds.outer_thrown = lv.thrown;
-    conds.frames = lv.frames + 2;
+    Level conds = argument_level(lv, *s.conds, 2);
     enter_block(conds, false, fail);
     verify(conds, static_cast<int>(conds.block->cells.size()));
     levels.push_back(&conds);
@@ -957,13 +961,7 @@ void Emitter::emit_reduce(Level& lv, const Stmt& s) {
     const Cell* cells = lv.block->cells.data();
     if (follows && cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_start);
     // The values' block, as the reduce reads it.
-    Level vals;
-    vals.block = s.blocks[0].get();
-    vals.first_slot = slot(sizeof(Cell*));
-    vals.near_slot = lv.near_slot;
-    vals.code_const = as.add_constant(vals.block->code);
-    vals.thrown = vals.outer_thrown = lv.thrown;
-    vals.frames = lv.frames + 1;
+    Level vals = argument_level(lv, *s.blocks[0], 1);
     enter_block(vals, false, at_start);
     flush(at_start);
     near_to(s.at);
