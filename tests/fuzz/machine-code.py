@@ -642,6 +642,11 @@ class Gen:
             if rng.random() < 0.3:
                 parts.insert(rng.randint(0, len(parts)), rng.choice(words + ["none", "sb", "sb/2", "sg"]))
             return rng.choice(["all", "any"]) + " [" + " ".join(parts) + "]"
+        if r < 0.45:
+            # A path first, as in `if a/1 < b/1`.
+            x, y = words[0], words[-1]
+            path = rng.choice(["sb/2", f"sd/:{x}/1", "so/p/x", "sd/2/2/1", f"sv/:{y}/x", f"sb/:{x}"])
+            return f"{path} {rng.choice(CMPS)} {w()}"
         return f"{w()} {rng.choice(CMPS)} {w()}"
 
     def shape_branch(self, words, value, in_loop):

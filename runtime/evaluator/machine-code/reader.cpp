@@ -497,8 +497,11 @@ bool Reader::read_plain_body(Term& t, int depth) {
 
 bool Reader::read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth) {
     if (terms == Terms::operands) {
-        // A condition may start with a leaf call (`none? first tree`).
-        if (!read_leaf(b, pos, ch.first, depth) && !read_term(b, pos, ch.first, Terms::plain, depth)) return false;
+        // A condition may start with a leaf call (`none? first tree`) or a
+        // path, which the argument's evaluation reads in place too.
+        if (!read_leaf(b, pos, ch.first, depth) && !read_term(b, pos, ch.first, Terms::plain, depth) &&
+            !(b.cells[pos].is(Type::path) && read_term(b, pos, ch.first, Terms::values, depth)))
+            return false;
     } else if (!read_term(b, pos, ch.first, terms, depth)) {
         return false;
     }
