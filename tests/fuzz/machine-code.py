@@ -754,6 +754,47 @@ class Gen:
                 f"print mold/flat reduce [try [while [c < {rounds}] sl] c g1 g2 sg sb so/x sn] set '+ :plus "
                 f"all: :all-orig any: :any-orig")
 
+    def self_store_line(self):
+        """Code that changes the cells it runs: a loop whose set-path stores
+        into its own body (a cell run later in the round, or in the next
+        round), a function whose set-path stores into its body past the
+        statement, and a loop whose paren a callee changes into a call that
+        changes the loop's body, run by the interpreter mid-round."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        r = rng.random()
+        if r < 0.4:
+            # The store from round `start` on (the loop's code is made at
+            # its 16th round), in a branch or as a statement of the body.
+            store = f"ss{n}/IDX: VAL"
+            if rng.random() < 0.5:
+                store = f"if k > {rng.choice([1, 10, 20, 30])} [{store}]"
+            body = f"c: c + 1 g1: g1 + 1 {store} g2: g2 + 2 g3: g3 * 1 + c"
+            count = len(body.split())
+            body = body.replace("IDX", str(rng.randint(1, count + 1)))
+            body = body.replace("VAL", rng.choice(["c", "k", "2", "k * 2", "g1", "c + 10", "(k - 1)"]))
+            return (f"set '+ :plus c: 0 g1: 0 g2: 0 g3: 0 ss{n}: [{body}] "
+                    f"e: try [repeat k 40 ss{n} 0] reduce [c g1 g2 g3 e ss{n}]")
+        if r < 0.7:
+            # The values stored: numbers, and the body's own set-words (a
+            # local's, an argument's).
+            idx = rng.randint(1, 8)
+            calls = " ".join(f"f{n} {rng.choice(['1', '2', '7'])} {rng.choice(['sb', 'sa', '3', 'sb', 'sb'])}"
+                             for _ in range(rng.choice([4, 6])))
+            return (f"fb{n}: none f{n}: func [a x /local b] [fb{n}/{idx}: x b: a + 5 a: a * 2 b] "
+                    f"fb{n}: body-of :f{n} sb: pick fb{n} 3 sa: to-set-word pick fb{n} 4 "
+                    f"print mold/flat reduce [{calls}] print mold/flat body-of :f{n}")
+        # The paren changed at round `at` into a call of `sx`, which pokes
+        # a later cell (or an earlier one) of the loop's body.
+        at = rng.choice([5, 17, 20, 30])
+        cell = rng.choice([10, 12, 13])
+        value = rng.choice(["100", "(quote g1)", "-1", "(quote *)"])
+        paren = rng.choice(["(g1: g1 + 1 g1)", "(g1: g1 + 1 g1 * 2)", "(1 + g1: g1 + 1)"])
+        return (f"set '+ :plus c: 0 g1: 0 g2: 0 g3: 0 sx: func [x] [poke sl{n} {cell} {value} x] "
+                f"sm: func [x] [if c = {at} [p: pick sl{n} 8 clear p append p [sx 1]] x] "
+                f"sl{n}: [c: c + 1 g2: g2 + {paren} g3: g3 + 1 sm 1] "
+                f"e: try [while [c < 40] sl{n} 0] reduce [c g1 g2 g3 e sl{n}]")
+
     def program(self, n_functions, n_lines):
         lines = [
             "plus: get '+ minus: get '- times: get '* either-orig: :either rem-orig: :remainder add-orig: :add",
@@ -806,7 +847,8 @@ class Gen:
                 r = self.rng.random()
                 lines.append(self.loop_line() if r < 0.3 else self.plain_loop_line() if r < 0.48 else
                              self.local_loop_line() if r < 0.64 else self.tree_line() if r < 0.82 else
-                             self.plain_line() if r < 0.85 else self.shapes_line() if r < 0.97 else
+                             self.plain_line() if r < 0.85 else self.shapes_line() if r < 0.94 else
+                             self.self_store_line() if r < 0.97 else
                              "set '+ :plus c: 0 g1: 0 g2: 0 do loop-code reduce [c g1 g2]")
             else:
                 lines.append(self.function(len(self.names)))

@@ -437,11 +437,31 @@ void Emitter::path_store(const Level& lv, const Term& p, std::int32_t v, int fai
         // block::poke_cell: a block no owner watches, the index inside it.
         as.cmp8_imm(c, type_block);
         as.jcc(ne, fail);
+        not_into_code(c, fail);
         path_index(step, p.body[1], v + cell_bytes, fail);
         block_cell(c, fail, true);
         flush(fail);
         as.movdqu_load(0, at(rbx, v));
         as.movdqu_store(at(r13, rdx, 0), 0);
+    }
+}
+
+void Emitter::not_into_code(const Mem& c, int fail) {
+    std::vector<NodeId> nodes;
+    const auto add = [&](const Block& b) {
+        if (!b.code.is(Type::block) && !b.code.is(Type::paren)) return;
+        const NodeId n = series::node_of(&b.code);
+        if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
+    };
+    for (const Level* lv : levels) add(*lv->block);
+    if (!rd.fn) {
+        add(rd.cond);
+        add(rd.body);
+    }
+    as.load32(rax, at(c.base, c.disp + data2_at));
+    for (const NodeId n : nodes) {
+        as.cmp32_rimm(rax, n);
+        as.jcc(e, fail);
     }
 }
 

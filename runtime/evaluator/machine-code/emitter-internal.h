@@ -648,6 +648,11 @@ struct Emitter {
     // object's change handler, the index outside the block, go to `fail`;
     // then the store (an object's field marked written).
     void path_store(const Level& lv, const Term& p, std::int32_t v, int fail);
+    // A store into the block in `c` must not reach a block whose cells the
+    // code compared and still relies on (the levels being run, a loop's
+    // blocks, which its next round runs unless code ran): to `fail`, where
+    // the interpreter stores and reads the changed cells as it goes on.
+    void not_into_code(const Mem& c, int fail);
     // The path's own cells compared (gathered), its room on the stack
     // checked, its container's cell answered.
     Mem path_container(const Level& lv, const Term& p, std::int32_t t, int fail);
@@ -729,8 +734,8 @@ struct Emitter {
     // checked again when `follows`, then tracing.
     void statement_end(Level& lv, const Stmt& s, bool follows);
     // Whether computing the term may run code (a call the code does not
-    // compute in place, or a paren holding one or a conditional): after
-    // it, the code reads what it relies on afresh (see ran).
+    // compute in place, or a paren run as a block): after it, the code
+    // reads what it relies on afresh (see ran).
     static bool code_in(const Term& t);
     void emit_set(Level& lv, const Stmt& s);
     void push_result(const Level& lv);

@@ -559,17 +559,11 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
 
 bool Emitter::code_in(const Term& t) {
     if (t.kind == TermKind::call) return !t.plain_body;
-    if (t.kind != TermKind::paren) return false;
-    // A paren's conditional counts as code, quiet or not: a hand-over in
-    // it finishes the paren in the interpreter, and what that ran is seen
-    // by nothing after the paren but ran().
-    for (const Stmt& s : t.paren->stmts) {
-        if (s.kind != StmtKind::chain && s.kind != StmtKind::set) return true;
-        if (code_in(s.chain.first)) return true;
-        for (const Op& op : s.chain.ops)
-            if (code_in(op.right)) return true;
-    }
-    return false;
+    // A paren run as a block counts as code, whatever it holds: a
+    // hand-over in it (its cells changed since, a guard failing) finishes
+    // the paren in the interpreter, which may then run anything, and what
+    // that ran is seen by nothing after the paren but ran().
+    return t.kind == TermKind::paren;
 }
 
 bool calls_out(const Term& t) {
