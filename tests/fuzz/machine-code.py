@@ -637,8 +637,8 @@ class Gen:
         rng = self.rng
         w = lambda: rng.choice(words + ["0", "1", "3", "-1"])
         r = rng.random()
-        if r < 0.3 and depth == 0:
-            parts = [self.shape_cond(words, 1) for _ in range(rng.choice([1, 2, 2, 3]))]
+        if r < (0.3 if depth == 0 else 0.15 if depth == 1 else 0):
+            parts = [self.shape_cond(words, depth + 1) for _ in range(rng.choice([1, 2, 2, 3]))]
             if rng.random() < 0.3:
                 parts.insert(rng.randint(0, len(parts)), rng.choice(words + ["none", "sb", "sb/2", "sg"]))
             return rng.choice(["all", "any"]) + " [" + " ".join(parts) + "]"
@@ -678,8 +678,13 @@ class Gen:
             if kind == "either":
                 branches += " " + self.shape_branch(words, value, in_loop)
             return f"{kind} {cond} {branches}"
-        if r < 0.6:
+        if r < 0.52:
             return f"{rng.choice(words)}: {value()}"
+        if r < 0.6:
+            # all or any as a value: a set-word's, a statement's.
+            combined = rng.choice(["all", "any"]) + " [" + " ".join(
+                self.shape_cond(words, 1) for _ in range(rng.choice([1, 2, 3]))) + "]"
+            return rng.choice([f"{rng.choice(words)}: {combined}", combined])
         if r < 0.67:
             return f"sg: sg + {rng.choice(words)}"
         if r < 0.74:
@@ -708,7 +713,8 @@ class Gen:
         stmts = [self.shape_statement(words, value, False) for _ in range(rng.choice([2, 3, 4]))]
         if local and rng.random() < 0.7:
             stmts.insert(0, "d: " + rng.choice(["a", "0", "b * 2", "sd/1/1"]))
-        body = " ".join(stmts) + " " + rng.choice(["a + b", "a", "reduce [a b]"])
+        body = " ".join(stmts) + " " + rng.choice(["a + b", "a", "reduce [a b]", "any [a < b  all [a = b  d]]",
+                                                   "all [a sd/:a/1 b]"])
         gnested = ["sd/:g2/1", "sd/2/2/1", "so/p/x", "sv/:g2/x", "sd/(g2 + 1)/:g2"]
         gvalue = lambda: rng.choice(["g1", "g2", "c", "1"]) + " " + rng.choice(OPS[:3]) + " " + \
             rng.choice(["g1", "c", "2", "sg"] + gnested)

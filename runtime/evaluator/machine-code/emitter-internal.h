@@ -708,7 +708,15 @@ struct Emitter {
     bool emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::int32_t t, HandOver hand_over);
     void emit_set_call(Level& lv, const Stmt& s);
     void emit_conditional(Level& lv, const Stmt& s);
-    void combined_condition(Level& lv, const Stmt& s, std::int32_t t, int fail);
+    void combined_value(const Level& lv, const Term& c, std::int32_t t, int fail, int frames, bool truth);
+    // Room for a call of all or any computed at rbx + t past the
+    // interpreter's `frames` (see combined_value), else to `fail`.
+    void combined_room(const Term& c, std::int32_t t, int frames, int fail);
+    // Whether a call of all or any may answer a value of any datatype (a
+    // path's), not only none!, numbers and logic!.
+    static bool answers_any_type(const Term& c);
+    void move_cell(std::int32_t from, std::int32_t to);
+    void emit_set_combined(Level& lv, const Stmt& s);
     // The level of a block written in the code as a native's argument
     // (reduce's values, all's conditions), read by that native inside
     // `frames` frames past the level `lv`'s; entered by the caller. It

@@ -167,7 +167,8 @@ bool runs_code(const Block& b) {
         const Chain& ch = s.chain;
         // A leaf routine is no code, but a call out of the code all the same.
         const auto runs = [](const Term& t) {
-            return t.kind == TermKind::paren || t.kind == TermKind::call || t.kind == TermKind::leaf;
+            return t.kind == TermKind::paren || t.kind == TermKind::call || t.kind == TermKind::leaf ||
+                   (t.kind == TermKind::combined && calls_out(t));
         };
         if (runs(ch.first)) return true;
         for (const Op& op : ch.ops)
