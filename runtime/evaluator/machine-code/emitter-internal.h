@@ -211,7 +211,10 @@ struct Emitter {
     int exception_out = 0;
     int return_taken = 0;
     int frame_patch[2] = {0, 0};
+    // The stack frame's slots in use, and the most ever in use: the frame's
+    // size (see emit_stmt).
     std::int32_t frame_size = 0;
+    std::int32_t frame_most = 0;
     std::int32_t scratch = 0;  // rsp offset of the helpers' argument records
     std::int32_t body_near_slot = 0;
     bool failed = false;  // something the emitter cannot make exact

@@ -61,6 +61,7 @@ int help_finish_infix(const InfixArgs* a) {
 std::int32_t Emitter::slot(std::size_t bytes) {
     const std::int32_t s = frame_size;
     frame_size += static_cast<std::int32_t>((bytes + 15) & ~std::size_t{15});
+    frame_most = std::max(frame_most, frame_size);
     return s;
 }
 
@@ -342,6 +343,9 @@ void Emitter::emit_level(Level& lv, bool user_code) {
 
 void Emitter::emit_stmt(Level& lv, const Stmt& s) {
     positions.back() = s.at;
+    // The slots of the statement's blocks and calls are in use only while
+    // it runs: the next statement's take their place.
+    const std::int32_t slots_before = frame_size;
     switch (s.kind) {
         case StmtKind::chain: emit_chain_stmt(lv, s); break;
         case StmtKind::conditional: emit_conditional(lv, s); break;
@@ -350,6 +354,7 @@ void Emitter::emit_stmt(Level& lv, const Stmt& s) {
         case StmtKind::reduce_: emit_reduce(lv, s); break;
         case StmtKind::set_path: emit_set_path(lv, s); break;
     }
+    frame_size = slots_before;
 }
 
 void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
@@ -1186,7 +1191,7 @@ void* Emitter::build(LoopKind loop) {
     flush_stubs();
     if (failed) return nullptr;
     // 5 pushes after rbp: the slots keep rsp 16-byte aligned at calls.
-    const std::int32_t size = ((frame_size + 15) & ~15) + 8;
+    const std::int32_t size = ((frame_most + 15) & ~15) + 8;
     std::memcpy(&as.code[frame_patch[0]], &size, 4);
     std::memcpy(&as.code[frame_patch[1]], &size, 4);
     return area::install(as, callees);
