@@ -301,9 +301,8 @@ Mem Emitter::path_container(const Level& lv, const Term& p, std::int32_t t, int 
     as.lea(rax, at(rbx, t + cells * cell_bytes));
     as.cmp64_mem(rax, at(r12, end_at));
     as.jcc(ae, fail);
-    as.load64(rax, at(r12, frames_bottom_at));
-    as.add_imm(rax, static_cast<std::int32_t>((stack::max_frames - interpreter::internal::plain_path_frames) *
-                                              frame_bytes_each));
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(&interpreter::internal::path_frames_end));
+    as.load64(rax, at(rax, 0));
     as.cmp64_mem(rax, at(r12, frames_top_at));
     as.jcc(be, fail);
     // The path's word and selectors, as plain_path reads them.

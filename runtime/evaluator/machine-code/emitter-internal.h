@@ -169,7 +169,6 @@ const std::int32_t top_at = KIV_STATE_AT(stack_top);
 const std::int32_t args_at = KIV_STATE_AT(stack_arguments);
 const std::int32_t end_at = KIV_STATE_AT(stack_end);
 const std::int32_t frames_top_at = KIV_STATE_AT(frames_top);
-const std::int32_t frames_bottom_at = KIV_STATE_AT(frames_bottom);
 const std::int32_t frames_end_at = KIV_STATE_AT(frames_end);
 const std::int32_t tracing_at = KIV_STATE_AT(tracing);
 const std::int32_t thrown_at = KIV_STATE_AT(thrown_code);
