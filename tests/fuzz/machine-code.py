@@ -653,6 +653,13 @@ class Gen:
         """A branch block: set-words, a mischief call, return, a value."""
         rng = self.rng
         r = rng.random()
+        if in_loop and rng.random() < 0.12:
+            # The loop's round ended, or the loop, by the statement that
+            # throws (its rest run by the interpreter), after a set-word.
+            return rng.choice(["[continue]", f"[{rng.choice(words)}: {value()} continue]",
+                               "[continue]", "[break]", "[break/return sg]"])
+        if not in_loop and rng.random() < 0.06:
+            return rng.choice(["[exit]", f"[return {value()}]", "[return reduce [a b]]"])
         if r < 0.45:
             return f"[{rng.choice(words)}: {value()}]"
         if r < 0.6:

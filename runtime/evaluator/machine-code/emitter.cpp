@@ -353,6 +353,13 @@ void Emitter::emit_stmt(Level& lv, const Stmt& s) {
         case StmtKind::set: emit_set(lv, s); break;
         case StmtKind::reduce_: emit_reduce(lv, s); break;
         case StmtKind::set_path: emit_set_path(lv, s); break;
+        case StmtKind::handed:
+            // The interpreter runs it, and the rest of the block if it does
+            // not throw after all (the cells changed since).
+            as.jmp(resume(lv, s.at, false));
+            ran();
+            positions.back() = s.end;
+            break;
     }
     frame_size = slots_before;
 }
@@ -600,7 +607,7 @@ bool calls_out(const Chain& ch) {
 }
 
 bool calls_out(const Stmt& s) {
-    if (s.kind == StmtKind::reduce_ || calls_out(s.chain)) return true;
+    if (s.kind == StmtKind::reduce_ || s.kind == StmtKind::handed || calls_out(s.chain)) return true;
     for (const auto& branch : s.blocks)
         if (branch && calls_out(*branch)) return true;
     return false;

@@ -595,13 +595,16 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
             if (slot == natives::Native::return_ && fn) {
                 s.kind = StmtKind::return_;
                 s.native = *v;
-                if (pos + 1 >= n || !read_chain(b, pos + 1, s.chain, Terms::plain, depth)) return false;
-                if (s.chain.follow_slot >= 0) return false;
-                s.end = s.chain.end;
-                return true;
+                if (pos + 1 < n && read_chain(b, pos + 1, s.chain, Terms::plain, depth) && s.chain.follow_slot < 0) {
+                    s.end = s.chain.end;
+                    return true;
+                }
+                s = Stmt{};
+                s.at = pos;
             }
         }
     }
+    if (read_handed(b, pos, s)) return true;
     int slot;
     const Cell as_word{static_cast<std::uint32_t>(Type::word), c.data1, c.data2, c.data3};
     const bool set_global = c.is(Type::set_word) && global_value(as_word);
@@ -639,6 +642,30 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
     s.kind = StmtKind::chain;
     if (!read_chain(b, pos, s.chain, Terms::all, depth)) return false;
     s.end = s.chain.end;
+    return true;
+}
+
+bool Reader::read_handed(Block& b, int pos, Stmt& s) {
+    const Cell& c = b.cells[pos];
+    const Cell* head = &c;
+    if (c.is(Type::path)) {
+        if (series::head(&c) != 0) return false;
+        memory::SeriesBuffer* pb = block::buffer(&c);
+        if (pb->cells_tail() == pb->cells()) return false;
+        head = pb->cells();
+    }
+    const Cell* v = head->is(Type::word) ? global_value(*head) : nullptr;
+    if (!v || !v->is(Type::native)) return false;
+    switch (static_cast<natives::Native>(native::slot_of(v))) {
+        case natives::Native::break_:
+        case natives::Native::continue_:
+        case natives::Native::exit:
+        case natives::Native::return_: break;
+        default: return false;
+    }
+    s.kind = StmtKind::handed;
+    s.at = pos;
+    s.end = static_cast<int>(b.cells.size());
     return true;
 }
 

@@ -178,8 +178,11 @@ struct Chain {
 // its expressions a chain of values or a call), as call_reduce runs it.
 // set_path: a set-path of a word and one selector (`path`) taking a value
 // of pure terms, parens of them and fast operators, stored as
-// plain_set_path stores it.
-enum class StmtKind : std::uint8_t { chain, conditional, return_, set, reduce_, set_path };
+// plain_set_path stores it. handed: a statement of break, continue, exit
+// or return (a word or a path starting with one) that the code does not
+// compute: the interpreter runs the block from there, its last statement
+// read (such a call throws, so nothing after it runs).
+enum class StmtKind : std::uint8_t { chain, conditional, return_, set, reduce_, set_path, handed };
 
 struct Stmt {
     StmtKind kind = StmtKind::chain;
@@ -328,6 +331,8 @@ struct Reader {
     bool read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth);
 
     bool read_stmt(Block& b, int pos, Stmt& s, int depth);
+    // A statement that throws (see StmtKind::handed): into `s`.
+    bool read_handed(Block& b, int pos, Stmt& s);
 
     // A word holding `all` or `any` whose built cache takes a block,
     // evaluated, with no refinements, then a block written in the code whose
