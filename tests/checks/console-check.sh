@@ -77,11 +77,16 @@ keys Enter
 expect "== 100" "a line from the history runs again"
 # Lines typed while code runs reach the terminal in its ordinary mode,
 # which turns each Enter into a line feed: each still ends its own line.
+# The code runs until a file says both lines were typed; the terminal's
+# own echo of the second line shows they reached it meanwhile.
 prompt
-text 'print "running" wait 1 print "waited"'; keys Enter
+text "print \"running\" until [exists? %$cache/typed] [wait 0.01] print \"waited\""; keys Enter
 check wait_line "running" "the line that waits runs"
 text "print 6 * 7"; keys Enter
 text "print 5 * 5"; keys Enter
+check wait_line "print 5 * 5" "the terminal echoes the lines typed while the code runs"
+touch "$cache/typed"
+check wait_line "waited" "the code ends once they are typed"
 check wait_line "42" "the first line typed ahead runs on its own"
 check wait_line "25" "and so does the second"
 prompt
