@@ -25,7 +25,7 @@ namespace {
 // the language's own depth limits must be met long before this stack ends.
 // Linux commits the pages only when they are touched.
 constexpr std::size_t runtime_stack_most = std::size_t{512} << 20;
-constexpr std::size_t runtime_stack_least = std::size_t{12} << 20;
+constexpr std::size_t runtime_stack_least = std::size_t{8} << 20;
 // Wide enough that a frame with a large local buffer cannot step over it.
 constexpr std::size_t runtime_stack_guard = std::size_t{1} << 20;
 
@@ -88,10 +88,11 @@ int start_up() {
 void* runtime_thread(void*) { run_runtime(); }
 
 // Under a limit on the address space (ulimit -v) the stack and its guard
-// take a sixteenth of what the limit leaves (12 MB at least, which holds a
-// recursion of about 4,000 frames: the call stack's limit is lowered to
-// what the stack holds, see stack::native_bytes_per_frame), so that the
-// heap has room for its share of the rest (cage::init).
+// take a sixteenth of what the limit leaves (8 MB at least, so that kiv
+// still starts under a limit of 27 MB; such a stack holds a recursion of
+// about 3,800 frames: the call stack's limit is lowered to what the stack
+// holds, see stack::native_bytes_per_frame), so that the heap has room for
+// its share of the rest (cage::init).
 std::size_t runtime_stack_size() {
     const std::uint64_t left = platform::address_space_left();
     if (left == UINT64_MAX) return runtime_stack_most;
