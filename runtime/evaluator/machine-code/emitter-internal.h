@@ -586,6 +586,10 @@ struct Emitter {
     // Room on the call stack for a frame past `frames` more than the code
     // has open (as no_frame_room looks), else to `fail`. Takes rax.
     void frames_room(int frames, int fail);
+    // Room on the argument stack for the cells below rbx + `top`, as a push
+    // that leaves the top there looks (stack::push_cell), else to `fail`.
+    // Leaves rbx + `top` in rax.
+    void cells_room(std::int32_t top, int fail);
 
     // Whether a term is a paren that an operator computes without a frame
     // (see simple_paren): at most as deep as the interpreter's.

@@ -77,9 +77,7 @@ void Emitter::check_status(int thrown) {
 
 void Emitter::set_top_checked(std::int32_t top, int thrown) {
     const int overflow = as.label();
-    as.lea(rax, at(rbx, top));
-    as.cmp64_mem(rax, at(r12, end_at));
-    as.jcc(ae, overflow);
+    cells_room(top, overflow);
     as.store64(at(r12, top_at), rax);
     top_stored(top);
     stubs.push_back([this, overflow, thrown, ks = kept] {
@@ -780,6 +778,10 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
         combined_room(c, t, 1, at_start);
         combined_value(lv, c, t, at_start, 1, true);
     } else {
+        // The interpreter pushes the condition's value in the conditional's
+        // frame: where that push would fail, it runs the statement and
+        // raises the overflow in its place.
+        cells_room(t + cell_bytes, at_start);
         simple_chain(lv, s.chain, t, at_start, SIZE_MAX, 1);
     }
     if (chain_known != Known::logic) {
@@ -954,9 +956,7 @@ void Emitter::combined_room(const Term& c, std::int32_t t, int frames, int fail)
     // value, and an operator's right operand past the deepest value.
     frames_room(frames + c.nesting - 1, fail);
     native_room_check(fail);
-    as.lea(rax, at(rbx, t + (2 * c.nesting + 2) * cell_bytes));
-    as.cmp64_mem(rax, at(r12, end_at));
-    as.jcc(ae, fail);
+    cells_room(t + (2 * c.nesting + 2) * cell_bytes, fail);
 }
 
 void Emitter::move_cell(std::int32_t from, std::int32_t to) {
