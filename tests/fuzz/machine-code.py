@@ -772,7 +772,8 @@ class Gen:
         into its own body (a cell run later in the round, or in the next
         round), a function whose set-path stores into its body past the
         statement, and a loop whose paren a callee changes into a call that
-        changes the loop's body, run by the interpreter mid-round."""
+        changes the loop's body or makes + another op (which the operators
+        after the paren then apply), run by the interpreter mid-round."""
         rng = self.rng
         n = rng.randint(0, 999)
         r = rng.random()
@@ -798,15 +799,18 @@ class Gen:
                     f"fb{n}: body-of :f{n} sb: pick fb{n} 3 sa: to-set-word pick fb{n} 4 "
                     f"print mold/flat reduce [{calls}] print mold/flat body-of :f{n}")
         # The paren changed at round `at` into a call of `sx`, which pokes
-        # a later cell (or an earlier one) of the loop's body.
+        # a later cell (or an earlier one) of the loop's body, or makes +
+        # another op, which the operators after the paren then apply.
         at = rng.choice([5, 17, 20, 30])
         cell = rng.choice([10, 12, 13])
         value = rng.choice(["100", "(quote g1)", "-1", "(quote *)"])
-        paren = rng.choice(["(g1: g1 + 1 g1)", "(g1: g1 + 1 g1 * 2)", "(1 + g1: g1 + 1)"])
-        return (f"set '+ :plus c: 0 g1: 0 g2: 0 g3: 0 sx: func [x] [poke sl{n} {cell} {value} x] "
+        change = rng.choice([f"poke sl{n} {cell} {value}", "set '+ :minus", "set '+ :times"])
+        paren = rng.choice(["(g1: g1 + 1 g1)", "(g1: g1 + 1 g1 * 2)", "(1 + g1: g1 + 1)", "(g1: g1 + 1 g1) + 1",
+                            "(g1: g1 + 1 g1) * 2 + g1"])
+        return (f"set '+ :plus c: 0 g1: 0 g2: 0 g3: 0 sx: func [x] [{change} x] "
                 f"sm: func [x] [if c = {at} [p: pick sl{n} 8 clear p append p [sx 1]] x] "
-                f"sl{n}: [c: c + 1 g2: g2 + {paren} g3: g3 + 1 sm 1] "
-                f"e: try [while [c < 40] sl{n} 0] reduce [c g1 g2 g3 e sl{n}]")
+                f"sl{n}: [c: c - -1 g2: g2 + {paren} g3: g3 + 1 sm 1] "
+                f"e: try [while [c < 40] sl{n} 0] set '+ :plus reduce [c g1 g2 g3 e sl{n}]")
 
     def program(self, n_functions, n_lines):
         lines = [

@@ -742,14 +742,25 @@ struct Emitter {
     void mark_handed(bool quiet) {
         if (quiet) as.store8_imm(at(rsp, handed_flag), 1);
     }
+    // A paren that calls nothing out of the code is quiet alike: no code
+    // runs in it but the code's own, so the statement goes on with what
+    // the code knew before it, unless a hand-over inside let the
+    // interpreter run a part; then the byte is set, and the statement's
+    // rest from `rest` (the next operator's cell, or the chain's end) is
+    // handed over. quiet_paren opens such a paren (false for any other
+    // term), quiet_paren_end closes it.
+    static bool is_quiet_paren(const Term& t);
+    void quiet_paren(const Term& t);
+    void quiet_paren_end(const Term& t, int rest);
     void emit_return(Level& lv, const Stmt& s);
     void emit_reduce(Level& lv, const Stmt& s);
     // After a conditional or a reduce that ran code: the cell after it
     // checked again when `follows`, then tracing.
     void statement_end(Level& lv, const Stmt& s, bool follows);
     // Whether computing the term may run code (a call the code does not
-    // compute in place, or a paren run as a block): after it, the code
-    // reads what it relies on afresh (see ran).
+    // compute in place, or a paren run as a block that is not quiet, see
+    // quiet_paren): after it, the code reads what it relies on afresh
+    // (see ran).
     static bool code_in(const Term& t);
     void emit_set(Level& lv, const Stmt& s);
     void push_result(const Level& lv);

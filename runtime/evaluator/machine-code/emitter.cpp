@@ -433,7 +433,9 @@ void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
         inner.chain = false;
         inner.frames = lv.frames;
         positions.back() = ch.first.end;
+        quiet_paren(ch.first);
         emit_block(inner, false, lv.thrown);
+        quiet_paren_end(ch.first, resume(lv, ch.ops.empty() ? ch.end : ch.ops[0].at, true));
     }
     positions.back() = ch.first.end;
     bool ran_code = code_in(ch.first) && !ch.first.pure();  // whether the statement ran code
@@ -537,6 +539,7 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
             inner.chain = false;
             inner.frames = lv.frames + 1;
             positions.back() = op.right.end;
+            quiet_paren(op.right);
             emit_block(inner, false, lv.thrown);
         }
         positions.back() = op.right.end;
@@ -568,6 +571,7 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
             as.jmp(closed);
         });
         as.bind(closed);
+        quiet_paren_end(op.right, hand_over(i + 1 < ch.ops.size() ? ch.ops[i + 1].at : ch.end));
     }
     // Code that ran, here or before the statement, may have changed the
     // cell after the chain into a word holding an op, which the interpreter
@@ -583,11 +587,25 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
 
 bool Emitter::code_in(const Term& t) {
     if (t.kind == TermKind::call) return !t.plain_body;
-    // A paren run as a block counts as code, whatever it holds: a
+    // A paren run as a block counts as code unless it is quiet: a
     // hand-over in it (its cells changed since, a guard failing) finishes
     // the paren in the interpreter, which may then run anything, and what
-    // that ran is seen by nothing after the paren but ran().
-    return t.kind == TermKind::paren;
+    // that ran is seen by nothing after the paren but ran(), or by the
+    // quiet paren's own look at the hand-over byte.
+    return t.kind == TermKind::paren && !is_quiet_paren(t);
+}
+
+bool Emitter::is_quiet_paren(const Term& t) { return t.kind == TermKind::paren && !calls_out(*t.paren); }
+
+void Emitter::quiet_paren(const Term& t) {
+    if (is_quiet_paren(t) && quiet_depth++ == 0) as.store8_imm(at(rsp, handed_flag), 0);
+}
+
+void Emitter::quiet_paren_end(const Term& t, int rest) {
+    if (!is_quiet_paren(t)) return;
+    --quiet_depth;
+    as.cmp8_imm(at(rsp, handed_flag), 0);
+    as.jcc(ne, rest);
 }
 
 bool calls_out(const Term& t) {
