@@ -281,22 +281,4 @@ Size console_size() {
     return last_size;
 }
 
-std::string settings_dir() {
-    const char* base = std::getenv("APPDATA");
-    std::string dir;
-    if (base && *base) {
-        dir = base;
-    } else if ((base = std::getenv("XDG_CACHE_HOME")) && *base) {
-        dir = base;
-    } else if ((base = std::getenv("HOME")) && *base) {
-        dir = base;
-        if (dir.back() != '/') dir += '/';
-        dir += ".cache";
-    } else {
-        return {};
-    }
-    if (dir.back() != '/') dir += '/';
-    return dir + "Kiv-Console/";
-}
-
 }  // namespace kiv::console_input

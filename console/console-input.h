@@ -51,9 +51,5 @@ Size init_console(const Cell* title);
 // The size the editor last read, with the same fallback.
 Size console_size();
 
-// The folder of the console settings: "Kiv-Console/" under $APPDATA when
-// set, else under $XDG_CACHE_HOME, else under $HOME/.cache; "/" ends it.
-// Empty when none of them is set.
-std::string settings_dir();
 
 }  // namespace kiv::console_input
