@@ -1,6 +1,6 @@
 #include "console/console-input.h"
 
-#include <cstdlib>
+#include <string>
 #include <cstring>
 #include <vector>
 
