@@ -183,6 +183,11 @@ template <std::int32_t branches>
 [[gnu::noinline]] const Cell* standard_return(const Cell* fn);
 [[gnu::noinline]] const Cell* standard_pick(const Cell* fn);
 [[gnu::noinline]] const Cell* standard_reduce(const Cell* fn);
+// The natives with ways of their own in interpreter-control.cpp, by slot:
+// their argument caches when they hold the spec those ways rely on (see
+// standard_native), and the check that remembers it.
+extern CallEntry own_entries[natives::count + 1];
+[[gnu::noinline]] const Cell* standard_native(const Cell* fn, natives::Native slot);
 
 // ---------------------------------------------------------------------------
 // What the evaluator's units call of each other out of line.
@@ -216,6 +221,10 @@ template <std::int32_t branches>
 // (KIV_PLAIN_PATHS=0 switches them off, for the tests that compare them
 // with the walk).
 extern bool plain_paths;
+// Whether the control natives and the loops take their in-place ways
+// (KIV_IN_PLACE=0 switches them off, for the tests that compare them with
+// the general calls).
+extern bool in_place;
 
 // interpreter-simple.cpp: a set-path of a word and one selector, as
 // plain_path reads them, storing `value` where the walk would with nothing
@@ -271,6 +280,20 @@ Status call_plain(Cell* fn, const Cell* word, const Cell* frame_name, Cell*& pos
 [[gnu::noinline]] bool plain_body_call(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end);
 [[gnu::noinline]] Status call_routine_plain(const Cell* routine, const Cell* word, Cell*& pos, Cell* end,
                                             const Cell* code);
+
+// interpreter-control.cpp: `any` (true) or `all`, `unless`, `switch`,
+// `break` and `continue` (with `continue_`) called by a word with no
+// refinements while not tracing, their blocks run where they stand in the
+// code; the general call for any other shape or spec.
+template <bool any>
+[[gnu::noinline]] Status call_any_all(const Cell* native, const Cell* word, Cell*& pos, Cell* end,
+                                      const Cell* code);
+[[gnu::noinline]] Status call_unless(const Cell* native, const Cell* word, Cell*& pos, Cell* end,
+                                     const Cell* code);
+[[gnu::noinline]] Status call_switch(const Cell* native, const Cell* word, Cell*& pos, Cell* end,
+                                     const Cell* code);
+[[gnu::noinline]] Status call_break(const Cell* native, const Cell* word, Cell*& pos, Cell* end,
+                                    const Cell* code, bool continue_);
 
 // interpreter-blocks.cpp.
 // A paren met by the untraced block loop, run while tracing is still off.

@@ -8,6 +8,7 @@
 #include "runtime/evaluator/interpreter-arguments.cpp"
 #include "runtime/evaluator/interpreter-blocks.cpp"
 #include "runtime/evaluator/interpreter-calls.cpp"
+#include "runtime/evaluator/interpreter-control.cpp"
 #include "runtime/evaluator/interpreter-expressions.cpp"
 #include "runtime/evaluator/interpreter-infix.cpp"
 #include "runtime/evaluator/interpreter-loops.cpp"

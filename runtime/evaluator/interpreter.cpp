@@ -51,6 +51,7 @@ Cell* marked_field_slot(const Cell* word) {
 GlobalValues global_values = {no_context, nullptr};
 
 bool plain_paths = true;
+bool in_place = true;
 
 namespace {
 
@@ -75,6 +76,7 @@ void forget_lookup_caches() {
     local_context = LocalContext{no_context, nullptr};
     for (CallEntry& e : call_entries) e = CallEntry{};
     conditional_entries[0] = conditional_entries[1] = return_entry = pick_entry = reduce_entry = CallEntry{};
+    for (CallEntry& e : own_entries) e = CallEntry{};
 }
 
 }  // namespace kiv::interpreter::internal
@@ -145,6 +147,8 @@ void init() {
     machine_code::init();
     const char* paths = std::getenv("KIV_PLAIN_PATHS");
     plain_paths = !(paths && paths[0] == '0');
+    const char* ways = std::getenv("KIV_IN_PLACE");
+    in_place = !(ways && ways[0] == '0');
     eval::install(eval::Entries{api_block_value, api_call});
     error::set_spec_evaluator(eval_error_spec);
     block::call_comparator_hook = call_comparator;

@@ -89,6 +89,9 @@
 //                              calls.h, calls.cpp  a native or action through a path of refinements
 //   call_conditional           calls.h          `if` and `either` holding the library's specs
 //   call_return                calls.h          `return` holding the library's spec
+//   call_any_all, call_unless, call_switch, call_break
+//                              control.cpp      `any`, `all`, `unless`, `switch` (their blocks where
+//                                               they stand), `break`, `continue`: the library's specs
 //   call_reduce                calls.cpp        `reduce` of a block written in the code
 //   call_function_plain, call_plain
 //                              calls.h, calls.cpp  a function! or routine by a word, no refinements

@@ -135,6 +135,11 @@ inline bool truthy_strict(const Cell* value) {
     return truthy(value);
 }
 
+// switch's search: the first block after a case of the value's datatype
+// that equals it, or null (a block value matches nothing); `matched` tells
+// whether a case matched at all. GC: comparing may allocate.
+const Cell* find_case(const Cell* value, const Cell* cases, bool* matched);
+
 // Whether the last print ended its output with a newline (`print`), or
 // not (`prin`).
 extern bool last_lf;
