@@ -367,12 +367,16 @@ KIV_HOT Status native_path_call(const Cell* native, const Cell* word, const Cell
     return Status::ok;
 }
 
-// A function! that changes no trace flag, called by a word with no
-// refinements while not tracing. PERF: as a native's, its frame starts at
-// the current top with the function copied into a local (whose node ids
-// keep it alive); its more block gives both the argument cache and the body
-// (about 7% of a one-argument call in a loop).
-KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
+// A function! that changes no trace flag, called by a word (`word`, which
+// names it in messages) with no refinements while not tracing; its frame
+// is named by the symbol and context given (the word's, or <anon>'s for a
+// path's call). PERF:
+// as a native's, its frame starts at the current top with the function
+// copied into a local (whose node ids keep it alive); its more block gives
+// both the argument cache and the body (about 7% of a one-argument call in
+// a loop).
+KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, std::uint32_t frame_symbol,
+                                   NodeId frame_context, Cell*& pos, Cell* end, const Cell* code) {
     const Cell f = *function;
     const Cell* const fn = &f;
     const Cell* cache = cached_arguments(fn);
@@ -380,7 +384,7 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*
     if ((cache->header & cache_flag::plain_body) && plain_body_call(fn, cache, pos, end)) return Status::ok;
     // PERF: a function's context is never 0, so opening and closing its
     // frame test for none.
-    open_function_frame(word::symbol_of(word), word::context_of(word), function::context_of(&f));
+    open_function_frame(frame_symbol, frame_context, function::context_of(&f));
     KIV_PROPAGATE(fetch_plain_arguments(fn, word, cache, pos, end, code));
     if (arg_cache::has_defaults(cache)) push_defaults(cache);
     Cell* base = state.stack_arguments;
@@ -408,7 +412,7 @@ KIV_HOT Status call_word(const Cell* fn, Cell*& pos, Cell* end, const Cell* code
         // PERF: about 2% of the alloc bench's instructions.
         return call_native_plain<frameless>(fn, word, pos, end, code, flags);
     } else if (fn->is(Type::function) && !(fn->header & (function::flag::trace | function::flag::no_trace))) {
-        KIV_PROPAGATE(call_function_plain(fn, word, pos, end, code));
+        KIV_PROPAGATE(call_function_plain(fn, word, word::symbol_of(word), word::context_of(word), pos, end, code));
     } else if (fn->is(Type::routine)) {
         KIV_PROPAGATE(call_routine_plain(fn, word, pos, end, code));
     } else {

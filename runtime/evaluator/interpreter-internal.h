@@ -201,39 +201,66 @@ extern CallEntry own_entries[natives::count + 1];
 // j - 2)` is computed in place.
 [[gnu::noinline]] bool simple_paren(const Cell* paren, Cell* out);
 
-// interpreter-simple.cpp: a path of a word and one selector whose read
-// can neither fail nor run anything: a block's value by an integer (none
-// outside the block), an object's field by a word, a map's value by a
-// word or an integer key (none when absent); the selector an integer or a
-// word as written, a get-word's integer or word, or a paren that
-// simple_paren computes. Answers the value's cell (valid until anything
-// changes the container), or null for any other path and for a value the
-// walk would not push as it is (a function it calls, an unset value), which
-// the caller evaluates the general way. PERF: such a read needs no walk:
-// no step records, no selector pushed, no dispatch on the datatype
-// (`heap/:i`, `body/x`, `vars/:name`).
+// interpreter-paths.cpp: one read step that the datatype's own step
+// would answer with nothing run and nothing raised: a block!'s value by an
+// integer (none outside the block), an object's field by a word (not
+// unset), a map's value by a word or an integer key (none when absent).
+// Answers the value's cell (valid until anything changes the container),
+// or null for any other step, which goes through the datatype.
+const Cell* step_in_place(const Cell* current, const Cell* selector);
+// interpreter-paths.cpp: a path of a word and one selector or more whose
+// read can neither fail nor run anything: each step in place
+// (step_in_place), each selector an item as written, a get-word's value
+// or a paren that simple_paren computes. Answers the value's cell (valid
+// until anything changes the container), or null for any other path and
+// for a value the walk would not push as it is (a function it calls, an
+// unset value), which the caller evaluates the general way. PERF: such a
+// read needs no walk: no selector pushed, no dispatch on the datatype
+// (`heap/:i`, `body/x`, `vars/:name`, `a/:j/1`).
 [[gnu::noinline]] const Cell* plain_path(const Cell* path);
+// Where a path's steps in place stopped: its first item, the item of the
+// next step, the end, the value so far and the one before it (null when no
+// step was taken: then nothing else is set).
+struct PathStop {
+    Cell* first;
+    Cell* item;
+    Cell* last;
+    const Cell* v;
+    const Cell* parent;
+};
+// plain_path's walk: its value, or null with `stop` telling where the
+// walk stopped, for read_stopped to go on from there.
+[[gnu::noinline]] const Cell* walk_in_place(const Cell* path, PathStop* stop);
 // plain_path's value for any code value: null for one that is not a
 // path. path_number: the same when the value is a number, else null.
 [[gnu::noinline]] const Cell* path_value(const Cell* value);
 [[gnu::noinline]] const Cell* path_number(const Cell* value);
-// Whether plain_path and plain_set_path take paths at all
+// Whether the path walks take their steps in place at all
 // (KIV_PLAIN_PATHS=0 switches them off, for the tests that compare them
-// with the walk).
+// with the datatypes' steps).
 extern bool plain_paths;
 // Whether the control natives and the loops take their in-place ways
 // (KIV_IN_PLACE=0 switches them off, for the tests that compare them with
 // the general calls).
 extern bool in_place;
 
-// interpreter-simple.cpp: a set-path of a word and one selector, as
-// plain_path reads them, storing `value` where the walk would with nothing
-// else to do: a block's cell by an integer within it (no owner watching),
-// an object's field that no change handler watches (marked written), a
-// map's live entry by a word or an integer. False, having changed nothing,
-// for anything else (the walk then raises its errors, adds the key, runs
-// the handler).
+// interpreter-paths.cpp: a set-path whose steps up to the last plain_path
+// would read, storing `value` where the walk would with nothing else to
+// do: a block's cell by an integer within it (no owner watching), an
+// object's field that no change handler watches (marked written), a map's
+// live entry by a word or an integer. False, having changed nothing, for
+// anything else (the walk then raises its errors, adds the key, runs the
+// handler).
 [[gnu::noinline]] bool plain_set_path(const Cell* path, const Cell* value);
+// interpreter-paths.cpp: the read of a path (or get-path, or with `get`
+// one that calls nothing), pushed, while not tracing: each step in place
+// where step_in_place takes it, else the datatype's; a function it
+// reaches called with the items after it as refinements, `pos` moving
+// past the arguments. eval_path's way when it sets nothing.
+Status read_path(const Cell* path, Cell*& pos, Cell* end, const Cell* code, bool get);
+// read_path from where walk_in_place stopped.
+[[gnu::noinline]] Status read_stopped(const Cell* path, const PathStop& stop, Cell*& pos, Cell* end,
+                                      const Cell* code, bool get);
 
 // interpreter-arguments.cpp.
 Status fetch_argument(Call& c, const Cell* entry, bool check, bool infix_second);
@@ -313,13 +340,9 @@ Status eval_set_word_value(Cell*& pos, const Cell* v, Cell* end, const Cell* cod
 // An expression that starts with a path, at `pos`, while not tracing.
 Status eval_path_expression(Cell*& pos, Cell* end, const Cell* code);
 
-// interpreter-paths.cpp: the function a path of two words calls when the
-// first holds an object and the second names a field of it holding a
-// function (`p/step`): the field's cell, its word in `*name`; null for any
-// other path, which eval_path takes. Runs nothing.
-const Cell* method_path(const Cell* path, Cell* name);
-// The call of a method_path's function `method`, `pos` past the path, while
-// not tracing: as eval_path calls it, its frame unnamed.
+// interpreter-calls.cpp: a function! `method` that a path reached, with
+// no refinements, while not tracing: called as by a word (its frame
+// <anon>), a copy of it kept below the frame; `name` names it in messages.
 Status call_method(const Cell* method, const Cell* name, Cell*& pos, Cell* end, const Cell* code);
 // A set-word expression at `pos` whose word is of neither a global nor a
 // function context (a method setting its object's fields), while not

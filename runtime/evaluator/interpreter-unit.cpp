@@ -12,5 +12,6 @@
 #include "runtime/evaluator/interpreter-expressions.cpp"
 #include "runtime/evaluator/interpreter-infix.cpp"
 #include "runtime/evaluator/interpreter-loops.cpp"
+#include "runtime/evaluator/interpreter-paths.cpp"
 #include "runtime/evaluator/interpreter-simple.cpp"
 #include "runtime/evaluator/interpreter.cpp"
