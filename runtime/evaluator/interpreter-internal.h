@@ -218,15 +218,18 @@ const Cell* step_in_place(const Cell* current, const Cell* selector);
 // read needs no walk: no selector pushed, no dispatch on the datatype
 // (`heap/:i`, `body/x`, `vars/:name`, `a/:j/1`).
 [[gnu::noinline]] const Cell* plain_path(const Cell* path);
-// Where a path's steps in place stopped: its first item, the item of the
-// next step, the end, the value so far and the one before it (null when no
-// step was taken: then nothing else is set).
+// Where a path's steps in place stopped: its first item (null when the
+// walk could not start: then nothing else is set), the item of the next
+// step, the end, the value so far and the one before it (null when that is
+// the first word's), and whether the next item is a paren that
+// simple_paren refused.
 struct PathStop {
     Cell* first;
     Cell* item;
     Cell* last;
     const Cell* v;
     const Cell* parent;
+    bool not_simple;
 };
 // plain_path's walk: its value, or null with `stop` telling where the
 // walk stopped, for read_stopped to go on from there.

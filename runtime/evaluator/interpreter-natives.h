@@ -174,6 +174,10 @@ Status count_rounds(Cell* f, std::int32_t count);
 // foreach with one word over a block-like series: the word takes each
 // value from the cursor on, the cursor moving past it before the round.
 Status foreach_block_rounds(Cell* cursor, const Cell* word, const Cell* body);
+// foreach with a block of `count` words over a block-like series: the words
+// take the values from the cursor on, the cursor moving past them before
+// the round.
+Status foreach_words_rounds(Cell* cursor, const Cell* words, std::int32_t count, const Cell* body);
 
 // Computes the expression at `pos` into `out` when it is made of plain
 // values and fast operators only (nothing runs, nothing can fail), `pos`

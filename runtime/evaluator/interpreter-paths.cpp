@@ -321,7 +321,7 @@ namespace {
 // when they answer null.
 template <bool stops>
 KIV_HOT const Cell* walk_steps(const Cell* path, PathStop* stop) {
-    if constexpr (stops) stop->parent = nullptr;
+    if constexpr (stops) stop->first = nullptr;
     if (!plain_paths) [[unlikely]]
         return nullptr;
     Cell* last;
@@ -334,16 +334,18 @@ KIV_HOT const Cell* walk_steps(const Cell* path, PathStop* stop) {
     const Cell* parent = nullptr;
     Cell* item = first + 1;
     Cell scratch;
+    bool computed = true;
     for (; item < last; ++item) {
         const Cell* selector = pure_selector(item, &scratch);
-        const Cell* next = selector ? step_in_place(v, selector) : nullptr;
+        computed = selector != nullptr;
+        const Cell* next = computed ? step_in_place(v, selector) : nullptr;
         if (!next) break;
         parent = v;
         v = next;
     }
     if (item == last && word_values.plain[v->type_id()]) [[likely]]
         return v;
-    if constexpr (stops) *stop = PathStop{first, item, last, v, parent};
+    if constexpr (stops) *stop = PathStop{first, item, last, v, parent, !computed};
     return nullptr;
 }
 
@@ -423,7 +425,7 @@ Status call_through(const Cell* fn, const Cell* name, const Cell* path, Cell* re
 // their value, `grand_parent` the value before it), the general way: each
 // step in place where it can be, else the datatype's.
 Status read_rest(const Cell& path, Cell* first, Cell* item, Cell* last, Cell current, Cell grand_parent,
-                 Cell*& pos, Cell* end, const Cell* code, bool get) {
+                 Cell*& pos, Cell* end, const Cell* code, bool get, const Cell* not_simple = nullptr) {
     Cell* const saved_top = state.stack_top;
     const std::int32_t head = static_cast<std::int32_t>(first - block::buffer(&path)->cells());
     Cell previous = item[-1];
@@ -433,7 +435,7 @@ Status read_rest(const Cell& path, Cell* first, Cell* item, Cell* last, Cell cur
         if (item->is(Type::get_word)) {
             s = word_slot(item);
         } else if (item->is(Type::paren)) {
-            if (!simple_paren(item, &selector)) {
+            if (item == not_simple || !simple_paren(item, &selector)) {
                 KIV_PROPAGATE(eval_paren(item));
                 selector = *(state.stack_top - 1);
                 stack::drop(1);
@@ -522,28 +524,35 @@ Status read_rest(const Cell& path, Cell* first, Cell* item, Cell* last, Cell cur
 
 Status read_stopped(const Cell* path_value, const PathStop& stop, Cell*& pos, Cell* end, const Cell* code,
                     bool get) {
-    // No step taken in place: the walk starts again, nothing having run.
-    if (!stop.parent) return read_start(path_value, pos, end, code, get);
     const Cell* v = stop.v;
     Cell* item = stop.item;
-    const bool calls = is_callable(v) && !get && path_value->is(Type::path);
-    if (calls && item == stop.last && v->is(Type::function) && !tracing() && in_place) [[likely]] {
-        // PERF: a method called through its object (`obj/step 0.5`) needs
-        // no copy of the path.
-        Cell name = item[-1];
-        name.set_type(Type::word);
-        const Cell fn = *v;
-        return call_method(&fn, &name, pos, end, code);
+    if (stop.first && stop.parent) [[likely]] {
+        const bool calls = is_callable(v) && !get && path_value->is(Type::path);
+        if (calls && item == stop.last && v->is(Type::function) && !tracing() && in_place) [[likely]] {
+            // PERF: a method called through its object (`obj/step 0.5`)
+            // needs no copy of the path.
+            Cell name = item[-1];
+            name.set_type(Type::word);
+            const Cell fn = *v;
+            return call_method(&fn, &name, pos, end, code);
+        }
+        const Cell path = *path_value;
+        if (calls) {
+            Cell name = item[-1];
+            name.set_type(Type::word);
+            const Cell fn = *v;
+            return call_through(&fn, &name, &path, item, stop.last, pos, end, code);
+        }
+        return read_rest(path, stop.first, item, stop.last, *v, *stop.parent, pos, end, code,
+                         get || path.is(Type::get_path), stop.not_simple ? item : nullptr);
     }
+    // A walk that could not start, or a first word holding no value to
+    // step into: the walk starts again, nothing having run.
+    if (!stop.first || v->is(Type::unset) || is_callable(v)) return read_start(path_value, pos, end, code, get);
+    // A paren that simple_paren refused is evaluated at once.
     const Cell path = *path_value;
-    if (calls) {
-        Cell name = item[-1];
-        name.set_type(Type::word);
-        const Cell fn = *v;
-        return call_through(&fn, &name, &path, item, stop.last, pos, end, code);
-    }
-    return read_rest(path, stop.first, item, stop.last, *v, *stop.parent, pos, end, code,
-                     get || path.is(Type::get_path));
+    return read_rest(path, stop.first, item, stop.last, *v, first_parent(stop.first), pos, end, code,
+                     get || path.is(Type::get_path), stop.not_simple ? item : nullptr);
 }
 
 Status read_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code, bool get) {

@@ -5,7 +5,10 @@ Generates random programs of the shapes the interpreter runs in place:
 `any`, `all`, `unless` and `switch` on blocks written in the code (nested,
 as conditions, as operands, with set-words, calls and errors inside),
 `break` and `continue` in loops and outside them, `forever`, `until` and
-`foreach` over blocks with one word and with several. In between, callees
+`foreach` over blocks with one word and with several (a method's own
+fields among them, a words block that a callee grows, shrinks or spoils,
+unset values), paths of several steps read, set and calling methods with
+and without refinements. In between, callees
 redefine the natives (as functions, as operators, as natives of the same
 slot), rebind the words the blocks read, change the blocks a loop walks
 or a function's body while they run, and traced runs switch the events on
@@ -39,6 +42,11 @@ SETUP = [
     "rebind-k: func [x] [k: x x] unset-k: func [x] [unset 'k x]",
     "grow: func [x] [if 20 > length? blk [append blk x] x] cut: func [x] [clear skip blk 2 x]",
     "tracer: func [event code offset value ref frame] [[call return set] append log event]",
+    "ws: [x y] unsets: reduce [1 () 2 3] nest: [[1 2] [3 [4 5]] [none 6]]",
+    "obj: make object! [a: 0 b: 0 f: func [blk] [foreach [a b] blk [n: n + 1] reduce [a b]] "
+    "g: func [x /twice] [either twice [x * 2] [x]] in: make object! [h: func [x] [x + 1] v: [1 2 3]]]",
+    "widen: func [x] [if 4 > length? ws [append ws 'z] x] narrow: func [x] [clear next ws x] "
+    "unword: func [x] [if 3 > length? ws [append ws 5] x]",
 ]
 
 INTS = ["0", "1", "2", "3", "-1", "k", "n", "big"]
@@ -47,7 +55,10 @@ VALUES = ["1", "0", "none", "false", "true", "k", "n", "nn", "ff", "tt", "fl", "
 CMPS = ["<", ">", "=", "<>", "<=", ">="]
 CASE_KEYS = ["1", "2", "3", "a", "b", "c", "\"str\"", "#\"a\"", "2.0", "none", "true", "[1]", "k", "'b"]
 MISCHIEF = ["redo-any", "redo-all", "redo-unless", "redo-switch", "op-any", "op-break", "restore",
-            "rebind-k", "unset-k", "grow", "cut", "note"]
+            "rebind-k", "unset-k", "grow", "cut", "note", "widen", "narrow", "unword"]
+PATHS = ["nest/:k/1", "nest/2/2/1", "nest/(k - 1)/1", "nest/(note 1)/2", "obj/in/v/:k", "obj/a", "nest/3/1",
+         "nest/9/1", "obj/in/h k", "obj/g/twice k", "obj/g k", "obj/f blk", "obj/f unsets", "obj/in/nope",
+         "blk/:k", "obj/in/v/(k + 1)"]
 
 
 class Gen:
@@ -60,7 +71,9 @@ class Gen:
 
     def compare(self):
         rng = self.rng
-        return f"{rng.choice(INTS + VALUES[:4])} {rng.choice(CMPS)} {rng.choice(INTS)}"
+        left = rng.choice(INTS + VALUES[:4]) if rng.random() < 0.8 else rng.choice(PATHS)
+        right = rng.choice(INTS) if rng.random() < 0.85 else rng.choice(PATHS[:8])
+        return f"{left} {rng.choice(CMPS)} {right}"
 
     def cond(self):
         """An expression that yields a truth value, mostly."""
@@ -139,8 +152,9 @@ class Gen:
         if r < 0.6:
             return f"{c}: 0 until [if ({c}: {c} + 1) > {n} [saved-break] {body} {c} > {n}]"
         if r < 0.8:
-            words = rng.choice(["x", "[x]", "[x y]", "[x y z]", "[]", "[x 'y]", "[x x]"])
-            series = rng.choice(["blk", "pairs", "words", "empty", "next pairs", "s", "[1 2 3]"])
+            words = rng.choice(["x", "[x]", "[x y]", "[x y z]", "[]", "[x 'y]", "[x x]", ":ws", "[k n]"])
+            series = rng.choice(["blk", "pairs", "words", "empty", "next pairs", "s", "[1 2 3]", "unsets",
+                                 "nest", "obj/in/v"])
             return f"foreach {words} {series} [{body}]"
         return f"{c}: 0 while [({c}: {c} + 1) <= {n}] [{body}]"
 
@@ -164,6 +178,8 @@ class Gen:
             return rng.choice(["break", "continue"])
         if r < 0.85:
             return f"{rng.choice(MISCHIEF)} {self.value()}"
+        if r < 0.88:
+            return rng.choice(PATHS) if rng.random() < 0.6 else f"{rng.choice(PATHS[:8])}: {self.value()}"
         if r < 0.92 and self.depth < 3:
             self.depth += 1
             try:
@@ -196,11 +212,11 @@ class Gen:
             elif r < 0.72:
                 lines.append(self.function_line())
             elif r < 0.78:
-                lines.append("restore 0 k: 3")
+                lines.append("restore 0 k: 3 ws: [x y] nest: [[1 2] [3 [4 5]] [none 6]]")
             elif r < 0.85:
                 lines.append(f"clear log do/trace [{self.statement()}] :tracer log")
             else:
-                lines.append("print mold/flat reduce [n k blk log]")
+                lines.append("print mold/flat reduce [n k blk log ws nest obj/a obj/b]")
         lines.append("restore 0 print mold/flat reduce [n k blk log]")
         return lines
 
