@@ -1,5 +1,5 @@
-// The rounds of `while`, `repeat`, `loop` and `foreach` over a block (with
-// one word or a block of words), their
+// The rounds of `while`, `repeat`, `loop`, `forever`, `until` and `foreach`
+// over a block (with one word or a block of words), their
 // blocks read once and run in place by the block loop; a loop of user
 // code hands its rounds to machine code once it has run a few.
 // The loops below run their blocks leaving `near` where the round left
@@ -150,6 +150,38 @@ Status count_loop(Cell* f, std::int32_t count, std::int32_t start) {
     return end_rounds(Status::ok, loop_near);
 }
 
+// forever (`until` false) or until: the body's rounds until break or, for
+// until, a round that ends with a truthy value (a round that continued is
+// not tested).
+template <bool until, bool user_code>
+Status body_loop(Cell* f, std::int32_t start) {
+    const Cell loop_near = state.near;
+    Cell* const result = state.stack_arguments;
+    for (;;) {
+        bool broke = false;
+        state.stack_top = result;
+        // KIV_IN_PLACE=0: each round a block evaluation of its own.
+        Status s = in_place ? run_block<true, user_code>(f, false, start) : eval_block(f, true);
+        bool continued = false;
+        if (s == Status::thrown) [[unlikely]] {
+            switch (stack::take_loop_exit()) {
+                case stack::LoopExit::continued: continued = true; s = Status::ok; break;
+                case stack::LoopExit::broke: broke = true; s = Status::ok; break;
+                case stack::LoopExit::passes_on: break;
+            }
+            if (s == Status::thrown) return end_rounds(Status::thrown, loop_near);
+        }
+        if (broke) break;
+        if constexpr (until) {
+            if (!continued) {
+                if (result->is(Type::unset)) state.near = loop_near;
+                if (natives::truthy_strict(result)) break;
+            }
+        }
+    }
+    return end_rounds(Status::ok, loop_near);
+}
+
 template <bool user_code>
 Status foreach_block_loop(Cell* cursor, const Cell* word, const Cell* body, std::int32_t start) {
     const Cell loop_near = state.near;
@@ -280,6 +312,17 @@ Status foreach_block_rounds(Cell* cursor, const Cell* word, const Cell* body) {
         return foreach_block_loop<true>(cursor, word, body, start_of(body));
     return foreach_block_loop<false>(cursor, word, body, 0);
 }
+
+template <bool until>
+Status body_rounds(Cell* f) {
+    if (user_block(f)) [[likely]]
+        return body_loop<until, true>(f, start_of(f));
+    return body_loop<until, false>(f, 0);
+}
+
+Status forever_rounds(Cell* f) { return body_rounds<false>(f); }
+
+Status until_rounds(Cell* f) { return body_rounds<true>(f); }
 
 Status foreach_words_rounds(Cell* cursor, const Cell* words, std::int32_t count, const Cell* body) {
     if (user_block(body)) [[likely]]

@@ -259,14 +259,7 @@ Status while_(const std::int32_t*, std::int32_t) {
 Status until(const std::int32_t*, std::int32_t) {
     Cell* const f = state.stack_arguments;
     open_loop();
-    Cell* const result = state.stack_arguments;
-    for (;;) {
-        Round round;
-        KIV_PROPAGATE(run_round(f, &round));
-        if (round == Round::broke) break;
-        if (round == Round::continued) continue;
-        if (truthy_strict(result)) break;
-    }
+    KIV_PROPAGATE(interpreter::internal::until_rounds(f));
     return close_loop();
 }
 
@@ -299,11 +292,7 @@ Status repeat(const std::int32_t*, std::int32_t) {
 Status forever(const std::int32_t*, std::int32_t) {
     Cell* const f = state.stack_arguments;
     open_loop();
-    for (;;) {
-        Round round;
-        KIV_PROPAGATE(run_round(f, &round));
-        if (round == Round::broke) break;
-    }
+    KIV_PROPAGATE(interpreter::internal::forever_rounds(f));
     return close_loop();
 }
 
