@@ -11,8 +11,11 @@ may meet a fast moment that another never gets).
 A program that times one operation of its own (the data built before its
 clock starts) prints "op-time SECONDS" before its result line; its row then
 shows the operation's times instead of the whole process's, marked with *.
-A program that kiv cannot run yet is skipped with a message. Called by
-bench/run.sh, which builds kiv and installs the interpreters.
+A program that kiv cannot run yet is skipped with a message. `--set NAME`
+adds a named set of programs (SETS below) to the names given. A name that
+no program has, a count of runs below 1, results that differ, and a call in
+which no program ran end with status 1. Called by bench/run.sh, which
+builds kiv and installs the interpreters.
 """
 import argparse
 import os
@@ -23,6 +26,13 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OP_TIME = "op-time "
+# Named sets of programs, chosen with --set.
+SETS = {
+    # Programs written as users write them, on varied domains: the yardstick
+    # for the general interpreter's calls, conditions and paths.
+    "realistic": ["calc", "life", "bank", "word-freq", "events", "matrix", "queens",
+                  "adventure", "rle", "pretty", "orders", "kmeans", "lru-cache"],
+}
 
 
 def run_once(command):
@@ -55,10 +65,12 @@ def median_ratio(times, lang, other):
     return statistics.median(a / b for a, b in zip(times[lang], times[other]))
 
 
+def known():
+    return sorted(f[:-4] for f in os.listdir(HERE) if f.endswith(".kiv"))
+
+
 def programs(names):
-    found = sorted(f[:-4] for f in os.listdir(HERE) if f.endswith(".kiv"))
-    chosen = [n for n in found if not names or n in names]
-    for name in chosen:
+    for name in [n for n in known() if not names or n in names]:
         twins = [os.path.join(HERE, name + ext) for ext in (".py", ".lua")]
         if all(os.path.exists(t) for t in twins):
             yield name
@@ -72,8 +84,17 @@ def main():
     parser.add_argument("--python", default="/usr/bin/python3")
     parser.add_argument("--lua", default="lua5.4")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--set", action="append", default=[], choices=sorted(SETS),
+                        help="add a named set of programs")
     parser.add_argument("names", nargs="*")
     args = parser.parse_args()
+    unknown = [n for n in args.names if n not in known()]
+    if unknown or args.runs < 1:
+        print("bench: " + (f"no benchmark called {', '.join(unknown)} (the names: {' '.join(known())})" if unknown
+                           else f"--runs must be 1 or more, not {args.runs}"), file=sys.stderr)
+        return 1
+    for chosen in args.set:
+        args.names += SETS[chosen]
 
     rows, mismatches = [], 0
     for name in programs(args.names):
@@ -98,7 +119,7 @@ def main():
 
     if not rows:
         print("no benchmark ran")
-        return 1 if mismatches else 0
+        return 1
     print(f"{args.runs} rounds: best times in seconds, median of the rounds' ratios")
     print(f"{'program':<20}{'kiv':>10}{'python3':>10}{'lua5.4':>10}{'kiv/py':>10}{'kiv/lua':>10}")
     for name, t in rows:

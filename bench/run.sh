@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Times every bench/<name>.kiv against its Python and Lua twins and prints the
-# ratios. Usage: bench/run.sh [--runs N] [name ...]
+# ratios. Usage: bench/run.sh [--runs N] [--set NAME] [name ...]
 # Builds kiv when needed and installs lua5.4 from Debian when it is missing.
 set -euo pipefail
 source "$(dirname "$0")/prepare.sh"

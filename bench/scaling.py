@@ -2,7 +2,7 @@
 the live-data programs (live-copies, live-objects and live-pairs) and the
 data operations (reverse, replace-words, split, rejoin, hash-strings,
 unique, intersect, sort-words) at several sizes, kiv beside python3
-(--programs names others, such as text-sets).
+(--programs names others, such as text-sets, case-keys or kivbin-depth).
 
 A program whose collector marks what it keeps at every cycle takes time
 growing with the live data for the same work; this table shows whether the

@@ -1,6 +1,7 @@
 #include "console/console-input.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "console/console-words.h"
@@ -19,7 +20,9 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/datatypes/stack.h"
 #include "runtime/memory/collector.h"
+#include "runtime/memory/data-buffer.h"
 #include "runtime/memory/memory.h"
+#include "runtime/services/standard-input.h"
 #include "runtime/state.h"
 #include "runtime/text/unicode.h"
 
@@ -145,6 +148,69 @@ private:
     Cell block_;
 };
 
+// The end of the run of ASCII bytes that starts at p.
+// PERF: eight bytes a step; most lines are ASCII through and through.
+const std::uint8_t* ascii_run(const std::uint8_t* p, const std::uint8_t* end) {
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080u) break;
+    }
+    while (p < end && *p < 0x80) ++p;
+    return p;
+}
+
+// Appends the code points of a line of UTF-8 (checked) to the string, as
+// appending characters stores them (unit 1 kept for ASCII only).
+void append_line(Cell* line, const std::uint8_t* p, std::size_t size) {
+    const std::uint8_t* end = p + size;
+    memory::SeriesBuffer* b = string::buffer(line);
+    while (p < end) {
+        if (*p >= 0x80) {
+            int length = static_cast<int>(end - p);
+            b = string::append_char(b, static_cast<std::uint32_t>(unicode::read_utf8_char(p, &length)));
+            p += length;
+            continue;
+        }
+        const std::uint8_t* run = ascii_run(p, end);
+        if (b->unit() == 1) {
+            // PERF: a run of ASCII onto 1-byte text is one reservation and
+            // a copy.
+            const NodeId node = b->node;
+            std::memcpy(memory::alloc_tail_bytes(b, run - p), p, static_cast<std::size_t>(run - p));
+            b = memory::buffer_of(node);
+        } else {
+            for (; p < run; ++p) b = string::append_char(b, *p);
+        }
+        p = run;
+    }
+}
+
+// Appends one line of standard input (not the line editor's) to the
+// string; false, the string untouched, when the input had ended. The
+// whole line is taken before it is decoded, so that a line that is not
+// UTF-8 leaves the next one to be read whole. A line that the heap could
+// not hold stops with no-memory before its bytes outgrow the heap's size.
+// GC: the line's bytes lie outside the heap (the read-ahead block or
+// `spill`).
+bool append_input_line(Cell* line) {
+    memory::DataBuffer spill;
+    const std::uint8_t* bytes = nullptr;
+    std::size_t size = 0;
+    switch (standard_input::read_line(spill, memory::area_bytes(), &bytes, &size)) {
+        case standard_input::LineRead::ended: return false;
+        case standard_input::LineRead::too_long:
+            spill.release();
+            memory::fire_no_memory();
+        case standard_input::LineRead::line: break;
+    }
+    // Only what follows the leading ASCII can fail to be UTF-8.
+    const auto ascii = static_cast<std::size_t>(ascii_run(bytes, bytes + size) - bytes);
+    string::check_utf8(bytes + ascii, static_cast<std::int64_t>(size - ascii));
+    append_line(line, bytes, size);
+    return true;
+}
+
 // system/console/size follows the window, as the editor reads it.
 void store_size() {
     std::int32_t i = context::find_word(context::global(), symbol::make("system"), true);
@@ -170,12 +236,7 @@ void set_buffer_history(const Cell* line, const Cell* history) {
 
 bool read_input(const Cell* prompt, bool hidden) {
     terminal::init();
-    if (!terminal::is_console()) {
-        std::u32string text;
-        if (!terminal::read_line(text)) return false;
-        append_text(&edit_line, text);
-        return true;
-    }
+    if (!terminal::is_console()) return append_input_line(&edit_line);
     Cell shown = *prompt;
     std::u32string prompt_text = text_of(&shown);
     refresh_size();
@@ -188,16 +249,12 @@ bool read_input(const Cell* prompt, bool hidden) {
     return true;
 }
 
-void input_stdin(Cell* line) {
-    std::u32string text;
-    terminal::read_line(text);
-    append_text(line, text);
-}
+void input_stdin(Cell* line) { append_input_line(line); }
 
 std::int32_t read_stdin(Cell* binary, std::int32_t count) {
     if (count <= 0) return 0;
     std::uint8_t* p = memory::alloc_tail_bytes(binary::buffer(binary), count);
-    long n = terminal::read_bytes(p, static_cast<std::size_t>(count));
+    long n = standard_input::read_bytes(p, static_cast<std::size_t>(count));
     // alloc_tail_bytes may have moved the buffer; p points into the new one.
     binary::buffer(binary)->set_tail(p + (n > 0 ? n : 0));
     return static_cast<std::int32_t>(n);

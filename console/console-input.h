@@ -26,7 +26,9 @@ void set_buffer_history(const Cell* line, const Cell* history);
 // every character shows as "*". An entered line that is not hidden, not
 // empty and not the newest entry goes to the head of the history: the
 // string itself, not a copy. A last line without a line feed is a line.
-// Answers false, the string untouched, when the input has ended. Allocates.
+// Answers false, the string untouched, when the input has ended. A
+// redirected line larger than the heap can hold fires internal no-memory,
+// what was read of it dropped. Allocates.
 bool read_input(const Cell* prompt, bool hidden);
 
 // Appends one line of standard input (read directly, with no editing) to

@@ -10,11 +10,9 @@
 #include <csignal>
 #include <string>
 
-#include "runtime/datatypes/string-storage.h"
 #include "runtime/platform/raw-modes.h"
 #include "runtime/platform/terminal-output.h"
 #include "runtime/state.h"
-#include "runtime/text/unicode.h"
 
 namespace kiv::terminal {
 
@@ -211,16 +209,6 @@ void install_window_handler() {
     ::sigaction(SIGWINCH, &action, nullptr);
 }
 
-int read_stdin_byte() {
-    for (;;) {
-        unsigned char b;
-        ssize_t n = ::read(STDIN_FILENO, &b, 1);
-        if (n == 1) return b;
-        if (n < 0 && errno == EINTR) continue;
-        return -1;
-    }
-}
-
 }  // namespace
 
 void init() {
@@ -245,36 +233,6 @@ line_edit::Result edit(std::u32string_view prompt, bool hidden, const line_edit:
     line_edit::Result result = the_editor.edit(io, prompt, hidden, history);
     leave_raw_mode();
     return result;
-}
-
-bool read_line(std::u32string& line) {
-    // The whole line is taken before it is decoded, so that a line that is
-    // not UTF-8 leaves the next one to be read whole.
-    std::string bytes;
-    bool any = false;
-    for (;;) {
-        int b = read_stdin_byte();
-        if (b < 0) break;
-        any = true;
-        if (b == '\n') break;
-        bytes += static_cast<char>(b);
-    }
-    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    string::check_utf8(p, static_cast<std::int64_t>(bytes.size()));
-    for (std::size_t i = 0; i < bytes.size();) {
-        int length = static_cast<int>(bytes.size() - i);
-        line += static_cast<char32_t>(unicode::read_utf8_char(p + i, &length));
-        i += static_cast<std::size_t>(length);
-    }
-    return any;
-}
-
-long read_bytes(std::uint8_t* buffer, std::size_t count) {
-    for (;;) {
-        ssize_t n = ::read(STDIN_FILENO, buffer, count);
-        if (n < 0 && errno == EINTR) continue;
-        return static_cast<long>(n);
-    }
 }
 
 void set_title(std::string_view title) {

@@ -32,10 +32,12 @@
 #include "runtime/datatypes/url.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/error-exit.h"
+#include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/fire.h"
 #include "runtime/datatypes/stack.h"
 #include "runtime/memory/collector.h"
+#include "runtime/memory/cycles.h"
 #include "runtime/platform/os-identity.h"
 #include "runtime/platform/platform.h"
 #include "runtime/services/clipboard.h"
@@ -433,6 +435,26 @@ std::int32_t float_switch(const Raw* args) {
 constexpr Definition float_switch_definition = {
     "float-switch", R"("Switches a float printing flag" word [word!] value [any-type!])", float_switch};
 
+// The text that save stores for a value: mold's (with /all and /only as
+// asked), but a value that holds itself fires internal no-cycle instead of
+// writing the cycle guard's marker, whose text would load as other values.
+std::int32_t mold_stored(const Raw* args) {
+    Cell text;
+    string::make_at(&text, 64);
+    {
+        cycles::Storing storing;
+        actions::mold_into(args[0].cell, &text, args[2].number != 0, args[1].number != 0, false);
+    }
+    *answer(args, 3) = text;
+    return 0;
+}
+
+// Not a global word: bind_save puts it in save's body.
+constexpr Definition mold_stored_definition = {
+    "mold-stored",
+    R"("The text of a value to store: mold's, refusing a value that holds itself" value [any-type!] all [logic!] only [logic!])",
+    mold_stored};
+
 // ORDER ROUTINES: the binding order of the global words.
 constexpr Definition definitions[] = {
     {"quit-return",
@@ -520,6 +542,25 @@ void set_field_routines(const FieldRoutine* fields, std::size_t count) {
     }
 }
 
+namespace {
+
+// Puts the routine in place of each word of the symbol in the block and the
+// blocks and parens it holds. The library's bodies are trees.
+void replace_word(const Cell* block, std::uint32_t symbol, const Cell* routine) {
+    const std::int32_t length = block::ks_length(block);
+    for (std::int32_t i = 0; i < length; ++i) {
+        Cell* c = block::ks_abs_at(block, static_cast<std::int32_t>(block->data1) + i);
+        if (c->is(Type::word) && same_symbol(c, symbol)) {
+            *c = *routine;
+        } else if (c->is(Type::block) || c->is(Type::paren)) {
+            const Cell inner = *c;
+            replace_word(&inner, symbol, routine);
+        }
+    }
+}
+
+}  // namespace
+
 void replace_in_body(const char* function_path, const Definition& definition) {
     Cell* function = object::resolve_path(function_path);
     if (!function || !function->is(Type::function)) fire(ErrorId::internal_not_done);
@@ -528,14 +569,12 @@ void replace_in_body(const char* function_path, const Definition& definition) {
     word::load(definition.name, &word);
     Cell routine;
     routine::make(definition, &routine);
-    const std::int32_t length = block::ks_length(&body);
-    for (std::int32_t i = 0; i < length; ++i) {
-        Cell* c = block::ks_abs_at(&body, static_cast<std::int32_t>(body.data1) + i);
-        if (c->is(Type::word) && same_symbol(c, word.data2)) *c = routine;
-    }
+    replace_word(&body, word.data2, &routine);
 }
 
 void bind_float_switch() { replace_in_body("system/options/float/on-change*", float_switch_definition); }
+
+void bind_save() { replace_in_body("save", mold_stored_definition); }
 
 namespace {
 

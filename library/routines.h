@@ -30,6 +30,11 @@ void bind();
 // setting pretty? there changes how floats are formed. Needs system.kiv run.
 void bind_float_switch();
 
+// Puts the routine that molds a value to store, refusing one that holds
+// itself, in place of the word mold-stored in save's body. Needs
+// load-save.kiv run.
+void bind_save();
+
 // Puts the routines that undo JSON string escapes and read JSON numbers
 // into load-json-ctx/undo-escapes and load-json-ctx/read-number. Needs
 // json.kiv run.
@@ -66,7 +71,8 @@ struct FieldRoutine {
 // path leads nowhere).
 void set_field_routines(const FieldRoutine* fields, std::size_t count);
 // Makes the routine and puts it in place of each word of its name in the
-// body of the function at that path (internal not-done when there is none).
+// body of the function at that path, at any depth of its blocks and parens
+// (internal not-done when there is none).
 void replace_in_body(const char* function_path, const Definition& definition);
 
 }  // namespace kiv::library_routines

@@ -11,7 +11,6 @@
 #include <iterator>
 #include <string>
 
-#include "runtime/tracked-alloc.h"
 #include "runtime/state.h"
 #include "runtime/typed-print.h"
 
@@ -23,7 +22,6 @@ namespace kiv::runtime {
 
 namespace {
 
-volatile std::sig_atomic_t in_fault = 0;
 // Set once the process is on its way out.
 volatile std::sig_atomic_t leaving = 0;
 // The process group of a call's child being waited for, or 0.
@@ -79,7 +77,7 @@ void on_fault(int signal, siginfo_t* info, void* context) {
     // C library's string routines read unaligned words.
     asm volatile("pushfq\n\tandq $~0x40000, (%%rsp)\n\tpopfq" ::: "memory", "cc");
 #endif
-    in_fault = 1;
+    state.in_fault = 1;
     error_exit(fault_code(signal, info->si_code, info->si_addr), instruction_of(context));
 }
 
@@ -93,20 +91,19 @@ void on_interrupt(int signal) {
 }
 
 constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSTKFLT, SIGABRT, SIGSYS};
-// Signals from outside that end the process: each restores the terminal
-// first. The first four are always taken; the others only when the process
-// did not start with them ignored (nohup, a limit's signal set aside).
-constexpr int interrupt_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int other_ending_signals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                                        SIGXCPU, SIGIO, SIGPWR};
+// Signals from outside whose default ends the process: each restores the
+// terminal first, unless the process started with it ignored (nohup's
+// SIGHUP, SIGINT and SIGQUIT for a shell's background job, a limit's
+// signal set aside), which then stays ignored.
+constexpr int outside_signals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGPWR};
 
 // Calls fn with every ending signal that comes from outside: those above
 // and the real-time signals.
 template <class F>
 void for_each_outside_signal(F fn) {
-    for (int s : interrupt_signals) fn(s, true);
-    for (int s : other_ending_signals) fn(s, false);
-    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) fn(s, false);
+    for (int s : outside_signals) fn(s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) fn(s);
 }
 
 int float_fault_code(int signal_code) {
@@ -137,7 +134,7 @@ const char* fatal_message(int code) {
     return "unknown error code!";
 }
 
-bool handling_fault() { return in_fault != 0; }
+bool handling_fault() { return state.in_fault != 0; }
 
 void error_exit(int code, const void* address) {
     leaving = 1;
@@ -150,8 +147,9 @@ void exit_process(int code) {
     restore_terminal();
     // After a fault the heap and the C library's streams may be the broken
     // part; the tracked blocks go back to the system with the process anyway.
-    if (in_fault) _exit(code);
-    memory::free_all();
+    if (state.in_fault) _exit(code);
+    if (state.give_back_input) state.give_back_input();
+    release_tracked_blocks();
     // PERF: the C library's streams are flushed, but the static objects are
     // not destroyed: their destructors would only give memory back to a
     // process that ends, and walk tables of the machine code that most runs
@@ -161,7 +159,7 @@ void exit_process(int code) {
 }
 
 void output_lost(int error) {
-    if (leaving || in_fault) return;
+    if (leaving || state.in_fault) return;
     leaving = 1;
     if (error != EPIPE) {
         std::string line = "kiv: cannot write to standard output: ";
@@ -215,15 +213,15 @@ void install_signal_handlers() {
     interrupt.sa_handler = on_interrupt;
     interrupt.sa_flags = SA_ONSTACK;
     sigfillset(&interrupt.sa_mask);
-    auto take = [&interrupt](int s, bool always) {
+    auto take = [&interrupt](int s) {
         struct sigaction found = {};
-        if (!always && (sigaction(s, nullptr, &found) != 0 || found.sa_handler == SIG_IGN)) return;
+        if (sigaction(s, nullptr, &found) != 0 || found.sa_handler == SIG_IGN) return;
         sigaction(s, &interrupt, nullptr);
     };
     for_each_outside_signal(take);
     // A write past the file-size limit raises this one in the writing
     // thread itself; it is never held back (the write fails meanwhile).
-    take(SIGXFSZ, false);
+    take(SIGXFSZ);
 }
 
 void set_child_group(int group) { child_group = group; }
@@ -231,7 +229,7 @@ void set_child_group(int group) { child_group = group; }
 sigset_t interrupt_signal_set() {
     sigset_t set;
     sigemptyset(&set);
-    for_each_outside_signal([&set](int s, bool) { sigaddset(&set, s); });
+    for_each_outside_signal([&set](int s) { sigaddset(&set, s); });
     return set;
 }
 

@@ -4,10 +4,12 @@
 // becomes the exit status. Code 0 is the quiet exit of a normal end.
 //
 // Machine faults arrive as signals, handled on an alternate signal stack and
-// mapped to the codes of the table below. SIGINT, SIGTERM and SIGHUP put the
-// terminal back, pass the signal on to the process group of a call's child
-// that runs in one of its own, and then end the process by the signal
-// itself.
+// mapped to the codes of the table below. The signals from outside that
+// end a process (SIGINT, SIGTERM, SIGHUP, SIGQUIT and the others listed at
+// `interrupt_signal_set`) put the terminal back, pass the signal on to the
+// process group of a call's child that runs in one of its own, and then end
+// the process by the signal itself; one that the process started with
+// ignored (nohup, a shell's background job) stays ignored.
 #pragma once
 
 #include <csignal>
@@ -60,7 +62,8 @@ const char* fatal_message(int code);
 [[noreturn, gnu::cold]] void error_exit(int code, const void* address);
 
 // Ends the process with the status, without a report: the terminal is put
-// back and every tracked block released. An error that no try frame takes
+// back, what was read ahead of standard input given back and every tracked
+// block released. An error that no try frame takes
 // leaves this way with status -2.
 [[noreturn, gnu::cold]] void exit_process(int status);
 

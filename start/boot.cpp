@@ -209,6 +209,7 @@ constexpr Step conversion_steps[] = {
 constexpr Step library_function_steps[] = {
     source("library/files.kiv"),
     source("library/load-save.kiv"),
+    binder(library_routines::bind_save, "save's mold"),
     source("library/scripts.kiv"),
 };
 constexpr Step system_steps[] = {

@@ -1,7 +1,6 @@
 #include "start/entry.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cfenv>
@@ -26,7 +25,7 @@ namespace {
 // the language's own depth limits must be met long before this stack ends.
 // Linux commits the pages only when they are touched.
 constexpr std::size_t runtime_stack_most = std::size_t{512} << 20;
-constexpr std::size_t runtime_stack_least = std::size_t{16} << 20;
+constexpr std::size_t runtime_stack_least = std::size_t{8} << 20;
 // Wide enough that a frame with a large local buffer cannot step over it.
 constexpr std::size_t runtime_stack_guard = std::size_t{1} << 20;
 
@@ -88,12 +87,15 @@ int start_up() {
 
 void* runtime_thread(void*) { run_runtime(); }
 
-// Under a limit on the address space (ulimit -v) the stack takes a quarter
-// of it at most, so that the heap has room for its share (cage::init).
+// Under a limit on the address space (ulimit -v) the stack and its guard
+// take a sixteenth of what the limit leaves (8 MB at least, where a plain
+// recursion reaches the call stack's limit), so that the heap has room for
+// its share of the rest (cage::init).
 std::size_t runtime_stack_size() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return runtime_stack_most;
-    return std::clamp<std::size_t>(limit.rlim_cur / 4, runtime_stack_least, runtime_stack_most);
+    const std::uint64_t left = platform::address_space_left();
+    if (left == UINT64_MAX) return runtime_stack_most;
+    const std::uint64_t share = left / 16 > runtime_stack_guard ? left / 16 - runtime_stack_guard : 0;
+    return std::clamp<std::size_t>(share & ~std::uint64_t{0xFFFF}, runtime_stack_least, runtime_stack_most);
 }
 
 static_assert(runtime_stack_guard + runtime_stack_most <= cage::stack_low_half_end - cage::stack_low_half);
@@ -120,6 +122,7 @@ int program_entry(int argc, char** argv) {
     // handles to take, and no critical-error boxes to switch off.
     state.argc = argc;
     state.argv = argv;
+    platform::use_one_malloc_arena();
     install_signal_handlers();
     use_alternate_signal_stack();
     pthread_t thread;

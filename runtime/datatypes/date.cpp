@@ -27,9 +27,10 @@ namespace kiv::date {
 namespace {
 
 constexpr double day_seconds = 86400.0;
-// The years a packed word holds.
-constexpr std::int64_t min_year = -16384;
-constexpr std::int64_t max_year = 16383;
+// A zone's hours run from -15 to 15; with its quarters it stays below 16
+// hours either way.
+constexpr std::int32_t max_zone_hours = 15;
+constexpr double zone_end = 16 * 3600.0;
 
 MonthsSource months_source = nullptr;
 
@@ -60,8 +61,8 @@ std::int64_t year_base(std::int64_t y) {
 
 std::uint32_t zone_bits(std::int32_t hours, std::int32_t minutes) {
     const bool west = hours < 0 || (hours == 0 && minutes < 0);
-    const std::uint32_t h = static_cast<std::uint32_t>(hours < 0 ? -hours : hours) % 16;
-    const std::uint32_t m = static_cast<std::uint32_t>(minutes < 0 ? -minutes : minutes) % 60;
+    const std::uint32_t h = static_cast<std::uint32_t>(hours < 0 ? -hours : hours);
+    const std::uint32_t m = static_cast<std::uint32_t>(minutes < 0 ? -minutes : minutes);
     const std::uint32_t bits = (h << 2) | (m / 15);
     return bits == 0 ? 0 : bits | (west ? zone_sign_bit : 0);
 }
@@ -78,10 +79,21 @@ double to_utc(double time, std::uint32_t zone) { return time - zone_seconds(zone
 // ---------------------------------------------------------------------------
 // Calendar.
 
+namespace {
+
+// The day number of a year, month (1-12) and day of the month, for any
+// year: a day past the month's end (or 0) carries into the next (or the
+// previous) month.
+std::int64_t days_of(std::int64_t year, int month, std::int64_t day) {
+    const std::int64_t m = (month + 9) % 12;
+    const std::int64_t y = year - m / 10;
+    return year_base(y) + (306 * m + 5) / 10 + (day - 1);
+}
+
+}  // namespace
+
 std::int32_t to_days(std::uint32_t packed) {
-    const std::int64_t m = (month_of(packed) + 9) % 12;
-    const std::int64_t y = year_of(packed) - m / 10;
-    return static_cast<std::int32_t>(year_base(y) + (306 * m + 5) / 10 + (day_of(packed) - 1));
+    return static_cast<std::int32_t>(days_of(year_of(packed), month_of(packed), day_of(packed)));
 }
 
 std::uint32_t from_days(std::int32_t g, std::uint32_t zone, bool time) {
@@ -181,6 +193,7 @@ Cell* make_at_zone(Cell* out, std::int32_t year, int month, int day, double time
 
 Cell* make_at_time(Cell* out, std::int32_t year, int month, int day, int hour, int minute,
                    int second, std::int32_t nanoseconds) {
+    if (year < min_year || year > max_year) fire_type_limit();
     const double t = hour * 3600.0 + minute * 60.0 + second + nanoseconds * 1e-9;
     *out = make_cell(pack(year, month, day, 0, true), t);
     return out;
@@ -194,16 +207,6 @@ void set_time(Cell* value, double time, bool local) {
     float_::set(value, time);
 }
 
-void set_month(Cell* value, std::int32_t month) {
-    const std::uint32_t p = packed(value);
-    const std::int64_t m0 = static_cast<std::int64_t>(month) - 1;
-    const std::int64_t year = year_of(p) + floor_div(m0, 12);
-    if (year < min_year || year > max_year) fire_type_limit();
-    const std::uint32_t moved = pack(static_cast<std::int32_t>(year),
-                                     static_cast<int>(floor_mod(m0, 12)) + 1, day_of(p), 0, false);
-    value->data1 = from_days(to_days(moved), zone_of(p), has_time(p));
-}
-
 namespace {
 
 void move_to_day(Cell* value, std::int64_t days) {
@@ -212,18 +215,32 @@ void move_to_day(Cell* value, std::int64_t days) {
     value->data1 = from_days(static_cast<std::int32_t>(days), zone_of(p), has_time(p));
 }
 
+// The day number of a day of a month counted from a year, the month
+// carrying whole years either way (13 is January of the next year, 0
+// December of the previous one).
+std::int64_t month_days(std::int64_t year, std::int64_t month, std::int64_t day) {
+    const std::int64_t m0 = month - 1;
+    return days_of(year + floor_div(m0, 12), static_cast<int>(floor_mod(m0, 12)) + 1, day);
+}
+
 }  // namespace
 
+void set_month(Cell* value, std::int32_t month) {
+    const std::uint32_t p = packed(value);
+    move_to_day(value, month_days(year_of(p), month, day_of(p)));
+}
+
 void set_zone(Cell* value, const Cell* zone, bool keep_instant) {
+    // A zone holds -15:45 to +15:45 (quarters of an hour; the minutes
+    // beyond a quarter are dropped, as the loader drops them): a value
+    // beyond, NaN or of another type names no zone.
     std::uint32_t bits;
-    if (zone->is(Type::integer)) {
-        bits = zone_bits(integer::get(zone) % 16, 0);
-    } else if (zone->is(Type::time)) {
-        // Seconds modulo 16 hours; the sign is the time's, so -0:30 stays west.
-        const double t = std::fmod(time::get(zone), 57600.0);
-        // An infinite or NaN time has no remainder and names no zone.
-        if (std::isnan(t)) fire(ErrorId::script_invalid_arg, zone);
-        const auto minutes = static_cast<std::int32_t>(std::trunc(t / 60.0));
+    if (zone->is(Type::integer) && integer::get(zone) >= -max_zone_hours &&
+        integer::get(zone) <= max_zone_hours) {
+        bits = zone_bits(integer::get(zone), 0);
+    } else if (zone->is(Type::time) && std::fabs(time::get(zone)) < zone_end) {
+        // The sign is the time's, so -0:30 stays west.
+        const auto minutes = static_cast<std::int32_t>(std::trunc(time::get(zone) / 60.0));
         bits = zone_bits(minutes / 60, minutes % 60);
     } else {
         fire(ErrorId::script_invalid_arg, zone);
@@ -262,6 +279,19 @@ void set_sunday_week(Cell* value, std::int32_t n) {
 const std::int32_t epoch_days = to_days(pack(1970, 1, 1, 0, false));
 
 }  // namespace
+
+bool valid_q(std::uint32_t p, double time) {
+    static constexpr int month_length[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const std::int32_t year = year_of(p);
+    const int month = month_of(p);
+    const int day = day_of(p);
+    if (year < min_year || year > max_year || month < 1 || month > 12 || day < 1 ||
+        day > month_length[month - 1] || (month == 2 && day == 29 && !leap_year_q(year)))
+        return false;
+    if (!has_time(p)) return time == 0.0;
+    const double local = to_local(time, zone_of(p));
+    return local >= 0.0 && local <= day_seconds;
+}
 
 std::int64_t to_epoch(const Cell* value) {
     const double s = (static_cast<double>(to_days(packed(value))) - epoch_days) * day_seconds +
@@ -479,14 +509,21 @@ SpecFields read_spec(const Cell* spec) {
     return f;
 }
 
-// The zone as signed minutes east of universal time.
-std::int32_t spec_zone_minutes(const SpecFields& f) {
+// The zone as signed minutes east of universal time: a time below 16 hours
+// either way, or hours from -15 to 15 and minutes below 60 (their sign is
+// the hours'). Any other zone fires script bad-to-arg with the spec.
+std::int32_t spec_zone_minutes(const SpecFields& f, const Cell* spec) {
     if (f.state == 5 || f.state == 11) {
-        return static_cast<std::int32_t>(std::trunc(std::fmod(f.slot[s_zone_time], 57600.0) / 60.0));
+        const double t = f.slot[s_zone_time];
+        if (!(std::fabs(t) < zone_end)) registry::fire_bad_to(Type::date, spec);
+        return static_cast<std::int32_t>(std::trunc(t / 60.0));
     }
-    const auto hours = static_cast<std::int32_t>(f.slot[s_zone_hours]) % 16;
-    const auto minutes = static_cast<std::int32_t>(f.slot[s_zone_minutes]) % 60;
-    return hours * 60 + (hours < 0 ? -std::abs(minutes) : std::abs(minutes));
+    const double h = f.slot[s_zone_hours];
+    const double m = f.slot[s_zone_minutes];
+    if (std::fabs(h) > max_zone_hours || std::fabs(m) >= 60) registry::fire_bad_to(Type::date, spec);
+    const auto hours = static_cast<std::int32_t>(h);
+    const auto minutes = static_cast<std::int32_t>(std::fabs(m));
+    return hours * 60 + (hours < 0 ? -minutes : minutes);
 }
 
 double spec_time(const SpecFields& f) {
@@ -509,9 +546,10 @@ Cell* from_spec(Cell* out, const Cell* spec, bool validate) {
     const auto y = static_cast<std::int32_t>(year);
     const auto m = static_cast<std::int32_t>(f.slot[s_month]);
     const auto d = static_cast<std::int32_t>(day);
-    Cell value = make_cell(pack(y, 0, 0, 0, false), 0.0);
-    set_month(&value, m);
-    move_to_day(&value, std::int64_t{to_days(packed(&value))} + d);
+    // The day is counted from the month's start in one step: a date at an
+    // end of the years held passes no other date beyond them.
+    Cell value = make_cell(pack(y, 1, 1, 0, false), 0.0);
+    move_to_day(&value, month_days(y, m, 1) - 1 + d);
     if (f.count > 3) value.data1 |= has_time_bit;
     set_time(&value, t, false);
     if (validate) {
@@ -524,7 +562,7 @@ Cell* from_spec(Cell* out, const Cell* spec, bool validate) {
         }
         if (!ok) registry::fire_bad_to(Type::date, spec);
     }
-    const std::int32_t zone = spec_zone_minutes(f);
+    const std::int32_t zone = spec_zone_minutes(f, spec);
     value.data1 = (value.data1 & ~zone_mask) | zone_bits(zone / 60, zone % 60);
     set_time(&value, time_of(&value), true);
     return make_at(out, packed(&value), time_of(&value));
@@ -610,32 +648,29 @@ int append_month(Cell* buffer, int month) {
 // The date and local time as text writes them. The loader takes hours below
 // 24 only, so a time that rounds up to midnight at the written digits (or
 // that the zone's addition put a hair past it) is written as midnight of
-// the next day. When that day is past the years the loader takes, the time
-// is written with every digit instead, which stays below midnight.
+// the next day. When that day is past the years a date holds, the time is
+// written with every digit instead, which stays below midnight.
 struct Shown {
     std::uint32_t packed;
     double local;
     bool exact;
+    double stored;  // the stored time from the midnight of the date shown
 };
-
-// The date loader takes the years from -9999 to 9999.
-constexpr std::int32_t loaded_years = 9999;
 
 Shown shown(const Cell* value, bool exact) {
     const std::uint32_t p = packed(value);
-    Shown r{p, to_local(time_of(value), zone_of(p)), exact};
+    Shown r{p, to_local(time_of(value), zone_of(p)), exact, time_of(value)};
     if (!has_time(p)) return r;
     const double days = std::floor(time::written(r.local, exact) / day_seconds);
     if (days == 0 || !(std::fabs(days) < 1e6)) return r;
     const std::int64_t d = to_days(p) + static_cast<std::int64_t>(days);
-    const std::int32_t y = year_of(p);
-    const std::int32_t limit = y < -loaded_years || y > loaded_years ? max_year : loaded_years;
-    if (d < to_days(pack(-limit, 1, 1, 0, false)) || d > to_days(pack(limit, 12, 31, 0, false))) {
+    if (d < to_days(pack(min_year, 1, 1, 0, false)) || d > to_days(pack(max_year, 12, 31, 0, false))) {
         r.exact = true;
         return r;
     }
     r.packed = from_days(static_cast<std::int32_t>(d), zone_of(p), true);
     r.local = std::max(0.0, r.local - days * day_seconds);
+    r.stored -= days * day_seconds;
     return r;
 }
 
@@ -655,7 +690,8 @@ int write(Cell* value, Cell* buffer, int part, bool exact_digits) {
     if (has_time(p)) {
         char clock[time::text_size + 16];
         char t[time::text_size];
-        time::format(v.local, t, v.exact);
+        const time::Reader reader{true, static_cast<double>(zone_seconds(zone_of(p))), v.stored};
+        time::format(v.local, t, v.exact, reader);
         n = std::snprintf(clock, sizeof clock, "/%s", t);
         const std::uint32_t z = zone_of(p);
         if (z != 0) {

@@ -23,6 +23,13 @@
 
 namespace kiv::date {
 
+// The years a date holds: those the date loader reads, so that the text of
+// every date loads back. (The packed word has room for -16384 to 16383.)
+// Arithmetic, the field writes and the makers fire script type-limit with
+// date! for a date beyond them; make of such a year is bad-to-arg.
+constexpr std::int32_t min_year = -9999;
+constexpr std::int32_t max_year = 9999;
+
 constexpr std::uint32_t has_time_bit = 0x10000;
 constexpr std::uint32_t zone_mask = 0x7F;
 constexpr std::uint32_t zone_sign_bit = 0x40;
@@ -42,8 +49,10 @@ inline std::uint32_t pack(std::int32_t year, int month, int day, std::uint32_t z
            (time ? has_time_bit : 0);
 }
 
-// Zone bits for hours (-15 to 15, reduced modulo 16) and minutes (whole
-// quarters are kept); the sign is that of the hours.
+// Zone bits for hours (-15 to 15) and minutes (below 60; whole quarters
+// are kept); the sign is that of the hours. The makers and the zone writes
+// refuse a zone beyond these (make and to with bad-to-arg, /zone and
+// /timezone with invalid-arg), as the loader refuses its text.
 std::uint32_t zone_bits(std::int32_t hours, std::int32_t minutes);
 // The zone's offset from universal time in seconds.
 std::int32_t zone_seconds(std::uint32_t zone);
@@ -118,6 +127,12 @@ void set_zone(Cell* value, const Cell* zone, bool keep_instant);
 void set_yearday(Cell* value, std::int32_t n);
 void set_weekday(Cell* value, std::int32_t n);
 void set_isoweek(Cell* value, std::int32_t n);
+
+// Whether a packed word and stored time are a date as the makers make one:
+// a year a date holds, a day of its month, a time of 0.0 without the
+// has-time flag and with it a local time within its day. The value decoder
+// takes no other, as only such a date's text loads back as it.
+bool valid_q(std::uint32_t packed, double time);
 
 // Seconds since 1-Jan-1970 in universal time, to the nearest second (halves
 // up, also before 1970).

@@ -37,10 +37,6 @@ Cell* copy_part(Cell* value, std::int32_t from, std::int32_t count, Cell* out) {
     return out;
 }
 
-Cell* make(Cell* proto, Cell* spec, Type type) { return tag::convert_literal(proto, spec, type, true); }
-
-Cell* to(Cell* proto, Cell* spec, Type type) { return tag::convert_literal(proto, spec, type, false); }
-
 int mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part_arg, int part, int) {
     return tag::form_text(value, buffer, part_arg, part);
 }
@@ -73,9 +69,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* gran
 }
 
 constexpr ActionRow actions{
-    .make = make,
     .random = unsupported,
-    .to = to,
     .mold = mold,
     .eval_path = eval_path,
     .sort = unsupported,

@@ -1,6 +1,9 @@
 // email!: a string value holding a whole address (user@host). A child of
 // string!; it molds as its text without quotes, and its paths `user` and
-// `host` read or replace the parts before and after the first "@".
+// `host` read or replace the parts before and after the first "@". make and
+// to are string!'s: any text makes an email, also one without "@" (all
+// user) or holding a blank, which molds as its text and loads as other
+// values.
 #pragma once
 
 #include <cstdint>

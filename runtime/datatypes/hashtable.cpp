@@ -179,6 +179,9 @@ struct Slot {
 // What a probe finds in a bucket.
 enum class Bucket { empty, deleted, live, hit };
 
+// Buckets visited by probes of every kind (`probes`).
+std::uint64_t probed = 0;
+
 // Walks the probe sequence of `hash`: `at` answers for each bucket. The
 // first empty or deleted bucket is where an absent key goes.
 template <class At>
@@ -189,6 +192,7 @@ Slot probe_sequence(const Record* r, std::uint32_t hash, At&& at) {
     std::uint32_t step = 0;
     Slot slot;
     for (;;) {
+        ++probed;
         switch (at(i)) {
             case Bucket::empty:
                 if (slot.free < 0) slot.free = static_cast<std::int32_t>(i);
@@ -257,6 +261,7 @@ std::int32_t free_bucket(const Record* r, std::uint32_t hash) {
     const std::uint32_t mask = static_cast<std::uint32_t>(r->buckets) - 1;
     std::uint32_t i = hash & mask;
     for (std::uint32_t step = 1; flag_at(flags, static_cast<std::int32_t>(i)) == live; ++step) {
+        ++probed;
         i = (i + step) & mask;
     }
     return static_cast<std::int32_t>(i);
@@ -284,6 +289,47 @@ std::int32_t chain_length(const Record* r, std::int32_t key) {
     return static_cast<std::int32_t>(memory::buffer_of(chain_cell(r, key)->data2)->used_bytes() / 4);
 }
 
+// A map's group of keys equal but for case (see hashtable.h): a byte series
+// of 32-bit words, in order: the member count, the capacity (a power of
+// two), the live members' count; then, a capacity's worth each, the
+// members' positions (ascending: a key joins at the block's end), their
+// exact hashes (`exact_hash`) and a Fenwick tree of their liveness (1 live,
+// 0 removed or not yet there); then twice the capacity's slots of a table
+// by exact hash (member + 1, 0 empty), never more than half full.
+// The bucket of a group holds group_bit | the group's number in the chains
+// block as its key; its hash is its members' common hash.
+constexpr std::uint32_t group_bit = 0x80000000u;
+constexpr std::uint32_t group_header_words = 3;
+
+struct Group {
+    std::uint32_t* header;  // count, capacity, live
+    std::uint32_t* positions;
+    std::uint32_t* hashes;
+    std::uint32_t* tree;
+    std::uint32_t* slots;
+    std::uint32_t count() const { return header[0]; }
+    std::uint32_t capacity() const { return header[1]; }
+    std::uint32_t live() const { return header[2]; }
+};
+
+bool group_key(std::uint32_t key) { return (key & group_bit) != 0; }
+
+Group group_in(SeriesBuffer* b) {
+    auto* w = reinterpret_cast<std::uint32_t*>(b->head());
+    const std::uint32_t capacity = w[1];
+    std::uint32_t* p = w + group_header_words;
+    return Group{w, p, p + capacity, p + 2 * capacity, p + 3 * capacity};
+}
+
+Group group_of(const Record* r, std::uint32_t key) {
+    return group_in(memory::buffer_of(memory::buffer_of(r->chains)->cells()[key & ~group_bit].data2));
+}
+
+// The position of a map bucket's key, or of its group's earliest.
+std::uint32_t head_position(const Record* r, std::uint32_t key) {
+    return group_key(key) ? group_of(r, key).positions[0] : key;
+}
+
 // The position of the value in a slot of a hash index (a map's keys are
 // positions); -1 for a slot that no value holds.
 inline std::int32_t position_of(const Record* r, std::uint32_t slot) {
@@ -292,6 +338,7 @@ inline std::int32_t position_of(const Record* r, std::uint32_t slot) {
 
 // The cell that stands for a bucket of the hash and map kinds.
 Cell* key_cell(const Record* r, std::uint32_t key) {
+    if (r->kind == Kind::map) return block_cells(r) + head_position(r, key);
     const auto k = static_cast<std::int32_t>(key);
     return block_cells(r) + position_of(r, k >= 0 ? key : chain_first(r, k)[0]);
 }
@@ -301,16 +348,43 @@ std::uint32_t text_hash_of(const Cell* symbol) {
     return hash_text_folded(t->head(), static_cast<std::int32_t>(t->used_bytes()));
 }
 
+// Mixed into the hash of a case variant placed by its own spelling (below),
+// so that a spelling in upper case, whose hash would be its folded one, is
+// not placed where the first spelling is.
+constexpr std::uint32_t variant_salt = 0x9E3779B9u;
+
+// The symbol table places the first spelling of a text (a symbol without an
+// alias) by its folded text, and each later case variant by its own text,
+// so that a probe meets one symbol of a spelling group however many case
+// variants it has.
+std::uint32_t variant_hash(const std::uint8_t* text, std::int32_t length) {
+    return murmur3(text, static_cast<std::size_t>(length)) ^ variant_salt;
+}
+
+std::uint32_t symbol_place_hash(const Cell* symbol) {
+    if (static_cast<std::int32_t>(symbol->data1) <= 0) return text_hash_of(symbol);
+    SeriesBuffer* t = memory::buffer_of(symbol->data3);
+    return variant_hash(t->head(), static_cast<std::int32_t>(t->used_bytes()));
+}
+
+// A context words table places the first word of a spelling (of its
+// canonical symbol) by that spelling, and the word of each later case
+// variant (only the global context holds such) by its own symbol, marked
+// by this bit in its key: a probe meets one word of a spelling however many
+// case variants it has.
+constexpr std::uint32_t variant_word = 0x80000000u;
+
+std::uint32_t variant_word_hash(std::uint32_t symbol) { return hash_int(symbol) ^ variant_salt; }
+
 // The hash of a stored key, for re-insertion.
 std::uint32_t key_hash(const Record* r, std::uint32_t key) {
     switch (r->kind) {
         case Kind::hash:
         case Kind::map: return hash_value(key_cell(r, key), true);
         case Kind::context: {
-            const Cell* cells = block_cells(r);
-            const Cell* c = cells + key;
-            if (c->is(Type::symbol)) return text_hash_of(c);
-            return hash_int(symbol::resolve(c->data2));
+            const Cell* c = block_cells(r) + (key & ~variant_word);
+            if (c->is(Type::symbol)) return symbol_place_hash(c);
+            return key & variant_word ? variant_word_hash(c->data2) : hash_int(symbol::resolve(c->data2));
         }
         default: return hash_int(detail::entry_at(r, key)->data1);
     }
@@ -386,22 +460,204 @@ bool same_key(Cell* stored, const Cell* value, CompareOp op) {
     return compare(stored, const_cast<Cell*>(value), op) == 0;
 }
 
-// Probes a map over its slots: `match` receives the key cell of each live
-// bucket on the probe whose hash is `hash`.
-template <class Match>
-Slot probe_slots(const Record* r, std::uint32_t hash, Match&& match) {
+// The map bucket of the keys equal to `key` (folding case), if any. Keys
+// equal to one another share a bucket, so no other can hold such a key.
+// Given `exact`, a bucket whose (earliest) key matches `key` under `op` is
+// taken at once, that key going to `exact`.
+// PERF: a case-sensitive lookup's hit costs one comparison, not a folding
+// one and then its own (word keys: 1.8% fewer instructions for
+// map-repeats); the probe is written out and inlined in each lookup, as it
+// was before groups (map: 1.5% fewer).
+[[gnu::always_inline]] inline Slot probe_map(const Record* r, std::uint32_t hash, const Cell* key,
+                                             CompareOp op = CompareOp::equal, Cell** exact = nullptr) {
     const MapSlot* slots = map_slots(r);
     Cell* cells = block_cells(r);
-    return probe_sequence(r, hash, [&](std::uint32_t i) {
+    const std::uint32_t mask = static_cast<std::uint32_t>(r->buckets) - 1;
+    const std::uint32_t home = hash & mask;
+    Slot slot;
+    for (std::uint32_t i = home, step = 0;;) {
+        ++probed;
         const MapSlot at = slots[i];
-        if (at.key == empty_slot) return Bucket::empty;
-        if (at.key == deleted_slot) return Bucket::deleted;
-        return at.hash == hash && match(cells + at.key) ? Bucket::hit : Bucket::live;
-    });
+        if (at.key >= deleted_slot) {
+            if (slot.free < 0) slot.free = static_cast<std::int32_t>(i);
+            if (at.key == empty_slot) return slot;
+        } else if (at.hash == hash) {
+            Cell* c = cells + head_position(r, at.key);
+            if (exact && same_key(c, key, op)) *exact = c;
+            if ((exact && *exact) || same_key(c, key, CompareOp::equal)) {
+                slot.found = static_cast<std::int32_t>(i);
+                return slot;
+            }
+        }
+        i = (i + ++step) & mask;
+        if (i == home) return slot;
+    }
 }
 
-Slot probe_map(const Record* r, std::uint32_t hash, const Cell* key, CompareOp op) {
-    return probe_slots(r, hash, [&](Cell* c) { return same_key(c, key, op); });
+// ---------------------------------------------------------------------------
+// The map kind's groups of keys equal but for case.
+
+// The hash that tells such keys apart: texts unfolded, words by their own
+// symbol; any other key hashes as a map hashes it.
+std::uint32_t exact_hash(const Cell* key) {
+    if (text_type(key->type())) return hash_string(key, false);
+    switch (key->type()) {
+        case Type::word: case Type::set_word: case Type::lit_word: case Type::get_word:
+        case Type::refinement: case Type::issue:
+            return hash_int(key->data2);
+        default: return hash_value(key, true);
+    }
+}
+
+bool live_value(const Cell* key) { return key[1].header != 0; }
+
+// The Fenwick tree over a group's members: node j (1-based) counts the live
+// members in (j - lowbit(j), j].
+void tree_add(const Group& g, std::uint32_t member, std::int32_t delta) {
+    for (std::uint32_t j = member + 1; j <= g.capacity(); j += j & (0u - j))
+        g.tree[j - 1] += static_cast<std::uint32_t>(delta);
+}
+
+// The earliest live member (the group has one).
+std::uint32_t earliest_live(const Group& g) {
+    std::uint32_t at = 0;
+    for (std::uint32_t step = g.capacity(); step > 0; step >>= 1)
+        if (g.tree[at + step - 1] == 0) at += step;
+    return at;
+}
+
+void slot_insert(const Group& g, std::uint32_t member) {
+    const std::uint32_t mask = 2 * g.capacity() - 1;
+    std::uint32_t i = g.hashes[member] & mask;
+    for (std::uint32_t step = 1; g.slots[i] != 0; ++step) {
+        ++probed;
+        i = (i + step) & mask;
+    }
+    g.slots[i] = member + 1;
+}
+
+// The member exactly matching `key` under `op` (strict-equal or same,
+// both of which only an exactly equal key can meet), or -1.
+std::int32_t exact_member(const Record* r, const Group& g, const Cell* key, CompareOp op) {
+    Cell* cells = block_cells(r);
+    const std::uint32_t hash = exact_hash(key);
+    const std::uint32_t mask = 2 * g.capacity() - 1;
+    std::uint32_t i = hash & mask;
+    for (std::uint32_t step = 1; g.slots[i] != 0; i = (i + step++) & mask) {
+        ++probed;
+        const std::uint32_t m = g.slots[i] - 1;
+        if (g.hashes[m] == hash && same_key(cells + g.positions[m], key, op)) return static_cast<std::int32_t>(m);
+    }
+    return -1;
+}
+
+// The member whose key stands at `position` (it is one).
+std::uint32_t member_at(const Group& g, std::uint32_t position) {
+    return static_cast<std::uint32_t>(std::lower_bound(g.positions, g.positions + g.count(), position) -
+                                      g.positions);
+}
+
+// The key a lookup finds in a map bucket: folding case, the earliest live
+// key of its group, else its earliest; otherwise (strict-equal or same)
+// the key exactly matching `key`, if one does. The bucket's keys are equal
+// to `key`.
+Cell* bucket_answer(const Record* r, std::uint32_t bucket_key, const Cell* key, CompareOp op) {
+    Cell* cells = block_cells(r);
+    if (!group_key(bucket_key)) {
+        return op == CompareOp::equal || same_key(cells + bucket_key, key, op) ? cells + bucket_key : nullptr;
+    }
+    const Group g = group_of(r, bucket_key);
+    if (op == CompareOp::equal) return cells + g.positions[g.live() ? earliest_live(g) : 0];
+    const std::int32_t m = exact_member(r, g, key, op);
+    return m < 0 ? nullptr : cells + g.positions[m];
+}
+
+void add_member(const Record* r, std::uint32_t bucket_key, std::uint32_t position) {
+    const Group g = group_of(r, bucket_key);
+    const std::uint32_t m = g.header[0]++;
+    const Cell* key = block_cells(r) + position;
+    g.positions[m] = position;
+    g.hashes[m] = exact_hash(key);
+    slot_insert(g, m);
+    if (live_value(key)) {
+        tree_add(g, m, 1);
+        ++g.header[2];
+    }
+}
+
+NodeId new_group(std::uint32_t capacity) {
+    const std::int64_t bytes = 4 * (group_header_words + std::int64_t{5} * capacity);
+    const NodeId node = memory::alloc_filled_bytes(bytes, 0);
+    SeriesBuffer* b = memory::buffer_of(node);
+    b->tail = b->offset + static_cast<std::uint32_t>(bytes);
+    reinterpret_cast<std::uint32_t*>(b->head())[1] = capacity;
+    return node;
+}
+
+// Makes the bucket's one key a group of one; answers the bucket's new key.
+// Allocates.
+std::uint32_t make_group(NodeId table, std::int32_t bucket) {
+    const NodeId node = new_group(2);
+    if (!record(table)->chains) {
+        const NodeId chains = memory::alloc_cells(4);
+        record(table)->chains = chains;
+    }
+    SeriesBuffer* chains = memory::buffer_of(record(table)->chains);
+    const std::uint32_t key = group_bit | chains->length();
+    // GC: `node` is held by this frame until the cell holds it.
+    Cell* c = memory::alloc_tail_cell(chains);
+    *c = Cell{node_header, 0, node, 0};
+    Record* r = record(table);
+    const std::uint32_t head = map_slots(r)[bucket].key;
+    map_slots(r)[bucket].key = key;
+    add_member(r, key, head);
+    return key;
+}
+
+// Doubles a full group's capacity. Allocates.
+void grow_group(NodeId table, std::uint32_t bucket_key) {
+    const std::uint32_t capacity = group_of(record(table), bucket_key).capacity();
+    const NodeId node = new_group(2 * capacity);
+    const Group from = group_of(record(table), bucket_key);
+    const Group to = group_in(memory::buffer_of(node));
+    to.header[0] = from.count();
+    to.header[2] = from.live();
+    std::copy_n(from.positions, from.count(), to.positions);
+    std::copy_n(from.hashes, from.count(), to.hashes);
+    // The tree's nodes up to the old capacity count what they counted; of
+    // the new ones only the last, the root, counts anything.
+    std::copy_n(from.tree, capacity, to.tree);
+    to.tree[2 * capacity - 1] = from.live();
+    for (std::uint32_t m = 0; m < from.count(); ++m) slot_insert(to, m);
+    memory::buffer_of(record(table)->chains)->cells()[bucket_key & ~group_bit].data2 = node;
+}
+
+// Adds the key at `position` to the map bucket of the keys equal to it but
+// for case. Allocates.
+void group_join(NodeId table, std::int32_t bucket, std::uint32_t position) {
+    std::uint32_t key = map_slots(record(table))[bucket].key;
+    if (!group_key(key)) {
+        key = make_group(table, bucket);
+    } else if (group_of(record(table), key).count() == group_of(record(table), key).capacity()) {
+        grow_group(table, key);
+    }
+    add_member(record(table), key, position);
+    ++record(table)->size;
+}
+
+// A map entry was removed (delta -1) or revived (+1): its group, if it has
+// one, counts it so.
+void note_liveness(NodeId table, const Cell* key, std::int32_t delta) {
+    Record* r = record(table);
+    r->size += delta;
+    if (!r->chains) return;
+    const Slot slot = probe_map(r, hash_value(key, true), key);
+    if (slot.found < 0) return;
+    const std::uint32_t bucket_key = map_slots(r)[slot.found].key;
+    if (!group_key(bucket_key)) return;
+    const Group g = group_of(r, bucket_key);
+    tree_add(g, member_at(g, static_cast<std::uint32_t>(key - block_cells(r))), delta);
+    g.header[2] += static_cast<std::uint32_t>(delta);
 }
 
 // Whether a value's hash depends on a node id.
@@ -431,13 +687,17 @@ void ensure_index(NodeId table, std::int32_t slots) {
     b->tail = b->offset + b->size;
 }
 
+// Empties the chains block (a map's groups).
+void drop_chains(const Record* r) {
+    if (!r->chains) return;
+    SeriesBuffer* c = memory::buffer_of(r->chains);
+    c->tail = c->offset;
+}
+
 void clear_index(const Record* r) {
     SeriesBuffer* b = memory::buffer_of(r->index);
     std::memset(b->head(), 0xFF, b->size);
-    if (r->chains) {
-        SeriesBuffer* c = memory::buffer_of(r->chains);
-        c->tail = c->offset;
-    }
+    drop_chains(r);
 }
 
 void index_bucket(const Record* r, std::int32_t bucket, std::uint32_t key) {
@@ -743,8 +1003,6 @@ void add_block_keys(NodeId table) {
 // Detail and sizes.
 
 namespace detail {
-int bucket_flag(const Record* r, std::int32_t bucket) { return flag_at(flag_words(r), bucket); }
-std::uint32_t bucket_key(const Record* r, std::int32_t bucket) { return key_at(r, bucket); }
 Cell* entry_at(const Record* r, std::uint32_t offset) {
     return reinterpret_cast<Cell*>(memory::buffer_of(r->values)->head() + offset);
 }
@@ -859,7 +1117,6 @@ NodeId copy_record(NodeId table, NodeId values, std::int32_t room = 0, NodeId co
     to->bound = from->bound;
     to->stamp = from->stamp;
     to->entry_size = from->entry_size;
-    to->variants = from->variants;
     return copy;
 }
 
@@ -924,13 +1181,65 @@ bool one_bucket_class(const Cell* key) {
     return text_type(key->type()) || key->is(Type::integer) || key->is(Type::char_);
 }
 
-// Whether a probe for the key may end at the first bucket that matches. A
-// map gives keys that differ only in case, stored case-sensitively, buckets
-// of their own, so once it holds such variants a probe that folds case goes
-// on to the end.
-bool ends_at_first_match(const Record* r, const Cell* key, CompareOp op) {
-    if (!one_bucket_class(key)) return false;
-    return r->kind == Kind::hash || !r->variants || op == CompareOp::strict_equal || op == CompareOp::same;
+// Moves a resumable probe to its next bucket; false once it has ended (back
+// home, or at an empty bucket).
+// PERF: inlined, as the walk was written in find_next (hash-strings: 1.1%
+// more instructions as a call).
+[[gnu::always_inline]] inline bool next_bucket(const Record* r, const Cell* key, Probe* p) {
+    ++probed;
+    const std::uint32_t mask = static_cast<std::uint32_t>(r->buckets) - 1;
+    if (p->bucket == -1) {
+        p->hash = hash_value(key, true);
+        p->home = static_cast<std::int32_t>(p->hash & mask);
+        p->bucket = p->home;
+        p->step = 0;
+    } else {
+        if (p->step < 0) return false;
+        p->bucket = static_cast<std::int32_t>((static_cast<std::uint32_t>(p->bucket) + ++p->step) & mask);
+        if (p->bucket == p->home) {
+            p->step = -1;
+            return false;
+        }
+    }
+    if (flag_at(flag_words(r), p->bucket) == empty) {
+        p->step = -1;
+        return false;
+    }
+    return true;
+}
+
+// find_next over a map. Keys equal to the key share its bucket, so under
+// the equality ops the probe ends there; identity may also meet keys that
+// equal nothing (NaNs), so it searches the whole probe.
+Cell* find_next_in_map(const Record* r, const Cell* key, Probe* p, CompareOp op) {
+    Cell* cells = block_cells(r);
+    const MapSlot* slots = map_slots(r);
+    for (;;) {
+        if (p->in_chain >= 0) {
+            const Group g = group_of(r, slots[p->bucket].key);
+            while (p->in_chain < static_cast<std::int32_t>(g.count())) {
+                ++probed;
+                Cell* c = cells + g.positions[p->in_chain++];
+                if (same_key(c, key, op)) return c;
+            }
+            p->in_chain = -1;
+        }
+        if (!next_bucket(r, key, p)) return nullptr;
+        const MapSlot at = slots[p->bucket];
+        if (at.key == deleted_slot || (at.hash != p->hash && !nan_value(key))) continue;
+        if (!group_key(at.key)) {
+            if (!same_key(cells + at.key, key, op)) continue;
+            if (op != CompareOp::same) p->step = -1;
+            return cells + at.key;
+        }
+        if (!same_key(cells + head_position(r, at.key), key, CompareOp::equal)) continue;
+        if (op != CompareOp::same) p->step = -1;
+        if (op == CompareOp::equal) {
+            p->in_chain = 0;
+            continue;
+        }
+        if (Cell* c = bucket_answer(r, at.key, key, op)) return c;
+    }
 }
 
 }  // namespace
@@ -938,8 +1247,7 @@ bool ends_at_first_match(const Record* r, const Cell* key, CompareOp op) {
 Cell* find_next(NodeId table, const Cell* key, Probe* p, CompareOp op) {
     check_refresh(table);
     const Record* r = record(table);
-    const std::uint32_t mask = static_cast<std::uint32_t>(r->buckets) - 1;
-    const std::uint32_t* flags = flag_words(r);
+    if (r->kind == Kind::map) return find_next_in_map(r, key, p, op);
     Cell* cells = block_cells(r);
     for (;;) {
         if (p->in_chain >= 0) {
@@ -952,25 +1260,8 @@ Cell* find_next(NodeId table, const Cell* key, Probe* p, CompareOp op) {
             }
             p->in_chain = -1;
         }
-        if (p->bucket == -1) {
-            p->hash = hash_value(key, true);
-            p->home = static_cast<std::int32_t>(p->hash & mask);
-            p->bucket = p->home;
-            p->step = 0;
-        } else {
-            if (p->step < 0) return nullptr;  // the probe has ended
-            p->bucket = static_cast<std::int32_t>((static_cast<std::uint32_t>(p->bucket) + ++p->step) & mask);
-            if (p->bucket == p->home) {
-                p->step = -1;
-                return nullptr;
-            }
-        }
-        const int f = flag_at(flags, p->bucket);
-        if (f == empty) {
-            p->step = -1;
-            return nullptr;
-        }
-        if (f == deleted) continue;
+        if (!next_bucket(r, key, p)) return nullptr;
+        if (flag_at(flag_words(r), p->bucket) == deleted) continue;
         // A value that matches the key hashes as the key does (a NaN, which
         // matches none, is left to the comparisons as it always was).
         if (bucket_hash(r, p->bucket) != p->hash && !nan_value(key)) continue;
@@ -983,13 +1274,13 @@ Cell* find_next(NodeId table, const Cell* key, Probe* p, CompareOp op) {
             const bool nan = op == CompareOp::find && nan_value(key);
             if (nan ? same_nan(first, key) : same_key(first, key, other_kind ? CompareOp::find : CompareOp::equal)) {
                 p->in_chain = 0;
-                if (ends_at_first_match(r, key, op)) p->step = -1;
+                if (one_bucket_class(key)) p->step = -1;
             }
             continue;
         }
         const std::int32_t at = position_of(r, static_cast<std::uint32_t>(k));
         if (at >= 0 && same_key(cells + at, key, op)) {
-            if (ends_at_first_match(r, key, op)) p->step = -1;
+            if (one_bucket_class(key)) p->step = -1;
             return cells + at;
         }
     }
@@ -1038,30 +1329,40 @@ Cell* find_map_key(NodeId table, const Cell* key, CompareOp op, std::uint32_t* h
     const std::uint32_t hash = hash_value(&k, true);
     if (hash_out) *hash_out = hash;
     const Record* r = record(table);
-    // Strictly equal keys never repeat, nor do equal ones until a
-    // case-sensitive store adds a variant: then the first match is the one.
-    const bool first = op == CompareOp::strict_equal || (op == CompareOp::equal && !r->variants);
-    Cell* best = nullptr;
-    probe_slots(r, hash, [&](Cell* c) {
-        if (!same_key(c, &k, op)) return false;
-        if (preferred(c, best)) best = c;
-        return first;
-    });
-    return best;
+    if (op == CompareOp::same) {
+        Probe p;
+        Cell* best = nullptr;
+        while (Cell* c = find_next_in_map(r, &k, &p, op))
+            if (preferred(c, best)) best = c;
+        return best;
+    }
+    Cell* exact = nullptr;
+    const Slot slot = probe_map(r, hash, &k, op, op == CompareOp::equal ? nullptr : &exact);
+    if (exact || slot.found < 0) return exact;
+    const std::uint32_t bucket_key = map_slots(r)[slot.found].key;
+    // PERF: a key of its own answers a folding lookup (map: 0.6% fewer
+    // instructions than the call).
+    if (op == CompareOp::equal && !group_key(bucket_key)) return block_cells(r) + bucket_key;
+    return bucket_answer(r, bucket_key, &k, op);
 }
 
 void add_map_key(NodeId table, std::int32_t position, bool case_, std::uint32_t hash) {
     if (record(table)->occupied >= record(table)->bound) grow(table, record(table)->buckets + 1);
-    Record* r = record(table);
-    const Cell* key = block_cells(r) + position;
-    if (case_ && !r->variants && probe_map(r, hash, key, CompareOp::equal).found >= 0) r->variants = 1;
+    const Record* r = record(table);
+    const Slot slot = case_ ? probe_map(r, hash, block_cells(r) + position) : Slot{};
+    if (slot.found >= 0) {
+        group_join(table, slot.found, static_cast<std::uint32_t>(position));
+        return;
+    }
     // The lookup that found the key absent has just read these slots.
     const MapSlot* slots = map_slots(r);
     const std::uint32_t mask = static_cast<std::uint32_t>(r->buckets) - 1;
     std::uint32_t i = hash & mask;
     for (std::uint32_t step = 1; slots[i].key < deleted_slot; ++step) i = (i + step) & mask;
-    occupy(r, static_cast<std::int32_t>(i), static_cast<std::uint32_t>(position), hash);
+    occupy(record(table), static_cast<std::int32_t>(i), static_cast<std::uint32_t>(position), hash);
 }
+
+void revive_map_key(NodeId table, Cell* key) { note_liveness(table, key, 1); }
 
 std::int32_t find_position(NodeId table, const Cell* value, CompareOp op, std::int32_t from,
                            std::int32_t step, std::int32_t low, std::int32_t high) {
@@ -1092,7 +1393,7 @@ void delete_value(NodeId table, Cell* cell) {
     Record* r = record(table);
     if (r->kind == Kind::map) {
         cell[1].header = 0;
-        --r->size;
+        note_liveness(table, cell, -1);
         return;
     }
     unindex_position(table, static_cast<std::int32_t>(cell - block_cells(r)));
@@ -1104,22 +1405,7 @@ void remove_range(NodeId table, std::int32_t position, std::int32_t count) {
         clear(table);
         return;
     }
-    for (std::int32_t i = 0; i < count; ++i) {
-        if (r->kind == Kind::hash) {
-            unindex_position(table, position + i);
-            continue;
-        }
-        // A map's entries leave their buckets outright.
-        const auto at = static_cast<std::uint32_t>(position + i);
-        std::uint32_t* flags = flag_words(r);
-        for (std::int32_t b = 0; b < r->buckets; ++b) {
-            if (flag_at(flags, b) == live && key_at(r, b) == at) {
-                set_flag(flags, b, deleted);
-                map_slots(r)[b].key = deleted_slot;
-                --r->size;
-            }
-        }
-    }
+    for (std::int32_t i = 0; i < count; ++i) unindex_position(table, position + i);
 }
 
 void rehash_block(NodeId table, std::int32_t position, bool case_) {
@@ -1131,10 +1417,11 @@ void rehash_block(NodeId table, std::int32_t position, bool case_) {
         }
         return;
     }
-    // A repeated key: the earlier key takes the later value and the later
-    // pair leaves the block. The pairs that stay move down over those that
-    // left as the walk passes them, so a block of many repeats costs one
-    // walk.
+    // A repeated key (with `case_`, only an exactly equal one: a key equal
+    // but for case joins the group of those equal to it): the earlier key
+    // takes the later value and the later pair leaves the block. The pairs
+    // that stay move down over those that left as the walk passes them, so
+    // a block of many repeats costs one walk.
     const CompareOp op = case_ ? CompareOp::strict_equal : CompareOp::equal;
     const std::int32_t length = block_length(record(table));
     const std::int32_t pairs_end = length - (length - position) % 2;
@@ -1144,17 +1431,22 @@ void rehash_block(NodeId table, std::int32_t position, bool case_) {
         Record* r = record(table);
         Cell* cells = block_cells(r);
         const std::uint32_t hash = hash_value(cells + at, true);
-        const Slot slot = probe_map(r, hash, cells + at, op);
-        if (slot.found >= 0) {
-            cells[key_at(r, slot.found) + 1] = cells[at + 1];
+        Cell* earlier = nullptr;
+        const Slot slot = probe_map(r, hash, cells + at, op, case_ ? &earlier : nullptr);
+        if (!earlier && slot.found >= 0) earlier = bucket_answer(r, map_slots(r)[slot.found].key, cells + at, op);
+        if (earlier) {
+            earlier[1] = cells[at + 1];
             continue;
         }
         if (kept != at) {
             cells[kept] = cells[at];
             cells[kept + 1] = cells[at + 1];
         }
-        if (case_ && !r->variants && probe_map(r, hash, cells + kept, CompareOp::equal).found >= 0) r->variants = 1;
-        occupy(r, slot.free, static_cast<std::uint32_t>(kept), hash);
+        if (slot.found >= 0) {
+            group_join(table, slot.found, static_cast<std::uint32_t>(kept));
+        } else {
+            occupy(r, slot.free, static_cast<std::uint32_t>(kept), hash);
+        }
         kept += 2;
     }
     if (kept == pairs_end) return;
@@ -1211,7 +1503,10 @@ void clear(NodeId table) {
         r->pieces = 0;
         r->slots = 0;
     }
-    if (r->kind == Kind::map) clear_slots(r);
+    if (r->kind == Kind::map) {
+        clear_slots(r);
+        drop_chains(r);
+    }
 }
 
 void resize(NodeId table, std::int32_t size) {
@@ -1384,14 +1679,27 @@ std::int32_t find_context_word(NodeId table, std::uint32_t symbol, bool by_canon
     const std::uint32_t canonical = symbol::resolve(symbol);
     Record* r = record(table);
     const Cell* words = block_cells(r);
-    const Slot slot = probe(r, hash_int(canonical), [&](std::uint32_t key) {
+    bool spelled = false;  // the spelling's first word is there
+    Slot slot = probe(r, hash_int(canonical), [&](std::uint32_t key) {
+        if (key & variant_word) return false;
         const std::uint32_t s = words[key].data2;
-        return by_canonical ? symbol::resolve(s) == canonical : s == symbol;
+        if (s == symbol) return true;
+        if (symbol::resolve(s) != canonical) return false;
+        spelled = true;
+        return by_canonical;
     });
+    std::uint32_t mark = 0;
+    if (slot.found < 0 && spelled) {
+        // A case variant of that word: found, or added, by its own symbol.
+        mark = variant_word;
+        slot = probe(r, variant_word_hash(symbol), [&](std::uint32_t key) {
+            return (key & variant_word) && words[key & ~variant_word].data2 == symbol;
+        });
+    }
     if (slot.found >= 0) {
         // A word's own index: a case variant's word in the global context
         // carries the index of the canonical spelling's word.
-        const auto found = static_cast<std::int32_t>(words[key_words(r)[slot.found]].data3);
+        const auto found = static_cast<std::int32_t>(words[key_words(r)[slot.found] & ~variant_word].data3);
         if (index) *index = found;
         return found;
     }
@@ -1400,7 +1708,7 @@ std::int32_t find_context_word(NodeId table, std::uint32_t symbol, bool by_canon
     const auto added = static_cast<std::int32_t>(wb->length());
     Cell* word = memory::alloc_tail_cell(wb);
     *word = Cell{static_cast<std::uint32_t>(Type::word), context, symbol, static_cast<std::uint32_t>(added)};
-    occupy(record(table), slot.free, static_cast<std::uint32_t>(added), 0);
+    occupy(record(table), slot.free, static_cast<std::uint32_t>(added) | mark, 0);
     if (index) *index = added;
     return -1;
 }
@@ -1444,14 +1752,19 @@ std::uint32_t intern_symbol(NodeId table, const std::uint8_t* text, std::int32_t
         const std::uint8_t* other;
         return same_length(key, &other) && ascii_equal_ci(other, text, length);
     };
+    auto exact = [&](std::uint32_t key) {
+        const std::uint8_t* other;
+        return same_length(key, &other) && std::memcmp(other, text, static_cast<std::size_t>(length)) == 0;
+    };
     std::int32_t alias = -1;
     Slot slot;
     if (any_case) {
         slot = probe(r, hash, loose);
         if (slot.found >= 0) return key_words(r)[slot.found] + 1;
     } else {
-        // One walk finds the spelling, or else the first case variant the
-        // walk of a loose probe would have stopped at.
+        // One walk of the folded probe finds the spelling, or else the
+        // first case variant on it (the group's first spelling is there);
+        // then a later variant is found by its own text.
         std::int64_t variant = -1;
         slot = probe(r, hash, [&](std::uint32_t key) {
             const std::uint8_t* other;
@@ -1461,8 +1774,11 @@ std::uint32_t intern_symbol(NodeId table, const std::uint8_t* text, std::int32_t
             return false;
         });
         if (slot.found >= 0) return key_words(r)[slot.found] + 1;
-        if (variant >= 0)
+        if (variant >= 0) {
             alias = static_cast<std::int32_t>(resolve_in(symbols, static_cast<std::uint32_t>(variant) + 1));
+            slot = probe(r, variant_hash(text, length), exact);
+            if (slot.found >= 0) return key_words(r)[slot.found] + 1;
+        }
     }
     // GC: `text` may point into a heap buffer; a pointer on the stack pins it.
     const NodeId bytes = memory::alloc_bytes(length + 1);
@@ -1586,6 +1902,8 @@ std::uint32_t hash_string(const Cell* value, bool fold) {
 }
 
 std::uint32_t hash_symbol(const Cell* symbol) { return text_hash_of(symbol); }
+
+std::uint64_t probes() { return probed; }
 
 std::uint32_t hash_value(const Cell* value, bool fold) {
     const std::uint32_t words[3] = {value->data1, value->data2, value->data3};

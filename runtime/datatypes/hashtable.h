@@ -12,9 +12,16 @@
 // The symbol table's interning probes the same way over its own table.
 // A map keeps each bucket's key together with the key's hash, and a hash
 // index each bucket's hash beside its keys, so that lookups compare hashes
-// before values and growth hashes nothing again;
-// keys that differ only in case, stored case-sensitively, take buckets of
-// their own.
+// before values and growth hashes nothing again.
+//
+// Keys that differ only in case, stored case-sensitively, hash alike (texts
+// fold, words hash by their canonical symbol). In a map they share one
+// bucket as a group: the bucket then names a series holding the group's
+// keys in entry order, an index of their liveness that gives the earliest
+// live key in a few steps, and a table of the keys by their unfolded hash.
+// So a lookup costs the same however many case variants a key has: one
+// that folds case answers the earliest live key of the group (or the
+// earliest key when none lives), one that does not finds the exact key.
 //
 // Probing visits home, home + 1, home + 3, home + 6 ... (the k-th step adds
 // k) and gives up back at home. A search stops at an empty bucket and skips
@@ -71,8 +78,10 @@ struct Record {
                             // map kind: each bucket's hash and key
     std::uint32_t unused1;
     std::uint32_t chains_header;
-    std::uint32_t variants; // map kind: 1 once two keys equal but for case coexist
-    NodeId chains;          // hash kind: block of chains of equal slots
+    std::uint32_t unused2;
+    NodeId chains;          // hash kind: block of chains of equal slots;
+                            // map kind: block of groups of keys equal but
+                            // for case
     std::uint32_t unused3;
     std::uint32_t pieces_header;
     std::uint32_t slots;    // hash kind with a slot map: slots handed out
@@ -154,8 +163,11 @@ Cell* find_map_key(NodeId table, const Cell* key, CompareOp op, std::uint32_t* h
 // Enters the key at `position` of the entry block, which the caller found
 // absent (case-sensitively with `case_`) by a lookup that gave `hash`: the
 // stored key (made ready from the looked-up one) hashes alike. Grows the
-// table when full.
+// table when full. The entry's value cell must not be marked removed.
 void add_map_key(NodeId table, std::int32_t position, bool case_, std::uint32_t hash);
+// A removed map entry comes back (its key cell given); the caller then
+// stores its value.
+void revive_map_key(NodeId table, Cell* key);
 
 // Hash kind: the position nearest `from` of a value matching `value` under
 // `op`, among from, from + step, from + 2 step ... (a negative step
@@ -169,10 +181,10 @@ std::int32_t find_position(NodeId table, const Cell* value, CompareOp op, std::i
 // without a currency equals the amount in every currency.)
 bool indexable_q(const Cell* value);
 
-// Removes one position from the index (hash), or marks a map entry removed
-// (the header of the value cell after the key becomes 0).
+// Removes one position from the index (hash), or marks a live map entry
+// removed (the header of the value cell after the key becomes 0).
 void delete_value(NodeId table, Cell* cell);
-// Removes positions [position, position + count) from the index.
+// Hash kind: removes positions [position, position + count) from the index.
 void remove_range(NodeId table, std::int32_t position, std::int32_t count);
 // Adds the block's values from `position` on (map: its keys, step 2, a
 // repeated key as init takes it, in one walk of the block).
@@ -210,9 +222,6 @@ Cell* put_key(NodeId table, std::uint32_t key);
 Cell* get_key(NodeId table, std::uint32_t key);
 // Removes the key; answers its former value cells, or nullptr.
 Cell* delete_key(NodeId table, std::uint32_t key);
-// Calls visit(key, values) for each live entry.
-template <class Visit>
-void for_each_key(NodeId table, Visit&& visit);
 
 // After marking: deletes every entry of the owners table whose key node, or
 // whose owner's context node, is unmarked; re-points the survivors' nodes
@@ -257,25 +266,16 @@ constexpr std::uint32_t hash_int(std::uint32_t h) {
     return h;
 }
 std::uint32_t hash_value(const Cell* value, bool fold);
+// Buckets visited by the probes of every kind since start-up (in a map,
+// a group's table and members too): tests read a lookup's work from it.
+std::uint64_t probes();
 std::uint32_t hash_string(const Cell* value, bool fold);
 std::uint32_t hash_symbol(const Cell* symbol);
 // MurmurHash3 of UTF-8 text with ASCII letters folded to one case.
 std::uint32_t hash_text_folded(const std::uint8_t* text, std::int32_t length);
 
 namespace detail {
-int bucket_flag(const Record* r, std::int32_t bucket);
-std::uint32_t bucket_key(const Record* r, std::int32_t bucket);
 Cell* entry_at(const Record* r, std::uint32_t offset);
 }  // namespace detail
-
-template <class Visit>
-void for_each_key(NodeId table, Visit&& visit) {
-    for (std::int32_t b = 0; b < record(table)->buckets; ++b) {
-        const Record* r = record(table);
-        if (detail::bucket_flag(r, b) != live) continue;
-        Cell* entry = detail::entry_at(r, detail::bucket_key(r, b));
-        visit(entry->data1, entry + 1);
-    }
-}
 
 }  // namespace kiv::hashtable

@@ -9,10 +9,6 @@ namespace kiv::ref {
 
 namespace {
 
-Cell* make(Cell* proto, Cell* spec, Type type) { return tag::convert_literal(proto, spec, type, true); }
-
-Cell* to(Cell* proto, Cell* spec, Type type) { return tag::convert_literal(proto, spec, type, false); }
-
 // "@" and the text; the "@" spends one unit of the budget.
 int mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part_arg, int part, int) {
     string::append_literal(buffer, "@");
@@ -20,9 +16,7 @@ int mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part_arg, int part, 
 }
 
 constexpr ActionRow actions{
-    .make = make,
     .random = unsupported,
-    .to = to,
     .mold = mold,
     .eval_path = unsupported,
     .append = unsupported,

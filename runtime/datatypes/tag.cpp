@@ -5,7 +5,6 @@
 
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/string-storage.h"
-#include "runtime/datatypes/word.h"
 
 namespace kiv::tag {
 
@@ -16,20 +15,7 @@ int form_text(Cell* value, Cell* out, Cell* part_arg, int part) {
     return part - count;
 }
 
-Cell* convert_literal(Cell* proto, Cell* spec, Type type, bool make) {
-    const Cell given = *spec;
-    const ActionFns& string_row = registry::row(Type::string);
-    Cell* result = make ? string_row.make(proto, spec, type) : string_row.to(proto, spec, type);
-    if (!result || (make && (given.is(Type::integer) || given.is(Type::float_)))) return result;
-    if (!word::loads_back(result)) return registry::refuse_to(type, &given);
-    return result;
-}
-
 namespace {
-
-Cell* make(Cell* proto, Cell* spec, Type type) { return convert_literal(proto, spec, type, true); }
-
-Cell* to(Cell* proto, Cell* spec, Type type) { return convert_literal(proto, spec, type, false); }
 
 // "<", the text, ">"; each delimiter spends one unit of the budget.
 int form(Cell* value, Cell* buffer, Cell* part_arg, int part) {
@@ -44,9 +30,7 @@ int mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part_arg, int part, 
 }
 
 constexpr ActionRow actions{
-    .make = make,
     .random = unsupported,
-    .to = to,
     .form = form,
     .mold = mold,
     .sort = unsupported,

@@ -121,27 +121,29 @@ void plain_text(const char* digits, int count, int point, char (&out)[text_size]
     *p = '\0';
 }
 
-// The text of the seconds field s of a time of `hours` and `minutes` besides:
-// with `exact`, the fewest digits with which the time reads back the same,
-// summed in either order (the time loader adds the seconds first, the date
-// loader last); else six significant digits, and "00" below a microsecond.
-void seconds_text(double hours, double minutes, double s, bool exact, char (&out)[text_size]) {
+// The text of the seconds field s of the time t (not negative) of `hours`
+// and `minutes` besides: with `exact`, the fewest digits with which the
+// reader's loader reads t back; else six significant digits, and "00"
+// below a microsecond.
+void seconds_text(double t, double hours, double minutes, double s, bool exact, const Reader& reader,
+                  char (&out)[text_size]) {
     std::strcpy(out, "00");
     if (!exact) {
         if (s >= 0.000001) std::snprintf(out, text_size, "%s", float_::form_float(s, float_::Kind::seconds));
         return;
     }
     if (s == 0) return;
+    auto reads_back = [&](double back) {
+        if (!reader.date) return back + minutes * 60 + hours * 3600 == t;
+        return hours * 3600 + minutes * 60 + back - reader.offset == reader.stored;
+    };
     int point, count;
     bool negative;
     for (int n = 1; n < 17; ++n) {
         const char* digits = dtoa::float_to_digits(s, n, &point, &negative, &count, false);
         plain_text(digits, count, point, out);
         int unread;
-        const double back = dtoa::text_to_float(out, out + std::strlen(out), 0, &unread);
-        if (back + minutes * 60 + hours * 3600 == s + minutes * 60 + hours * 3600 &&
-            hours * 3600 + minutes * 60 + back == hours * 3600 + minutes * 60 + s)
-            return;
+        if (reads_back(dtoa::text_to_float(out, out + std::strlen(out), 0, &unread))) return;
     }
     plain_text(dtoa::float_to_digits(s, 0, &point, &negative, &count, false), count, point, out);
 }
@@ -153,14 +155,14 @@ double written(double t, bool exact) {
     const double a = std::fabs(t);
     const double s = std::fmod(a, 60.0);
     char text[text_size];
-    seconds_text(0, 0, s, false, text);
+    seconds_text(a, 0, 0, s, false, Reader{}, text);
     int unread;
     const double shown = dtoa::text_to_float(text, text + std::strlen(text), 0, &unread);
     const double w = a - s + shown;
     return t < 0 ? -w : w;
 }
 
-std::size_t format(double t, char (&out)[text_size], bool exact) {
+std::size_t format(double t, char (&out)[text_size], bool exact, const Reader& reader) {
     if (!std::isfinite(t)) {
         std::snprintf(out, text_size, "%s", float_::form_float(t, float_::Kind::float64));
         return std::strlen(out);
@@ -171,7 +173,7 @@ std::size_t format(double t, char (&out)[text_size], bool exact) {
     t = std::fabs(t);
     const double s = std::fmod(t, 60.0);
     char seconds[text_size];
-    seconds_text(std::floor(t / 3600.0), std::floor(std::fmod(t, 3600.0) / 60.0), s, exact, seconds);
+    seconds_text(t, std::floor(t / 3600.0), std::floor(std::fmod(t, 3600.0) / 60.0), s, exact, reader, seconds);
     // Seconds just below a minute print as 60 at six digits: carry the
     // minute instead.
     if (std::strcmp(seconds, "60") == 0) {

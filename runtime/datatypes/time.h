@@ -50,20 +50,30 @@ double set_field(double seconds, int field, const Cell* value);
 // bad-to-arg with time! and `spec`.
 double from_parts(const Cell* parts, std::int64_t count, const Cell* spec);
 
+// The loader that reads a time's text back, for the fewest digits that
+// read back the same: a time!'s, which adds the seconds to the minutes and
+// then the hours; or a date's, which adds the seconds last and then takes
+// the zone's offset off, to store the universal time `stored`.
+struct Reader {
+    bool date = false;
+    double offset = 0.0;
+    double stored = 0.0;
+};
+
 // The text form, h:mm:ss[.fraction], written to `out` (NUL-terminated);
 // answers its length. The seconds have six significant digits (a time a
-// hair below a minute carries into it), or with `exact` every digit that
-// reads back to the same time. Non-finite seconds write the float special
-// texts.
+// hair below a minute carries into it), or with `exact` the fewest digits
+// with which the reader's loader reads back the same time. Non-finite
+// seconds write the float special texts.
 constexpr std::size_t text_size = 352;
-std::size_t format(double seconds, char (&out)[text_size], bool exact = false);
+std::size_t format(double seconds, char (&out)[text_size], bool exact = false, const Reader& reader = {});
 // The time that format's text stands for: the seconds rounded as written.
 double written(double seconds, bool exact);
 
 // The form and mold actions of time! and date!, whose text `write(value,
 // buffer, part, exact)` appends (answering the part left): mold with /all or
-// system/options/float/full? writes every digit of the seconds that loads
-// back to the same time, form six significant digits.
+// system/options/float/full? writes the fewest digits of the seconds that
+// load back to the same time, form six significant digits.
 using WriteText = int (*)(Cell* value, Cell* buffer, int part, bool exact);
 template <WriteText write>
 int form_with(Cell* value, Cell* buffer, Cell*, int part) {

@@ -40,11 +40,15 @@ struct Tables {
 constexpr Tables tables;
 
 // The characters that separate a url's parts (RFC 3986's gen-delims and
-// sub-delims): an escape of one of them stands for the character as data,
-// not as a separator, so reading keeps it as it was written. "(" and ")"
-// are left out: mold must escape them (they end a url when it is read), so
-// an escape of either reads back as the character.
-bool reserved_q(int byte) { return byte > 0 && byte < 128 && std::strchr(":/?#[]@!$&'*+,;=", byte); }
+// sub-delims) and that a request and mold write as they are: an escape of
+// one of them stands for the character as data, not as a separator, so
+// reading keeps it as it was written. The other separators, ";", "[",
+// "]", "(" and ")", are always written as their escapes (the url table
+// escapes the first three; the last two end a url when it is read), so
+// the character and its escape send the same request: an escape of one of
+// them reads back as the character, and a url made from text holding it
+// is its literal's url.
+bool reserved_q(int byte) { return byte > 0 && byte < 128 && std::strchr(":/?#@!$&'*+,=", byte); }
 
 int hex_value(std::uint32_t c) {
     if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
@@ -292,34 +296,32 @@ Cell* build(Cell* proto, Cell* spec) {
     return proto;
 }
 
-// The made url `result` as its literal reads: refused (for `given`) when no
-// literal holds it.
-Cell* read_back(Cell* result, const Cell* given) {
+// The made url `result` as its literal reads: its escapes decoded as
+// reading decodes them.
+Cell* read_as_literal(Cell* result) {
     Cell text = *result;
     Cell decoded;
     string::make_at(&decoded, string::ks_length(&text));
     decode_text(&text, &decoded, true);
     decoded.set_type(Type::url);
     *result = decoded;
-    if (!word::loads_back(result)) return registry::refuse_to(Type::url, given);
     return result;
 }
 
 // A url made from a value reads as the literal of its text would: its
 // escapes decoded as reading decodes them, so that the url made from the
-// text of a literal is that literal's url; and text that no literal holds
-// (no scheme, say) is refused, since its mold would load as other values.
-// A number given to make is a size, the empty url to fill; file!, which
-// takes make and to from url!, gets string!'s.
+// text of a literal is that literal's url. Any text makes a url, also text
+// that no literal holds (no scheme, say), which molds as its text and loads
+// as other values. A number given to make is a size, the empty url to fill;
+// file!, which takes make and to from url!, gets string!'s.
 Cell* made(Cell* proto, Cell* spec, Type type, bool make) {
     const Type t = spec->type();
-    const Cell given = *spec;
     if (type == Type::url && (t == Type::block || t == Type::paren || t == Type::hash))
-        return read_back(build(proto, spec), &given);
+        return read_as_literal(build(proto, spec));
     const ActionFns& string_row = registry::row(Type::string);
     Cell* result = make ? string_row.make(proto, spec, type) : string_row.to(proto, spec, type);
     if (type != Type::url || !result || (make && (t == Type::integer || t == Type::float_))) return result;
-    return read_back(result, &given);
+    return read_as_literal(result);
 }
 
 Cell* make(Cell* proto, Cell* spec, Type type) { return made(proto, spec, type, true); }

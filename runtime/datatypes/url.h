@@ -35,10 +35,10 @@ void encode_text(Cell* text, Cell* out);
 // lone escaped byte the code point of its value; everything else is copied.
 // With keep_reserved (a url read from source, or text made a url), the
 // result is a url's text, in which "%" and two hexadecimal digits are always
-// an escape: an escape of a character that separates a url's parts
-// (":/?#[]@!$&'*+,;=") and an escaped byte above 127 that begins no UTF-8
-// sequence are copied as they are, since decoded they would change the
-// request; a "%" that stands for itself (escaped, or alone) is written as
+// an escape: an escape of a character that separates a url's parts and
+// that a request writes as it is (":/?#@!$&'*+,=") and an escaped byte
+// above 127 that begins no UTF-8 sequence are copied as they are, since
+// decoded they would change the request; a "%" that stands for itself (escaped, or alone) is written as
 // its escape when two hexadecimal digits follow it. Allocates.
 void decode_text(Cell* text, Cell* out, bool keep_reserved = false);
 

@@ -322,7 +322,7 @@ namespace {
 template <bool stops>
 KIV_HOT const Cell* walk_steps(const Cell* path, PathStop* stop) {
     if constexpr (stops) stop->first = nullptr;
-    if (!plain_paths) [[unlikely]]
+    if (!plain_path_room()) [[unlikely]]
         return nullptr;
     Cell* last;
     Cell* const first = path_items(path, &last);
@@ -363,7 +363,7 @@ const Cell* path_number(const Cell* value) {
 }
 
 bool plain_set_path(const Cell* path, const Cell* value) {
-    if (!plain_paths) return false;
+    if (!plain_path_room()) return false;
     Cell* last;
     const Cell* item = path_items(path, &last);
     if (!item) return false;
@@ -454,7 +454,7 @@ Status read_rest(const Cell& path, Cell* first, Cell* item, Cell* last, Cell cur
             Cell it = *item;
             return raise(ErrorId::script_invalid_path, &p, &it);
         }
-        const Cell* in_place = plain_paths ? step_in_place(&current, s) : nullptr;
+        const Cell* in_place = plain_steps() ? step_in_place(&current, s) : nullptr;
         Cell next_value;
         if (in_place) {
             next_value = *in_place;
@@ -478,8 +478,9 @@ Status read_rest(const Cell& path, Cell* first, Cell* item, Cell* last, Cell cur
         current = next_value;
         if (!get && !path.is(Type::set_path) && is_callable(&current)) {
             state.stack_top = saved_top;
-            Cell name = *item;
-            name.set_type(Type::word);
+            // Named by the item that selected it when that is a word, else
+            // by the path.
+            const Cell name = item->is(Type::word) ? *item : path;
             return call_through(&current, &name, &path, item + 1, last, pos, end, code);
         }
     }
@@ -528,18 +529,18 @@ Status read_stopped(const Cell* path_value, const PathStop& stop, Cell*& pos, Ce
     Cell* item = stop.item;
     if (stop.first && stop.parent) [[likely]] {
         const bool calls = is_callable(v) && !get && path_value->is(Type::path);
-        if (calls && item == stop.last && v->is(Type::function) && !tracing() && in_place) [[likely]] {
+        if (calls && item == stop.last && v->is(Type::function) && item[-1].is(Type::word) && !tracing() &&
+            in_place) [[likely]] {
             // PERF: a method called through its object (`obj/step 0.5`)
             // needs no copy of the path.
-            Cell name = item[-1];
-            name.set_type(Type::word);
+            const Cell name = item[-1];
             const Cell fn = *v;
             return call_method(&fn, &name, pos, end, code);
         }
         const Cell path = *path_value;
         if (calls) {
-            Cell name = item[-1];
-            name.set_type(Type::word);
+            // Named as read_rest names it.
+            const Cell name = item[-1].is(Type::word) ? item[-1] : path;
             const Cell fn = *v;
             return call_through(&fn, &name, &path, item, stop.last, pos, end, code);
         }
@@ -681,8 +682,9 @@ Status eval_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code
             state.stack_top = saved_top;
             Cell anon;
             words::word(words::W::anon, &anon);
-            Cell name = *item;
-            name.set_type(Type::word);
+            // Named by the item that selected it when that is a word, else
+            // by the path.
+            const Cell name = item->is(Type::word) ? *item : path;
             return call_value(&current, &name, &anon, pos, end, code, &path, item + 1, last);
         }
     }

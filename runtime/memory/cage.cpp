@@ -3,11 +3,8 @@
 #include "runtime/memory/cage.h"
 
 #include <sys/mman.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #if defined(KIV_SANITIZE)
@@ -16,6 +13,7 @@
 
 #include "runtime/error-exit.h"
 #include "runtime/memory/raw-array.h"
+#include "runtime/platform/platform.h"
 
 namespace kiv::raw {
 
@@ -40,6 +38,10 @@ struct Range {
     std::uint64_t start;  // cage offset
     std::uint64_t length;
 };
+
+// The smallest buffer area reserved: what start-up fills (about 2.5 MB of
+// series frames) with room to run a small program.
+constexpr std::uint64_t least_buffer_bytes = std::uint64_t{8} << 20;
 
 // Free ranges of the buffer area, sorted by address, never adjacent.
 raw::RawArray<Range> free_ranges;
@@ -85,22 +87,10 @@ void decommit(void* p, std::uint64_t length) {
     if (r == MAP_FAILED) raw::out_of_memory();
 }
 
-// The address space the process may still take under its limit; none
-// without a limit.
-std::uint64_t address_space_left() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
-    unsigned long pages = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
-        std::fclose(f);
-    }
-    const std::uint64_t used = std::uint64_t{pages} * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
-}
-
-// Reserves the buffer area's first `length` bytes and `slots` node-frame
-// slots.
+// Reserves `length` bytes of the buffer area from `buffer_start` and
+// `slots` node-frame slots. The buffer area's first 32 MB, never handed
+// out, are not reserved: under a limit on the address space they would
+// count against it.
 bool reserve(std::uint64_t length, std::uint32_t slots) {
     constexpr int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
     const std::uint64_t nodes = std::uint64_t{slots} * node_slot_bytes;
@@ -111,20 +101,22 @@ bool reserve(std::uint64_t length, std::uint32_t slots) {
     // boundary: the low half of a pointer into it then never reads as a
     // node id. Carved from a range 4 GiB longer than the two parts span;
     // the rest is given back.
-    const std::uint64_t below = buffer_area - node_start;  // node area to buffer area
+    const std::uint64_t below = buffer_start - node_start;  // node area to the buffers
     const std::uint64_t total = below + length + reserved_bytes;
     void* p = mmap(nullptr, total, PROT_NONE, flags, -1, 0);
     if (p == MAP_FAILED) return false;
     const auto from = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t area = (from + below + reserved_bytes - 1) & ~(reserved_bytes - 1);
+    const std::uintptr_t area =
+        (from + buffer_area - node_start + reserved_bytes - 1) & ~(reserved_bytes - 1);
     base = reinterpret_cast<std::uint8_t*>(area - buffer_area);
     const auto give_back = [](std::uintptr_t first, std::uintptr_t end) {
         if (end > first) munmap(reinterpret_cast<void*>(first), end - first);
     };
-    const std::uintptr_t nodes_at = area - below;
+    const std::uintptr_t nodes_at = reinterpret_cast<std::uintptr_t>(base) + node_start;
+    const std::uintptr_t buffers_at = reinterpret_cast<std::uintptr_t>(base) + buffer_start;
     give_back(from, nodes_at);
-    give_back(nodes_at + nodes, area);
-    give_back(area + length, from + total);
+    give_back(nodes_at + nodes, buffers_at);
+    give_back(buffers_at + length, from + total);
     return true;
 #else
     // Each part where the offsets put it.
@@ -132,9 +124,9 @@ bool reserve(std::uint64_t length, std::uint32_t slots) {
         return mmap(origin() + at, bytes, PROT_NONE, flags | MAP_FIXED_NOREPLACE, -1, 0) ==
                origin() + at;
     };
-    if (!part(buffer_area, length)) return false;
+    if (!part(buffer_start, length)) return false;
     if (part(node_start, nodes)) return true;
-    munmap(origin() + buffer_area, length);
+    munmap(origin() + buffer_start, length);
     return false;
 #endif
 }
@@ -144,30 +136,32 @@ bool reserve(std::uint64_t length, std::uint32_t slots) {
 void init() {
     static bool reserved = false;
     if (reserved) return;
-    std::uint64_t length = buffer_limit - buffer_area;
+    std::uint64_t length = buffer_limit - buffer_start;
     std::uint32_t slots = node_slot_count;
-    // Under a limit the heap takes half of what is left, the other half
-    // staying for the C library's allocations, stacks and mapped files. The
-    // node area gets an eighth of the heap's share: a node takes 4 bytes of
-    // a node frame, its buffer 40 at least.
-    const std::uint64_t left = address_space_left();
+    // Under a limit the heap takes two thirds of what is left once the
+    // stacks are in place; the rest stays for the C library's allocations
+    // (data read from outside on its way into a value, which grows by
+    // doubling, and a native's own copy of its data), machine code,
+    // libraries loaded on first use and mapped files. The node area gets an
+    // eighth of the heap's share: a node takes 4 bytes of a node frame, its
+    // buffer 40 at least.
+    const std::uint64_t left = platform::address_space_left();
     if (left != UINT64_MAX) {
-        const std::uint64_t share = left / 2;
+        const std::uint64_t share = left - left / 3;
         slots = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(slots, share / 8 / node_slot_bytes + 1));
         length = std::min<std::uint64_t>(length, round_to_pages(share - share / 8));
     }
     // Smaller and smaller until the system agrees, down to what start-up
     // needs.
-    constexpr std::uint64_t least = buffer_start - buffer_area + (std::uint64_t{4} << 20);
-    length = std::max(length, least);
+    length = std::max(length, least_buffer_bytes);
     while (!reserve(length, slots)) {
-        if (length <= least) raw::out_of_memory();
-        length = std::max(least, round_to_pages(length / 2));
+        if (length <= least_buffer_bytes) raw::out_of_memory();
+        length = std::max(least_buffer_bytes, round_to_pages(length / 2));
         slots = std::max(1u, slots / 2);
     }
     reserved = true;
-    buffer_end = buffer_area + length;
+    buffer_end = buffer_start + length;
     node_slots = slots;
     free_ranges.push(Range{buffer_start, buffer_end - buffer_start});
     ask_huge_pages(origin() + buffer_start, buffer_end - buffer_start);

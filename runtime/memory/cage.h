@@ -44,8 +44,8 @@ constexpr Offset node_end = 0x90000000;
 constexpr std::uint32_t node_slot_bytes = 40960;
 constexpr std::uint32_t node_slot_count = (node_end - node_start) / node_slot_bytes;
 // The buffer area: [buffer_area, 4 GiB) lies at 4 GiB and above. Its first
-// 32 MB are never handed out (small values beside a 1 in a 64-bit word point
-// there); the first byte handed out, `buffer_start`, starts a huge page (see
+// 32 MB are never handed out nor reserved (small values beside a 1 in a
+// 64-bit word point there); the first byte handed out, `buffer_start`, starts a huge page (see
 // `take_range`). Every buffer offset is at or above `buffer_area`, so a node
 // slot's word below it (a free node's link, a forward) is no buffer.
 constexpr Offset buffer_area = static_cast<Offset>(reserved_bytes - node_start);
@@ -90,7 +90,7 @@ constexpr bool fixed_origin = true;
 #endif
 
 // Makes the reservation once; later calls do nothing. Under a limit on the
-// process's address space (ulimit -v) it reserves a share of what the limit
+// process's address space (ulimit -v) it reserves two thirds of what the limit
 // leaves (see cage.cpp), else the whole buffer area and node area.
 void init();
 // The end of the buffer area's reserved part, and how many

@@ -28,7 +28,12 @@ NodeId node_of(const Cell* value) {
 }
 
 const char* detect(const Cell* value, bool mold, std::int32_t* remaining) {
-    if (!find(node_of(value))) return nullptr;
+    const NodeId node = node_of(value);
+    if (!find(node)) return nullptr;
+    if (detail::storing_from >= 0) {
+        for (auto i = static_cast<std::uint32_t>(detail::storing_from); i < top; ++i)
+            if (entries[i] == node) fire(ErrorId::internal_no_cycle);
+    }
     const char* marker = "...";
     if (mold) {
         switch (value->type()) {

@@ -20,6 +20,9 @@ constexpr std::uint32_t capacity = 1000;
 namespace detail {
 inline NodeId entries[capacity];
 inline std::uint32_t top = 0;
+// While a Storing guard lives: the depth it found, above which a value met
+// again fires instead of answering its marker; else -1 (none).
+inline std::int64_t storing_from = -1;
 [[noreturn]] void too_deep();
 }  // namespace detail
 
@@ -49,7 +52,8 @@ void relocate();
 
 // When the value is already being walked, answers its marker (mold or form
 // spelling) and lowers `*remaining` by the marker's length; else null.
-// The caller appends the marker to its output.
+// The caller appends the marker to its output. Under a Storing guard a
+// value that the walk since the guard is inside fires internal no-cycle.
 const char* detect(const Cell* value, bool mold, std::int32_t* remaining);
 
 // The node a walk pushes for a value: an object's context, else its series.
@@ -65,6 +69,21 @@ public:
 
 private:
     std::uint32_t depth_;
+};
+
+// Text made while a Storing guard lives is stored, to be loaded back: a
+// value that holds itself fires internal no-cycle where the walk meets it
+// again, since the marker's text would load as other values. (The marker
+// is for showing a value, not for storing it.)
+class Storing {
+public:
+    Storing() : outer_(detail::storing_from) { detail::storing_from = depth(); }
+    ~Storing() { detail::storing_from = outer_; }
+    Storing(const Storing&) = delete;
+    Storing& operator=(const Storing&) = delete;
+
+private:
+    std::int64_t outer_;
 };
 
 }  // namespace kiv::cycles

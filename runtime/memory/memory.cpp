@@ -137,9 +137,6 @@ void release_spare_frames(std::uint32_t keep = 0) {
     }
 }
 
-// The bytes the buffer area can hold.
-std::uint64_t area_bytes() { return cage::buffer_end - cage::buffer_start; }
-
 // Writes a new buffer's header at `at`.
 SeriesBuffer* format_buffer(std::uint8_t* at, std::uint32_t capacity, std::uint32_t unit,
                             std::int64_t head_offset, std::uint32_t extra_flags) {
@@ -337,7 +334,6 @@ void reset() {
     ready = false;
     init();
 }
-bool stress() { return stress_every != 0; }
 void cycle_done() {
     live_after_cycle = heap_bytes();
     const auto growth_frames = static_cast<std::uint32_t>(growth_budget() / record.max_series_size);

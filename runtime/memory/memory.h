@@ -185,6 +185,9 @@ inline bool is_live_node(std::uint32_t word) {
 // KIV_GC_VERIFY. A second call does nothing.
 void init();
 bool initialized();
+// The bytes the heap's buffer area can hold in all: no series, nor data
+// meant to become one, can be larger.
+inline std::uint64_t area_bytes() { return cage::buffer_end - cage::buffer_start; }
 // For tests that need a known heap layout (run them in a child process):
 // gives back every frame and fixed series, forgets every root and hook, and
 // starts afresh. Every node id held anywhere becomes invalid.
@@ -290,7 +293,6 @@ void cycle_done();
 
 // Whether full collections run at series allocations whether needed or not:
 // KIV_GC_STRESS=1 collects at every one, KIV_GC_STRESS=n at every n-th.
-bool stress();
 void set_stress(bool on);
 // The stress interval itself (0: off), to set aside and put back.
 std::uint32_t stress_interval();

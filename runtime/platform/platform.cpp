@@ -2,15 +2,18 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <unwind.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -51,6 +54,21 @@ void* map_stack_at_low_half(std::size_t size, std::size_t guard, std::uint32_t l
     }
     return nullptr;
 }
+
+std::uint64_t address_space_left() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+    // The first number is the size of every mapping, in pages.
+    unsigned long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "re")) {
+        if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    const std::uint64_t used = std::uint64_t{pages} * page_size();
+    return limit.rlim_cur > used ? limit.rlim_cur - used : 0;
+}
+
+void use_one_malloc_arena() { mallopt(M_ARENA_MAX, 1); }
 
 StackBounds current_stack() {
     StackBounds bounds{nullptr, nullptr, 0};

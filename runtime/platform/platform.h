@@ -1,5 +1,6 @@
 // The thin layer between the runtime and the operating system: the page
-// size and the runtime thread's stack, the stack's bounds and frames, the
+// size, the address space left under a limit, the C library's allocator
+// arenas and the runtime thread's stack, the stack's bounds and frames, the
 // current directory, environment variables, sleeping, the clock and the
 // date with its zone, and the kernel's random bytes.
 // Each wrapper makes one or two system calls and converts the result; none
@@ -22,6 +23,15 @@ std::size_t page_size();
 // maps memory. Answers the stack's lowest byte; null when no such place is
 // free.
 void* map_stack_at_low_half(std::size_t size, std::size_t guard, std::uint32_t low_half);
+
+// The bytes the process may still map under its limit on the address space
+// (ulimit -v): the limit less what is mapped now, 0 past it; UINT64_MAX
+// without a limit.
+std::uint64_t address_space_left();
+// Keeps the C library's allocator to one arena for every thread: a
+// thread's own arena would reserve 64 MB of address space at its first
+// allocation. Before any thread but the first starts.
+void use_one_malloc_arena();
 
 // The calling thread's usable stack [low, high) and the size of the guard
 // region below it (0 when unknown).

@@ -40,6 +40,7 @@
 #include "runtime/fire.h"
 #include "runtime/memory/data-buffer.h"
 #include "runtime/platform/host.h"
+#include "runtime/services/standard-input.h"
 #include "runtime/text/unicode-strings.h"
 #include "runtime/text/unicode.h"
 
@@ -328,6 +329,7 @@ int open_file(const char* path, int open_mode) {
         ::close(fd);
         return -1;
     }
+    if (open_mode & mode::read) standard_input::give_back_if_same(st);
     return fd;
 }
 

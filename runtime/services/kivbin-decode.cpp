@@ -19,6 +19,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/date.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/function.h"
@@ -612,13 +613,11 @@ private:
 
     void date(const Head& h, Cell* out) {
         const std::uint32_t word = raw32();
-        const bool has_time = word & 0x10000;
-        const int month = (word >> 12) & 0xF;
-        const int day = (word >> 7) & 0x1F;
-        if (month < 1 || month > 12 || day < 1) invalid(h.at);
+        const bool has_time = kiv::date::has_time(word);
         if (compact_ && has_time != h.bit6) invalid(h.at);
         *out = plain_cell(Type::date, word, 0, 0);
         if (has_time || !compact_) float64(out);
+        if (!kiv::date::valid_q(word, kiv::date::time_of(out))) invalid(h.at);
     }
 
     void typeset(Cell* out) {

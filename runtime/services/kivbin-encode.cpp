@@ -8,6 +8,12 @@
 // reference table with that path when first written; meeting it again writes
 // the path instead of its contents.
 //
+// The path stack is a stack of steps, each entered container's index in
+// the one around it with a link to that one's step: a container's path is
+// its step followed back to the root. A step outlives its container, so a
+// stored path costs one step however deep it lies, and nesting costs the
+// writer memory in proportion to its depth.
+//
 // GC: the walk allocates nothing (records, symbols and paths live in C++
 // buffers, symbol texts are read in place), so no collection can move or
 // free what the reference table names; only the finished image is copied
@@ -130,16 +136,24 @@ public:
 
 private:
     struct Place {
-        std::uint32_t start;  // in `area_`
+        std::uint32_t step;  // the container's own, in `steps_` + 1
         std::uint32_t depth;
+    };
+
+    // An entered container: its index in the container around it, and
+    // that one's step (a number into `steps_` + 1; 0 at the root).
+    struct Step {
+        std::int32_t index;
+        std::uint32_t outer;
     };
 
     bool compact_;
     bool boot_;
     std::int32_t counter_ = 0;
-    std::vector<std::int32_t> path_;
+    std::vector<Step> steps_;
+    std::vector<std::uint32_t> open_;  // the steps of the containers being written
     std::unordered_map<NodeId, Place> places_;
-    std::vector<std::int32_t> area_;
+    std::vector<std::int32_t> path_;   // a path being written, root first
     std::unordered_map<std::uint32_t, std::uint32_t> symbol_indexes_;
 
     // --- fields -----------------------------------------------------------
@@ -209,22 +223,23 @@ private:
     void write_path(const Place& p) {
         if (!compact_) raw32(header::reference_record);
         field(p.depth);
-        for (std::uint32_t i = 0; i < p.depth; ++i)
-            field(static_cast<std::uint32_t>(area_[p.start + i]));
+        path_.resize(p.depth);
+        std::uint32_t step = p.step;
+        for (std::uint32_t i = p.depth; i-- > 0; step = steps_[step - 1].outer) path_[i] = steps_[step - 1].index;
+        for (const std::int32_t index : path_) field(static_cast<std::uint32_t>(index));
     }
 
     // Pushes the counter, stores the node's path and restarts the counter.
     void enter(NodeId node) {
-        if (path_.size() >= static_cast<std::size_t>(max_nesting)) fire(ErrorId::internal_too_deep);
-        path_.push_back(counter_);
-        places_[node] = Place{static_cast<std::uint32_t>(area_.size()),
-                              static_cast<std::uint32_t>(path_.size())};
-        area_.insert(area_.end(), path_.begin(), path_.end());
+        if (open_.size() >= static_cast<std::size_t>(max_nesting)) fire(ErrorId::internal_too_deep);
+        steps_.push_back(Step{counter_, open_.empty() ? 0 : open_.back()});
+        open_.push_back(static_cast<std::uint32_t>(steps_.size()));
+        places_[node] = Place{open_.back(), static_cast<std::uint32_t>(open_.size())};
         counter_ = 0;
     }
     void leave() {
-        counter_ = path_.back();
-        path_.pop_back();
+        counter_ = steps_[open_.back() - 1].index;
+        open_.pop_back();
     }
 
     // --- scalars ------------------------------------------------------------

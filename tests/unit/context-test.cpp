@@ -165,6 +165,36 @@ TEST_F(Contexts, GlobalCaseVariantsShareOneValue) {
     EXPECT_EQ(exact.data3, foo.data3);
 }
 
+// Each of many case variants of a global word gets a word of its own that
+// shares the first spelling's value, for a few probes each however many
+// there are; lookups find each exactly and the first by any spelling.
+TEST_F(Contexts, ManyGlobalCaseVariantsCostAFewProbesEach) {
+    constexpr int n = 4096;
+    const std::string base = "abcdefghijklmnop";
+    for (int i = 0; i < n; ++i) symbol::make(test::case_variant(base, i).c_str());
+    const std::uint32_t first = symbol::make(base.c_str());
+    Cell word;
+    const double added = test::probes_per_key(n, [&] {
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t s = symbol::make(test::case_variant(base, i).c_str());
+            context::get_global_word(s, &word);
+            ASSERT_EQ(word.data2, s);
+        }
+    });
+    const std::uint32_t shared = context::get_global_word(first, &word)->data3;
+    const NodeId global = context::global();
+    const double found = test::probes_per_key(n, [&] {
+        for (int i = 0; i < n; ++i) {
+            const std::uint32_t s = symbol::make(test::case_variant(base, i).c_str());
+            ASSERT_EQ(context::find_word(global, s, false), static_cast<std::int32_t>(shared)) << i;
+            ASSERT_EQ(context::find_word(global, s, true), static_cast<std::int32_t>(shared)) << i;
+        }
+    });
+    // (several lookups and a symbol each, and the table's growth)
+    EXPECT_LT(added, 32);
+    EXPECT_LT(found, 16);
+}
+
 TEST_F(Contexts, ObjectFieldsAreMarkedWrittenGlobalsAreNot) {
     const NodeId ctx = object_context({"field"});
     Cell field = *context::get_word_at(ctx, 0);

@@ -84,13 +84,15 @@ Cell i(std::int32_t n) { return integer::make_cell(n); }
 TEST(DateCalendar, DayNumbersRoundTripAndStayValid) {
     EXPECT_EQ(date::to_days(date::pack(0, 3, 1, 0, false)), 0);
     EXPECT_EQ(date::weekday_of_days(0), 3);  // 1 March 0000 was a Wednesday
-    // Every day of years -2737 to 2737, and the ends of what a packed word
-    // holds.
+    // Every day of years -2737 to 2737, and the ends of the years a date
+    // holds (those the loader reads); a day past either end fires.
     const std::int32_t first = -1000000;
     const std::int32_t last = 1000000;
-    for (std::uint32_t p : {date::pack(-16384, 1, 1, 0, false), date::pack(16383, 12, 31, 0, false)}) {
-        EXPECT_EQ(date::from_days(date::to_days(p), 0, false), p);
-    }
+    const std::uint32_t ends[] = {date::pack(date::min_year, 1, 1, 0, false),
+                                  date::pack(date::max_year, 12, 31, 0, false)};
+    for (std::uint32_t p : ends) EXPECT_EQ(date::from_days(date::to_days(p), 0, false), p);
+    EXPECT_EQ(error_of([&] { date::from_days(date::to_days(ends[0]) - 1, 0, false); }), ErrorId::script_type_limit);
+    EXPECT_EQ(error_of([&] { date::from_days(date::to_days(ends[1]) + 1, 0, false); }), ErrorId::script_type_limit);
     int previous_day = 0;
     for (std::int32_t g = first; g <= last; ++g) {
         const std::uint32_t p = date::from_days(g, 0, false);

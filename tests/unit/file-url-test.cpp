@@ -164,8 +164,9 @@ TEST_F(FileUrl, FileFromText) {
     EXPECT_EQ(utf8(out), "ab");
 }
 
-// A url made from a block or text reads as its literal would, which needs
-// the lexer: text no literal holds is refused.
+// A url made from a block or text reads as its literal would; text that no
+// literal holds makes a url too, keeping its text. Only an empty block is
+// refused.
 class UrlMake : public test::LoadTest {};
 
 TEST_F(UrlMake, FromBlocksAndText) {
@@ -184,9 +185,14 @@ TEST_F(UrlMake, FromBlocksAndText) {
     Cell size = test::integer(8);
     row.make(&out, &size, Type::url);
     EXPECT_EQ(utf8(out), "");
-    Cell refused[] = {block_of({}), text("abc"), text("a b"), text("")};
-    for (Cell& r : refused)
-        EXPECT_EQ(test::error_in_try([&] { row.make(&out, &r, Type::url); }), ErrorId::script_bad_to_arg) << utf8(r);
+    for (const char* kept : {"abc", "a b", ""}) {
+        spec = text(kept);
+        row.make(&out, &spec, Type::url);
+        EXPECT_TRUE(out.is(Type::url));
+        EXPECT_EQ(utf8(out), kept);
+    }
+    Cell empty = block_of({});
+    EXPECT_EQ(test::error_in_try([&] { row.make(&out, &empty, Type::url); }), ErrorId::script_bad_to_arg);
 }
 
 TEST_F(FileUrl, Paths) {

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "runtime/evaluator/lexer/lexer.h"
@@ -139,7 +143,7 @@ Cell sample_values() {
         test::datatype_of(Type::integer),
         *issue::make_at(&v, "abc"),
         date::make_cell(date::pack(2020, 1, 31, 0, false), 0.0),
-        date::make_cell(date::pack(-44, 3, 15, date::zone_bits(-5, 30), true), 3600.5),
+        date::make_cell(date::pack(-44, 3, 15, date::zone_bits(-5, 30), true), 23400.5),
         money_of(false, "", "1", "23"),
         money_of(true, "EUR", "1000000", "00001"),
         test::word_of("alpha"),
@@ -605,6 +609,80 @@ TEST_F(Kivbin, NestingIsBounded) {
         on_large_stack([&] { got = decode_error(image); });
         EXPECT_EQ(got, levels < 10000 ? ErrorId::count_ : ErrorId::script_kb_invalid_record);
     }
+}
+
+// A block `depth` levels deep, each level a block holding the next; the
+// innermost holds the block `back` levels down from the top instead.
+Cell nested_blocks(int depth, int back) {
+    // With the collector off: under KIV_GC_STRESS a collection at every
+    // level would mark all the levels made before it.
+    collector::set_active(false);
+    Cell top;
+    block::make_at(&top, 1);
+    Cell at = top;
+    Cell target = top;
+    for (int level = 1; level < depth; ++level) {
+        Cell inner;
+        block::make_at(&inner, 2);
+        block::ks_append(&at, &inner);
+        at = inner;
+        if (level == back) target = inner;
+    }
+    block::ks_append(&at, &target);
+    collector::set_active(true);
+    return top;
+}
+
+// How writing `value` ends in a child process whose data may grow by no more
+// than 64 MB: 0 written, 1 refused as too deep, 2 out of memory, 3 another
+// error; a signal's number + 100.
+int encode_in_64_mb(Cell value) {
+    const pid_t child = fork();
+    if (child == 0) {
+        int code = 3;
+        on_large_stack([&] {
+            std::string line;
+            std::ifstream status("/proc/self/status");
+            std::uint64_t kb = 0;
+            while (std::getline(status, line))
+                if (line.rfind("VmData:", 0) == 0) kb = std::stoull(line.substr(7));
+            const rlimit limit{(kb << 10) + (std::uint64_t{64} << 20), RLIM_INFINITY};
+            if (kb == 0 || setrlimit(RLIMIT_DATA, &limit) != 0) return;
+            try {
+                const ErrorId id = test::kivbin_error([&] {
+                    Cell image;
+                    kivbin::encode(&value, Mode::compact, &image);
+                });
+                code = id == ErrorId::count_ ? 0 : id == ErrorId::internal_too_deep ? 1 : 3;
+            } catch (const std::bad_alloc&) {
+                code = 2;
+            }
+        });
+        _exit(code);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+// Writing costs memory in proportion to the nesting depth, so the depth
+// limit is met long before memory runs out; a path back up from deep
+// inside still names its target.
+TEST_F(Kivbin, DeepNestingIsWrittenOrRefusedInLittleMemory) {
+    EXPECT_EQ(encode_in_64_mb(nested_blocks(9000, 3000)), 0);
+    EXPECT_EQ(encode_in_64_mb(nested_blocks(20000, 1)), 1);
+    const Cell top = nested_blocks(2000, 700);
+    on_large_stack([&] {
+        Cell back = test::round_trip(top, Mode::compact);
+        Cell at = back;
+        Cell target{};
+        for (int level = 1; level < 2000; ++level) {
+            at = block::buffer(&at)->cells()[at.data1];
+            if (level == 700) target = at;
+        }
+        ASSERT_EQ(block::ks_length(&at), 1);
+        EXPECT_EQ(block::buffer(&at)->cells()[0].data2, target.data2);
+    });
 }
 
 // With the collector off (the boot image's load) the reader fills blocks in

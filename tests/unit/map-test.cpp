@@ -118,4 +118,70 @@ TEST_F(MapTest, ManyKeysGrowTheTable) {
     EXPECT_EQ(test::mold(select(m, test::string_of("key2999"))), "2999");
 }
 
+// Keys that differ only in case, stored case-sensitively as a map literal,
+// JSON and put/case store them, cost a few probes each however many there
+// are: each stays an entry of its own, a lookup with /case finds it and one
+// that folds case the earliest live one (or the earliest when none lives).
+TEST_F(MapTest, ManyCaseVariantsOfAKeyCostAFewProbesEach) {
+    constexpr int n = 2048;
+    const std::string base = "keyabcdefghijk";
+    for (const Type kind : {Type::string, Type::set_word}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        // GC: the keys live in a block, a value of `keys` read afresh.
+        Cell keys;
+        block::make_at(&keys, 2 * n);
+        for (int i = 0; i < n; ++i) {
+            const std::string text = test::case_variant(base, static_cast<std::uint32_t>(i));
+            Cell key = kind == Type::string ? test::string_of(text.c_str()) : w(text.c_str(), kind);
+            Cell value = test::integer(i);
+            block::ks_append(&keys, &key);
+            block::ks_append(&keys, &value);
+        }
+        auto key = [&](int i) { return block::buffer(&keys)->cells()[2 * i]; };
+        auto value_of = [](Cell v) { return v.is(Type::integer) ? static_cast<int>(v.data2) : -1; };
+        Cell loaded;
+        const double made = test::probes_per_key(n, [&] { map::make_at(&loaded, &keys, n, true); });
+        EXPECT_EQ(length(loaded), n);
+        Cell m = make_map(test::integer(0));
+        const double put = test::probes_per_key(n, [&] {
+            for (int i = 0; i < n; ++i) {
+                const Cell v = test::integer(i);
+                map::put(&m, &block::buffer(&keys)->cells()[2 * i], &v, true);
+            }
+        });
+        EXPECT_EQ(length(m), n);
+        const double selected = test::probes_per_key(n, [&] {
+            for (int i = 0; i < n; ++i) {
+                ASSERT_EQ(value_of(select(m, key(i), true)), i);
+                ASSERT_EQ(value_of(select(loaded, key(i), true)), i);
+            }
+        });
+        // Maps of the same keys compare entry by entry.
+        const double compared = test::probes_per_key(n, [&] {
+            EXPECT_EQ(test::compare(loaded, m, CompareOp::equal), 0);
+            EXPECT_EQ(test::compare(loaded, m, CompareOp::strict_equal), 0);
+        });
+        // Removed in order, then one put again: a lookup folding case
+        // answers the earliest live variant, whichever it names.
+        const double removed = test::probes_per_key(n, [&] {
+            for (int i = 0; i + 1 < n; ++i) {
+                remove_key(m, key(i));
+                ASSERT_EQ(value_of(select(m, key(n - 1 - i))), i + 1);
+            }
+        });
+        EXPECT_LT(made, 8);
+        EXPECT_LT(put, 8);
+        EXPECT_LT(selected, 8);
+        EXPECT_LT(compared, 8);
+        EXPECT_LT(removed, 8);
+        path_set(m, key(5), test::integer(-5));
+        EXPECT_EQ(select(m, key(0)).data2, static_cast<std::uint32_t>(-5));
+        EXPECT_TRUE(select(m, key(4), true).is(Type::none));
+        remove_key(m, key(5));
+        remove_key(m, key(n - 1));
+        EXPECT_TRUE(select(m, key(3)).is(Type::none));
+        EXPECT_EQ(length(m), 0);
+    }
+}
+
 }  // namespace kiv

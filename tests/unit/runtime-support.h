@@ -11,6 +11,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/datatype.h"
 #include "runtime/datatypes/fixed-words.h"
+#include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/ownership.h"
@@ -110,6 +111,22 @@ inline std::string form(Cell value) {
     string::make_at(&out, 16);
     registry::find<Action::form>(&value)(&value, &out, nullptr, 0);
     return string::to_utf8(&out);
+}
+
+// The case variant `bits` of an ASCII spelling: its i-th character in upper
+// case when bit i is set and it is a letter.
+inline std::string case_variant(std::string text, std::uint32_t bits) {
+    for (std::size_t i = 0; i < text.size() && bits; ++i, bits >>= 1)
+        if ((bits & 1) && text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
+    return text;
+}
+
+// The probes a call of `body` costs, per one of `n` keys.
+template <class Body>
+double probes_per_key(int n, Body&& body) {
+    const std::uint64_t before = hashtable::probes();
+    body();
+    return static_cast<double>(hashtable::probes() - before) / n;
 }
 
 inline int compare(Cell a, Cell b, CompareOp op) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
+#include <random>
 #include <string>
 
 #include "runtime/datatypes/hashtable.h"
@@ -108,6 +111,60 @@ TEST_F(Symbols, TheTableGrowsAndKeepsEveryId) {
         EXPECT_EQ(symbol::make(("s" + std::to_string(i)).c_str()), static_cast<std::uint32_t>(i));
         EXPECT_EQ(symbol::alias_of(300 + i), i);
     }
+    test::expect_heap_sound();
+}
+
+// However many case variants a spelling has, interning one costs a few
+// probes: a probe meets one symbol of the spelling.
+TEST_F(Symbols, ManyCaseVariantsCostAFewProbesEach) {
+    constexpr std::uint32_t n = 4096;
+    const std::string base = "abcdefghijklmnop";
+    const double made = test::probes_per_key(n, [&] {
+        for (std::uint32_t i = 0; i < n; ++i) EXPECT_EQ(symbol::make(test::case_variant(base, i).c_str()), i + 1);
+    });
+    const double found = test::probes_per_key(n, [&] {
+        for (std::uint32_t i = 0; i < n; ++i) EXPECT_EQ(symbol::make(test::case_variant(base, i).c_str()), i + 1);
+    });
+    EXPECT_LT(made, 8);
+    EXPECT_LT(found, 8);
+    for (std::uint32_t i = 1; i < n; ++i) ASSERT_EQ(symbol::alias_of(i + 1), 1) << i;
+    EXPECT_EQ(symbol::resolve(symbol::make_any_case("ABCDEFGHIJKLMNOP")), 1u);
+    EXPECT_EQ(symbol::count(), n);
+}
+
+// Random spellings of a few texts, each letter in random case, interned
+// exactly or in any case, against a model: a spelling keeps its id, a new
+// one is aliased to the first spelling of its text, and an any-case lookup
+// answers a spelling of the text. The table grows through it.
+TEST_F(Symbols, CaseVariantsAgainstAModel) {
+    const std::string bases[] = {"a", "ab", "key", "alpha-7", "x?", "longer-word-with-case"};
+    std::mt19937 random(75);
+    std::map<std::string, std::uint32_t> ids;     // each spelling's id
+    std::map<std::string, std::uint32_t> firsts;  // each text's first spelling's id
+    auto folded = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return t;
+    };
+    for (int step = 0; step < 6000; ++step) {
+        const std::string text = test::case_variant(bases[random() % std::size(bases)], random());
+        SCOPED_TRACE(text);
+        const bool any_case = random() % 5 == 0;
+        const std::uint32_t id = any_case ? symbol::make_any_case(text.c_str()) : symbol::make(text.c_str());
+        const auto first = firsts.find(folded(text));
+        const auto known = ids.find(text);
+        if (any_case && first != firsts.end()) {
+            EXPECT_EQ(folded(std::string(symbol::text(id))), folded(text));
+            EXPECT_EQ(symbol::resolve(id), first->second);
+        } else if (known != ids.end()) {
+            EXPECT_EQ(id, known->second);
+        } else {
+            ASSERT_EQ(id, symbol::count());
+            EXPECT_EQ(symbol::alias_of(id), first == firsts.end() ? -1 : static_cast<std::int32_t>(first->second));
+            ids.emplace(text, id);
+            firsts.emplace(folded(text), id);
+        }
+    }
+    EXPECT_GT(hashtable::record(symbol::table())->buckets, 16);
     test::expect_heap_sound();
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/evaluator/machine-code/machine-code.h"
+#include "runtime/platform/platform.h"
 
 namespace kiv::machine_code::area {
 
@@ -21,6 +22,8 @@ namespace {
 constexpr std::size_t page_bytes = 4096;
 constexpr std::uint32_t area_pages = 4096;
 std::uint8_t* area = nullptr;
+// The pages mapped: `area_pages`, fewer under a limit on the address space.
+std::uint32_t area_size = 0;
 
 // A code in the area, by its first page.
 struct Span {
@@ -36,14 +39,29 @@ std::uint32_t page_of(const void* code) {
     return static_cast<std::uint32_t>((static_cast<const std::uint8_t*>(code) - area) / page_bytes);
 }
 
-// The first page of the lowest free run of n pages; area_pages when none.
+// The first page of the lowest free run of n pages; area_size when none.
 std::uint32_t free_run(std::uint32_t n) {
     std::uint32_t run = 0;
-    for (std::uint32_t p = 0; p < area_pages; ++p) {
+    for (std::uint32_t p = 0; p < area_size; ++p) {
         run = taken.test(p) ? 0 : run + 1;
         if (run == n) return p + 1 - n;
     }
-    return area_pages;
+    return area_size;
+}
+
+// Maps the area: under a limit on the address space, a quarter of what
+// the limit leaves at most (the rest stays for the data that natives
+// copy); none when that is too small to be worth it.
+bool map_area() {
+    constexpr std::uint32_t least_pages = 16;
+    const std::uint64_t quarter = platform::address_space_left() / 4 / page_bytes;
+    const auto pages = static_cast<std::uint32_t>(std::min<std::uint64_t>(area_pages, quarter));
+    if (pages < least_pages) return false;
+    void* p = mmap(nullptr, pages * page_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    area = static_cast<std::uint8_t*>(p);
+    area_size = pages;
+    return true;
 }
 
 }  // namespace
@@ -75,10 +93,10 @@ void reclaim(const std::vector<const void*>& also) {
 }
 
 void* install(Asm& as, const std::vector<const void*>& callees) {
-    if (!area) {
-        void* p = mmap(nullptr, area_pages * page_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return nullptr;
-        area = static_cast<std::uint8_t*>(p);
+    if (!area && !map_area()) {
+        // No machine code for the session: the interpreter runs everything.
+        enabled = false;
+        return nullptr;
     }
     // A jump to a label never bound is the emitter's fault: no code.
     for (const auto& f : as.jumps)
@@ -88,8 +106,8 @@ void* install(Asm& as, const std::vector<const void*>& callees) {
     const std::size_t pages = (total + page_bytes - 1) / page_bytes;
     // The pages given back first, so that the code kept stays low.
     if (active == 0 && reclaim_due) reclaim(callees);
-    const std::uint32_t first = pages <= area_pages ? free_run(static_cast<std::uint32_t>(pages)) : area_pages;
-    if (first == area_pages) {
+    const std::uint32_t first = pages <= area_size ? free_run(static_cast<std::uint32_t>(pages)) : area_size;
+    if (first == area_size) {
         full = true;
         reclaim_due = true;
         return nullptr;

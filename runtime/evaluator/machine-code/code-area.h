@@ -1,6 +1,7 @@
-// The code area of machine code: one mapping of pages, which holds every
-// code made.
-// which turn from writable to executable together. An entry that drops its
+// The code area of machine code: one mapping of pages (16 MB, less under a
+// limit on the address space), made at the first code, which holds every
+// code made. Each code takes whole pages of its own, which turn from
+// writable to executable together. An entry that drops its
 // code (another key takes its slot, its function dies, everything is
 // forgotten) leaves the code in place: machine code running may return into
 // it, and other codes may call it by its address. Once no machine code
