@@ -41,9 +41,8 @@ KIV_HOT Cell* block_start(const Cell* block, Cell** end) {
 // cache.
 KIV_HOT const Cell* own_cache(const Cell* fn, natives::Native slot) {
     // Near the stacks' limits the general call, which pushes more cells,
-    // meets a stack overflow where it does with the in-place ways off (as
-    // the paths' ways do: plain_path_room).
-    if (!plain_path_room()) [[unlikely]]
+    // meets a stack overflow where it does with the in-place ways off.
+    if (!in_place_room()) [[unlikely]]
         return nullptr;
     const CallEntry& known = own_entries[static_cast<std::size_t>(slot)];
     if (function::more_of(fn) == known.more) [[likely]]

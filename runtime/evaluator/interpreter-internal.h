@@ -238,29 +238,31 @@ struct PathStop {
 // path. path_number: the same when the value is a number, else null.
 [[gnu::noinline]] const Cell* path_value(const Cell* value);
 [[gnu::noinline]] const Cell* path_number(const Cell* value);
-// Whether plain_path and plain_set_path take a path here: not when
-// KIV_PLAIN_PATHS=0 switches them off (for the tests that compare them
-// with the walk), nor near the stacks' limits (see plain_path_frames).
-// PERF: the limits are worked out at start-up; `plain_frames_end` is null
-// when they are switched off. The stack pointer is read as
-// native_stack_short reads it.
-extern const stack::CallFrame* plain_frames_end;
+// Whether there is room for an in-place way here: not near the stacks'
+// limits (see plain_path_frames), where the general ways, which open more
+// frames and push more cells, meet a stack overflow where they meet it
+// with the in-place ways switched off. `frames_end` is null when the way
+// is switched off. PERF: the limits are worked out at start-up. The stack
+// pointer is read as native_stack_short reads it.
 extern std::uintptr_t plain_native_low;
-inline bool plain_path_room() {
+inline bool room_below(const stack::CallFrame* frames_end) {
     std::uintptr_t sp;
     asm("mov %%rsp, %0" : "=r"(sp));
-    return state.frames_top < plain_frames_end && state.stack_top + plain_path_cells < state.stack_end &&
+    return state.frames_top < frames_end && state.stack_top + plain_path_cells < state.stack_end &&
            sp >= plain_native_low;
 }
-// Whether the path walk takes its steps in place at all (KIV_PLAIN_PATHS=0
-// switches them off, for the tests that compare them with the datatypes'
-// steps). Steps in place open no frame and push no cell, so they need no
-// room of their own.
-inline bool plain_steps() { return plain_frames_end != nullptr; }
+// Whether plain_path and plain_set_path take a path here: not when
+// KIV_PLAIN_PATHS=0 switches them off (for the tests that compare them
+// with the walk), nor near the stacks' limits.
+extern const stack::CallFrame* plain_frames_end;
+inline bool plain_path_room() { return room_below(plain_frames_end); }
 // Whether the control natives and the loops take their in-place ways
 // (KIV_IN_PLACE=0 switches them off, for the tests that compare them with
-// the general calls).
+// the general calls); in_place_room: and whether the control natives take
+// them here, not near the stacks' limits.
 extern bool in_place;
+extern const stack::CallFrame* in_place_frames_end;
+inline bool in_place_room() { return room_below(in_place_frames_end); }
 
 // interpreter-paths.cpp: a set-path whose steps up to the last plain_path
 // would read, storing `value` where the walk would with nothing else to

@@ -411,7 +411,7 @@ Status call_through(const Cell* fn, const Cell* name, const Cell* path, Cell* re
                     Cell* end, const Cell* code) {
     // A paren among the items may have switched tracing on: the general
     // call then fires the events.
-    if (!tracing() && in_place) [[likely]] {
+    if (!tracing() && in_place_room()) [[likely]] {
         if (fn->is(Type::native) || fn->is(Type::action))
             return call_native_path(fn, name, path, refs, last, pos, end, code);
         if (refs == last && fn->is(Type::function)) return call_method(fn, name, pos, end, code);
@@ -454,7 +454,10 @@ Status read_rest(const Cell& path, Cell* first, Cell* item, Cell* last, Cell cur
             Cell it = *item;
             return raise(ErrorId::script_invalid_path, &p, &it);
         }
-        const Cell* in_place = plain_steps() ? step_in_place(&current, s) : nullptr;
+        // Near the stacks' limits each step is the datatype's, whose cells
+        // and frames meet a stack overflow where the walk with the steps in
+        // place switched off meets it.
+        const Cell* in_place = plain_path_room() ? step_in_place(&current, s) : nullptr;
         Cell next_value;
         if (in_place) {
             next_value = *in_place;
@@ -530,7 +533,7 @@ Status read_stopped(const Cell* path_value, const PathStop& stop, Cell*& pos, Ce
     if (stop.first && stop.parent) [[likely]] {
         const bool calls = is_callable(v) && !get && path_value->is(Type::path);
         if (calls && item == stop.last && v->is(Type::function) && item[-1].is(Type::word) && !tracing() &&
-            in_place) [[likely]] {
+            in_place_room()) [[likely]] {
             // PERF: a method called through its object (`obj/step 0.5`)
             // needs no copy of the path.
             const Cell name = item[-1];

@@ -58,7 +58,8 @@ MISCHIEF = ["redo-any", "redo-all", "redo-unless", "redo-switch", "op-any", "op-
             "rebind-k", "unset-k", "grow", "cut", "note", "widen", "narrow", "unword"]
 PATHS = ["nest/:k/1", "nest/2/2/1", "nest/(k - 1)/1", "nest/(note 1)/2", "obj/in/v/:k", "obj/a", "nest/3/1",
          "nest/9/1", "obj/in/h k", "obj/g/twice k", "obj/g k", "obj/f blk", "obj/f unsets", "obj/in/nope",
-         "blk/:k", "obj/in/v/(k + 1)"]
+         "blk/:k", "obj/in/v/(k + 1)", "obj/g/nope k", "obj/g/twice/twice k", "nest/1/f 1", "obj/in/h/twice k",
+         "obj/in/v/:k/1"]
 
 
 class Gen:

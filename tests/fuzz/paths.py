@@ -21,8 +21,12 @@ machine code; functions that read and set paths recurse until the stack
 overflows.
 
 Each program is piped to kiv twice, as it runs by default and with
-KIV_PLAIN_PATHS=0, KIV_IN_PLACE=0 and KIV_MACHINE_CODE=0 (see differential.py for what is
-compared and how a failing program is cut down).
+KIV_PLAIN_PATHS=0 and KIV_MACHINE_CODE=0 (see differential.py for what is
+compared and how a failing program is cut down). The control natives' and
+path calls' ways in place stay on both times: the console's own code, which
+takes them, would otherwise leave the stacks at another depth when a
+program's line starts, and a recursion would then meet the stack overflow
+at another of its steps (interpreter.py compares those ways).
 
     tests/fuzz/paths.py --kiv build/kiv --seed 1 --count 300
     tests/fuzz/paths.py --kiv build-san/kiv --gc-stress --count 30
@@ -292,5 +296,5 @@ def generate(rng, most):
 
 
 if __name__ == "__main__":
-    main(__doc__, generate, {"KIV_PLAIN_PATHS": "0", "KIV_MACHINE_CODE": "0", "KIV_IN_PLACE": "0"},
+    main(__doc__, generate, {"KIV_PLAIN_PATHS": "0", "KIV_MACHINE_CODE": "0"},
          "plain paths and machine code", "the path walk and the interpreter")
