@@ -58,7 +58,7 @@ CallEntry own_entries[natives::count + 1];
 
 MachineCodeTables machine_code_tables() {
     return MachineCodeTables{call_entries, ((call_set_count - 1) << 1) * sizeof(CallEntry), &conditional_entries[0],
-                             &return_entry, &pick_entry, &reduce_entry};
+                             &return_entry, &pick_entry, &reduce_entry, own_entries};
 }
 
 // The fast kind of a native or action, as cache header bits.
