@@ -767,7 +767,7 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
             !interpreter::internal::entry_takes(c + 2, Type::block)) {
             failed = true;
         } else {
-            table_cache(function::more_of(&s.native), at_start);
+            native_cache(s.native, at_start);
             for (std::int32_t i = 0; i < 3; ++i) gather(at(rcx, i * cell_bytes), c[i]);
         }
     } else {
@@ -896,7 +896,7 @@ Level Emitter::argument_level(const Level& lv, const Block& b, int frames) {
 // stacks (combined_room).
 void Emitter::combined_value(const Level& lv, const Term& c, std::int32_t t, int fail, int frames, bool truth) {
     guard_global(lv.block->cells[c.at], c.fn, fail);
-    table_cache(function::more_of(&c.fn), fail);
+    native_cache(c.fn, fail);
     for (std::int32_t i = 0; i < 2; ++i) gather(at(rcx, i * cell_bytes), c.cache[static_cast<std::size_t>(i)]);
     const std::int32_t v = t + 2 * cell_bytes;
     Level conds = argument_level(lv, *c.paren, frames + 1);
