@@ -88,8 +88,10 @@ int start_up() {
 void* runtime_thread(void*) { run_runtime(); }
 
 // Under a limit on the address space (ulimit -v) the stack and its guard
-// take a sixteenth of what the limit leaves (8 MB at least, where a plain
-// recursion reaches the call stack's limit), so that the heap has room for
+// take a sixteenth of what the limit leaves (8 MB at least, so that kiv
+// still starts under a limit of 27 MB; such a stack holds a recursion of
+// about 3,800 frames: the call stack's limit is lowered to what the stack
+// holds, see stack::native_bytes_per_frame), so that the heap has room for
 // its share of the rest (cage::init).
 std::size_t runtime_stack_size() {
     const std::uint64_t left = platform::address_space_left();

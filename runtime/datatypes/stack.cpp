@@ -2,6 +2,8 @@
 // non-local exits, frame names and traces, and the collector's marking.
 #include "runtime/datatypes/stack.h"
 
+#include <algorithm>
+
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
@@ -77,7 +79,22 @@ Cell* argument_limit() { return state.stack_bottom + argument_cells; }
 // bottom, so that the next frame to open, on whichever path, takes the slow
 // one and clears the dead native stack first (collector::clear_dead_stack):
 // the fast paths pay nothing for it.
-CallFrame* frames_limit() { return state.frames_bottom + max_frames; }
+std::int32_t frame_cap = max_frames;
+
+CallFrame* frames_limit() { return state.frames_bottom + frame_cap; }
+
+// The frames the native stack holds below this one (see
+// native_bytes_per_frame), past its reserve and a margin for the frames
+// that the console and the library keep under the user's code.
+std::int32_t frames_fitting() {
+    if (!state.stack_low) return max_frames;
+    constexpr std::size_t margin = std::size_t{256} << 10;
+    constexpr std::int32_t least = 64;
+    const std::size_t room = native_stack_room();
+    if (room <= native_reserve + margin) return least;
+    const std::size_t n = (room - native_reserve - margin) / native_bytes_per_frame;
+    return static_cast<std::int32_t>(std::clamp<std::size_t>(n, least, max_frames));
+}
 
 void clear_stack_at_next_frame() {
     if (state.frames_bottom) state.frames_end = state.frames_bottom;
@@ -191,6 +208,8 @@ void for_each_listed(std::int32_t level, std::int32_t end, Visit visit) {
 
 Cell* CallFrame::base() const { return cell_at(saved_base); }
 
+std::int32_t frame_limit() { return frame_cap; }
+
 // A full call stack (or native stack) leaves the cells as they are: a try
 // further down takes the error and goes on with its callers' cells, which
 // the error must not land on.
@@ -221,6 +240,7 @@ void init() {
     state.stack_bottom = state.stack_top = state.stack_arguments = argument_cells_start;
     state.stack_end = argument_limit();
     state.frames_bottom = state.frames_top = frames_start;
+    frame_cap = frames_fitting();
     state.frames_end = frames_limit();
     state.throw_start = nullptr;
     none::make_at(&state.near);

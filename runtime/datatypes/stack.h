@@ -60,6 +60,28 @@ constexpr std::int32_t max_frames = 12000;
 // Room the native stack must keep when a frame opens: enough to make, raise
 // and print an error (molding nests as deep as the cycle guard allows).
 constexpr std::size_t native_reserve = std::size_t{4} << 20;
+// The native stack a call frame may take, on average, with the C++ frames
+// of the calls between two call frames (at most about 700 bytes in the
+// recursions through calls, conditionals, loops and the natives that run
+// blocks, about 950 where machine code hands each level over to the
+// interpreter, 1,300 to 2,900 in a recursion through path calls, which
+// then meets the native stack's reserve first, the same way whether
+// machine code runs or not; several times that in a sanitizer build).
+// 1 KB lets the least stack (8 MB) hold about 3,800 frames. Where the
+// native stack holds fewer than max_frames of these past its reserve (a
+// stack sized from a low address-space limit, or the main thread's), the
+// call stack's limit is lowered to what it holds (frame_limit): a
+// recursion then meets the call stack's limit, not the native stack's, so
+// its error comes at the same frame whichever way its calls run (the
+// interpreter's C++ frames and machine code's take different room).
+#if defined(KIV_SANITIZE)
+constexpr std::size_t native_bytes_per_frame = 4096;
+#else
+constexpr std::size_t native_bytes_per_frame = 1024;
+#endif
+// The call stack's limit in frames: max_frames, or what the native stack
+// holds (see native_bytes_per_frame), worked out by init.
+std::int32_t frame_limit();
 
 enum class Kind : std::uint32_t {
     function = 1,  // a function call

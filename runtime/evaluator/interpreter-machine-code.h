@@ -30,6 +30,10 @@ constexpr std::int32_t simple_paren_max_depth = 8;
 constexpr std::int32_t plain_path_frames = 32;
 constexpr std::int32_t plain_path_cells = 128;
 constexpr std::size_t plain_path_native_bytes = std::size_t{64} << 10;
+// plain_path_frames short of the call stack's limit (stack::frame_limit),
+// set at start-up: plain_path_room's bound of the frames' top, which
+// machine code's paths test too.
+extern const stack::CallFrame* path_frames_end;
 
 // An entry of the call table: a callable's more block and its argument
 // cache.

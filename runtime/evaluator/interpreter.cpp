@@ -18,6 +18,7 @@
 #include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/evaluator/interpreter-internal.h"
+#include "runtime/evaluator/interpreter-machine-code.h"
 #include "runtime/evaluator/machine-code/machine-code.h"
 #include "runtime/fire.h"
 #include "runtime/interface/eval-api.h"
@@ -51,6 +52,7 @@ Cell* marked_field_slot(const Cell* word) {
 GlobalValues global_values = {no_context, nullptr};
 
 const stack::CallFrame* plain_frames_end = nullptr;
+const stack::CallFrame* path_frames_end = nullptr;
 std::uintptr_t plain_native_low = 0;
 bool in_place = true;
 const stack::CallFrame* in_place_frames_end = nullptr;
@@ -149,7 +151,8 @@ void init() {
     machine_code::init();
     const char* paths = std::getenv("KIV_PLAIN_PATHS");
     const bool plain_paths = !(paths && paths[0] == '0');
-    plain_frames_end = plain_paths ? state.frames_bottom + (stack::max_frames - plain_path_frames) : nullptr;
+    path_frames_end = state.frames_bottom + (stack::frame_limit() - plain_path_frames);
+    plain_frames_end = plain_paths ? path_frames_end : nullptr;
     plain_native_low =
         reinterpret_cast<std::uintptr_t>(state.stack_low) + stack::native_reserve + plain_path_native_bytes;
     const char* ways = std::getenv("KIV_IN_PLACE");

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # kiv under limits on its address space (ulimit -v).
-# First a table of limits, from the front page's figure (40 MB) up: under
+# First a table of limits, from 27 MB (well below the front page's figure, 40 MB) up: under
 # each kiv starts and does a little of everything (tests/address-limit/
 # work.kiv); from 300 MB up it reads a line of 10 MB and makes texts of
 # 10 MB, which the heap it sizes from the limit must hold. Then lines of
@@ -17,7 +17,7 @@ kiv="$1"
 work="$here/../address-limit/work.kiv"
 
 failed=0
-for kb in 40000 45000 50000 60000 70000 80000 90000 100000 120000 150000 190000 200000 \
+for kb in 27000 30000 35000 40000 45000 50000 60000 70000 80000 90000 100000 120000 150000 190000 200000 \
           210000 250000 300000 400000 700000 1000000 2000000 3000000; do
   size=100000
   [ "$kb" -ge 300000 ] && size=10000000

@@ -637,8 +637,8 @@ class Gen:
         rng = self.rng
         w = lambda: rng.choice(words + ["0", "1", "3", "-1"])
         r = rng.random()
-        if r < 0.3 and depth == 0:
-            parts = [self.shape_cond(words, 1) for _ in range(rng.choice([1, 2, 2, 3]))]
+        if r < (0.3 if depth == 0 else 0.15 if depth == 1 else 0):
+            parts = [self.shape_cond(words, depth + 1) for _ in range(rng.choice([1, 2, 2, 3]))]
             if rng.random() < 0.3:
                 parts.insert(rng.randint(0, len(parts)), rng.choice(words + ["none", "sb", "sb/2", "sg"]))
             return rng.choice(["all", "any"]) + " [" + " ".join(parts) + "]"
@@ -653,6 +653,13 @@ class Gen:
         """A branch block: set-words, a mischief call, return, a value."""
         rng = self.rng
         r = rng.random()
+        if in_loop and rng.random() < 0.12:
+            # The loop's round ended, or the loop, by the statement that
+            # throws (its rest run by the interpreter), after a set-word.
+            return rng.choice(["[continue]", f"[{rng.choice(words)}: {value()} continue]",
+                               "[continue]", "[break]", "[break/return sg]"])
+        if not in_loop and rng.random() < 0.06:
+            return rng.choice(["[exit]", f"[return {value()}]", "[return reduce [a b]]"])
         if r < 0.45:
             return f"[{rng.choice(words)}: {value()}]"
         if r < 0.6:
@@ -678,8 +685,13 @@ class Gen:
             if kind == "either":
                 branches += " " + self.shape_branch(words, value, in_loop)
             return f"{kind} {cond} {branches}"
-        if r < 0.6:
+        if r < 0.52:
             return f"{rng.choice(words)}: {value()}"
+        if r < 0.6:
+            # all or any as a value: a set-word's, a statement's.
+            combined = rng.choice(["all", "any"]) + " [" + " ".join(
+                self.shape_cond(words, 1) for _ in range(rng.choice([1, 2, 3]))) + "]"
+            return rng.choice([f"{rng.choice(words)}: {combined}", combined])
         if r < 0.67:
             return f"sg: sg + {rng.choice(words)}"
         if r < 0.74:
@@ -708,7 +720,8 @@ class Gen:
         stmts = [self.shape_statement(words, value, False) for _ in range(rng.choice([2, 3, 4]))]
         if local and rng.random() < 0.7:
             stmts.insert(0, "d: " + rng.choice(["a", "0", "b * 2", "sd/1/1"]))
-        body = " ".join(stmts) + " " + rng.choice(["a + b", "a", "reduce [a b]"])
+        body = " ".join(stmts) + " " + rng.choice(["a + b", "a", "reduce [a b]", "any [a < b  all [a = b  d]]",
+                                                   "all [a sd/:a/1 b]"])
         gnested = ["sd/:g2/1", "sd/2/2/1", "so/p/x", "sv/:g2/x", "sd/(g2 + 1)/:g2"]
         gvalue = lambda: rng.choice(["g1", "g2", "c", "1"]) + " " + rng.choice(OPS[:3]) + " " + \
             rng.choice(["g1", "c", "2", "sg"] + gnested)
@@ -753,6 +766,51 @@ class Gen:
                 f"c: 0 g1: 1 g2: 2 sl: [{loop_body}] "
                 f"print mold/flat reduce [try [while [c < {rounds}] sl] c g1 g2 sg sb so/x sn] set '+ :plus "
                 f"all: :all-orig any: :any-orig")
+
+    def self_store_line(self):
+        """Code that changes the cells it runs: a loop whose set-path stores
+        into its own body (a cell run later in the round, or in the next
+        round), a function whose set-path stores into its body past the
+        statement, and a loop whose paren a callee changes into a call that
+        changes the loop's body or makes + another op (which the operators
+        after the paren then apply), run by the interpreter mid-round."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        r = rng.random()
+        if r < 0.4:
+            # The store from round `start` on (the loop's code is made at
+            # its 16th round), in a branch or as a statement of the body.
+            store = f"ss{n}/IDX: VAL"
+            if rng.random() < 0.5:
+                store = f"if k > {rng.choice([1, 10, 20, 30])} [{store}]"
+            body = f"c: c + 1 g1: g1 + 1 {store} g2: g2 + 2 g3: g3 * 1 + c"
+            count = len(body.split())
+            body = body.replace("IDX", str(rng.randint(1, count + 1)))
+            body = body.replace("VAL", rng.choice(["c", "k", "2", "k * 2", "g1", "c + 10", "(k - 1)"]))
+            return (f"set '+ :plus c: 0 g1: 0 g2: 0 g3: 0 ss{n}: [{body}] "
+                    f"e: try [repeat k 40 ss{n} 0] reduce [c g1 g2 g3 e ss{n}]")
+        if r < 0.7:
+            # The values stored: numbers, and the body's own set-words (a
+            # local's, an argument's).
+            idx = rng.randint(1, 8)
+            calls = " ".join(f"f{n} {rng.choice(['1', '2', '7'])} {rng.choice(['sb', 'sa', '3', 'sb', 'sb'])}"
+                             for _ in range(rng.choice([4, 6])))
+            return (f"fb{n}: none f{n}: func [a x /local b] [fb{n}/{idx}: x b: a + 5 a: a * 2 b] "
+                    f"fb{n}: body-of :f{n} sb: pick fb{n} 3 sa: to-set-word pick fb{n} 4 "
+                    f"print mold/flat reduce [{calls}] print mold/flat body-of :f{n}")
+        # The paren changed at round `at` into a call of `sx`, which pokes
+        # a later cell (or an earlier one) of the loop's body, or makes +
+        # another op, which the operators after the paren then apply.
+        at = rng.choice([5, 17, 20, 30])
+        cell = rng.choice([10, 12, 13])
+        value = rng.choice(["100", "(quote g1)", "-1", "(quote *)"])
+        change = rng.choice([f"poke sl{n} {cell} {value}", "set '+ :minus", "set '+ :times"])
+        paren = rng.choice(["(g1: g1 + 1 g1)", "(g1: g1 + 1 g1 * 2)", "(1 + g1: g1 + 1)", "(g1: g1 + 1 g1) + 1",
+                            "(g1: g1 + 1 g1) * 2 + g1"])
+        return (f"set '+ :plus c: 0 g1: 0 g2: 0 g3: 0 sx: func [x] [{change} x] "
+                f"sm: func [x] [if c = {at} [p: pick sl{n} 8 clear p append p [sx 1]] x] "
+                f"sl{n}: [c: c - -1 g2: g2 + {paren} g3: g3 + 1 sm 1] "
+                f"e: try [while [c < 40] sl{n} 0] set '+ :plus reduce [c g1 g2 g3 e sl{n}]")
 
     def program(self, n_functions, n_lines):
         lines = [
@@ -806,7 +864,8 @@ class Gen:
                 r = self.rng.random()
                 lines.append(self.loop_line() if r < 0.3 else self.plain_loop_line() if r < 0.48 else
                              self.local_loop_line() if r < 0.64 else self.tree_line() if r < 0.82 else
-                             self.plain_line() if r < 0.85 else self.shapes_line() if r < 0.97 else
+                             self.plain_line() if r < 0.85 else self.shapes_line() if r < 0.94 else
+                             self.self_store_line() if r < 0.97 else
                              "set '+ :plus c: 0 g1: 0 g2: 0 do loop-code reduce [c g1 g2]")
             else:
                 lines.append(self.function(len(self.names)))

@@ -127,9 +127,7 @@ void Emitter::action_term(const Level& lv, const Term& a, std::int32_t t, int fa
     table_cache(function::more_of(&a.fn), fail);
     gather(at(rcx, 0), a.cache[0]);
     // The frameless path wants room for both arguments.
-    as.lea(rax, at(rbx, t + 2 * cell_bytes));
-    as.cmp64_mem(rax, at(r12, end_at));
-    as.jcc(ae, fail);
+    cells_room(t + 2 * cell_bytes, fail);
     simple_chain(lv, a.args[0], t, fail);
     simple_chain(lv, a.args[1], t + cell_bytes, fail);
     flush(fail);
@@ -181,9 +179,7 @@ void Emitter::pick_term(const Level& lv, const Term& p, std::int32_t t, int fail
     guard_global(lv.block->cells[p.at], p.fn, fail);
     table_cache(function::more_of(&p.fn), fail);
     for (std::int32_t i = 0; i < 3; ++i) gather(at(rcx, i * cell_bytes), p.cache[i]);
-    as.lea(rax, at(rbx, t + 3 * cell_bytes));
-    as.cmp64_mem(rax, at(r12, end_at));
-    as.jcc(ae, fail);
+    cells_room(t + 3 * cell_bytes, fail);
     const Mem series = value_cell(p.args[0].first, fail);
     simple_chain(lv, p.args[1], t + cell_bytes, fail);
     flush(fail);
@@ -247,9 +243,7 @@ std::int32_t Emitter::paren_cells(const Term& term) {
 }
 
 void Emitter::paren_operand(const Op& op, std::int32_t t, int fail) {
-    as.lea(rax, at(rbx, t + (1 + paren_cells(op.right)) * cell_bytes));
-    as.cmp64_mem(rax, at(r12, end_at));
-    as.jcc(ae, fail);
+    cells_room(t + (1 + paren_cells(op.right)) * cell_bytes, fail);
     paren_value(op.right, t + cell_bytes, fail);
     flush(fail);
     Operand right;
@@ -313,12 +307,9 @@ Mem Emitter::path_container(const Level& lv, const Term& p, std::int32_t t, int 
         if (step.selector == Selector::paren) cells = std::max(cells, 2 + paren_cells(step.sel->first));
     if (p.steps.size() > 1) cells = std::max(cells, 3);
     cells += interpreter::internal::plain_path_cells;
-    as.lea(rax, at(rbx, t + cells * cell_bytes));
-    as.cmp64_mem(rax, at(r12, end_at));
-    as.jcc(ae, fail);
-    as.load64(rax, at(r12, frames_bottom_at));
-    as.add_imm(rax, static_cast<std::int32_t>((stack::max_frames - interpreter::internal::plain_path_frames) *
-                                              frame_bytes_each));
+    cells_room(t + cells * cell_bytes, fail);
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(&interpreter::internal::path_frames_end));
+    as.load64(rax, at(rax, 0));
     as.cmp64_mem(rax, at(r12, frames_top_at));
     as.jcc(be, fail);
     // The path's word and selectors, as plain_path reads them.
@@ -452,6 +443,7 @@ void Emitter::path_store(const Level& lv, const Term& p, std::int32_t v, int fai
         // block::poke_cell: a block no owner watches, the index inside it.
         as.cmp8_imm(c, type_block);
         as.jcc(ne, fail);
+        not_into_code(c, fail);
         path_index(step, p.body[1], v + cell_bytes, fail);
         block_cell(c, fail, true);
         flush(fail);
@@ -460,13 +452,30 @@ void Emitter::path_store(const Level& lv, const Term& p, std::int32_t v, int fai
     }
 }
 
+void Emitter::not_into_code(const Mem& c, int fail) {
+    std::vector<NodeId> nodes;
+    const auto add = [&](const Block& b) {
+        if (!b.code.is(Type::block) && !b.code.is(Type::paren)) return;
+        const NodeId n = series::node_of(&b.code);
+        if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
+    };
+    for (const Level* lv : levels) add(*lv->block);
+    if (!rd.fn) {
+        add(rd.cond);
+        add(rd.body);
+    }
+    as.load32(rax, at(c.base, c.disp + data2_at));
+    for (const NodeId n : nodes) {
+        as.cmp32_rimm(rax, n);
+        as.jcc(e, fail);
+    }
+}
+
 void Emitter::root_term(const Level& lv, const Term& r, std::int32_t t, int fail) {
     guard_global(lv.block->cells[r.at], r.fn, fail);
     table_cache(function::more_of(&r.fn), fail);
     for (std::int32_t i = 0; i < 2; ++i) gather(at(rcx, i * cell_bytes), r.cache[static_cast<std::size_t>(i)]);
-    as.lea(rax, at(rbx, t + cell_bytes));
-    as.cmp64_mem(rax, at(r12, end_at));
-    as.jcc(ae, fail);
+    cells_room(t + cell_bytes, fail);
     simple_chain(lv, r.args[0], t, fail);
     flush(fail);
     load_double(0, at(rbx, t), Known::unknown, fail);
@@ -537,6 +546,12 @@ int help_leaf(const Cell* routine, Cell* arg) {
     });
 }
 
+void Emitter::cells_room(std::int32_t top, int fail) {
+    as.lea(rax, at(rbx, top));
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, fail);
+}
+
 void Emitter::frames_room(int frames, int fail) {
     as.load64(rax, at(r12, frames_top_at));
     if (frames) as.add_imm(rax, frames * static_cast<std::int32_t>(frame_bytes_each));
@@ -550,9 +565,7 @@ void Emitter::picked_term(const Level& lv, const Term& p, std::int32_t t, int fr
     for (std::int32_t i = 0; i < 3; ++i) gather(at(rcx, (i - 1) * cell_bytes), p.cache[i]);
     // picked_argument's room: the argument's cell inside the stack, a
     // frame's room on both stacks.
-    as.lea(rax, at(rbx, t + cell_bytes));
-    as.cmp64_mem(rax, at(r12, end_at));
-    as.jcc(ae, fail);
+    cells_room(t + cell_bytes, fail);
     frames_room(frames, fail);
     native_room_check(fail);
     simple_chain(lv, p.args[0], t, fail, SIZE_MAX, frames);
@@ -587,9 +600,7 @@ void Emitter::leaf_term(const Level& lv, const Term& p, std::int32_t t, int fram
     guard_global(lv.block->cells[p.at], p.fn, fail);
     table_cache(function::more_of(&p.fn), fail);
     for (std::int32_t i = 0; i < 2; ++i) gather(at(rcx, i * cell_bytes), p.cache[static_cast<std::size_t>(i)]);
-    as.lea(rax, at(rbx, t + cell_bytes));
-    as.cmp64_mem(rax, at(r12, end_at));
-    as.jcc(ae, fail);
+    cells_room(t + cell_bytes, fail);
     const Chain& arg = p.args[0];
     if (arg.first.kind == TermKind::picked) {
         // picked_call: room for both frames (the routine's and the
@@ -633,9 +644,7 @@ void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int
     // plain_body_call's room: its arguments' cells inside the stack, a
     // frame's room on both stacks. The body's parens take cells past them.
     const Block& body = *call.plain_body;
-    as.lea(rax, at(rbx, t + (n + 1 + Reader::simple_depth(body)) * cell_bytes));
-    as.cmp64_mem(rax, at(r12, end_at));
-    as.jcc(ae, fail);
+    cells_room(t + (n + 1 + Reader::simple_depth(body)) * cell_bytes, fail);
     frames_room(frames, fail);
     native_room_check(fail);
     for (std::int32_t i = 0; i < n; ++i) {

@@ -169,7 +169,6 @@ const std::int32_t top_at = KIV_STATE_AT(stack_top);
 const std::int32_t args_at = KIV_STATE_AT(stack_arguments);
 const std::int32_t end_at = KIV_STATE_AT(stack_end);
 const std::int32_t frames_top_at = KIV_STATE_AT(frames_top);
-const std::int32_t frames_bottom_at = KIV_STATE_AT(frames_bottom);
 const std::int32_t frames_end_at = KIV_STATE_AT(frames_end);
 const std::int32_t tracing_at = KIV_STATE_AT(tracing);
 const std::int32_t thrown_at = KIV_STATE_AT(thrown_code);
@@ -211,7 +210,10 @@ struct Emitter {
     int exception_out = 0;
     int return_taken = 0;
     int frame_patch[2] = {0, 0};
+    // The stack frame's slots in use, and the most ever in use: the frame's
+    // size (see emit_stmt).
     std::int32_t frame_size = 0;
+    std::int32_t frame_most = 0;
     std::int32_t scratch = 0;  // rsp offset of the helpers' argument records
     std::int32_t body_near_slot = 0;
     bool failed = false;  // something the emitter cannot make exact
@@ -587,6 +589,10 @@ struct Emitter {
     // Room on the call stack for a frame past `frames` more than the code
     // has open (as no_frame_room looks), else to `fail`. Takes rax.
     void frames_room(int frames, int fail);
+    // Room on the argument stack for the cells below rbx + `top`, as a push
+    // that leaves the top there looks (stack::push_cell), else to `fail`.
+    // Leaves rbx + `top` in rax.
+    void cells_room(std::int32_t top, int fail);
 
     // Whether a term is a paren that an operator computes without a frame
     // (see simple_paren): at most as deep as the interpreter's.
@@ -651,6 +657,11 @@ struct Emitter {
     // object's change handler, the index outside the block, go to `fail`;
     // then the store (an object's field marked written).
     void path_store(const Level& lv, const Term& p, std::int32_t v, int fail);
+    // A store into the block in `c` must not reach a block whose cells the
+    // code compared and still relies on (the levels being run, a loop's
+    // blocks, which its next round runs unless code ran): to `fail`, where
+    // the interpreter stores and reads the changed cells as it goes on.
+    void not_into_code(const Mem& c, int fail);
     // The path's own cells compared (gathered), its room on the stack
     // checked, its container's cell answered.
     Mem path_container(const Level& lv, const Term& p, std::int32_t t, int fail);
@@ -706,7 +717,15 @@ struct Emitter {
     bool emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::int32_t t, HandOver hand_over);
     void emit_set_call(Level& lv, const Stmt& s);
     void emit_conditional(Level& lv, const Stmt& s);
-    void combined_condition(Level& lv, const Stmt& s, std::int32_t t, int fail);
+    void combined_value(const Level& lv, const Term& c, std::int32_t t, int fail, int frames, bool truth);
+    // Room for a call of all or any computed at rbx + t past the
+    // interpreter's `frames` (see combined_value), else to `fail`.
+    void combined_room(const Term& c, std::int32_t t, int frames, int fail);
+    // Whether a call of all or any may answer a value of any datatype (a
+    // path's), not only none!, numbers and logic!.
+    static bool answers_any_type(const Term& c);
+    void move_cell(std::int32_t from, std::int32_t to);
+    void emit_set_combined(Level& lv, const Stmt& s);
     // The level of a block written in the code as a native's argument
     // (reduce's values, all's conditions), read by that native inside
     // `frames` frames past the level `lv`'s; entered by the caller. It
@@ -726,14 +745,25 @@ struct Emitter {
     void mark_handed(bool quiet) {
         if (quiet) as.store8_imm(at(rsp, handed_flag), 1);
     }
+    // A paren that calls nothing out of the code is quiet alike: no code
+    // runs in it but the code's own, so the statement goes on with what
+    // the code knew before it, unless a hand-over inside let the
+    // interpreter run a part; then the byte is set, and the statement's
+    // rest from `rest` (the next operator's cell, or the chain's end) is
+    // handed over. quiet_paren opens such a paren (false for any other
+    // term), quiet_paren_end closes it.
+    static bool is_quiet_paren(const Term& t);
+    void quiet_paren(const Term& t);
+    void quiet_paren_end(const Term& t, int rest);
     void emit_return(Level& lv, const Stmt& s);
     void emit_reduce(Level& lv, const Stmt& s);
     // After a conditional or a reduce that ran code: the cell after it
     // checked again when `follows`, then tracing.
     void statement_end(Level& lv, const Stmt& s, bool follows);
     // Whether computing the term may run code (a call the code does not
-    // compute in place, or a paren holding one or a conditional): after
-    // it, the code reads what it relies on afresh (see ran).
+    // compute in place, or a paren run as a block that is not quiet, see
+    // quiet_paren): after it, the code reads what it relies on afresh
+    // (see ran).
     static bool code_in(const Term& t);
     void emit_set(Level& lv, const Stmt& s);
     void push_result(const Level& lv);

@@ -84,7 +84,10 @@ void Emitter::emit_loop(LoopKind loop) {
     body.block = &rd.body;
     body.leaves_near = true;
     body.handed = static_cast<int>(LoopAt::after_body);
-    open_level(body, leave_with(LoopAt::body_thrown));
+    // A code pending at the body: continue ends the round here, as the
+    // loop's native takes it (round_exit); break and any other code leave.
+    const int body_thrown = as.label(), round_end = as.label();
+    open_level(body, body_thrown);
     const int guards = as.label(), head = as.label();
     as.bind(guards);
     if (is_while) {
@@ -141,6 +144,7 @@ void Emitter::emit_loop(LoopKind loop) {
     }
     set_top(0);
     emit_statements(body);
+    as.bind(round_end);
     if (!is_while) {
         as.load64(rax, at(r15, offsetof(LoopCounter, i)));
         as.add_imm(rax, 1);
@@ -151,6 +155,16 @@ void Emitter::emit_loop(LoopKind loop) {
     // goes back to the guards, which would load them again.
     if (!kept.empty() && ran_count != ran_at_head) failed = true;
     as.jmp(ran_count != ran_at_head ? guards : head);
+    // A continue ends the round (it comes from code that ran, a call or a
+    // statement the interpreter ran, so the round's end goes on to the next
+    // round's guards); anything else leaves.
+    stubs.push_back([this, body_thrown, round_end, left = leave_with(LoopAt::body_thrown)] {
+        as.bind(body_thrown);
+        as.cmp32_imm(at(r12, thrown_at), throw_code::continue_);
+        as.jcc(ne, left);
+        as.store32_imm(at(r12, thrown_at), 0);
+        as.jmp(round_end);
+    });
     // A code pending: the blocks leave `near` as it is.
     for (Level* lv : {&cond, &body}) {
         if (!lv->block) continue;
@@ -163,11 +177,14 @@ void Emitter::emit_loop(LoopKind loop) {
 // conditional's branch): the places the emitter marks with ran().
 bool runs_code(const Block& b) {
     for (const Stmt& s : b.stmts) {
-        if (s.kind == StmtKind::conditional || s.kind == StmtKind::return_ || s.kind == StmtKind::reduce_) return true;
+        if (s.kind == StmtKind::conditional || s.kind == StmtKind::return_ || s.kind == StmtKind::reduce_ ||
+            s.kind == StmtKind::handed)
+            return true;
         const Chain& ch = s.chain;
         // A leaf routine is no code, but a call out of the code all the same.
         const auto runs = [](const Term& t) {
-            return t.kind == TermKind::paren || t.kind == TermKind::call || t.kind == TermKind::leaf;
+            return t.kind == TermKind::paren || t.kind == TermKind::call || t.kind == TermKind::leaf ||
+                   (t.kind == TermKind::combined && calls_out(t));
         };
         if (runs(ch.first)) return true;
         for (const Op& op : ch.ops)

@@ -61,6 +61,7 @@ int help_finish_infix(const InfixArgs* a) {
 std::int32_t Emitter::slot(std::size_t bytes) {
     const std::int32_t s = frame_size;
     frame_size += static_cast<std::int32_t>((bytes + 15) & ~std::size_t{15});
+    frame_most = std::max(frame_most, frame_size);
     return s;
 }
 
@@ -76,9 +77,7 @@ void Emitter::check_status(int thrown) {
 
 void Emitter::set_top_checked(std::int32_t top, int thrown) {
     const int overflow = as.label();
-    as.lea(rax, at(rbx, top));
-    as.cmp64_mem(rax, at(r12, end_at));
-    as.jcc(ae, overflow);
+    cells_room(top, overflow);
     as.store64(at(r12, top_at), rax);
     top_stored(top);
     stubs.push_back([this, overflow, thrown, ks = kept] {
@@ -342,6 +341,9 @@ void Emitter::emit_level(Level& lv, bool user_code) {
 
 void Emitter::emit_stmt(Level& lv, const Stmt& s) {
     positions.back() = s.at;
+    // The slots of the statement's blocks and calls are in use only while
+    // it runs: the next statement's take their place.
+    const std::int32_t slots_before = frame_size;
     switch (s.kind) {
         case StmtKind::chain: emit_chain_stmt(lv, s); break;
         case StmtKind::conditional: emit_conditional(lv, s); break;
@@ -349,7 +351,15 @@ void Emitter::emit_stmt(Level& lv, const Stmt& s) {
         case StmtKind::set: emit_set(lv, s); break;
         case StmtKind::reduce_: emit_reduce(lv, s); break;
         case StmtKind::set_path: emit_set_path(lv, s); break;
+        case StmtKind::handed:
+            // The interpreter runs it, and the rest of the block if it does
+            // not throw after all (the cells changed since).
+            as.jmp(resume(lv, s.at, false));
+            ran();
+            positions.back() = s.end;
+            break;
     }
+    frame_size = slots_before;
 }
 
 void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
@@ -367,6 +377,20 @@ void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
         return;
     }
     const std::int32_t t = lv.base;
+    if (ch.first.kind == TermKind::combined) {
+        // A call of all or any, whose conditions call nothing: computed
+        // where the interpreter's frames would hold it, `near` at the
+        // statement as the call sets it.
+        verify(lv, ch.end + 1);
+        combined_room(ch.first, t, 0, at_start);
+        combined_value(lv, ch.first, t, at_start, 0, false);
+        if (ch.follow_slot >= 0) follow_check(ch.follow_global, ch.follow_slot, at_start);
+        flush(at_start);
+        near_to(s.at);
+        push_result(lv);
+        positions.back() = s.end;
+        return;
+    }
     if (ch.first.kind == TermKind::action) {
         // A call of an integer action: its arguments take every operator
         // that follows, so it is the whole statement, and it runs nothing.
@@ -409,7 +433,9 @@ void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
         inner.chain = false;
         inner.frames = lv.frames;
         positions.back() = ch.first.end;
+        quiet_paren(ch.first);
         emit_block(inner, false, lv.thrown);
+        quiet_paren_end(ch.first, resume(lv, ch.ops.empty() ? ch.end : ch.ops[0].at, true));
     }
     positions.back() = ch.first.end;
     bool ran_code = code_in(ch.first) && !ch.first.pure();  // whether the statement ran code
@@ -513,6 +539,7 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
             inner.chain = false;
             inner.frames = lv.frames + 1;
             positions.back() = op.right.end;
+            quiet_paren(op.right);
             emit_block(inner, false, lv.thrown);
         }
         positions.back() = op.right.end;
@@ -544,6 +571,7 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
             as.jmp(closed);
         });
         as.bind(closed);
+        quiet_paren_end(op.right, hand_over(i + 1 < ch.ops.size() ? ch.ops[i + 1].at : ch.end));
     }
     // Code that ran, here or before the statement, may have changed the
     // cell after the chain into a word holding an op, which the interpreter
@@ -559,23 +587,31 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
 
 bool Emitter::code_in(const Term& t) {
     if (t.kind == TermKind::call) return !t.plain_body;
-    if (t.kind != TermKind::paren) return false;
-    // A paren's conditional counts as code, quiet or not: a hand-over in
-    // it finishes the paren in the interpreter, and what that ran is seen
-    // by nothing after the paren but ran().
-    for (const Stmt& s : t.paren->stmts) {
-        if (s.kind != StmtKind::chain && s.kind != StmtKind::set) return true;
-        if (code_in(s.chain.first)) return true;
-        for (const Op& op : s.chain.ops)
-            if (code_in(op.right)) return true;
-    }
-    return false;
+    // A paren run as a block counts as code unless it is quiet: a
+    // hand-over in it (its cells changed since, a guard failing) finishes
+    // the paren in the interpreter, which may then run anything, and what
+    // that ran is seen by nothing after the paren but ran(), or by the
+    // quiet paren's own look at the hand-over byte.
+    return t.kind == TermKind::paren && !is_quiet_paren(t);
+}
+
+bool Emitter::is_quiet_paren(const Term& t) { return t.kind == TermKind::paren && !calls_out(*t.paren); }
+
+void Emitter::quiet_paren(const Term& t) {
+    if (is_quiet_paren(t) && quiet_depth++ == 0) as.store8_imm(at(rsp, handed_flag), 0);
+}
+
+void Emitter::quiet_paren_end(const Term& t, int rest) {
+    if (!is_quiet_paren(t)) return;
+    --quiet_depth;
+    as.cmp8_imm(at(rsp, handed_flag), 0);
+    as.jcc(ne, rest);
 }
 
 bool calls_out(const Term& t) {
     if (t.kind == TermKind::call) return !t.plain_body;
     if (t.kind == TermKind::leaf) return true;
-    if (t.kind == TermKind::paren) return calls_out(*t.paren);
+    if (t.kind == TermKind::paren || t.kind == TermKind::combined) return calls_out(*t.paren);
     return false;
 }
 
@@ -587,8 +623,7 @@ bool calls_out(const Chain& ch) {
 }
 
 bool calls_out(const Stmt& s) {
-    if (s.kind == StmtKind::reduce_ || calls_out(s.chain)) return true;
-    if (s.conds && calls_out(*s.conds)) return true;
+    if (s.kind == StmtKind::reduce_ || s.kind == StmtKind::handed || calls_out(s.chain)) return true;
     for (const auto& branch : s.blocks)
         if (branch && calls_out(*branch)) return true;
     return false;
@@ -607,6 +642,7 @@ void Emitter::push_result(const Level& lv) { set_top_checked(lv.base + cell_byte
 // A set-word of an argument: the value computed, stored in the
 // argument's cell, and pushed.
 void Emitter::emit_set(Level& lv, const Stmt& s) {
+    if (s.chain.first.kind == TermKind::combined) return emit_set_combined(lv, s);
     if (!s.chain.simple()) return emit_set_call(lv, s);
     const int at_start = resume(lv, s.at, false);
     verify(lv, s.end + 1);
@@ -626,6 +662,25 @@ void Emitter::emit_set(Level& lv, const Stmt& s) {
     flush(at_start);
     if (reads_path(s.chain)) near_to(s.at);
     as.movdqu_load(0, at(rbx, lv.base));
+    as.movdqu_store(target, 0);
+    push_result(lv);
+}
+
+// A set-word taking a call of all or any whose conditions call nothing,
+// as set_word_to runs it: computed where the set-word's frame would hold
+// it, stored (it is never unset!) and pushed, `near` at the statement.
+void Emitter::emit_set_combined(Level& lv, const Stmt& s) {
+    const Chain& ch = s.chain;
+    const int at_start = resume(lv, s.at, false);
+    verify(lv, s.end + 1);
+    const std::int32_t t = lv.base;
+    combined_room(ch.first, t + cell_bytes, 1, at_start);
+    combined_value(lv, ch.first, t, at_start, 1, false);
+    if (ch.follow_slot >= 0) follow_check(ch.follow_global, ch.follow_slot, at_start);
+    const Mem target = value_cell(s.set_global, s.branches, at_start);
+    flush(at_start);
+    near_to(s.at);
+    as.movdqu_load(0, at(rbx, t));
     as.movdqu_store(target, 0);
     push_result(lv);
 }
@@ -726,8 +781,27 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     }
     const std::int32_t t = lv.base;
     // The condition is computed in the conditional's frame.
-    if (s.combine != Stmt::Combine::none) combined_condition(lv, s, t, at_start);
-    else simple_chain(lv, s.chain, t, at_start, SIZE_MAX, 1);
+    if (const Term& c = s.chain.first; c.kind == TermKind::combined) {
+        // The conditional's own spec must take whatever the native answers:
+        // none!, a number or logic! of the conditions, or a path's value.
+        const Cell* cc =
+            s.negated ? kept_cache(s.native) : entry_cache(tables.conditionals + (s.branches - 1), s.native);
+        if (!cc) failed = true;
+        const TypeBits answers = answers_any_type(c) ? pushed_bits() : TypeBits{};
+        for (int type = 0; cc && type < 256; ++type) {
+            const bool answered = (answers[type / 8] >> (type % 8)) & 1 || type == static_cast<int>(Type::none) ||
+                                  type == type_logic || type == type_integer || type == type_float;
+            if (answered && !interpreter::internal::entry_takes(cc + 1, static_cast<Type>(type))) failed = true;
+        }
+        combined_room(c, t, 1, at_start);
+        combined_value(lv, c, t, at_start, 1, true);
+    } else {
+        // The interpreter pushes the condition's value in the conditional's
+        // frame: where that push would fail, it runs the statement and
+        // raises the overflow in its place.
+        cells_room(t + cell_bytes, at_start);
+        simple_chain(lv, s.chain, t, at_start, SIZE_MAX, 1);
+    }
     if (chain_known != Known::logic) {
         as.cmp8_imm(at(rbx, t), type_logic);
         as.jcc(ne, at_start);
@@ -808,78 +882,114 @@ Level Emitter::argument_level(const Level& lv, const Block& b, int frames) {
 }
 
 // `all` or `any` of a block of conditions, as its native runs them in its
-// frame inside the conditional's: each condition's value computed past the
-// block's copy, tested as the native tests it (falsy: none! and false).
-// Its truth goes to rbx + t as a logic! cell, which only the conditional's
-// test reads. Nothing it does is seen before the conditional's frame opens,
-// so anything it cannot compute goes to `fail`, which redoes the whole
-// conditional.
-void Emitter::combined_condition(Level& lv, const Stmt& s, std::int32_t t, int fail) {
-    const Cell& word = lv.block->cells[s.at + 1];
-    guard_global(word, s.combiner, fail);
-    const Cell* c = kept_cache(s.combiner);
-    // The conditional's own spec must take whatever the native answers:
-    // none!, or a value of the conditions (a value other than a number or
-    // logic! goes to `fail`).
-    const Cell* cc = s.negated ? kept_cache(s.native) : entry_cache(tables.conditionals + (s.branches - 1), s.native);
-    if (!c || !cc) {
-        failed = true;
-        return;
-    }
-    for (const Type type : {Type::none, Type::logic, Type::integer, Type::float_})
-        if (!interpreter::internal::entry_takes(cc + 1, type)) failed = true;
-    native_cache(s.combiner, fail);
-    for (std::int32_t i = 0; i < 2; ++i) gather(at(rcx, i * cell_bytes), c[i]);
-    // Room for the native's frame past the conditional's, its block's copy
-    // and a value on the stack, the native stack's room for a native.
-    frames_room(1, fail);
-    native_room_check(fail);
+// frame: each condition's value computed past the block's copy, at rbx + t
+// + 2 cells, tested as the native tests it (falsy: none! and false), a
+// call of them among the conditions computed there alike, in a frame past
+// this one's. With `truth`, only the truth goes to rbx + t, as a logic!
+// cell (a conditional's test, or the truth of a condition of an outer one,
+// reads nothing else); else the native's value: any's first truthy value,
+// all's last, or none. `frames`: the frames the interpreter has opened
+// before this one's, beyond the code's. Nothing it does is seen outside
+// its cells (none of its conditions calls out of the code, see
+// Reader::read_combined), so anything it cannot compute goes to `fail`,
+// which redoes the whole expression; the caller checked the room on the
+// stacks (combined_room).
+void Emitter::combined_value(const Level& lv, const Term& c, std::int32_t t, int fail, int frames, bool truth) {
+    guard_global(lv.block->cells[c.at], c.fn, fail);
+    native_cache(c.fn, fail);
+    for (std::int32_t i = 0; i < 2; ++i) gather(at(rcx, i * cell_bytes), c.cache[static_cast<std::size_t>(i)]);
     const std::int32_t v = t + 2 * cell_bytes;
-    as.lea(rax, at(rbx, v + 2 * cell_bytes));
-    as.cmp64_mem(rax, at(r12, end_at));
-    as.jcc(ae, fail);
-    Level conds = argument_level(lv, *s.conds, 2);
+    Level conds = argument_level(lv, *c.paren, frames + 1);
     enter_block(conds, false, fail);
     verify(conds, static_cast<int>(conds.block->cells.size()));
     levels.push_back(&conds);
     positions.push_back(0);
-    const bool any = s.combine == Stmt::Combine::any;
     const int yes = as.label(), no = as.label(), done = as.label();
     for (const Stmt& cond : conds.block->stmts) {
         positions.back() = cond.at;
-        simple_chain(conds, cond.chain, v, fail, SIZE_MAX, 2);
+        Known known;
+        if (cond.chain.first.kind == TermKind::combined) {
+            // Only its truth counts here, unless its value becomes this one's.
+            combined_value(conds, cond.chain.first, v, fail, frames + 1, truth);
+            if (cond.chain.follow_slot >= 0) follow_check(cond.chain.follow_global, cond.chain.follow_slot, fail);
+            known = truth ? Known::logic : Known::unknown;
+        } else {
+            simple_chain(conds, cond.chain, v, fail, SIZE_MAX, frames + 1);
+            known = chain_known;
+        }
         // Truthy goes on (all) or decides (any); falsy the other way.
-        const int truthy = any ? yes : as.label(), falsy = any ? as.label() : no;
-        if (chain_known != Known::logic) {
+        const int truthy = as.label(), falsy = as.label();
+        if (known != Known::logic) {
             const int logic = as.label();
             as.cmp8_imm(at(rbx, v), type_logic);
             as.jcc(e, logic);
             as.cmp8_imm(at(rbx, v), static_cast<std::uint8_t>(Type::none));
             as.jcc(e, falsy);
-            as.cmp8_imm(at(rbx, v), type_integer);
-            as.jcc(e, truthy);
-            as.cmp8_imm(at(rbx, v), type_float);
-            as.jcc(e, truthy);
-            as.jmp(fail);
+            as.jmp(truthy);
             as.bind(logic);
         }
         as.cmp32_imm(at(rbx, v + logic_at), 0);
         as.jcc(e, falsy);
-        as.jmp(truthy);
-        as.bind(any ? falsy : truthy);
+        as.bind(truthy);
+        if (c.any) {
+            // The first truthy value is any's.
+            if (!truth) move_cell(v, t);
+            as.jmp(yes);
+            as.bind(falsy);
+        } else {
+            const bool last = &cond == &conds.block->stmts.back();
+            if (last && !truth) move_cell(v, t);
+            const int next = as.label();
+            as.jmp(next);
+            as.bind(falsy);
+            as.jmp(no);
+            as.bind(next);
+        }
     }
     levels.pop_back();
     positions.pop_back();
     // Past the last: all's values were all truthy, any's none.
-    as.jmp(any ? no : yes);
-    as.bind(yes);
-    as.mov_imm64(rcx, 1);
-    as.jmp(done);
+    as.jmp(c.any ? no : yes);
     as.bind(no);
-    as.xor32_rr(rcx, rcx);
+    if (truth) {
+        as.xor32_rr(rcx, rcx);
+        store_logic(t);
+    } else {
+        as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::none), 0, 0, 0})));
+        as.movdqu_store(at(rbx, t), 0);
+    }
+    as.jmp(done);
+    as.bind(yes);
+    if (truth) {
+        as.mov_imm64(rcx, 1);
+        store_logic(t);
+    }
     as.bind(done);
-    store_logic(t);
-    chain_known = Known::logic;
+    chain_known = truth ? Known::logic : Known::unknown;
+}
+
+void Emitter::combined_room(const Term& c, std::int32_t t, int frames, int fail) {
+    // Its frames and those nested in it past the interpreter's `frames`,
+    // the native stack's room for a native; each level's block copy and
+    // value, and an operator's right operand past the deepest value.
+    frames_room(frames + c.nesting - 1, fail);
+    native_room_check(fail);
+    cells_room(t + (2 * c.nesting + 2) * cell_bytes, fail);
+}
+
+void Emitter::move_cell(std::int32_t from, std::int32_t to) {
+    as.movdqu_load(0, at(rbx, from));
+    as.movdqu_store(at(rbx, to), 0);
+}
+
+bool Emitter::answers_any_type(const Term& c) {
+    for (const Stmt& cond : c.paren->stmts) {
+        const Term& first = cond.chain.first;
+        if (first.kind == TermKind::combined ? answers_any_type(first)
+                                             : first.kind == TermKind::path && cond.chain.ops.empty())
+            return true;
+    }
+    return false;
 }
 
 // infix_unless reads the cell after a statement that ran code again, which
@@ -1106,7 +1216,7 @@ void* Emitter::build(LoopKind loop) {
     flush_stubs();
     if (failed) return nullptr;
     // 5 pushes after rbp: the slots keep rsp 16-byte aligned at calls.
-    const std::int32_t size = ((frame_size + 15) & ~15) + 8;
+    const std::int32_t size = ((frame_most + 15) & ~15) + 8;
     std::memcpy(&as.code[frame_patch[0]], &size, 4);
     std::memcpy(&as.code[frame_patch[1]], &size, 4);
     return area::install(as, callees);

@@ -462,6 +462,7 @@ bool Reader::read_term(Block& b, int pos, Term& t, Terms terms, int depth) {
         t.simple_depth = simple_depth(*t.paren);
         return true;
     }
+    if (read_combined(b, pos, t, depth)) return true;
     if (is_callee(c, t)) {
         t.kind = TermKind::call;
         if (!read_arguments(b, pos + 1, static_cast<int>(t.cache.size()) - 2, Terms::values, t, depth)) return false;
@@ -500,7 +501,8 @@ bool Reader::read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth) {
         // A condition may start with a leaf call (`none? first tree`) or a
         // path, which the argument's evaluation reads in place too.
         if (!read_leaf(b, pos, ch.first, depth) && !read_term(b, pos, ch.first, Terms::plain, depth) &&
-            !(b.cells[pos].is(Type::path) && read_term(b, pos, ch.first, Terms::values, depth)))
+            !(b.cells[pos].is(Type::path) && read_term(b, pos, ch.first, Terms::values, depth)) &&
+            !read_combined(b, pos, ch.first, depth))
             return false;
     } else if (!read_term(b, pos, ch.first, terms, depth)) {
         return false;
@@ -531,6 +533,9 @@ bool Reader::read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth) {
             ch.follow_global = true;
             break;
         }
+        // A call of all or any takes the operators after it into its
+        // block's value: not read.
+        if (ch.first.kind == TermKind::combined) return false;
         op.at = p;
         op.value = *v;
         if (p + 1 >= n) return false;
@@ -575,12 +580,9 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
                 s.negated = slot == natives::Native::unless;
                 s.native = *v;
                 if (pos + 1 >= n) return false;
-                int p = 0;
-                if (!read_combined(b, pos + 1, s, depth, &p)) {
-                    if (!read_chain(b, pos + 1, s.chain, Terms::operands, depth) || s.chain.follow_slot >= 0)
-                        return false;
-                    p = s.chain.end;
-                }
+                if (!read_chain(b, pos + 1, s.chain, Terms::operands, depth) || s.chain.follow_slot >= 0)
+                    return false;
+                int p = s.chain.end;
                 for (int i = 0; i < s.branches; ++i, ++p) {
                     if (p >= n || !b.cells[p].is(Type::block)) return false;
                     s.blocks[i] = std::make_unique<Block>();
@@ -593,13 +595,16 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
             if (slot == natives::Native::return_ && fn) {
                 s.kind = StmtKind::return_;
                 s.native = *v;
-                if (pos + 1 >= n || !read_chain(b, pos + 1, s.chain, Terms::plain, depth)) return false;
-                if (s.chain.follow_slot >= 0) return false;
-                s.end = s.chain.end;
-                return true;
+                if (pos + 1 < n && read_chain(b, pos + 1, s.chain, Terms::plain, depth) && s.chain.follow_slot < 0) {
+                    s.end = s.chain.end;
+                    return true;
+                }
+                s = Stmt{};
+                s.at = pos;
             }
         }
     }
+    if (read_handed(b, pos, s)) return true;
     int slot;
     const Cell as_word{static_cast<std::uint32_t>(Type::word), c.data1, c.data2, c.data3};
     const bool set_global = c.is(Type::set_word) && global_value(as_word);
@@ -611,8 +616,9 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
         s.branches = set_global ? word::index_of(&c) : slot;
         if (pos + 1 >= n || !read_chain(b, pos + 1, s.chain, Terms::all, depth)) return false;
         const Term& first = s.chain.first;
-        if (!first.pure() && !(first.kind == TermKind::paren && first.simple_depth > 0 &&
-                               first.simple_depth <= interpreter::internal::simple_paren_max_depth))
+        if (!first.pure() && first.kind != TermKind::combined &&
+            !(first.kind == TermKind::paren && first.simple_depth > 0 &&
+              first.simple_depth <= interpreter::internal::simple_paren_max_depth))
             return false;
         s.end = s.chain.end;
         return true;
@@ -639,7 +645,31 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
     return true;
 }
 
-bool Reader::read_combined(Block& b, int pos, Stmt& s, int depth, int* end) {
+bool Reader::read_handed(Block& b, int pos, Stmt& s) {
+    const Cell& c = b.cells[pos];
+    const Cell* head = &c;
+    if (c.is(Type::path)) {
+        if (series::head(&c) != 0) return false;
+        memory::SeriesBuffer* pb = block::buffer(&c);
+        if (pb->cells_tail() == pb->cells()) return false;
+        head = pb->cells();
+    }
+    const Cell* v = head->is(Type::word) ? global_value(*head) : nullptr;
+    if (!v || !v->is(Type::native)) return false;
+    switch (static_cast<natives::Native>(native::slot_of(v))) {
+        case natives::Native::break_:
+        case natives::Native::continue_:
+        case natives::Native::exit:
+        case natives::Native::return_: break;
+        default: return false;
+    }
+    s.kind = StmtKind::handed;
+    s.at = pos;
+    s.end = static_cast<int>(b.cells.size());
+    return true;
+}
+
+bool Reader::read_combined(Block& b, int pos, Term& t, int depth) {
     const Cell& c = b.cells[pos];
     const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
     if (!v || !v->is(Type::native)) return false;
@@ -650,7 +680,7 @@ bool Reader::read_combined(Block& b, int pos, Stmt& s, int depth, int* end) {
         !arg_cache::is_evaluated(cache + 1) || !interpreter::internal::entry_takes(cache + 1, Type::block))
         return false;
     const int n = static_cast<int>(b.cells.size());
-    if (pos + 2 >= n || !b.cells[pos + 1].is(Type::block) || !b.cells[pos + 2].is(Type::block)) return false;
+    if (pos + 1 >= n || !b.cells[pos + 1].is(Type::block)) return false;
     if (++blocks > max_blocks || depth + 1 > max_depth) return false;
     const Cell& code = b.cells[pos + 1];
     if (series::head(&code) != 0) return false;
@@ -660,17 +690,23 @@ bool Reader::read_combined(Block& b, int pos, Stmt& s, int depth, int* end) {
     conds->code = code;
     conds->cells.assign(cb->cells(), cb->cells_tail());
     if (conds->cells.empty() || conds->cells.size() > max_block_cells) return false;
+    int nesting = 0;
     for (int p = 0; p < static_cast<int>(conds->cells.size());) {
         Stmt e;
         e.at = p;
         if (!read_chain(*conds, p, e.chain, Terms::operands, depth + 1)) return false;
+        if (e.chain.first.kind == TermKind::combined) nesting = std::max(nesting, e.chain.first.nesting);
         e.end = p = e.chain.end;
         conds->stmts.push_back(std::move(e));
     }
-    s.combine = slot == natives::Native::all ? Stmt::Combine::all : Stmt::Combine::any;
-    s.combiner = *v;
-    s.conds = std::move(conds);
-    *end = pos + 2;
+    t.kind = TermKind::combined;
+    t.at = pos;
+    t.end = pos + 2;
+    t.any = slot == natives::Native::any;
+    t.nesting = nesting + 1;
+    t.fn = *v;
+    t.cache.assign(cache, cache + 2);
+    t.paren = std::move(conds);
     return true;
 }
 

@@ -53,8 +53,13 @@ struct Block;
 // by an integer, a get-word's integer or a simple paren's, or an object's
 // field by a word (of the words table the object held when the code was
 // made). root: a call of a native computing a float from one number
-// (`square-root`), as an operator's right operand.
-enum class TermKind : std::uint8_t { integer, decimal, local, global, paren, call, action, pick, picked, leaf, path, root };
+// (`square-root`), as an operator's right operand. combined: a call of
+// `all` or `any` on a block written in the code (`paren`), each of its
+// expressions a condition's chain or such a call, none of them calling out
+// of the code.
+enum class TermKind : std::uint8_t {
+    integer, decimal, local, global, paren, call, action, pick, picked, leaf, path, root, combined
+};
 
 // How a path's selector is read: an integer written, a get-word's value,
 // a simple paren's value, or a field's word.
@@ -105,6 +110,10 @@ struct Term {
     // word (args[0]) and a step for each selector (a set-path: one).
     std::vector<PathStep> steps;
     bool self = false;
+    // combined: `any` (else `all`), and how deep such calls nest in it (1:
+    // none inside).
+    bool any = false;
+    int nesting = 0;
     fast::Kind math{};  // action: its arithmetic
     // paren: how deep the parens nest in it (1: none inside) when it holds
     // one chain of numbers, words, fast operators and such parens, which
@@ -169,8 +178,11 @@ struct Chain {
 // its expressions a chain of values or a call), as call_reduce runs it.
 // set_path: a set-path of a word and one selector (`path`) taking a value
 // of pure terms, parens of them and fast operators, stored as
-// plain_set_path stores it.
-enum class StmtKind : std::uint8_t { chain, conditional, return_, set, reduce_, set_path };
+// plain_set_path stores it. handed: a statement of break, continue, exit
+// or return (a word or a path starting with one) that the code does not
+// compute: the interpreter runs the block from there, its last statement
+// read (such a call throws, so nothing after it runs).
+enum class StmtKind : std::uint8_t { chain, conditional, return_, set, reduce_, set_path, handed };
 
 struct Stmt {
     StmtKind kind = StmtKind::chain;
@@ -184,12 +196,6 @@ struct Stmt {
     bool follow_global = false;
     bool set_global = false;  // set: the word is global, `branches` its index
     Term path;  // set_path: the place stored into
-    // conditional: a condition of `all` or `any` (`combine`'s native) and a
-    // block written in the code (`conds`), each of its expressions a chain
-    // as a condition's, in place of `chain`.
-    enum class Combine : std::uint8_t { none, all, any } combine = Combine::none;
-    Cell combiner{};
-    std::unique_ptr<Block> conds;
 };
 
 struct Block {
@@ -325,13 +331,14 @@ struct Reader {
     bool read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth);
 
     bool read_stmt(Block& b, int pos, Stmt& s, int depth);
+    // A statement that throws (see StmtKind::handed): into `s`.
+    bool read_handed(Block& b, int pos, Stmt& s);
 
-    // A condition that is a word holding `all` or `any` whose built cache
-    // takes a block, evaluated, then a block written in the code whose
-    // expressions are chains as a condition's, then a block (the first
-    // branch, so that no operator follows the call): into `s`, `*end` past
-    // the block of conditions.
-    bool read_combined(Block& b, int pos, Stmt& s, int depth, int* end);
+    // A word holding `all` or `any` whose built cache takes a block,
+    // evaluated, with no refinements, then a block written in the code whose
+    // expressions are chains as a condition's (one may be such a call
+    // alone): the call into `t` (TermKind::combined), up to `t.end`.
+    bool read_combined(Block& b, int pos, Term& t, int depth);
 
     // The cell after a call that ran code (a conditional, a call, a
     // reduce), at which the interpreter looks for an operator to apply to
