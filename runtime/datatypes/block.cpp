@@ -468,6 +468,24 @@ std::int32_t find_hashed_run(Cell* series, const Cell* value, const Scan& s, std
     }
 }
 
+// The scan for one value: the first candidate from `from` that matches,
+// or -1 (`first_only`: only `from` is tried).
+std::int32_t scan_value(const Cell* cells, const Scan& s, std::int64_t from, const CellMatch& matches,
+                        bool first_only) {
+    if (s.step > 0) {
+        for (std::int64_t p = from; p < s.end; p += s.step) {
+            if (matches(cells + p)) return static_cast<std::int32_t>(p);
+            if (first_only) break;
+        }
+    } else {
+        for (std::int64_t p = from; p >= s.low; p += s.step) {
+            if (matches(cells + p)) return static_cast<std::int32_t>(p);
+            if (first_only) break;
+        }
+    }
+    return -1;
+}
+
 Found search(Cell* series, const Cell* value, const SearchArgs& a) {
     Found f;
     const Scan s = plan(series, value, a);
@@ -496,13 +514,16 @@ Found search(Cell* series, const Cell* value, const SearchArgs& a) {
         from = resume;
     }
     const Cell* cells = buffer(series)->cells();
+    if (s.n == 0 && !type_match && !set_match) {
+        f.at = scan_value(cells, s, from, CellMatch(value, s.op), a.match);
+        return f;
+    }
     for (std::int64_t p = from; s.step > 0 ? p < s.end : p >= s.low; p += s.step) {
         const auto at = static_cast<std::int32_t>(p);
         bool hit;
         if (s.n > 0) hit = run_matches(cells, at, s.end, value, s.n, s.op);
         else if (type_match) hit = cells[at].type_id() == value->data1;
-        else if (set_match) hit = typeset::has(value, cells[at].type_id());
-        else hit = compare_holds(cells + at, value, s.op);
+        else hit = typeset::has(value, cells[at].type_id());
         if (hit) {
             f.at = at;
             f.run = s.n > 0 ? s.n : 1;

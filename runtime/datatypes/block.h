@@ -170,6 +170,44 @@ void copy_types(Cell* block, std::int32_t from, std::int32_t to, std::int32_t st
 int compare_value(const Cell* a, const Cell* b, CompareOp op);
 // Whether a comparison under an equality op holds.
 bool compare_holds(const Cell* a, const Cell* b, CompareOp op);
+
+// Tests cells against one value under a search's equality (find,
+// strict_equal or same), answering what compare_holds(cell, value, op)
+// answers. Where the value is a scalar the test reads a cell's datatype
+// and payload in place: a cell of the value's datatype compares its
+// payload, a cell of a datatype that equals no value of another datatype
+// under these ops fails at once; the rest (word kinds that find one
+// another, pair! and point2D!, datatypes without a payload test) go
+// through compare_holds. The value must stay in place while it is used.
+class CellMatch {
+public:
+    CellMatch(const Cell* value, CompareOp op);
+    // PERF: inline, the test of each cell of a search (lru-cache's `find`
+    // of an integer in a block of integers).
+    bool operator()(const Cell* cell) const {
+        const std::uint64_t bit = std::uint64_t{1} << (cell->type_id() & 63);
+        if (bit & own_) {
+            switch (payload_) {
+                case Payload::data1: return cell->data1 == key_;
+                case Payload::data2: return cell->data2 == key_;
+                case Payload::any: return true;
+                default: return other_payload(cell);
+            }
+        }
+        if (bit & general_) return compare_holds(cell, value_, op_);
+        return false;
+    }
+
+private:
+    enum class Payload { data1, data2, any, symbol, text, number, general };
+    bool other_payload(const Cell* cell) const;
+    const Cell* value_;
+    CompareOp op_;
+    Payload payload_ = Payload::general;
+    std::uint32_t key_ = 0;
+    std::uint64_t own_ = 0;      // datatypes whose cells take the payload test
+    std::uint64_t general_ = 0;  // datatypes whose cells take compare_holds
+};
 // The element-wise comparison of two block-like values.
 int compare_each(const Cell* a, const Cell* b, CompareOp op);
 
