@@ -468,22 +468,35 @@ std::int32_t find_hashed_run(Cell* series, const Cell* value, const Scan& s, std
     }
 }
 
-// The scan for one value: the first candidate from `from` that matches,
-// or -1 (`first_only`: only `from` is tried).
-std::int32_t scan_value(const Cell* cells, const Scan& s, std::int64_t from, const CellMatch& matches,
-                        bool first_only) {
+// The first candidate of a scan for one value from `from` that passes the
+// test, or -1 (`first_only`: only `from` is tried).
+template <class Test>
+std::int32_t scan_with(const Cell* cells, const Scan& s, std::int64_t from, const Test& test, bool first_only) {
     if (s.step > 0) {
         for (std::int64_t p = from; p < s.end; p += s.step) {
-            if (matches(cells + p)) return static_cast<std::int32_t>(p);
+            if (test(cells + p)) return static_cast<std::int32_t>(p);
             if (first_only) break;
         }
     } else {
         for (std::int64_t p = from; p >= s.low; p += s.step) {
-            if (matches(cells + p)) return static_cast<std::int32_t>(p);
+            if (test(cells + p)) return static_cast<std::int32_t>(p);
             if (first_only) break;
         }
     }
     return -1;
+}
+
+// PERF: a value that matches by datatype and data2 alone is scanned for
+// with those two tests (lru-cache's `find` of an integer among integers:
+// half the instructions of the general cell test).
+std::int32_t scan_value(const Cell* cells, const Scan& s, std::int64_t from, const CellMatch& matches,
+                        bool first_only) {
+    std::uint32_t type, key;
+    if (!first_only && matches.by_data2(&type, &key)) {
+        return scan_with(cells, s, from, [type, key](const Cell* c) { return c->data2 == key && c->type_id() == type; },
+                         false);
+    }
+    return scan_with(cells, s, from, matches, first_only);
 }
 
 Found search(Cell* series, const Cell* value, const SearchArgs& a) {

@@ -198,6 +198,17 @@ public:
         return false;
     }
 
+    // Whether a cell matches exactly when it has the value's datatype and
+    // its data2 (integer!, char!, a word under strict_equal): then `*type`
+    // and `*key` are those, for a scan that tests them alone.
+    bool by_data2(std::uint32_t* type, std::uint32_t* key) const {
+        if (payload_ != Payload::data2 || general_ != 0 || own_ != (std::uint64_t{1} << value_->type_id()))
+            return false;
+        *type = value_->type_id();
+        *key = key_;
+        return true;
+    }
+
 private:
     enum class Payload { data1, data2, any, symbol, text, number, general };
     bool other_payload(const Cell* cell) const;

@@ -449,8 +449,22 @@ bool same_key(Cell* stored, const Cell* value, CompareOp op) {
     if (stored->type_id() != value->type_id()) {
         if (op != CompareOp::find || !findable_word(stored->type()) || !findable_word(value->type()))
             return false;
-    } else if (op != CompareOp::same && text_type(stored->type())) {
-        return texts_equal(stored, value, op != CompareOp::strict_equal);
+    } else {
+        // PERF: the common keys of one datatype compare as their datatypes'
+        // comparisons would, without the call (lru-cache's integer keys).
+        switch (stored->type()) {
+            case Type::integer: case Type::char_: return stored->data2 == value->data2;
+            case Type::word: case Type::set_word: case Type::lit_word: case Type::get_word:
+            case Type::refinement: case Type::issue:
+                if (op == CompareOp::equal || op == CompareOp::find)
+                    return symbol::resolve(stored->data2) == symbol::resolve(value->data2);
+                if (op == CompareOp::strict_equal) return stored->data2 == value->data2;
+                break;
+            default:
+                if (op != CompareOp::same && text_type(stored->type()))
+                    return texts_equal(stored, value, op != CompareOp::strict_equal);
+                break;
+        }
     }
     auto compare = registry::lookup<Action::compare>(stored->type());
     if (!compare) {
@@ -1328,7 +1342,8 @@ Cell* find_map_key(NodeId table, const Cell* key, CompareOp op, std::uint32_t* h
     check_refresh(table);
     Cell k = *key;
     if (k.is(Type::word) || k.is(Type::lit_word) || k.is(Type::get_word)) k.set_type(Type::set_word);
-    const std::uint32_t hash = hash_value(&k, true);
+    // PERF: integer keys hash in place (lru-cache).
+    const std::uint32_t hash = k.is(Type::integer) ? hash_int(k.data2) : hash_value(&k, true);
     if (hash_out) *hash_out = hash;
     const Record* r = record(table);
     if (op == CompareOp::same) {
@@ -1575,6 +1590,7 @@ void rebuild_index(NodeId table) {
 
 bool needs_refresh(NodeId table) {
     const Record* r = record(table);
+    if (r->stamp == 0) return false;
     const std::uint32_t now = collector::node_compaction_count() + 1;
     return r->stamp != 0 && r->stamp != now && !collector::collecting();
 }
