@@ -932,29 +932,51 @@ struct Rewrite {
     void finish() { b->tail = b->offset + static_cast<std::uint32_t>(write * unit); }
 };
 
+// The code points that trim/all or trim/with drops: those below 256 as
+// bits, the others listed.
+class DropSet {
+public:
+    void add(std::uint32_t cp) {
+        if (cp < 256) low_[cp >> 6] |= std::uint64_t{1} << (cp & 63);
+        else high_.push_back(cp);
+        empty_ = false;
+    }
+    bool has(std::uint32_t cp) const {
+        if (cp < 256) return (low_[cp >> 6] >> (cp & 63)) & 1;
+        return std::find(high_.begin(), high_.end(), cp) != high_.end();
+    }
+    bool empty() const { return empty_; }
+
+private:
+    std::uint64_t low_[4] = {};
+    std::vector<std::uint32_t> high_;
+    bool empty_ = true;
+};
+
 void trim_set(Cell* series, Cell* with) {
-    std::vector<std::uint32_t> set;
+    DropSet set;
     if (!with) {
-        set = {9, 10, 13, 32};
+        for (std::uint32_t cp : {9u, 10u, 13u, 32u}) set.add(cp);
     } else if (with->is(Type::char_) || with->is(Type::integer)) {
-        set.push_back(with->data2);
+        set.add(with->data2);
     } else if (!is_any_string(with->type()) && !with->is(Type::binary)) {
         fire(ErrorId::script_invalid_arg, with);
     } else {
         // Text or the bytes of a binary! (unit 1), from its index.
         const std::uint32_t u = buffer(with)->unit();
         const std::uint8_t* end = ks_tail(with);
-        for (const std::uint8_t* p = ks_head(with); p < end; p += u) set.push_back(get_char(p, u));
+        for (const std::uint8_t* p = ks_head(with); p < end; p += u) set.add(get_char(p, u));
     }
     if (set.empty()) return;
     SeriesBuffer* b = buffer(series);
-    Rewrite r{b, b->unit(), static_cast<std::int32_t>(series->data1)};
     const std::int64_t length = b->length();
+    Rewrite r{b, b->unit(), static_cast<std::int32_t>(series->data1)};
+    // PERF: the text up to the first code point dropped stays where it is
+    // (word-freq's trim/with of words that mostly keep every letter).
+    while (r.write < length && !set.has(r.at(r.write))) ++r.write;
     for (std::int64_t i = r.write; i < length; ++i) {
         const std::uint32_t c = r.at(i);
-        bool drop = false;
-        for (std::uint32_t s : set) drop = drop || s == c;
-        if (!drop) r.put(c);
+        if (!set.has(c)) r.put(c);
     }
     r.finish();
 }
