@@ -226,6 +226,12 @@ void repeat_added(Cell* series, std::int64_t count, std::int64_t dup) {
     if (dup < 2 || count <= 0) return;
     SeriesBuffer* b = buffer(series);
     const std::uint64_t bytes = static_cast<std::uint64_t>(count) << shift_of(b->unit());
+    if (bytes * static_cast<std::uint64_t>(dup) <= std::min<std::uint64_t>(64, b->room() + bytes)) {
+        // PERF: copies that fit the room cannot fail, so no cleanup is set
+        // up for them (an indentation: a third of the instructions).
+        repeat_tail(b, bytes, dup);
+        return;
+    }
     // The node is kept apart: by the time the error reaches here the stack
     // has been unrolled, and the series' own cell may hold something else.
     const NodeId node = series->data2;
@@ -270,13 +276,35 @@ std::int64_t clamped_index(Cell* series) {
     append_bytes(series, digits, static_cast<std::int64_t>(std::strlen(digits)));
 }
 
+// Text or a char! onto text `dup` times (2 or more), with no owner to hear
+// of it: once, then the copies. Answers false, touching nothing, when the
+// append needs the general path.
+// PERF: pretty's `append/dup out "  " depth`: 120 instructions where the
+// general path takes 400.
+[[gnu::noinline]] bool append_repeated(Cell* series, Cell* value, std::int32_t part, std::int32_t dup,
+                                       bool report) {
+    const Type t = value->type();
+    if ((!is_any_string(t) || t == Type::tag) && t != Type::char_) return false;
+    SeriesBuffer* d = buffer(series);
+    if (report && (d->flags & memory::series_flag::owned)) return false;
+    const std::int64_t before = d->length();
+    if (t == Type::char_) {
+        append_char(d, value->data2);
+    } else if (!append_short(d, value, part)) {
+        append_string(series, value, part);
+    }
+    repeat_added(series, static_cast<std::int64_t>(buffer(series)->length()) - before, dup);
+    series->data1 = 0;
+    return true;
+}
+
 // Text or a char! onto text, once and with no owner to hear of it: the
 // common case, which goes straight to the copy. Answers false, touching
 // nothing, when the append needs the general path.
 [[gnu::always_inline]] inline bool append_plain(Cell* series, Cell* value, std::int32_t part,
                                                std::int32_t dup, bool report) {
     const Type t = value->type();
-    if (dup > 1) return false;
+    if (dup > 1) return append_repeated(series, value, part, dup, report);
     SeriesBuffer* d = buffer(series);
     if (report && (d->flags & memory::series_flag::owned)) return false;
     if (is_any_string(t) && t != Type::tag) {
