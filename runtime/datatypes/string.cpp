@@ -141,7 +141,30 @@ bool brace_closes_q(const std::uint8_t* p, const std::uint8_t* end, std::uint32_
 // ---------------------------------------------------------------------------
 // Owners, forming and the text of values.
 
+namespace {
+
+// Forms a string!, char! or integer! onto the tail as its form action does,
+// without the dispatch; false, touching nothing, for any other value.
+// PERF: rejoin's values (bank's `rejoin ["client-" n]`).
+bool form_plain(const Cell* value, Cell* out) {
+    switch (value->type()) {
+        case Type::string:
+            if (!append_short(buffer(out), value, -1)) append_string(out, const_cast<Cell*>(value), -1);
+            return true;
+        case Type::char_: append_char(buffer(out), value->data2); return true;
+        case Type::integer: {
+            const char* digits = integer::form_signed(integer::get(value));
+            append_bytes(out, digits, static_cast<std::int64_t>(std::strlen(digits)));
+            return true;
+        }
+        default: return false;
+    }
+}
+
+}  // namespace
+
 void form_value(Cell* value, Cell* out, std::int64_t part) {
+    if (part < 0 && form_plain(value, out)) return;
     const std::int64_t before = buffer(out)->length();
     Cell copy = *value;
     auto form = registry::find<Action::form>(&copy);
