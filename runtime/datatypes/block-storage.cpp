@@ -390,7 +390,6 @@ CellMatch::CellMatch(const Cell* value, CompareOp op) : value_(value), op_(op) {
 
 bool CellMatch::other_payload(const Cell* cell) const {
     switch (payload_) {
-        case Payload::symbol: return symbol::resolve(cell->data2) == key_;
         case Payload::text:
             return string::compare_strings(const_cast<Cell*>(cell), const_cast<Cell*>(value_), op_, false) == 0;
         case Payload::number: return float_::compare_double(float_::get(cell), cell->type(), value_, op_) == 0;

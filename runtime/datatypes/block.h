@@ -23,6 +23,7 @@
 #include "runtime/cell.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
+#include "runtime/datatypes/symbol.h"
 #include "runtime/memory/memory.h"
 
 namespace kiv::block {
@@ -191,6 +192,7 @@ public:
                 case Payload::data1: return cell->data1 == key_;
                 case Payload::data2: return cell->data2 == key_;
                 case Payload::any: return true;
+                case Payload::symbol: return cell->data2 == value_->data2 || symbol::resolve(cell->data2) == key_;
                 default: return other_payload(cell);
             }
         }

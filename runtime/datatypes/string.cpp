@@ -327,7 +327,7 @@ std::int64_t clamped_index(Cell* series) {
 [[gnu::always_inline]] inline bool append_plain(Cell* series, Cell* value, std::int32_t part,
                                                std::int32_t dup, bool report) {
     const Type t = value->type();
-    if (dup > 1) return append_repeated(series, value, part, dup, report);
+    if (dup > 1) return false;
     SeriesBuffer* d = buffer(series);
     if (report && (d->flags & memory::series_flag::owned)) return false;
     if (is_any_string(t) && t != Type::tag) {
@@ -346,6 +346,7 @@ std::int64_t clamped_index(Cell* series) {
 [[gnu::noinline]] Cell* append_text(Cell* series, Cell* value, std::int32_t part, bool only,
                                     std::int32_t dup, bool report) {
     if (append_plain(series, value, part, dup, report)) return series;
+    if (dup > 1 && append_repeated(series, value, part, dup, report)) return series;
     const std::int32_t start = ks_abs_length(series);
     const bool owned = report && series::check_owner(series, series::Change::append, value, start, 0);
     Limits limits;
