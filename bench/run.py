@@ -12,8 +12,10 @@ A program that times one operation of its own (the data built before its
 clock starts) prints "op-time SECONDS" before its result line; its row then
 shows the operation's times instead of the whole process's, marked with *.
 A program that kiv cannot run yet is skipped with a message. `--set NAME`
-adds a named set of programs (SETS below) to the names given. Called by
-bench/run.sh, which builds kiv and installs the interpreters.
+adds a named set of programs (SETS below) to the names given. A name that
+no program has, a count of runs below 1, results that differ, and a call in
+which no program ran end with status 1. Called by bench/run.sh, which
+builds kiv and installs the interpreters.
 """
 import argparse
 import os
@@ -63,10 +65,12 @@ def median_ratio(times, lang, other):
     return statistics.median(a / b for a, b in zip(times[lang], times[other]))
 
 
+def known():
+    return sorted(f[:-4] for f in os.listdir(HERE) if f.endswith(".kiv"))
+
+
 def programs(names):
-    found = sorted(f[:-4] for f in os.listdir(HERE) if f.endswith(".kiv"))
-    chosen = [n for n in found if not names or n in names]
-    for name in chosen:
+    for name in [n for n in known() if not names or n in names]:
         twins = [os.path.join(HERE, name + ext) for ext in (".py", ".lua")]
         if all(os.path.exists(t) for t in twins):
             yield name
@@ -84,6 +88,11 @@ def main():
                         help="add a named set of programs")
     parser.add_argument("names", nargs="*")
     args = parser.parse_args()
+    unknown = [n for n in args.names if n not in known()]
+    if unknown or args.runs < 1:
+        print("bench: " + (f"no benchmark called {', '.join(unknown)} (the names: {' '.join(known())})" if unknown
+                           else f"--runs must be 1 or more, not {args.runs}"), file=sys.stderr)
+        return 1
     for chosen in args.set:
         args.names += SETS[chosen]
 
@@ -110,7 +119,7 @@ def main():
 
     if not rows:
         print("no benchmark ran")
-        return 1 if mismatches else 0
+        return 1
     print(f"{args.runs} rounds: best times in seconds, median of the rounds' ratios")
     print(f"{'program':<20}{'kiv':>10}{'python3':>10}{'lua5.4':>10}{'kiv/py':>10}{'kiv/lua':>10}")
     for name, t in rows:

@@ -11,7 +11,6 @@
 #include <iterator>
 #include <string>
 
-#include "runtime/tracked-alloc.h"
 #include "runtime/state.h"
 #include "runtime/typed-print.h"
 
@@ -23,7 +22,6 @@ namespace kiv::runtime {
 
 namespace {
 
-volatile std::sig_atomic_t in_fault = 0;
 // Set once the process is on its way out.
 volatile std::sig_atomic_t leaving = 0;
 // The process group of a call's child being waited for, or 0.
@@ -79,7 +77,7 @@ void on_fault(int signal, siginfo_t* info, void* context) {
     // C library's string routines read unaligned words.
     asm volatile("pushfq\n\tandq $~0x40000, (%%rsp)\n\tpopfq" ::: "memory", "cc");
 #endif
-    in_fault = 1;
+    state.in_fault = 1;
     error_exit(fault_code(signal, info->si_code, info->si_addr), instruction_of(context));
 }
 
@@ -136,7 +134,7 @@ const char* fatal_message(int code) {
     return "unknown error code!";
 }
 
-bool handling_fault() { return in_fault != 0; }
+bool handling_fault() { return state.in_fault != 0; }
 
 void error_exit(int code, const void* address) {
     leaving = 1;
@@ -149,9 +147,9 @@ void exit_process(int code) {
     restore_terminal();
     // After a fault the heap and the C library's streams may be the broken
     // part; the tracked blocks go back to the system with the process anyway.
-    if (in_fault) _exit(code);
+    if (state.in_fault) _exit(code);
     if (state.give_back_input) state.give_back_input();
-    memory::free_all();
+    release_tracked_blocks();
     // PERF: the C library's streams are flushed, but the static objects are
     // not destroyed: their destructors would only give memory back to a
     // process that ends, and walk tables of the machine code that most runs
@@ -161,7 +159,7 @@ void exit_process(int code) {
 }
 
 void output_lost(int error) {
-    if (leaving || in_fault) return;
+    if (leaving || state.in_fault) return;
     leaving = 1;
     if (error != EPIPE) {
         std::string line = "kiv: cannot write to standard output: ";

@@ -91,4 +91,19 @@ Status raise(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
     return raising.raise(error);
 }
 
+void fire_at(const Cell* where, ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+    const Cell place = *where;
+    Cell* error = made(id, arg1, arg2, arg3);
+    raising.set_where(error, &place);
+    raising.raise_error(error);
+    __builtin_unreachable();
+}
+
+Status raise_at(const Cell* where, ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+    const Cell place = *where;
+    Cell* error = made(id, arg1, arg2, arg3);
+    raising.set_where(error, &place);
+    return raising.raise(error);
+}
+
 }  // namespace kiv

@@ -97,17 +97,27 @@ struct KivError {
 // pending code (stack::raise), without a C++ exception. Answers thrown.
 [[gnu::cold, gnu::noinline]] Status raise(ErrorId id, const Cell* arg1 = nullptr, const Cell* arg2 = nullptr,
                                           const Cell* arg3 = nullptr);
+// As fire and raise, the error's `where` given rather than the word of the
+// nearest frame that names one: for an error of a call whose own frame
+// names nothing (a function reached through a path), which names the call
+// as the error's message does.
+[[noreturn, gnu::cold, gnu::noinline]] void fire_at(const Cell* where, ErrorId id, const Cell* arg1 = nullptr,
+                                                    const Cell* arg2 = nullptr, const Cell* arg3 = nullptr);
+[[gnu::cold, gnu::noinline]] Status raise_at(const Cell* where, ErrorId id, const Cell* arg1 = nullptr,
+                                             const Cell* arg2 = nullptr, const Cell* arg3 = nullptr);
 
 // How an error reaches its catcher, installed by the error catalogue once
 // it is built (error! and the stacks lie in the datatypes, above this unit):
 // `make` answers the error! value of an id and its arguments, or null while
 // the stacks are not ready; `raise` and `raise_error` are the stacks' (the
-// latter never returns). Until it is installed (early start-up, tests of
-// the lower units) an error is only the bare exception.
+// latter never returns); `set_where` gives a made error its `where`. Until
+// it is installed (early start-up, tests of the lower units) an error is
+// only the bare exception.
 struct ErrorRaising {
     Cell* (*make)(ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) = nullptr;
     Status (*raise)(Cell* error) = nullptr;
     void (*raise_error)(Cell* error) = nullptr;
+    void (*set_where)(Cell* error, const Cell* where) = nullptr;
 };
 void install_error_raising(const ErrorRaising& raising);
 

@@ -5,20 +5,45 @@
 // and never torn down before exit.
 //
 // Only the runtime thread touches the record, except the fatal-signal
-// handlers, which read the stack bounds.
+// handlers, which read the stack bounds and set `in_fault`.
+//
+// The record and the cell stand lowest in the base layer: every unit above
+// reads them, and they call nothing (tools/check-layers.py).
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
 #include "runtime/cell.h"
-#include "runtime/tracked-alloc.h"
 
 namespace kiv {
 
 namespace stack {
 struct CallFrame;
 }
+
+namespace memory {
+
+// Sits in front of the caller's memory in every block of tracked
+// allocation (runtime/tracked-alloc.h). Its size keeps the caller's pointer
+// aligned as malloc aligns.
+struct TrackedBlock {
+    TrackedBlock* previous;
+    TrackedBlock* next;
+    std::size_t size;  // the size last asked for, in bytes
+    std::size_t reserved;
+};
+static_assert(sizeof(TrackedBlock) % alignof(std::max_align_t) == 0);
+
+constexpr std::size_t tracked_header_size = sizeof(TrackedBlock);
+
+struct TrackedList {
+    TrackedBlock* first;
+    TrackedBlock* last;
+};
+
+}  // namespace memory
 
 struct State {
     // --- entry and throw ---
@@ -119,9 +144,17 @@ struct State {
     // program's reading stands. Runs on the ways out that are not faults;
     // null until standard input is read ahead.
     void (*give_back_input)();
+    // Set while a fault handler reports (runtime/error-exit.h): the C
+    // library's stream and heap code may be what faulted, so the ways out
+    // and typed print avoid both.
+    volatile std::sig_atomic_t in_fault;
 };
 
 extern State state;
+
+// Releases every tracked block, first to last; the list is empty
+// afterwards. The fatal exit's last step.
+void release_tracked_blocks();
 
 // Bytes left on the runtime thread's stack below the caller's frame; code
 // that recurses checks it before opening another level.

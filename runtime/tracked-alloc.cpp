@@ -137,16 +137,6 @@ void free(void* pointer) {
     std::free(block);
 }
 
-void free_all() {
-    TrackedBlock* block = state.tracked.first;
-    while (block) {
-        TrackedBlock* next = block->next;
-        std::free(block);
-        block = next;
-    }
-    state.tracked = {nullptr, nullptr};
-}
-
 std::size_t tracked_bytes() {
     std::size_t total = 0;
     for (TrackedBlock* b = state.tracked.first; b; b = b->next) total += b->size + tracked_header_size;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "runtime/error-exit.h"
+#include "runtime/state.h"
 
 namespace kiv::typed_print {
 
@@ -110,7 +110,7 @@ void print_typed_list(const TypedItem* items, int count) {
     }
     // A fault may have struck inside the C library's stream code, whose locks
     // would then never be released.
-    if (!runtime::handling_fault()) std::fflush(nullptr);
+    if (!state.in_fault) std::fflush(nullptr);
     view_come_back();
 }
 

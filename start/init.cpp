@@ -62,6 +62,7 @@
 #include "runtime/services/file-io.h"
 #include "runtime/services/http.h"
 #include "runtime/services/kivbin.h"
+#include "runtime/services/process.h"
 #include "runtime/state.h"
 #include "runtime/text/case-folding.h"
 
@@ -170,6 +171,8 @@ constexpr InitStep init_steps[] = {
     ownership::init,
     // the deflate codecs behind compress and decompress
     compression::init,
+    // the running of programs behind call
+    process::init,
     // the file layer behind the file! actions
     file_io::init,
     // the HTTP client behind read and write of http urls

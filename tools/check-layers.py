@@ -1,18 +1,27 @@
 #!/usr/bin/env python3
 """Checks the sources against the layer order.
 
-The layers, lowest first (the longest matching path prefix names a file's
-layer; a folder not listed belongs to its parent's):
+The layers, lowest first (the first matching path prefix below names a
+file's layer; a folder not listed belongs to its parent's):
 
-   1  runtime/             the core: cells, the runtime record, errors and
-                           fatal exit, tracked allocation, typed print
+   1  runtime/             the core, in an order of its own:
+        1.1  the cell and the runtime record (runtime/cell.h, type-list.h,
+             state.*), which read nothing above them: the record holds the
+             tracked blocks' list and releases it
+        1.2  typed print (runtime/typed-print.*)
+        1.3  the fatal exit (runtime/error-exit.*), which prints its
+             report through typed print and releases the tracked blocks
+        1.4  tracked allocation (runtime/tracked-alloc.*), whose failure
+             is a fatal exit
+        1.5  the rest: raising errors (fire), degree reduction, LZ
    2  runtime/platform/    system calls
    3  runtime/memory/      the cage, the memory manager and the collector
    4  runtime/text/        Unicode, number text, the key decoder
    5  runtime/output/      the output layer and its hooks
    6  runtime/interface/   the evaluator's entries, as a table installed
    7  runtime/datatypes/   the datatypes, the registry and the stacks
-   8  runtime/evaluator/   the interpreter, lexer, parse, natives, machine code
+   8  runtime/evaluator/   the interpreter, lexer, parse, natives, machine code,
+                           checksums
    9  runtime/services/    serializer, codecs, files, HTTP, processes, images
   10  library/
   11  console/, view/      both call the library, neither the other
@@ -49,6 +58,12 @@ import sys
 import source_files
 
 LAYERS = [  # (path prefix, layer, rank)
+    ("runtime/cell.h", "record", 1.1),
+    ("runtime/type-list.h", "record", 1.1),
+    ("runtime/state.", "record", 1.1),
+    ("runtime/typed-print.", "typed print", 1.2),
+    ("runtime/error-exit.", "fatal exit", 1.3),
+    ("runtime/tracked-alloc.", "tracked allocation", 1.4),
     ("runtime/platform/", "platform", 2),
     ("runtime/memory/", "memory", 3),
     ("runtime/text/", "text", 4),
@@ -57,7 +72,7 @@ LAYERS = [  # (path prefix, layer, rank)
     ("runtime/datatypes/", "datatypes", 7),
     ("runtime/evaluator/", "evaluator", 8),
     ("runtime/services/", "services", 9),
-    ("runtime/", "core", 1),
+    ("runtime/", "core", 1.5),
     ("library/", "library", 10),
     ("console/", "console", 11),
     ("view/", "view", 11),
@@ -75,13 +90,6 @@ KNOWN_UPWARD = {
     ("runtime/datatypes/image.cpp", "runtime/services/file-io.cpp"),
     ("runtime/datatypes/image.cpp", "runtime/services/imaging.cpp"),
     ("runtime/datatypes/image.h", "runtime/services/imaging.h"),
-    # The checksum and process natives are the services' own words; the
-    # services sit above the evaluator because some of them run code (the
-    # clipboard's hooks, the boot image's loader).
-    ("runtime/evaluator/natives/natives-text.cpp", "runtime/services/checksum.h"),
-    ("runtime/evaluator/natives/natives-text.cpp", "runtime/services/checksum.cpp"),
-    ("runtime/evaluator/natives/natives-system.cpp", "runtime/services/process.h"),
-    ("runtime/evaluator/natives/natives-system.cpp", "runtime/services/process.cpp"),
 }
 
 # Headers of libraries other than the C and C++ standard ones.

@@ -35,6 +35,7 @@ import sys
 import tempfile
 import time
 
+import jobs
 import time_limits
 
 PROGRAMS = {
@@ -98,7 +99,7 @@ def main():
     parser.add_argument("kiv", nargs="+")
     parser.add_argument("--runs", type=int, default=1000)
     parser.add_argument("--big-runs", type=int, default=20)
-    parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--jobs", type=int, default=jobs.capped(4))
     parser.add_argument("--programs", default="block,string,big")
     parser.add_argument("--minutes", type=float, default=0)
     args = parser.parse_args()
@@ -111,7 +112,7 @@ def main():
         modes = ["script"] if program == "big" else ["script", "piped"]
         runs = args.big_runs if program == "big" else args.runs
         # The big program takes about 1.5 GB at its peak: one at a time.
-        jobs = 1 if program == "big" else args.jobs
+        workers = 1 if program == "big" else args.jobs
         for kiv in args.kiv:
             for mode in modes:
                 start = time.monotonic()
@@ -123,7 +124,7 @@ def main():
                     return run_once(kiv, program, mode, log_dir)
 
                 kept_runs, failures, most, made = 0, 0, 0, 0
-                with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+                with concurrent.futures.ThreadPoolExecutor(workers) as pool:
                     results = pool.map(run_in_time, range(runs))
                     for i, result in enumerate(results):
                         if result is None:

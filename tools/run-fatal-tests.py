@@ -26,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 
+import jobs
 import time_limits
 
 QUIET = None
@@ -232,7 +233,7 @@ def main():
     with open(SCRIPT, "w") as f:
         f.write("Kiv []\n")
     cases = CASES + boot_image_cases(folder.name)
-    with concurrent.futures.ThreadPoolExecutor(min(8, os.cpu_count() or 2)) as pool:
+    with concurrent.futures.ThreadPoolExecutor(jobs.capped(min(8, os.cpu_count() or 2))) as pool:
         results = list(pool.map(lambda c: run(kiv, c), cases))
     results.append(run_with_closed_stdout(kiv))
     results += [run_output_lost(kiv, i, case, folder.name) for i, case in enumerate(OUTPUT_LOST)]

@@ -45,6 +45,7 @@ import subprocess
 import sys
 import tempfile
 
+import jobs
 import time_limits
 
 
@@ -167,7 +168,7 @@ def main():
     else:
         files = sorted(os.path.join(d, f) for d, _, fs in os.walk(opts.folder)
                        for f in fs if f.endswith(".txt"))
-    with concurrent.futures.ThreadPoolExecutor(os.cpu_count() or 2) as pool:
+    with concurrent.futures.ThreadPoolExecutor(jobs.capped(os.cpu_count() or 2)) as pool:
         results = list(pool.map(lambda path: run(kiv, hooked, path, every_env), files))
     failed = [r for r in results if r]
     for r in failed:

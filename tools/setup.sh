@@ -3,6 +3,14 @@
 # standard error; when it cannot, it names them and the command to run by
 # hand, and ends the caller with status 1. A machine that has them all pays
 # one dpkg-query and sees nothing.
+# KIV_JOBS, when set, caps the parallel build and test jobs (default: every
+# core; the test runners cap their processes at it too, tools/jobs.py): a
+# whole number from 1 to 999999. Any other value ends the caller with
+# status 1 at once, saying so, before cmake could take it for an option.
+if [ -n "${KIV_JOBS:-}" ] && ! [[ "$KIV_JOBS" =~ ^0*[1-9][0-9]{0,5}$ ]]; then
+  echo "KIV_JOBS must be a whole number from 1 to 999999 (the build and test jobs run at once), not '$KIV_JOBS'" >&2
+  exit 1
+fi
 kiv_packages=(g++ cmake ninja-build libgtest-dev python3 libssl-dev zlib1g-dev libcurl4-openssl-dev tmux
   libpng-dev libturbojpeg0-dev libgif-dev libtiff-dev)
 # One query for the whole list: a dpkg call per package costs seconds on a
@@ -34,5 +42,5 @@ if [ ${#kiv_missing[@]} -gt 0 ]; then
   fi
   echo "Installed: ${kiv_missing[*]}" >&2
 fi
-# KIV_JOBS caps the parallel build and test jobs (default: every core).
-kiv_jobs=${KIV_JOBS:-$(nproc)}
+# Leading zeros are dropped: 08 is eight jobs.
+kiv_jobs=$((10#${KIV_JOBS:-$(nproc)}))

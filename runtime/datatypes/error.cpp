@@ -589,7 +589,7 @@ void init_catalog() {
     b->tail = b->offset + root_count * sizeof(Cell);
     roots = node;
     is_ready = true;
-    install_error_raising(ErrorRaising{made_for_raising, stack::raise, stack::raise_error});
+    install_error_raising(ErrorRaising{made_for_raising, stack::raise, stack::raise_error, set_where});
 }
 
 bool catalog_ready() { return is_ready; }

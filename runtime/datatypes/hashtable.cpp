@@ -1017,8 +1017,6 @@ void add_block_keys(NodeId table) {
 // Detail and sizes.
 
 namespace detail {
-int bucket_flag(const Record* r, std::int32_t bucket) { return flag_at(flag_words(r), bucket); }
-std::uint32_t bucket_key(const Record* r, std::int32_t bucket) { return key_at(r, bucket); }
 Cell* entry_at(const Record* r, std::uint32_t offset) {
     return reinterpret_cast<Cell*>(memory::buffer_of(r->values)->head() + offset);
 }

@@ -222,9 +222,6 @@ Cell* put_key(NodeId table, std::uint32_t key);
 Cell* get_key(NodeId table, std::uint32_t key);
 // Removes the key; answers its former value cells, or nullptr.
 Cell* delete_key(NodeId table, std::uint32_t key);
-// Calls visit(key, values) for each live entry.
-template <class Visit>
-void for_each_key(NodeId table, Visit&& visit);
 
 // After marking: deletes every entry of the owners table whose key node, or
 // whose owner's context node, is unmarked; re-points the survivors' nodes
@@ -278,19 +275,7 @@ std::uint32_t hash_symbol(const Cell* symbol);
 std::uint32_t hash_text_folded(const std::uint8_t* text, std::int32_t length);
 
 namespace detail {
-int bucket_flag(const Record* r, std::int32_t bucket);
-std::uint32_t bucket_key(const Record* r, std::int32_t bucket);
 Cell* entry_at(const Record* r, std::uint32_t offset);
 }  // namespace detail
-
-template <class Visit>
-void for_each_key(NodeId table, Visit&& visit) {
-    for (std::int32_t b = 0; b < record(table)->buckets; ++b) {
-        const Record* r = record(table);
-        if (detail::bucket_flag(r, b) != live) continue;
-        Cell* entry = detail::entry_at(r, detail::bucket_key(r, b));
-        visit(entry->data1, entry + 1);
-    }
-}
 
 }  // namespace kiv::hashtable

@@ -22,9 +22,11 @@
 // frame and leaves the error at the top) wherever the code that raises it
 // can answer a Status; `fire`, called from any depth of C++, raises it as
 // the C++ exception KivError instead (`raise_error`). The two forms turn
-// into each other: a caller that answers a Status takes a raised KivError
-// as the pending code (`pend_error`), and C++ code that cannot hand a
-// pending code on turns a pending error back into the exception
+// into each other only where the interpreter's map lists
+// (runtime/evaluator/interpreter.h, "Where an error changes channel"): a
+// caller that answers a Status takes a raised KivError as the pending code
+// through `run_protected` (runtime/fire.h), and C++ code that cannot hand
+// a pending code on turns a pending error back into the exception
 // (`rethrow_pending_error`). The entries of eval-api.h, through which the
 // datatypes and services call the interpreter, never answer an error's
 // code: below them errors are only exceptions.

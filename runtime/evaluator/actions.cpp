@@ -294,8 +294,6 @@ Status eval_path(const std::int32_t*, std::int32_t) {
     return finish(r);
 }
 
-Status set_path(const std::int32_t*, std::int32_t) { fire(ErrorId::internal_not_done); }
-
 Status compare(const std::int32_t*, std::int32_t) {
     const auto op = static_cast<CompareOp>(integer::number_arg(arg(2)));
     return finish_logic(actions::compare(arg(0), arg(1), op));
@@ -557,10 +555,17 @@ Status write(const std::int32_t* args, std::int32_t) {
 namespace {
 
 // ORDER ACTIONS. set-path has no entry: a path assignment goes through
-// eval-path with a value.
+// eval-path with a value. Its row names entries::set_path only in a
+// discarded branch, so the entry is declared with the others and never
+// defined.
 constexpr natives::Entry table[action_count] = {
 #define KIV_ACTION_TABLE_ROW(slot, ident, name, arg, reach, ret, params) \
-    Action::ident == Action::set_path ? nullptr : &entries::ident,
+    [] {                                                                  \
+        if constexpr (Action::ident == Action::set_path)                   \
+            return natives::Entry{};                                       \
+        else                                                               \
+            return natives::Entry{&entries::ident};                        \
+    }(),
     KIV_ACTION_LIST(KIV_ACTION_TABLE_ROW)
 #undef KIV_ACTION_TABLE_ROW
 };
@@ -578,7 +583,5 @@ const natives::Entry* table = no_entries;
 }  // namespace detail
 
 void init() { detail::table = table; }
-
-const natives::Entry* table_start() { return table; }
 
 }  // namespace kiv::actions

@@ -50,8 +50,6 @@ inline natives::Entry entry(std::int32_t slot) {
         return nullptr;
     return detail::table[index];
 }
-// The whole table, slot 1 first (action_count entries).
-const natives::Entry* table_start();
 
 // The typed dispatch of an action that runs only the runtime's code: the
 // function of the first argument's datatype for action A, called with the

@@ -39,7 +39,7 @@
     X(add, action, add, sum, MathOp::add, op_call)                                              \
     X(subtract, action, subtract, sum, MathOp::subtract, op_call)                               \
     X(multiply, action, multiply, sum, MathOp::multiply, op_call)                               \
-    X(remainder, action, remainder, remainder, MathOp::remainder, call)                         \
+    X(remainder, action, remainder, remainder, MathOp::remainder, op_call)                      \
     X(equal, native, equal_q, equality, CompareOp::equal, op)                                   \
     X(not_equal, native, not_equal_q, equality, CompareOp::not_equal, op)                       \
     X(strict_equal, native, strict_equal_q, equality, CompareOp::strict_equal, none)            \

@@ -3,9 +3,12 @@
 // (see interpreter-arguments.h).
 #include "runtime/evaluator/interpreter-arguments.h"
 
+#include "runtime/evaluator/actions.h"
+
 #include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/datatypes/string.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/datatypes/unset.h"
@@ -26,11 +29,28 @@ Cell* entry_word(const Cell* fn, const Cell* entry, Cell* out) {
     return words::word(words::W::anon, out);
 }
 
+// Whether the frame of the call whose arguments are fetched (the newest)
+// names nothing, so that their errors name the call themselves (see
+// raise_at): as a word, or a path's text as the message molds it (an
+// error's `where` shows a word or a string).
+bool unnamed_frame() {
+    return state.frames_top > state.frames_bottom && state.frames_top[-1].symbol == words::symbol(words::W::anon);
+}
+
+Cell* call_place(const Cell* name, Cell* out) {
+    if (name->is(Type::word)) return &(*out = *name);
+    unset::make_at(out);
+    string::make_at(out, 16);
+    Cell path = *name;
+    actions::mold_into(&path, out, false, false, true);
+    return out;
+}
+
 [[gnu::cold, gnu::noinline]] Status raise_no_arg(const Call& c, const Cell* entry) {
     Cell name = *c.fn_word;
     Cell arg;
     entry_word(c.fn, entry, &arg);
-    return raise(ErrorId::script_no_arg, &name, &arg);
+    return raise_call_error(&name, ErrorId::script_no_arg, &name, &arg);
 }
 
 // The argument error of a call whose argument `value` its entry refuses:
@@ -45,15 +65,23 @@ struct ExpectArg {
 
 }  // namespace
 
+Status raise_call_error(const Cell* word, ErrorId id, const Cell* arg1, const Cell* arg2, const Cell* arg3) {
+    if (!unnamed_frame()) return raise(id, arg1, arg2, arg3);
+    Cell place;
+    return raise_at(call_place(word, &place), id, arg1, arg2, arg3);
+}
+
 [[gnu::cold, gnu::noinline]] Status raise_expect_arg(const Call& c, const Cell* entry, const Cell* value) {
     const ExpectArg e(c, entry, value);
-    return raise(ErrorId::script_expect_arg, &e.name, &e.type, &e.arg);
+    return raise_call_error(&e.name, ErrorId::script_expect_arg, &e.name, &e.type, &e.arg);
 }
 
 // PERF: where a return from the check costs the call path that holds it
 // (fetch_entry, inlined into the plain calls: about 1% of a loop of calls).
 [[noreturn, gnu::cold, gnu::noinline]] void fire_expect_arg(const Call& c, const Cell* entry, const Cell* value) {
     const ExpectArg e(c, entry, value);
+    Cell place;
+    if (unnamed_frame()) fire_at(call_place(&e.name, &place), ErrorId::script_expect_arg, &e.name, &e.type, &e.arg);
     fire(ErrorId::script_expect_arg, &e.name, &e.type, &e.arg);
 }
 

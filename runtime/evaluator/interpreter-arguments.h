@@ -135,7 +135,7 @@ KIV_HOT Status apply_refinements(const Cell* fn, const Cell* word, const Cell* p
         if (!item->is(Type::word)) [[unlikely]] {
             if (!item->is(Type::get_word)) {
                 Cell bad = *item;
-                return raise(ErrorId::script_bad_refine, &bad);
+                return raise_call_error(word, ErrorId::script_bad_refine, &bad);
             }
             const Cell* v = word_slot(item);
             if (v->is(Type::unset)) return raise_with_word(ErrorId::script_no_value, item);
@@ -145,12 +145,12 @@ KIV_HOT Status apply_refinements(const Cell* fn, const Cell* word, const Cell* p
         if (!e) [[unlikely]] {
             Cell name = *word;
             Cell bad = *item;
-            return raise(ErrorId::script_no_refine, &name, &bad);
+            return raise_call_error(&name, ErrorId::script_no_refine, &name, &bad);
         }
         const std::uint64_t bit = std::uint64_t{1} << (arg_cache::refinement_ordinal(e) & 63);
         if (used & bit) [[unlikely]] {
             Cell p = path ? *path : *item;
-            return raise(ErrorId::script_dup_refine, &p);
+            return raise_call_error(word, ErrorId::script_dup_refine, &p);
         }
         used |= bit;
         const auto count = arg_cache::refinement_arguments(e);

@@ -212,10 +212,20 @@ template <std::int32_t branches>
 // path. path_number: the same when the value is a number, else null.
 [[gnu::noinline]] const Cell* path_value(const Cell* value);
 [[gnu::noinline]] const Cell* path_number(const Cell* value);
-// Whether plain_path and plain_set_path take paths at all
-// (KIV_PLAIN_PATHS=0 switches them off, for the tests that compare them
-// with the walk).
-extern bool plain_paths;
+// Whether plain_path and plain_set_path take a path here: not when
+// KIV_PLAIN_PATHS=0 switches them off (for the tests that compare them
+// with the walk), nor near the stacks' limits (see plain_path_frames).
+// PERF: the limits are worked out at start-up; `plain_frames_end` is null
+// when they are switched off. The stack pointer is read as
+// native_stack_short reads it.
+extern const stack::CallFrame* plain_frames_end;
+extern std::uintptr_t plain_native_low;
+inline bool plain_path_room() {
+    std::uintptr_t sp;
+    asm("mov %%rsp, %0" : "=r"(sp));
+    return state.frames_top < plain_frames_end && state.stack_top + plain_path_cells < state.stack_end &&
+           sp >= plain_native_low;
+}
 
 // interpreter-simple.cpp: a set-path of a word and one selector, as
 // plain_path reads them, storing `value` where the walk would with nothing
@@ -237,6 +247,12 @@ Status fetch_arguments(Call& c, const Cell* cache, std::int32_t already, std::in
 void push_defaults(const Cell* cache);
 // The cache entry of the refinement a path item names, or null.
 const Cell* find_refinement(const Cell* cache, const Cell* item);
+// An error of a call's arguments or refinements, raised as `raise` does
+// while the call's frame is the newest; when that frame names nothing (a
+// function reached through a path), the error's `where` names the call
+// (`word`: the word or path its message names) rather than a caller.
+[[gnu::cold, gnu::noinline]] Status raise_call_error(const Cell* word, ErrorId id, const Cell* arg1,
+                                                     const Cell* arg2 = nullptr, const Cell* arg3 = nullptr);
 // The argument error of a call whose argument `value` its entry refuses,
 // raised by the pending code, or as the exception. PERF: fire where a
 // return from the check costs the call path that holds it (fetch_entry,

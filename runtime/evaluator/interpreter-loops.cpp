@@ -87,11 +87,14 @@ Status while_loop(Cell* f, std::int32_t cond_start, std::int32_t body_start) {
     const Cell loop_near = state.near;
     Cell* const result = state.stack_arguments;
     [[maybe_unused]] std::uint32_t rounds = 0;
-    [[maybe_unused]] const std::uint32_t machine_from = user_code ? machine_code::first_machine_round(f + 1) : 0;
+    [[maybe_unused]] std::uint32_t machine_from = user_code ? machine_code::first_machine_round(f + 1) : 0;
+    [[maybe_unused]] std::uint32_t handed = 0;
     for (;;) {
         if constexpr (user_code) {
             if (++rounds == machine_from) [[unlikely]] {
-                switch (machine_code::run_while(f, result)) {
+                const machine_code::LoopAt at = machine_code::run_while(f, result);
+                if (at != machine_code::LoopAt::not_run) machine_from = machine_code::next_machine_round(rounds, handed);
+                switch (at) {
                     case machine_code::LoopAt::ended: return end_rounds(Status::ok, loop_near);
                     case machine_code::LoopAt::cond_thrown: goto cond_thrown;
                     case machine_code::LoopAt::test: goto test;
@@ -172,7 +175,8 @@ Status foreach_block_loop(Cell* cursor, const Cell* word, const Cell* body, std:
 template <bool user_code>
 Status repeat_loop(Cell* f, std::int32_t count, std::int32_t start) {
     const Cell loop_near = state.near;
-    [[maybe_unused]] const std::int64_t machine_from = user_code ? machine_code::first_machine_round(f + 2) : 0;
+    [[maybe_unused]] std::int64_t machine_from = user_code ? machine_code::first_machine_round(f + 2) : 0;
+    [[maybe_unused]] std::uint32_t handed = 0;
     // The counter is 64-bit, so a count of 2147483647 ends without
     // overflowing it; the word still receives integer! values.
     for (std::int64_t i = 1; i <= count; ++i) {
@@ -181,6 +185,7 @@ Status repeat_loop(Cell* f, std::int32_t count, std::int32_t start) {
                 machine_code::LoopCounter counter{i, count};
                 const machine_code::LoopAt at = machine_code::run_repeat(f, state.stack_arguments, &counter);
                 i = counter.i;
+                if (at != machine_code::LoopAt::not_run) machine_from = machine_code::next_machine_round(i, handed);
                 if (at == machine_code::LoopAt::ended) break;
                 if (at == machine_code::LoopAt::after_body) continue;
                 if (at == machine_code::LoopAt::body_thrown) {

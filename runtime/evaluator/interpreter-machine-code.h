@@ -4,6 +4,7 @@
 // back to the interpreter.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/cell.h"
@@ -16,6 +17,19 @@ namespace kiv::interpreter::internal {
 // computes without running anything; deeper ones are evaluated the general
 // way. Machine code computes as deep, no deeper.
 constexpr std::int32_t simple_paren_max_depth = 8;
+
+// Near the stacks' limits no path is read or set in place: the general way
+// opens frames that the in-place one does not (a set-path's, an operator's
+// whose operand is a path) and pushes more cells, so only it meets a stack
+// overflow there, and it meets it where it does with the in-place ways
+// off: the error's text and place do not depend on the way. In place
+// needs more room than the general way may use for an expression of the
+// in-place shapes (a set-path's frame, an operator's frame at each simple
+// paren level, their cells), with room to spare: frames, argument cells
+// and native stack bytes. Machine code checks the same frames and cells.
+constexpr std::int32_t plain_path_frames = 32;
+constexpr std::int32_t plain_path_cells = 128;
+constexpr std::size_t plain_path_native_bytes = std::size_t{64} << 10;
 
 // An entry of the call table: a callable's more block and its argument
 // cache.

@@ -378,8 +378,9 @@ Status eval_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code
             state.stack_top = saved_top;
             Cell anon;
             words::word(words::W::anon, &anon);
-            Cell name = *item;
-            name.set_type(Type::word);
+            // Named by the item that selected it when that is a word, else
+            // by the path.
+            const Cell name = item->is(Type::word) ? *item : path;
             return call_value(&current, &name, &anon, pos, end, code, &path, item + 1, last);
         }
     }

@@ -37,7 +37,7 @@ namespace {
 // plain_path and plain_set_path take (the selector computed into
 // `scratch` when it is a paren); false for any other path.
 bool path_parts(const Cell* path, const Cell*& container, const Cell*& selector, Cell* scratch) {
-    if (!plain_paths) return false;
+    if (!plain_path_room()) return false;
     const std::int32_t head = series::head(path);
     memory::SeriesBuffer* b = block::buffer(path);
     const Cell* first = b->cells() + head;

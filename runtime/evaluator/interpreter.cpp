@@ -50,7 +50,8 @@ Cell* marked_field_slot(const Cell* word) {
 
 GlobalValues global_values = {no_context, nullptr};
 
-bool plain_paths = true;
+const stack::CallFrame* plain_frames_end = nullptr;
+std::uintptr_t plain_native_low = 0;
 
 namespace {
 
@@ -144,7 +145,10 @@ void init() {
     collector::register_hook(forget_lookup_caches);
     machine_code::init();
     const char* paths = std::getenv("KIV_PLAIN_PATHS");
-    plain_paths = !(paths && paths[0] == '0');
+    const bool plain_paths = !(paths && paths[0] == '0');
+    plain_frames_end = plain_paths ? state.frames_bottom + (stack::max_frames - plain_path_frames) : nullptr;
+    plain_native_low =
+        reinterpret_cast<std::uintptr_t>(state.stack_low) + stack::native_reserve + plain_path_native_bytes;
     eval::install(eval::Entries{api_block_value, api_call});
     error::set_spec_evaluator(eval_error_spec);
     block::call_comparator_hook = call_comparator;

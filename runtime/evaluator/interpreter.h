@@ -102,56 +102,72 @@
 //
 // Where an error changes channel. An error travels as the pending code or
 // as the exception KivError (runtime/fire.h says which a function uses); it
-// turns from one into the other only in the functions below, each for the
-// reason given. run_protected (runtime/fire.h) is the one way from the
-// exception to the pending code and stack::rethrow_pending_error the one way
-// back; tools/check-catches.py fails on a call of either, or a catch of a
-// language error, anywhere this table does not list, and on a row that
-// holds none any more.
+// turns from one into the other, is kept aside or ends only in the
+// functions below, each for the reason given, at the number of places
+// given (n). run_protected (runtime/fire.h) is the one way from the
+// exception to the pending code and stack::rethrow_pending_error the one
+// way back; machine code, which C++ cannot unwind, keeps any other
+// exception as a value (std::current_exception) and throws it again once
+// it has returned (std::rethrow_exception). tools/check-catches.py fails on
+// a catch of a language error (or of an exception it does not know), or a
+// mention of any of those four functions, in a function this table does
+// not list, on a function whose places are more or fewer than its n, and
+// on a row that holds none any more.
 //
-//   function               file                                          direction: where, why
-//   ---------------------  --------------------------------------------  ----------------------------------
+//   function               n  file                                              direction: where, why
+//   ---------------------  -  ------------------------------------------------  ------------------------------
 //   exception to pending code (run_protected)
-//   run_protected          runtime/fire.h                                the protected call itself (and a
-//                                                                        want of C++ memory to no-memory)
-//   run_entry_of           runtime/evaluator/interpreter-calls.h         a native's or action's call: the
-//                                                                        datatypes and natives fire deep down
-//   try_                   runtime/evaluator/natives/natives-control.cpp `try`'s own block, which it takes
-//   do_traced              runtime/evaluator/natives/natives-control.cpp `do` with a trace callback, which
-//                                                                        ends the tracing run either way
-//   end_trace_after_error  runtime/evaluator/natives/natives-control.cpp that run's end event while an
-//                                                                        error leaves: a second error dropped
-//   guarded                runtime/evaluator/machine-code/emitter-internal.h  a call that machine code makes:
-//                                                                        C++ cannot unwind machine code, so
-//                                                                        every exception stops here
-//   call_quietly           view/backends/terminal/dispatch.cpp           the view's calls into the language
-//                                                                        (awake, its actors, get-focusable):
-//                                                                        an error dropped, the answer none
+//   run_protected          1  runtime/fire.h                                    the protected call itself (and a
+//                                                                               want of C++ memory to no-memory)
+//   run_entry_of           1  runtime/evaluator/interpreter-calls.h             a native's or action's call: the
+//                                                                               datatypes and natives fire deep down
+//   try_                   1  runtime/evaluator/natives/natives-control.cpp     `try`'s own block, which it takes
+//   do_traced              1  runtime/evaluator/natives/natives-control.cpp     `do` with a trace callback, which
+//                                                                               ends the tracing run either way
+//   end_trace_after_error  1  runtime/evaluator/natives/natives-control.cpp     that run's end event while an
+//                                                                               error leaves: a second error dropped
+//   guarded                1  runtime/evaluator/machine-code/emitter-internal.h a call that machine code makes:
+//                                                                               C++ cannot unwind machine code, so
+//                                                                               every language error stops here
+//   call_quietly           1  view/backends/terminal/dispatch.cpp               the view's calls into the language
+//                                                                               (awake, its actors, get-focusable):
+//                                                                               an error dropped, the answer none
 //   pending code to exception (stack::rethrow_pending_error)
-//   api_block_value        runtime/evaluator/interpreter.cpp             the eval-api.h entries, through
-//   api_call               runtime/evaluator/interpreter.cpp             which the datatypes and services
-//                                                                        run code (they see errors only as
-//                                                                        the exception)
-//   trace_error            runtime/evaluator/interpreter-trace.cpp       the trace callback's report of an
-//                                                                        error, which runs inside fire
-//   complete               console/console-input.cpp                     Tab's completion, inside the line
-//                                                                        editor's C++
-//   do_events              view/backends/terminal/event-loop.cpp         the view's event loop, whose caller
-//                                                                        takes an error that a helper left
-//   end_thrown             start/boot.cpp                                start-up's evaluations (an error
-//                                                                        there ends the process)
+//   api_block_value        1  runtime/evaluator/interpreter.cpp                 the eval-api.h entries, through
+//   api_call               1  runtime/evaluator/interpreter.cpp                 which the datatypes and services
+//                                                                               run code (they see errors only as
+//                                                                               the exception)
+//   trace_error            1  runtime/evaluator/interpreter-trace.cpp           the trace callback's report of an
+//                                                                               error, which runs inside fire
+//   complete               1  console/console-input.cpp                         Tab's completion, inside the line
+//                                                                               editor's C++
+//   do_events              1  view/backends/terminal/event-loop.cpp             the view's event loop, whose caller
+//                                                                               takes an error that a helper left
+//   end_thrown             1  start/boot.cpp                                    start-up's evaluations (an error
+//                                                                               there ends the process)
+//   any other exception kept aside past machine code (std::current_exception, then
+//   std::rethrow_exception)
+//   guarded                2  runtime/evaluator/machine-code/emitter-internal.h the rest (a foreign exception,
+//                                                                               an error raised before the
+//                                                                               stacks): kept in
+//                                                                               machine_code::pending; the code
+//                                                                               answers 2 and returns
+//   execute                1  runtime/evaluator/machine-code/machine-code.cpp   thrown again as it was once the
+//                                                                               machine code has returned, so that
+//                                                                               it goes on where it would have
 //   exception that ends where it is caught
-//   run_runtime            start/entry.cpp                               the runtime thread's outermost catch:
-//                                                                        a throw nothing caught (status 95)
-//   boot_load              runtime/services/kivbin-boot.cpp              the boot image's decoding, before the
-//                                                                        stacks: a broken image's line
-//   ~LoopExit              view/backends/terminal/event-loop.cpp         the event loop's exit, a destructor
-//                                                                        that runs while an error unwinds:
-//                                                                        nothing may escape it
+//   run_runtime            2  start/entry.cpp                                   the runtime thread's outermost
+//                                                                               catches: a throw nothing caught
+//                                                                               (status 95), any other exception
+//   boot_load              1  runtime/services/kivbin-boot.cpp                  the boot image's decoding, before the
+//                                                                               stacks: a broken image's line
+//   ~LoopExit              1  view/backends/terminal/event-loop.cpp             the event loop's exit, a destructor
+//                                                                               that runs while an error unwinds:
+//                                                                               nothing may escape it
 //   pending code carried as an exception of its own
-//   scan                   runtime/evaluator/lexer/lexer-scan.cpp        a scan's callback that left a code
-//                                                                        pending: CallbackThrow leaves the
-//                                                                        token loop, the code stays pending
+//   scan                   1  runtime/evaluator/lexer/lexer-scan.cpp            a scan's callback that left a code
+//                                                                               pending: CallbackThrow leaves the
+//                                                                               token loop, the code stays pending
 #pragma once
 
 #include <cstdint>

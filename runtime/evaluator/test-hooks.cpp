@@ -3,8 +3,10 @@
 #if KIV_TEST_HOOKS
 
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cfenv>
 #include <cfloat>
 #include <csignal>
@@ -233,6 +235,13 @@ int clipboard_limit_ms(int usual) {
     return limit && *limit ? std::atoi(limit) : usual;
 }
 
+void child_started(int pid) {
+    if (!std::getenv("KIV_TEST_CHILD_FIRST")) return;
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WSTOPPED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+}
+
 Status run_fault_hook() {
     restore_text = std::getenv("KIV_TEST_RESTORE_TEXT");
     if (restore_text) state.restore_terminal = write_restore_text;
@@ -259,6 +268,7 @@ namespace kiv::runtime::test_hooks {
 Status run_fault_hook() { return Status::ok; }
 const char* boot_image_file() { return nullptr; }
 int clipboard_limit_ms(int usual) { return usual; }
+void child_started(int) {}
 
 }  // namespace kiv::runtime::test_hooks
 

@@ -8,7 +8,8 @@
 // stand-in terminal restorer, showing that the way out restores the
 // terminal. KIV_TEST_BOOT_IMAGE names a boot image to load instead of the
 // built-in one. KIV_TEST_CLIPBOARD_LIMIT sets the clipboard tools' time
-// limit.
+// limit. KIV_TEST_CHILD_FIRST lets a child whose output is captured run
+// before its caller goes on.
 //
 // A hook may also end by leaving a throw code pending (answering thrown),
 // as a native would, to show what the outermost region does with it.
@@ -26,5 +27,10 @@ const char* boot_image_file();
 // KIV_TEST_CLIPBOARD_LIMIT names, else `usual`: stand-in tools that must
 // answer get a limit no loaded machine reaches, hanging ones a short one.
 int clipboard_limit_ms(int usual);
+// With KIV_TEST_CHILD_FIRST set, waits until the child just started has
+// stopped or ended, its state left for the caller's own waits: the child
+// runs first, as it may on a busy machine. Only for a child that writes
+// less than a pipe holds, since nothing reads its pipes meanwhile.
+void child_started(int pid);
 
 }  // namespace kiv::runtime::test_hooks

@@ -1,7 +1,11 @@
-// Argument checks that natives and compiled library functions run on their
-// own arguments. A failed check fires script expect-arg naming the function
-// being called (the nearest call frame not named <body> or <anon>), the
-// value's datatype and the argument's word from that function's spec.
+// Argument checks that a native can run on its own arguments. A failed
+// check fires script expect-arg naming the function being called (the
+// nearest call frame not named <body> or <anon>), the value's datatype and
+// the argument's word from that function's spec.
+//
+// No native calls them today: the interpreter checks every argument
+// against the callee's spec as it gathers it, before a native runs
+// (runtime/README.md, "Kept without callers").
 #pragma once
 
 #include <cstdint>

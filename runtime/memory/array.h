@@ -1,8 +1,11 @@
 // Growable arrays: a plain list of bytes or 32-bit words kept in a series
-// buffer, for the runtime's own bookkeeping (integer maps, the terminal
-// backend's lists). An array is its node, so it survives moves and growth;
-// its unit bits give the element size; its elements lie between the
-// buffer's offset and tail.
+// buffer, which the collector keeps and moves like any other. An array is
+// its node, so it survives moves and growth; its unit bits give the element
+// size; its elements lie between the buffer's offset and tail.
+//
+// No unit uses them today: the integer maps are the hash tables' integer
+// kinds and the terminal backend's lists are raw::RawArrays in tracked
+// memory (runtime/README.md, "Kept without callers").
 //
 // Positions given to pick, poke and truncate_at are 1-based element indexes
 // and are not checked; find and remove work with byte offsets from the

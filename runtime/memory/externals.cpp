@@ -54,10 +54,6 @@ int register_kind(const char* name, Release release) {
     return kind_count;
 }
 
-const char* kind_name(int kind) {
-    return kind >= 1 && kind <= kind_count ? kinds[kind - 1].name : nullptr;
-}
-
 std::int32_t register_object(std::uint64_t object, int kind) {
     if (slots.count == 0) init();
     std::int32_t index = free_head;

@@ -1,7 +1,12 @@
-// The external handle registry: objects that live outside the heap (images
-// of the imaging backend, operating-system handles) get a slot whose index a
-// value can hold. The collector marks the slots live values reach and, after
-// marking, releases every other object through its kind's callback.
+// The external handle registry: an object that lives outside the heap gets
+// a slot whose index a value can hold (a handle!'s slot word). The
+// collector marks the slots live values reach and, after marking, releases
+// every other object through its kind's callback.
+//
+// Nothing registers a kind or an object today: image! pixel records are
+// heap series that the collector manages itself, and handle! values hold no
+// slot (runtime/README.md, "Kept without callers"); the collector's marking
+// and sweep find the registry empty.
 //
 // Slot indexes stay valid while the table grows: it doubles when its last
 // free slot is taken. Objects are opaque 64-bit words here.
@@ -23,7 +28,6 @@ constexpr std::uint32_t kind_mask = 0xFF;
 void init();
 // Kinds are numbered from 1 in registration order.
 int register_kind(const char* name, Release release);
-const char* kind_name(int kind);
 // Answers the object's slot index.
 std::int32_t register_object(std::uint64_t object, int kind);
 // Frees the slot, releasing the object first when `release` is set; answers -1.

@@ -334,7 +334,6 @@ void reset() {
     ready = false;
     init();
 }
-bool stress() { return stress_every != 0; }
 void cycle_done() {
     live_after_cycle = heap_bytes();
     const auto growth_frames = static_cast<std::uint32_t>(growth_budget() / record.max_series_size);

@@ -293,7 +293,6 @@ void cycle_done();
 
 // Whether full collections run at series allocations whether needed or not:
 // KIV_GC_STRESS=1 collects at every one, KIV_GC_STRESS=n at every n-th.
-bool stress();
 void set_stress(bool on);
 // The stress interval itself (0: off), to set aside and put back.
 std::uint32_t stress_interval();

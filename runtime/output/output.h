@@ -76,11 +76,15 @@ inline void write_latin1_line(const void* text, std::size_t bytes) { write(text,
 
 // Writes the bytes as they are (no escapes interpreted), then calls the
 // line hooks with the text.
-const char* print_c_string(const char* text);
 void print_bytes(const char* bytes, std::size_t count);
 
-// The low-level number printers; each answers its argument and calls the
-// line hooks with the text it wrote.
+// The low-level printers: print_c_string writes a NUL-terminated text's
+// bytes as they are, the others a number in the format shown. Each answers
+// its argument and calls the line hooks with the text it wrote. Only the
+// tests call them: typed print, the runtime's own low-level printing,
+// formats its numbers itself below this layer (runtime/README.md, "Kept
+// without callers").
+const char* print_c_string(const char* text);
 std::int32_t print_integer(std::int32_t value);    // "%i"
 std::int32_t print_hex_byte(std::int32_t value);   // "%02X"
 std::int32_t print_hex(std::int32_t value);        // "%08X"

@@ -9,8 +9,8 @@
 #include <bit>
 #include <cstring>
 
+#include "runtime/evaluator/checksum.h"
 #include "runtime/evaluator/natives/natives-system.h"
-#include "runtime/services/checksum.h"
 
 namespace kiv::compression {
 

@@ -35,6 +35,8 @@
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/error-exit.h"
+#include "runtime/evaluator/natives/natives-system.h"
+#include "runtime/evaluator/test-hooks.h"
 #include "runtime/fire.h"
 #include "runtime/services/file-io.h"
 #include "runtime/services/standard-input.h"
@@ -129,12 +131,22 @@ bool wire(Stream* stream, bool output, Descriptor& child, Descriptor& parent) {
 
 // The prepared start of a child with three descriptors as its standard
 // input, output and error (-1: the caller's own), optionally leading a
-// process group of its own. Preparing allocates; starting does not, so a
-// forked intermediate can start it.
+// process group of its own, which then takes the foreground of the
+// terminal open at `terminal` (-1: none) before the program runs.
+// Preparing allocates; starting does not, so a forked intermediate can
+// start it.
 class Spawner {
 public:
-    explicit Spawner(const int child[3], bool own_group = false) {
+    explicit Spawner(const int child[3], bool own_group = false, int terminal = -1) {
         posix_spawn_file_actions_init(&actions_);
+        // LINUX: glibc's start sets the foreground in the child, after the
+        // new group is made and with every signal held (the SIGTTOU a
+        // group outside the foreground gets for it among them). A child
+        // that reads the terminal at once then finds it its own: set by
+        // the caller after the start, the foreground would come late when
+        // the child runs first, and its read would stop it, or fail where
+        // SIGTTIN is ignored (as under tmux).
+        if (own_group && terminal >= 0) posix_spawn_file_actions_addtcsetpgrp_np(&actions_, terminal);
         for (int i = 0; i < 3; ++i)
             if (child[i] >= 0) posix_spawn_file_actions_adddup2(&actions_, child[i], i);
         posix_spawnattr_init(&attributes_);
@@ -322,35 +334,40 @@ void drain_step(Channel& c) {
 
 // The controlling terminal, for a child that leads a process group of its
 // own while this process's group is the terminal's foreground: the child's
-// group takes the foreground, as a shell gives it to a job, so that the
-// child reads the keys typed and Ctrl-C, Ctrl-\ and Ctrl-Z reach it; the
-// caller's group takes it back when the call ends. What those keys do to
-// the child they do to this process afterwards: a child ended by Ctrl-C or
-// Ctrl-\ ends it by the same signal, and a child stopped by Ctrl-Z stops
-// it, to go on together when the shell continues it.
+// group takes the foreground as it starts (see Spawner), as a shell gives
+// it to a job, so that the child reads the keys typed and Ctrl-C,
+// Ctrl-\ and Ctrl-Z reach it; the caller's group takes it back when the
+// call ends, and also when the start failed after the child had taken it.
+// What those keys do to the child they do to this process afterwards: a
+// child ended by Ctrl-C or Ctrl-\ ends it by the same signal, and a child
+// stopped by Ctrl-Z stops it, to go on together when the shell continues
+// it.
 class Foreground {
 public:
     // Holds the terminal only when this process's group is its foreground.
     Foreground() {
-        terminal_.take(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+        terminal_.take(above_standard(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)));
         if (terminal_.open() && ::tcgetpgrp(terminal_.get()) != ::getpgrp()) terminal_.reset();
     }
     ~Foreground() {
-        if (group_ > 0) hand_to(::getpgrp());
+        if (terminal_.open()) hand_to(::getpgrp());
     }
     Foreground(const Foreground&) = delete;
     Foreground& operator=(const Foreground&) = delete;
 
-    // Gives the foreground to the child's group, when the terminal is held.
-    void give(pid_t group) {
-        if (!terminal_.open()) return;
-        group_ = group;
-        hand_to(group);
+    // The terminal for the child's start to give its group, -1 when not
+    // held.
+    int descriptor() const { return terminal_.get(); }
+
+    // Names the child's group, which took the foreground as it started.
+    void given_to(pid_t group) {
+        if (terminal_.open()) group_ = group;
     }
     bool given() const { return group_ > 0; }
 
     // While the pipes are quiet: a child stopped for reading or setting
-    // the terminal before its group had the foreground goes on; one
+    // the terminal while its group was not the foreground (a program in
+    // it gave the foreground away) goes on with the foreground back; one
     // stopped otherwise (Ctrl-Z) stops this process too, and both go on
     // once this process is continued.
     void resume_stopped() const {
@@ -370,8 +387,9 @@ public:
     // terminal is the caller's again, and a child ended by Ctrl-C or
     // Ctrl-\ ends this process by the same signal.
     void end(int status) {
-        if (group_ <= 0) return;
+        if (!terminal_.open()) return;
         hand_to(::getpgrp());
+        terminal_.reset();
         group_ = 0;
         if (status < 0 || !WIFSIGNALED(status)) return;
         const int signal = WTERMSIG(status);
@@ -510,7 +528,7 @@ std::int32_t os_call(const char* command, bool wait, bool console, Stream* in, S
     if (!in) standard_input::give_back();
     pid_t pid;
     {
-        const Spawner spawner(wiring, own_group);
+        const Spawner spawner(wiring, own_group, terminal ? terminal->descriptor() : -1);
         pid = wait || console ? spawner.start(command) : start_detached(spawner, command);
     }
     // The child holds its own copies now; the caller's would keep its pipes
@@ -519,7 +537,8 @@ std::int32_t os_call(const char* command, bool wait, bool console, Stream* in, S
     null_device.reset();
     if (pid < 0) return failed;
     if (!wait && !console) return pid;
-    if (terminal) terminal->give(pid);
+    if (own_group) runtime::test_hooks::child_started(pid);
+    if (terminal) terminal->given_to(pid);
     const ChildGroup signalled(own_group ? pid : 0);
 
     Channel channels[3];
@@ -707,5 +726,7 @@ std::int32_t call(Cell* cmd, bool wait, bool, bool console, bool, Cell* in, Cell
     }
     return result;
 }
+
+void init() { natives_system::call_program = call; }
 
 }  // namespace kiv::process

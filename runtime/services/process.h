@@ -110,4 +110,8 @@ std::string shell_quote(std::string_view text);
 std::int32_t call(Cell* cmd, bool wait, bool show, bool console, bool shell, Cell* in, Cell* out,
                   Cell* err);
 
+// Hands call to the `call` native (natives_system::call_program). Part of
+// the runtime init.
+void init();
+
 }  // namespace kiv::process

@@ -77,11 +77,16 @@ keys Enter
 expect "== 100" "a line from the history runs again"
 # Lines typed while code runs reach the terminal in its ordinary mode,
 # which turns each Enter into a line feed: each still ends its own line.
+# The code runs until a file says both lines were typed; the terminal's
+# own echo of the second line shows they reached it meanwhile.
 prompt
-text 'print "running" wait 1 print "waited"'; keys Enter
+text "print \"running\" until [exists? %$cache/typed] [wait 0.01] print \"waited\""; keys Enter
 check wait_line "running" "the line that waits runs"
 text "print 6 * 7"; keys Enter
 text "print 5 * 5"; keys Enter
+check wait_line "print 5 * 5" "the terminal echoes the lines typed while the code runs"
+touch "$cache/typed"
+check wait_line "waited" "the code ends once they are typed"
 check wait_line "42" "the first line typed ahead runs on its own"
 check wait_line "25" "and so does the second"
 prompt
@@ -168,6 +173,24 @@ keys C-c
 expect "ended 130" "Ctrl-C ends the command, then the console by the signal"
 gone() { [ -d "/proc/$(cat "$cache/inner.pid")" ] && echo running || echo gone; }
 expect_output gone "the command's own child ended too" gone
+# The command reads the terminal before kiv goes on after its start (the
+# test program holds kiv back until the command has stopped or ended, as a
+# busy machine may), with SIGTTIN ignored as a multiplexer may leave it: its
+# group holds the terminal from its start, so the read waits for the line
+# typed instead of failing at once.
+fresh_pane 60 15 "env --ignore-signal=TTIN KIV_TEST_CHILD_FIRST=1 XDG_CACHE_HOME='$cache' \
+'$(dirname "$kiv")/kiv-hooked'; echo \"ended \$?\"; sleep infinity"
+prompt
+text 'o: copy "" call/output "echo ready > /dev/tty; read x; echo got $x" o'; keys Enter
+check wait_line "ready" "the command runs first"
+text "first"; keys Enter
+expect "== 0" "the command read a line and ended"
+prompt
+text "o"; keys Enter
+expect '== "got first^/"' "the line it read is the one typed"
+prompt
+text "q"; keys Enter
+expect "ended 0" "q ends the console"
 # Under a shell with job control Ctrl-Z stops the command and the console
 # as one job, and fg continues both, the command holding the terminal.
 fresh_pane 60 15 "env XDG_CACHE_HOME='$cache' PS1='$ ' bash --norc --noprofile -i"

@@ -29,13 +29,13 @@ echo "installed kiv runs a script from another folder"
 
 # Every hook's variable set, each to a value that changes what kiv-hooked
 # does (a fault, a boot image that is not one, a restore text, a clipboard
-# limit): the same output and status. The program holds no KIV_TEST_ name
-# at all, so no hook added later is read either.
+# limit, children run first): the same output and status. The program
+# holds no KIV_TEST_ name at all, so no hook added later is read either.
 printf 'not a boot image' >"$tmp/image"
 status=0
 got=$(PATH="$tmp/prefix/bin:/usr/bin:/bin" XDG_CACHE_HOME="$tmp" KIV_TEST_FAULT=access \
   KIV_TEST_BOOT_IMAGE="$tmp/image" KIV_TEST_RESTORE_TEXT=restored KIV_TEST_CLIPBOARD_LIMIT=1 \
-  ../scripts/hello.kiv one two 2>&1) || status=$?
+  KIV_TEST_CHILD_FIRST=1 ../scripts/hello.kiv one two 2>&1) || status=$?
 if [ "$got" != "$want" ] || [ "$status" != 0 ]; then
   printf 'with the test variables set, expected:\n%s\ngot (status %s):\n%s\n' "$want" "$status" "$got"
   exit 1

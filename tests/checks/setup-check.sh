@@ -5,7 +5,8 @@
 # sudo and cmake (the step after setup), and of links to the few real tools
 # the scripts need. The stand-ins report the chosen packages missing, record
 # each call and fail when told to. Each case checks the exit status, the
-# calls in order, standard output, and what standard error must say.
+# calls in order, standard output, and what standard error must say. A
+# KIV_JOBS that is not a job count stops them first.
 # Usage: setup-check.sh
 set -euo pipefail
 source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -15,7 +16,7 @@ trap 'rm -rf "$tmp"' EXIT
 mkdir -p "$tmp/repo/tools" "$tmp/real" "$tmp/standins" "$tmp/sudo"
 cp "$source_dir/run.sh" "$source_dir/test.sh" "$tmp/repo/"
 cp "$source_dir/tools/setup.sh" "$source_dir/tools/build-progress.sh" "$tmp/repo/tools/"
-for tool in bash env sed tr sort nproc dirname cat awk find touch mv; do
+for tool in bash env sed tr sort nproc dirname cat awk find touch mv mkdir; do
   ln -s "$(command -v "$tool")" "$tmp/real/$tool"
 done
 
@@ -53,10 +54,13 @@ cat >"$tmp/standins/id" <<'EOF'
 #!/usr/bin/env bash
 [ "$1" = -u ] && echo "$STANDIN_UID"
 EOF
+# cmake fails (status 3) unless STANDIN_CMAKE_STATUS says otherwise; one
+# that succeeds makes the build folder, as configuring does.
 cat >"$tmp/standins/cmake" <<'EOF'
 #!/usr/bin/env bash
 echo "cmake $*" >>"$STANDIN_LOG"
-exit 3
+[ "${STANDIN_CMAKE_STATUS:-3}" != 0 ] || mkdir -p build
+exit "${STANDIN_CMAKE_STATUS:-3}"
 EOF
 cat >"$tmp/sudo/sudo" <<'EOF'
 #!/usr/bin/env bash
@@ -72,16 +76,19 @@ passed=0
 # sudo is on the search path, the missing packages, whether apt-get install
 # fails, then the expected exit status, the calls recorded (one per line),
 # and a text standard error must hold ("" for an empty standard error).
+# Variables for the run (KIV_JOBS=..., STANDIN_CMAKE_STATUS=... for the
+# stand-in cmake's status, 3 by default) may follow.
 run_case() {
   local name="$1" what="$2" uid="$3" sudo="$4" missing="$5" fails="$6"
   local want_status="$7" want_calls="$8" want_err="$9"
+  local extra=("${@:10}")
   local path="$tmp/standins:$tmp/real" status=0 problems=()
   [ "$sudo" = yes ] && path="$tmp/sudo:$path"
   : >"$tmp/log"
   local command=(./"$what".sh)
   [ "$what" = setup ] && command=(bash -c 'set -euo pipefail; source tools/setup.sh')
   (cd "$tmp/repo" && env -i PATH="$path" HOME="$tmp" STANDIN_LOG="$tmp/log" STANDIN_UID="$uid" \
-    STANDIN_MISSING="$missing" STANDIN_APT_FAILS="${fails/no/}" \
+    STANDIN_MISSING="$missing" STANDIN_APT_FAILS="${fails/no/}" "${extra[@]}" \
     "${command[@]}" >"$tmp/out" 2>"$tmp/err") || status=$?
   [ "$status" = "$want_status" ] || problems+=("exit status $status, expected $want_status")
   [ "$(cat "$tmp/log")" = "$want_calls" ] || problems+=("calls:"$'\n'"$(cat "$tmp/log")"$'\n'"expected:"$'\n'"$want_calls")
@@ -140,6 +147,20 @@ run_case "test.sh, nothing missing" test 0 no "" no 3 "dpkg-query
 $configure" ""
 run_case "test.sh, not root, no sudo" test 1000 no "$missing" no 1 "dpkg-query" \
   "As root, run: apt-get install $names"
+
+# KIV_JOBS: anything but a whole number from 1 up stops setup.sh, and so
+# run.sh and test.sh, before anything runs; a valid one (leading zeros
+# dropped) is the build's job count.
+for jobs in abc 0 -2 1.5 " 4" 4x 1000000; do
+  run_case "KIV_JOBS='$jobs'" setup 0 no "" no 1 "" \
+    "KIV_JOBS must be a whole number from 1 to 999999 (the build and test jobs run at once), not '$jobs'" \
+    KIV_JOBS="$jobs"
+done
+run_case "run.sh, KIV_JOBS=abc" run 0 no "$missing" no 1 "" "KIV_JOBS must be a whole number" KIV_JOBS=abc
+run_case "test.sh, KIV_JOBS=0" test 0 no "" no 1 "" "KIV_JOBS must be a whole number" KIV_JOBS=0
+run_case "run.sh, KIV_JOBS=08" run 0 no "" no 127 "dpkg-query
+$configure
+cmake --build build --target kiv -j 8" "Building kiv" KIV_JOBS=08 STANDIN_CMAKE_STATUS=0
 
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]

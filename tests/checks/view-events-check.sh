@@ -7,7 +7,8 @@
 # tab-panel shows the page code selects and the focus never rests on a
 # face that is not drawn or not enabled; each entry of a text-list takes
 # one row, line feeds and all; a signal that ends kiv during a fullscreen
-# view leaves the terminal as it was. Every step waits for the screen.
+# view leaves the terminal as it was; a radio set by code draws the one it
+# turns off at once. Every step waits for the screen.
 # Usage: view-events-check.sh path/to/kiv
 set -euo pipefail
 kiv="$1"
@@ -196,6 +197,29 @@ for signal in QUIT USR1; do
   expect_modes "00 0 1" "mouse off, the alternate screen left and the cursor shown after SIG$signal"
   expect_same_modes "$dir/before" "$dir/after" "after SIG$signal"
 done
+
+# 7. A radio set by code (a button's actor): the radio it turns off is
+#    drawn off at once, with no other event, and the check box keeps its
+#    mark.
+cat >"$dir/radio-code.kiv" <<'EOF'
+Kiv []
+view [
+	r1: radio "r1" data true
+	r2: radio "r2"
+	c1: check "c1" data true
+	button "Code" [r2/data: true]
+	button "Done" [print mold reduce [r1/data r2/data c1/data] unview]
+]
+EOF
+start "$dir/radio-code.kiv"
+expect_shown " ◉ r1  ○ r2  🞕 c1  Code  Done" "r1 is drawn set"
+keys Tab Tab Tab
+expect_lit "Code" "Tab reaches Code"
+keys Space
+expect_shown " ○ r1  ◉ r2  🞕 c1  Code  Done" "r2 set by code is drawn set and r1 off, at once"
+keys Tab Space
+check wait_line "[false true true]" "the data when the view closed"
+expect "ended 0" "Done closes the view"
 
 if [ "$failures" -ne 0 ] || [ -n "${SHOW:-}" ]; then
   echo "--- screen:"

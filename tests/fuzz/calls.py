@@ -33,6 +33,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import jobs  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 ACTION_LIST = os.path.join(ROOT, "runtime", "datatypes", "action-list.h")
@@ -344,7 +347,7 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--count", type=int, default=20000, help="calls in all")
     ap.add_argument("--batch", type=int, default=200, help="calls per process")
-    ap.add_argument("--jobs", type=int, default=4)
+    ap.add_argument("--jobs", type=int, default=jobs.capped(4))
     ap.add_argument("--gc-stress", action="store_true",
                     help="run kiv with KIV_GC_STRESS=1 (a collection at every chance)")
     ap.add_argument("--refine", type=float, default=0.3,

@@ -1,7 +1,10 @@
 """The harness of the differential fuzzers (machine-code.py, paths.py): each
 generated program is piped to kiv twice, once as it runs by default and
 once with the environment that switches the fast ways under test off; the
-two runs must print the same output and end with the same status. A
+two runs must print the same output and end with the same status. The
+console prints every result whole in both (a first line widens it), so
+that an error kept in a result is compared with its text, its Where and
+its Near, as an error the console reports is. A
 sanitizer report on standard error, a signal or a hang fails too. A failing
 program is written to OUT/fail-SEED-N.kiv and cut down (whole lines) to a
 smaller one printed with the failure.
@@ -22,7 +25,11 @@ import tempfile
 from ddmin import ddmin
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import jobs  # noqa: E402
 import time_limits  # noqa: E402
+
+# The program's first line: results are not cut at the console's width.
+WHOLE_RESULTS = "system/console/size: 1000000x50\n"
 
 SANITIZER = re.compile(r"AddressSanitizer|UndefinedBehaviorSanitizer|runtime error:|LeakSanitizer")
 
@@ -67,6 +74,7 @@ class Harness:
 
     def problems(self, args, text):
         """What is wrong with text: a list of short notes, empty when clean."""
+        text = WHOLE_RESULTS + text
         a = run(args.kiv, text, args.timeout, {}, args.gc_stress, unset=self.off)
         b = run(args.kiv, text, args.timeout, self.off, args.gc_stress)
         found = []
@@ -116,7 +124,7 @@ class Harness:
         p.add_argument("--seed", type=int, default=1)
         p.add_argument("--count", "--batches", type=int, default=100, dest="count", help="programs to run")
         p.add_argument("--lines", type=int, default=40, help="most lines after the definitions")
-        p.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
+        p.add_argument("--jobs", type=int, default=jobs.capped(len(os.sched_getaffinity(0))))
         p.add_argument("--timeout", type=float, default=60,
                        help="seconds of processor time a run may use (the wall clock allows for a loaded machine)")
         p.add_argument("--gc-stress", action="store_true", default=os.environ.get("KIV_GC_STRESS") == "1",

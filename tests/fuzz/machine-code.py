@@ -22,7 +22,13 @@ take square roots while callees redefine `pick` or `square-root` or change
 the block or the object, and recursive walks of trees made by `reduce`
 whose callees, mid-walk or mid-reduce, redefine the type predicate, the
 walking function or the maker, or change the walk's body or the reduce's
-block after the value just computed.
+block after the value just computed; and bodies and loops of the shapes
+users write, statements after conditionals, `all` and `any` as
+conditions and nested paths (`sd/:a/1`, `sv/:b/x`), functions with
+locals, whose callee in a later call
+redefines an operator, makes the word after a conditional an op, changes
+the body, the loop's block, a branch, a global's datatype or a nested
+block or object the paths read, breaks, continues or fails.
 
 Each program is piped to kiv twice, with machine code on and with
 KIV_MACHINE_CODE=0 (see differential.py for what is compared and how a
@@ -46,7 +52,7 @@ INTS = ["0", "1", "2", "3", "-1", "-2", "7", "10", "100", "65536", "46341", "-46
 OTHERS = ["1.5", "-0.5", "2147483648.0", "1e300", '"a"', "none", "true", "false",
           "#\"x\"", "[1 2]", "'w", "1x2", "$1", "50%"]
 FLOATS = ["0.5", "1.5", "-2.25", "0.0", "-0.0", "1e300", "2147483648.0", "3.0"]
-OPS = ["+", "-", "*", "+", "-", "*", "/"]
+OPS = ["+", "-", "*", "+", "-", "*", "/", "//"]
 ACTIONS = ["add", "subtract", "multiply", "remainder", "remainder"]
 CMPS = ["<", ">", "=", "<>", "<=", ">="]
 ARGS = ["a", "b", "c"]
@@ -492,7 +498,7 @@ class Gen:
             loop = f"while [c: c + 1 c <= {rounds}] [{body}]"
         else:
             loop = f"repeat k {rounds} [c: c + 1 {body}]"
-        return f"{start} e: try [{loop} 0] reduce [c g1 g2 g3 k either error? e [e/id] [e]]"
+        return f"{start} e: try [{loop} 0] reduce [c g1 g2 g3 k e]"
 
     def local_loop_line(self):
         """A function whose loop reads and sets its own words, calls the
@@ -624,6 +630,130 @@ class Gen:
         return f"{make} {check} print mold/flat reduce [" + " ".join(calls[:len(calls) // 2]) + \
             f" try [{mischief}] " + " ".join(calls[len(calls) // 2:]) + f" try [{ck} {mk} {depth}]]"
 
+    def shape_cond(self, words, depth=0):
+        """A condition of the common shapes: a comparison of words and
+        small numbers, or `all` or `any` of such conditions and of values
+        of other datatypes (words holding numbers, none, a block)."""
+        rng = self.rng
+        w = lambda: rng.choice(words + ["0", "1", "3", "-1"])
+        r = rng.random()
+        if r < 0.3 and depth == 0:
+            parts = [self.shape_cond(words, 1) for _ in range(rng.choice([1, 2, 2, 3]))]
+            if rng.random() < 0.3:
+                parts.insert(rng.randint(0, len(parts)), rng.choice(words + ["none", "sb", "sb/2", "sg"]))
+            return rng.choice(["all", "any"]) + " [" + " ".join(parts) + "]"
+        if r < 0.45:
+            # A path first, as in `if a/1 < b/1`.
+            x, y = words[0], words[-1]
+            path = rng.choice(["sb/2", f"sd/:{x}/1", "so/p/x", "sd/2/2/1", f"sv/:{y}/x", f"sb/:{x}"])
+            return f"{path} {rng.choice(CMPS)} {w()}"
+        return f"{w()} {rng.choice(CMPS)} {w()}"
+
+    def shape_branch(self, words, value, in_loop):
+        """A branch block: set-words, a mischief call, return, a value."""
+        rng = self.rng
+        r = rng.random()
+        if r < 0.45:
+            return f"[{rng.choice(words)}: {value()}]"
+        if r < 0.6:
+            return f"[{rng.choice(words)}: {value()} sg: sg + 1]"
+        if r < 0.72:
+            return f"[sm {rng.choice(words)}]"
+        if r < 0.8 and not in_loop:
+            return f"[return {value()}]"
+        if r < 0.85:
+            return "[]"
+        return f"[{value()}]"
+
+    def shape_statement(self, words, value, in_loop):
+        """A statement of a body that the common shapes are made of: a
+        conditional, then whatever follows it (a set-word, a set-path, a
+        path, a call, a paren, a word calling a function, a number)."""
+        rng = self.rng
+        r = rng.random()
+        if r < 0.4:
+            kind = rng.choice(["if", "if", "either", "unless"])
+            cond = self.shape_cond(words)
+            branches = self.shape_branch(words, value, in_loop)
+            if kind == "either":
+                branches += " " + self.shape_branch(words, value, in_loop)
+            return f"{kind} {cond} {branches}"
+        if r < 0.6:
+            return f"{rng.choice(words)}: {value()}"
+        if r < 0.67:
+            return f"sg: sg + {rng.choice(words)}"
+        if r < 0.74:
+            return rng.choice([f"sb/1: {rng.choice(words)}", f"so/x: {value()}", f"sb/2: sb/2 + 1"])
+        if r < 0.8:
+            return f"sm {rng.choice(words)}"
+        if r < 0.86:
+            return rng.choice(["sb/1", "so/x", "(sg + 1)", "sf 2", "7"])
+        return f"{rng.choice(words)}: {rng.choice(words)} + sm 1"
+
+    def shapes_line(self):
+        """A function with machine code and a loop at the top whose bodies
+        are of the shapes users write (statements after conditionals),
+        run often, with a callee that makes mischief in a later call: it
+        redefines an operator, makes the word after a conditional an op,
+        changes the body or the loop's block, a global's datatype, breaks
+        or continues the loop or raises an error."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        fn = f"sh{n}"
+        nested = ["sd/:a/1", "sd/2/2/1", "so/p/x", "sd/(b + 1)/1", "sv/:b/x", "sv/2/p/x", "sd/:a/:b"]
+        value = lambda: rng.choice(["a", "b", "1"] + nested[:2]) + " " + rng.choice(OPS[:3]) + " " + \
+            rng.choice(["a", "b", "2", "sg", "sb/2"] + nested)
+        local = rng.random() < 0.5
+        words = ["a", "b", "d"] if local else ["a", "b"]
+        stmts = [self.shape_statement(words, value, False) for _ in range(rng.choice([2, 3, 4]))]
+        if local and rng.random() < 0.7:
+            stmts.insert(0, "d: " + rng.choice(["a", "0", "b * 2", "sd/1/1"]))
+        body = " ".join(stmts) + " " + rng.choice(["a + b", "a", "reduce [a b]"])
+        gnested = ["sd/:g2/1", "sd/2/2/1", "so/p/x", "sv/:g2/x", "sd/(g2 + 1)/:g2"]
+        gvalue = lambda: rng.choice(["g1", "g2", "c", "1"]) + " " + rng.choice(OPS[:3]) + " " + \
+            rng.choice(["g1", "c", "2", "sg"] + gnested)
+        loop_stmts = [self.shape_statement(["g1", "g2"], gvalue, True) for _ in range(rng.choice([2, 3, 4]))]
+        loop_body = "c: c - -1 " + " ".join(loop_stmts)
+        mischief = rng.choice([
+            "[set '+ :times]",
+            "[set 'sf :plus]",
+            "[sg: \"x\"]",
+            "[sb: none]",
+            "[so/x: \"q\"]",
+            "[break]",
+            "[continue]",
+            "[1 + \"a\"]",
+            f"[poke body-of :{fn} {rng.randint(1, 12)} {rng.choice(['(quote sm)', '1', '(quote +)', '[b: 0]', '(quote sg:)'])}]",
+            f"[append body-of :{fn} [a: a * 2]]",
+            f"[poke sl {rng.randint(5, 14)} {rng.choice(['(quote sm)', '1', '(quote +)', '[g1: 0]', '(quote sf)'])}]",
+            "[clear skip sl 4]",
+            "[set 'all :any]",
+            "[poke sd/2 2 none]",
+            "[sd/1/1: 2.5]",
+            "[so/p: make object! [z: 1 x: 2]]",
+            "[so/p/x: \"q\"]",
+            "[append sv 5]",
+            "[sv/1: make object! [x: [1]]]",
+            "[set 'any func [b] [true]]",
+            "[foreach x sl [if block? x [insert x [sm 0] break]]]",
+            "[foreach x sl [if block? x [poke x 1 (quote g2:) break]]]",
+            f"[foreach x body-of :{fn} [if block? x [insert x [sm 0] break]]]",
+            f"[foreach x body-of :{fn} [if block? x [append x [+ 1.5] break]]]",
+        ])
+        at = rng.choice([3, 7, 19, 30])
+        calls = " ".join(f"try [{fn} {rng.choice(['1', '2', '5', '-1', '0'])} {rng.choice(['1', '3', '4', '0'])}]"
+                         for _ in range(3))
+        rounds = rng.choice([20, 40])
+        data = ("sd: copy/deep [[1 2] [3 [4 5]] [6]] so: make object! [x: 1 p: make object! [x: 3]] "
+                "sv: reduce [make object! [x: 1] make object! [x: 2.5] make object! [x: 3]] ")
+        return (f"set '+ :plus all: :all-orig any: :any-orig sf: :sf-orig sg: 0 sb: copy [1 2 3] {data}sn: 0 sat: {at} "
+                f"sdo: {mischief} {fn}: func [a b{' /local d' if local else ''}] [{body}] "
+                f"print mold/flat reduce [{calls} try [k: 0 loop 20 [k: k + {fn} 2 3] k] {calls} sg sn] "
+                f"set '+ :plus all: :all-orig any: :any-orig sf: :sf-orig sn: 0 sat: {at + 20} sg: 0 sb: copy [1 2 3] {data}"
+                f"c: 0 g1: 1 g2: 2 sl: [{loop_body}] "
+                f"print mold/flat reduce [try [while [c < {rounds}] sl] c g1 g2 sg sb so/x sn] set '+ :plus "
+                f"all: :all-orig any: :any-orig")
+
     def program(self, n_functions, n_lines):
         lines = [
             "plus: get '+ minus: get '- times: get '* either-orig: :either rem-orig: :remainder add-orig: :add",
@@ -654,6 +784,8 @@ class Gen:
             "reduce-orig: :reduce mis-at: -9 mis-do: [] "
             "mischief: func [d] [if d = mis-at [do mis-do] d] "
             "tick-n: 0 tick-at: -9 tick-do: [] tick: func [t] [tick-n: tick-n + 1 if tick-n = tick-at [do tick-do] t]",
+            "sn: 0 sat: -9 sdo: [] sg: 0 sm: func [x] [sn: sn + 1 if sn = sat [do sdo] x] sf-orig: func [x] [x * 2] "
+            "sf: :sf-orig all-orig: :all any-orig: :any",
         ]
         self.names.append(("mutual-a", 1))
         for i in range(n_functions):
@@ -669,12 +801,12 @@ class Gen:
             elif r < 0.7:
                 lines.append(self.change())
             elif r < 0.75:
-                lines.append(self.rng.choice(["deep 1", "e: try [deep 1] e/id", "mutual-a 30", "mutual-a 5000"]))
+                lines.append(self.rng.choice(["deep 1", "e: try [deep 1] e", "mutual-a 30", "mutual-a 5000"]))
             elif r < 0.95:
                 r = self.rng.random()
                 lines.append(self.loop_line() if r < 0.3 else self.plain_loop_line() if r < 0.48 else
                              self.local_loop_line() if r < 0.64 else self.tree_line() if r < 0.82 else
-                             self.plain_line() if r < 0.97 else
+                             self.plain_line() if r < 0.85 else self.shapes_line() if r < 0.97 else
                              "set '+ :plus c: 0 g1: 0 g2: 0 do loop-code reduce [c g1 g2]")
             else:
                 lines.append(self.function(len(self.names)))

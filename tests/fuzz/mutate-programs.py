@@ -44,6 +44,9 @@ import tempfile
 
 from ddmin import ddmin
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import jobs  # noqa: E402
+
 # Words that stop the process, wait, read the console, reach the network,
 # call programs, open a GUI, touch files or print times (which differ from
 # run to run). A line holding one of them is not used, and none of them
@@ -496,7 +499,7 @@ def main():
     p.add_argument("--size", type=int, default=20, help="lines per batch")
     p.add_argument("--timeout", type=float, default=30)
     p.add_argument("--mutations", type=int, default=4, help="most mutations per line")
-    p.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    p.add_argument("--jobs", type=int, default=jobs.capped(os.cpu_count() or 2))
     p.add_argument("--stress", action="store_true",
                    help="also run each batch under KIV_GC_STRESS=1 and compare")
     p.add_argument("--out", default="fuzz-out")

@@ -28,6 +28,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import jobs  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 
@@ -583,7 +586,7 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--batches", type=int, default=20)
     ap.add_argument("--lines", type=int, default=200, help="lines per batch")
-    ap.add_argument("--jobs", type=int, default=4, help="kiv processes at a time")
+    ap.add_argument("--jobs", type=int, default=jobs.capped(4), help="kiv processes at a time")
     ap.add_argument("--timeout", type=float, default=20)
     ap.add_argument("--gc-stress", action="store_true",
                     help="run the batches with KIV_GC_STRESS=1 (give a larger --timeout)")

@@ -15,7 +15,8 @@ callee redefines a word or changes the container while an expression
 that reads it is half done, and blocks shrink under a loop that reads
 them, or take a function or none, or the object is replaced by one whose
 words stand in another order, also in loops kept inside what gets
-machine code.
+machine code; functions that read and set paths recurse until the stack
+overflows.
 
 Each program is piped to kiv twice, as it runs by default and with
 KIV_PLAIN_PATHS=0 and KIV_MACHINE_CODE=0 (see differential.py for what is
@@ -57,6 +58,14 @@ BLOCK_SELECTORS = ["1", "2", "3", ":i", ":k", "(i + 1)", "(i - 3)", "-1", "5", "
 FITTING = {"b": BLOCK_SELECTORS, "p": BLOCK_SELECTORS, "q": BLOCK_SELECTORS, "c": BLOCK_SELECTORS + ["x", "a"],
            "o": ["x", "y", "z", "n", "u", ":w", "f"], "oc": ["x", "y", ":w"], "od": ["n"], "dn": BLOCK_SELECTORS,
            "m": ["a", "b", "c", ":wm", "(3)", "nope", ":i"]}
+# The container a recursion passes down (as `c`), and statements on it that
+# cannot fail, so that most recursions reach the stack's limit.
+RECURSION_CONTAINERS = [
+    ("copy [1 2 3 4]", ["c/1: n", "c/2: c/1 + c/3", "c/(1 + 1): n * 2", "tot: c/1 + c/:i", "c/3: (c/1 + 1) * 2",
+                        "c/4: c/(i + 1) - c/2"]),
+    ("make object! [x: 1 y: 2]", ["c/x: n", "c/y: c/x + 1", "tot: c/x * c/y", "c/y: (c/x - 1) * c/y"]),
+    ("make map! [a 1 b 2]", ["c/a: n", "c/b: c/a + 1", "tot: c/a + c/b"]),
+]
 VALUES = ["1", "2.5", "-7", "\"t\"", "none", "[9]", "'w", "2147483647", "i", "i + 1", ":lt"]
 
 
@@ -210,6 +219,22 @@ class Gen:
         return (f"{name}: func [c] [{body}] loop 20 [try [{name} {arg}]] {calls} {change} "
                 f"reduce [try [{name} {arg}] p]")
 
+    def recursion(self):
+        """A function that calls itself until the stack overflows, reading
+        and setting paths at each level (statements, operands, set-paths'
+        values; in a reduce, whose cells fill the argument stack first):
+        the error's text and place are compared."""
+        rng = self.rng
+        name = f"deep{rng.randint(0, 99)}"
+        make, fitting = rng.choice(RECURSION_CONTAINERS)
+        body = " ".join(rng.choice(fitting) if rng.random() < 0.7 else self.statement()
+                        for _ in range(rng.choice([1, 2])))
+        call = f"{name} n + 1 c"
+        body = rng.choice([f"{body} {call}", f"reduce [{body} {call}]", f"n: {self.expr(1)} {call}",
+                           f"either n > 0 [{body} {call}] [{call}]"])
+        locals_ = rng.choice(["", " /local a d e f g h"])
+        return f"{name}: func [n c{locals_}] [{body}] e: try [{name} 1 {make}] e"
+
     def program(self, n_lines):
         lines = list(SETUP)
         for _ in range(n_lines):
@@ -226,8 +251,10 @@ class Gen:
                 lines.append(self.function_line())
             elif r < 0.8:
                 lines.append(self.restore())
-            elif r < 0.85:
+            elif r < 0.83:
                 lines.append(f"clear log do/trace [{self.statement()}] :tracer log")
+            elif r < 0.85:
+                lines.append(self.recursion())
             else:
                 lines.append("print mold/flat reduce [b p q o clog dlog dn m h i log]")
         return lines

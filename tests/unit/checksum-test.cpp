@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/fire.h"
-#include "runtime/services/checksum.h"
+#include "runtime/evaluator/checksum.h"
 
 namespace kiv::checksum {
 

@@ -67,13 +67,14 @@ protected:
 
     // What the program wrote up to and including the marker, which the test
     // writes last: a pseudo-terminal may pass bytes on with a delay, so the
-    // reading waits for the marker instead of for a time.
+    // reading waits for the marker instead of for a time (for up to a
+    // minute a read, which only bytes that never come reach).
     std::string written_until_marker() {
         write_raw("|", 1);
         std::string seen;
         while (seen.empty() || seen.back() != '|') {
             pollfd pfd{master, POLLIN, 0};
-            if (::poll(&pfd, 1, 10000) <= 0) break;
+            if (::poll(&pfd, 1, 60000) <= 0) break;
             char bytes[256];
             ssize_t n = ::read(master, bytes, sizeof bytes);
             if (n <= 0) break;

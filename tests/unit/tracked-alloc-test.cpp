@@ -18,7 +18,7 @@ protected:
         state.tracked = {nullptr, nullptr};
     }
     void TearDown() override {
-        memory::free_all();
+        release_tracked_blocks();
         state.tracked = saved_;
     }
     static memory::TrackedBlock* block(void* p) {
@@ -90,7 +90,7 @@ TEST_F(TrackedAlloc, ZeroedAndFreeAll) {
     auto* z = static_cast<unsigned char*>(memory::allocate_zeroed(100));
     for (int i = 0; i < 100; ++i) ASSERT_EQ(z[i], 0);
     memory::allocate(5);
-    memory::free_all();
+    release_tracked_blocks();
     EXPECT_EQ(state.tracked.first, nullptr);
     EXPECT_EQ(state.tracked.last, nullptr);
     EXPECT_EQ(memory::tracked_bytes(), 0u);

@@ -583,7 +583,7 @@ bool load_one_value(Cell* text, Cell* out) {
 
 void load_block(const Cell* text, Cell* out) {
     Cell input = *text;
-    scan_string(out, &input, -1, false, true, true, false, nullptr, nullptr, nullptr);
+    transcode(out, &input, -1, false, nullptr);
 }
 
 }  // namespace

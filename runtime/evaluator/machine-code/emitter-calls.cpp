@@ -2,10 +2,12 @@
 // frame, picks, simple parens, and calls of the function itself.
 #include "runtime/evaluator/machine-code/emitter-internal.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/routine.h"
+#include "runtime/evaluator/argument-cache.h"
 
 namespace kiv::machine_code::emitting {
 
@@ -288,33 +290,44 @@ bool Emitter::reads_path(const Chain& ch) {
 }
 
 Mem Emitter::path_container(const Level& lv, const Term& p, std::int32_t t, int fail) {
-    // The cells the selector's paren takes past the value's.
-    const std::int32_t cells = 1 + (p.selector == Selector::paren ? 1 + paren_cells(p.args[1].first) : 0);
+    // The cells a selector's paren takes past the value's, a walk's
+    // selector pushed past them, and the room plain_path asks for near the
+    // stacks' limits (plain_path_room).
+    std::int32_t cells = 1;
+    for (const PathStep& step : p.steps)
+        if (step.selector == Selector::paren) cells = std::max(cells, 2 + paren_cells(step.sel->first));
+    if (p.steps.size() > 1) cells = std::max(cells, 3);
+    cells += interpreter::internal::plain_path_cells;
     as.lea(rax, at(rbx, t + cells * cell_bytes));
     as.cmp64_mem(rax, at(r12, end_at));
     as.jcc(ae, fail);
-    // The path's word and selector, as plain_path reads them.
+    as.load64(rax, at(r12, frames_bottom_at));
+    as.add_imm(rax, static_cast<std::int32_t>((stack::max_frames - interpreter::internal::plain_path_frames) *
+                                              frame_bytes_each));
+    as.cmp64_mem(rax, at(r12, frames_top_at));
+    as.jcc(be, fail);
+    // The path's word and selectors, as plain_path reads them.
     as.mov_imm64(rax, series::node_of(&lv.block->cells[p.at]));
     as.load32(rax, at(r13, rax, node_slot_at));
     as.lea(rcx, at(r13, rax, 0));
     as.load32(rdx, at(rcx, buffer_head_at));
     as.load32(rsi, at(rcx, buffer_tail_at));
     as.sub32_rr(rsi, rdx);
-    as.cmp32_rimm(rsi, 2 * cell_bytes);
+    as.cmp32_rimm(rsi, static_cast<std::uint32_t>(p.body.size() * cell_bytes));
     as.jcc(ne, fail);
     as.lea(rdx, at(r13, rdx, 0));
-    gather(at(rdx, 0), p.body[0]);
-    gather(at(rdx, cell_bytes), p.body[1]);
+    for (std::size_t i = 0; i < p.body.size(); ++i)
+        gather(at(rdx, static_cast<std::int32_t>(i) * cell_bytes), p.body[i]);
     return value_cell(p.args[0].first, fail);
 }
 
-void Emitter::path_index(const Term& p, std::int32_t t, int fail) {
-    if (p.selector == Selector::integer) {
-        as.mov_imm64(rcx, static_cast<std::uint64_t>(static_cast<std::int64_t>(integer::get(&p.body[1]))));
+void Emitter::path_index(const PathStep& step, const Cell& item, std::int32_t t, int fail) {
+    if (step.selector == Selector::integer) {
+        as.mov_imm64(rcx, static_cast<std::uint64_t>(static_cast<std::int64_t>(integer::get(&item))));
         return;
     }
-    const Term& g = p.args[1].first;
-    if (p.selector == Selector::paren) {
+    const Term& g = step.sel->first;
+    if (step.selector == Selector::paren) {
         paren_value(g, t, fail);
         as.cmp8_imm(at(rbx, t), type_integer);
         as.jcc(ne, fail);
@@ -331,42 +344,47 @@ void Emitter::path_index(const Term& p, std::int32_t t, int fail) {
     as.movsxd(rcx, at(m.base, m.disp + integer_at));
 }
 
-void Emitter::path_object(const Mem& c, const Term& p, int fail) {
+void Emitter::path_object(const Mem& c, const PathStep& step, int fail) {
     as.cmp8_imm(c, static_cast<std::uint8_t>(Type::object));
     as.jcc(ne, fail);
     as.load32(rax, at(c.base, c.disp + data1_at));
     first_cell_of_node(rax);
     as.lea(rcx, at(r13, rax, 0));
-    as.cmp32_imm(at(rcx, data1_at), p.table);
+    as.cmp32_imm(at(rcx, data1_at), step.table);
     as.jcc(ne, fail);
 }
 
 void Emitter::path_term(const Level& lv, const Term& p, std::int32_t t, int fail) {
-    const Mem c = path_container(lv, p, t, fail);
-    if (p.selector == Selector::field) {
-        // object::field_value: the field's cell when the values reach it.
-        path_object(c, p, fail);
-        as.load32(rdx, at(rcx, values_at));
-        field_in_values(p, fail);
-        as.movdqu_load(0, at(r13, rdx, p.field * cell_bytes));
-        as.movdqu_store(at(rbx, t), 0);
-    } else {
-        as.cmp8_imm(c, type_block);
-        as.jcc(ne, fail);
-        path_index(p, t + cell_bytes, fail);
-        pick_cell(c, t);
+    Mem c = path_container(lv, p, t, fail);
+    for (std::size_t i = 0; i < p.steps.size(); ++i) {
+        const PathStep& step = p.steps[i];
+        if (step.selector == Selector::field) {
+            // object::field_value: the field's cell when the values reach it.
+            path_object(c, step, fail);
+            as.load32(rdx, at(rcx, values_at));
+            field_in_values(step, fail);
+            as.movdqu_load(0, at(r13, rdx, step.field * cell_bytes));
+            as.movdqu_store(at(rbx, t), 0);
+        } else {
+            as.cmp8_imm(c, type_block);
+            as.jcc(ne, fail);
+            path_index(step, p.body[i + 1], t + cell_bytes, fail);
+            pick_cell(c, t);
+        }
+        // The next step's container: the value just selected.
+        c = at(rbx, t);
     }
     type_test(at(rbx, t), pushed_bits(), fail);
 }
 
 // rdx holds the node of an object's values; leaves rdx at their buffer's
 // head, failing unless the field lies within the buffer.
-void Emitter::field_in_values(const Term& p, int fail) {
+void Emitter::field_in_values(const PathStep& step, int fail) {
     as.load32(rdx, at(r13, rdx, node_slot_at));
     as.load32(rsi, at(r13, rdx, buffer_tail_at));
     as.load32(rdx, at(r13, rdx, buffer_head_at));
     as.sub32_rr(rsi, rdx);
-    as.cmp32_rimm(rsi, static_cast<std::uint32_t>(p.field * cell_bytes));
+    as.cmp32_rimm(rsi, static_cast<std::uint32_t>(step.field * cell_bytes));
     as.jcc(be, fail);
 }
 
@@ -379,10 +397,11 @@ int help_mark_written(NodeId context, std::int32_t index) {
 
 void Emitter::path_store(const Level& lv, const Term& p, std::int32_t v, int fail) {
     const Mem c = path_container(lv, p, v + cell_bytes, fail);
-    if (p.selector == Selector::field) {
+    const PathStep& step = p.steps[0];
+    if (step.selector == Selector::field) {
         // context::direct_field_at: an object context whose values are in
         // the heap, watched by no change handler, reaching the field.
-        path_object(c, p, fail);
+        path_object(c, step, fail);
         as.load32(rax, at(rcx, 0));
         as.and32_imm(rax, context::flag::kind_mask | context::flag::values_on_stack);
         as.cmp32_rimm(rax, static_cast<std::uint32_t>(context::Kind::object) << context::flag::kind_shift);
@@ -392,18 +411,18 @@ void Emitter::path_store(const Level& lv, const Term& p, std::int32_t v, int fai
         as.load32(rdx, at(rcx, values_at));
         as.test32_rr(rdx, rdx);
         as.jcc(e, fail);
-        field_in_values(p, fail);
+        field_in_values(step, fail);
         flush(fail);
         as.movdqu_load(0, at(rbx, v));
-        as.movdqu_store(at(r13, rdx, p.field * cell_bytes), 0);
+        as.movdqu_store(at(r13, rdx, step.field * cell_bytes), 0);
         // The written mark: a bit of the header when the words table is
         // shared, else on the word (out of line).
         const int other = as.label(), done = as.label();
         as.test32_imm(at(rcx, 0), context::flag::shared_words);
         as.jcc(e, other);
-        as.or32_mem_imm(at(rcx, data3_at), 1u << p.field);
+        as.or32_mem_imm(at(rcx, data3_at), 1u << step.field);
         as.bind(done);
-        const std::uint32_t field = static_cast<std::uint32_t>(p.field);
+        const std::uint32_t field = static_cast<std::uint32_t>(step.field);
         const Mem container = c;
         stubs.push_back([this, other, done, container, field] {
             as.bind(other);
@@ -418,7 +437,7 @@ void Emitter::path_store(const Level& lv, const Term& p, std::int32_t v, int fai
         // block::poke_cell: a block no owner watches, the index inside it.
         as.cmp8_imm(c, type_block);
         as.jcc(ne, fail);
-        path_index(p, v + cell_bytes, fail);
+        path_index(step, p.body[1], v + cell_bytes, fail);
         block_cell(c, fail, true);
         flush(fail);
         as.movdqu_load(0, at(rbx, v));
@@ -656,8 +675,19 @@ void Emitter::perform_call(Level& lv, const Term& call, std::int32_t t, std::int
     const Cell& f = call.fn;
     open_frame(stack::header::interpreted_function | stack::flag::body, word, true, function::context_of(&f),
                lv.thrown);
-    // The arguments pushed.
-    set_top_checked(t + static_cast<std::int32_t>(call.args.size()) * cell_bytes, lv.thrown);
+    // The arguments pushed, then the locals as push_defaults pushes them:
+    // /local's flag false, its words none.
+    const std::int32_t n = static_cast<std::int32_t>(call.args.size());
+    set_top_checked(t + n * cell_bytes, lv.thrown);
+    const std::int32_t cells = arg_cache::frame_cells(&call.cache[1]);
+    if (cells > n) {
+        as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::logic), 0, 0, 0})));
+        as.movdqu_store(at(rbx, t + n * cell_bytes), 0);
+        if (cells > n + 1)
+            as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::none), 0, 0, 0})));
+        for (std::int32_t i = n + 1; i < cells; ++i) as.movdqu_store(at(rbx, t + i * cell_bytes), 0);
+        set_top_checked(t + cells * cell_bytes, lv.thrown);
+    }
     // The context's values are the frame's cells (rdx: the context's
     // first cell, as open_frame left it; set_top_checked keeps it).
     // Every function value has a context.

@@ -169,6 +169,7 @@ const std::int32_t top_at = KIV_STATE_AT(stack_top);
 const std::int32_t args_at = KIV_STATE_AT(stack_arguments);
 const std::int32_t end_at = KIV_STATE_AT(stack_end);
 const std::int32_t frames_top_at = KIV_STATE_AT(frames_top);
+const std::int32_t frames_bottom_at = KIV_STATE_AT(frames_bottom);
 const std::int32_t frames_end_at = KIV_STATE_AT(frames_end);
 const std::int32_t tracing_at = KIV_STATE_AT(tracing);
 const std::int32_t thrown_at = KIV_STATE_AT(thrown_code);
@@ -192,6 +193,14 @@ struct Level {
     // with this status once the interpreter has finished the block.
     int handed = -1;
 };
+
+// Whether running a term, chain, statement or block may call out of the
+// code (a function it does not compute in place, a leaf routine, a
+// reduce): code that is not its own may then have run.
+bool calls_out(const Term& t);
+bool calls_out(const Chain& ch);
+bool calls_out(const Stmt& s);
+bool calls_out(const Block& b);
 
 struct Emitter {
     Asm as;
@@ -644,11 +653,11 @@ struct Emitter {
     Mem path_container(const Level& lv, const Term& p, std::int32_t t, int fail);
     // rcx: the block index a path's selector gives (a block's path), taking
     // rbx + t as a paren's scratch cell.
-    void path_index(const Term& p, std::int32_t t, int fail);
+    void path_index(const PathStep& step, const Cell& item, std::int32_t t, int fail);
     // rcx: an object field's context header cell for the container in
     // `c` (its words table the one the code was made for).
-    void path_object(const Mem& c, const Term& p, int fail);
-    void field_in_values(const Term& p, int fail);
+    void path_object(const Mem& c, const PathStep& step, int fail);
+    void field_in_values(const PathStep& step, int fail);
     // A call of a native computing a float from one number (TermKind::root)
     // into rbx + t, as its entry computes it: the argument an integer! or a
     // float!, its square root stored as float_arg and float_::set store it.
@@ -694,6 +703,26 @@ struct Emitter {
     bool emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::int32_t t, HandOver hand_over);
     void emit_set_call(Level& lv, const Stmt& s);
     void emit_conditional(Level& lv, const Stmt& s);
+    void combined_condition(Level& lv, const Stmt& s, std::int32_t t, int fail);
+    // The level of a block written in the code as a native's argument
+    // (reduce's values, all's conditions), read by that native inside
+    // `frames` frames past the level `lv`'s; entered by the caller. It
+    // names no block of its own in `near`.
+    Level argument_level(const Level& lv, const Block& b, int frames);
+    // A conditional that calls nothing out of the code is quiet: after it
+    // the code goes on with what it knew before, as no code can have run.
+    // But a hand-over inside it (a guard failing, an overflow) lets the
+    // interpreter run a part of it, which may run any code (a branch
+    // changed since): each such hand-over sets the byte at rsp +
+    // handed_flag, and a quiet conditional that finds the byte set at its
+    // end hands the rest of its block over too (the enclosing quiet
+    // conditionals, finding it still set, theirs). The byte is cleared as
+    // the outermost one starts.
+    int quiet_depth = 0;
+    std::int32_t handed_flag = 0;
+    void mark_handed(bool quiet) {
+        if (quiet) as.store8_imm(at(rsp, handed_flag), 1);
+    }
     void emit_return(Level& lv, const Stmt& s);
     void emit_reduce(Level& lv, const Stmt& s);
     // After a conditional or a reduce that ran code: the cell after it

@@ -113,7 +113,8 @@ void Emitter::store_place(const Level& lv, int at_cell) {
 int Emitter::resume(const Level& lv, int at_cell, bool infix, int set_word) {
     const int label = as.label();
     const Level copy = lv;
-    stubs.push_back([this, label, copy, at_cell, infix, set_word, ks = kept] {
+    const bool quiet = quiet_depth > 0;
+    stubs.push_back([this, label, copy, at_cell, infix, set_word, quiet, ks = kept] {
         as.bind(label);
         write_back(ks);
         as.lea(rdi, at(rsp, scratch));
@@ -132,6 +133,7 @@ int Emitter::resume(const Level& lv, int at_cell, bool infix, int set_word) {
             as.mov_imm64(rax, static_cast<std::uint64_t>(copy.handed));
             as.jmp(epilogue);
         } else {
+            mark_handed(quiet);
             as.jmp(copy.done);
         }
     });
@@ -325,12 +327,14 @@ void Emitter::emit_level(Level& lv, bool user_code) {
     as.jmp(lv.outer_thrown);
     // The entry guards failed: the whole block by the interpreter.
     const Level copy = lv;
-    stubs.push_back([this, entry_fail, copy] {
+    const bool quiet = quiet_depth > 0;
+    stubs.push_back([this, entry_fail, copy, quiet] {
         as.bind(entry_fail);
         as.lea(rdi, constant(copy.code_const));
         as.mov_imm64(rsi, copy.chain ? 1 : 0);
         as.call_abs(reinterpret_cast<const void*>(&help_run_block));
         check_status(copy.outer_thrown);
+        mark_handed(quiet);
         as.jmp(copy.done);
     });
     as.bind(lv.done);
@@ -525,7 +529,8 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
         close_frame(t, false);
         const Level copy = lv;
         const int right_end = op.right.end;
-        stubs.push_back([this, slow, closed, copy, op_slot, word, right_end] {
+        const bool quiet = quiet_depth > 0;
+        stubs.push_back([this, slow, closed, copy, op_slot, word, right_end, quiet] {
             as.bind(slow);
             as.lea(rdi, at(rsp, scratch));
             as.lea(rax, at(rsp, op_slot));
@@ -535,6 +540,7 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
             store_place(copy, right_end);
             as.call_abs(reinterpret_cast<const void*>(&help_finish_infix));
             check_status(copy.thrown);
+            mark_handed(quiet);
             as.jmp(closed);
         });
         as.bind(closed);
@@ -554,12 +560,43 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
 bool Emitter::code_in(const Term& t) {
     if (t.kind == TermKind::call) return !t.plain_body;
     if (t.kind != TermKind::paren) return false;
+    // A paren's conditional counts as code, quiet or not: a hand-over in
+    // it finishes the paren in the interpreter, and what that ran is seen
+    // by nothing after the paren but ran().
     for (const Stmt& s : t.paren->stmts) {
         if (s.kind != StmtKind::chain && s.kind != StmtKind::set) return true;
         if (code_in(s.chain.first)) return true;
         for (const Op& op : s.chain.ops)
             if (code_in(op.right)) return true;
     }
+    return false;
+}
+
+bool calls_out(const Term& t) {
+    if (t.kind == TermKind::call) return !t.plain_body;
+    if (t.kind == TermKind::leaf) return true;
+    if (t.kind == TermKind::paren) return calls_out(*t.paren);
+    return false;
+}
+
+bool calls_out(const Chain& ch) {
+    if (calls_out(ch.first)) return true;
+    for (const Op& op : ch.ops)
+        if (calls_out(op.right)) return true;
+    return false;
+}
+
+bool calls_out(const Stmt& s) {
+    if (s.kind == StmtKind::reduce_ || calls_out(s.chain)) return true;
+    if (s.conds && calls_out(*s.conds)) return true;
+    for (const auto& branch : s.blocks)
+        if (branch && calls_out(*branch)) return true;
+    return false;
+}
+
+bool calls_out(const Block& b) {
+    for (const Stmt& s : b.stmts)
+        if (calls_out(s)) return true;
     return false;
 }
 
@@ -689,7 +726,8 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     }
     const std::int32_t t = lv.base;
     // The condition is computed in the conditional's frame.
-    simple_chain(lv, s.chain, t, at_start, SIZE_MAX, 1);
+    if (s.combine != Stmt::Combine::none) combined_condition(lv, s, t, at_start);
+    else simple_chain(lv, s.chain, t, at_start, SIZE_MAX, 1);
     if (chain_known != Known::logic) {
         as.cmp8_imm(at(rbx, t), type_logic);
         as.jcc(ne, at_start);
@@ -708,6 +746,8 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
         as.movdqu_store(at(rbx, t + cell_bytes), 0);
         set_top_checked(t + 2 * cell_bytes, lv.thrown);
     }
+    const bool quiet = !calls_out(s);
+    if (quiet && quiet_depth++ == 0) as.store8_imm(at(rsp, handed_flag), 0);
     const int no = as.label(), join = as.label();
     as.load32(rax, at(rbx, t + logic_at));
     as.test32_rr(rax, rax);
@@ -741,8 +781,105 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     }
     as.bind(join);
     close_frame(t, false);
-    ran();
-    statement_end(lv, s, follows);
+    if (!quiet) {
+        ran();
+        statement_end(lv, s, follows);
+        return;
+    }
+    // Nothing ran but the code's own: what it knew before holds, unless a
+    // hand-over inside let the interpreter run a part (see quiet_depth).
+    globals_loaded = globals_before;
+    locals_loaded = locals_before;
+    --quiet_depth;
+    as.cmp8_imm(at(rsp, handed_flag), 0);
+    as.jcc(ne, resume(lv, s.end, true));
+    positions.back() = s.end;
+}
+
+Level Emitter::argument_level(const Level& lv, const Block& b, int frames) {
+    Level out;
+    out.block = &b;
+    out.first_slot = slot(sizeof(Cell*));
+    out.near_slot = lv.near_slot;
+    out.code_const = as.add_constant(b.code);
+    out.thrown = out.outer_thrown = lv.thrown;
+    out.frames = lv.frames + frames;
+    return out;
+}
+
+// `all` or `any` of a block of conditions, as its native runs them in its
+// frame inside the conditional's: each condition's value computed past the
+// block's copy, tested as the native tests it (falsy: none! and false).
+// Its truth goes to rbx + t as a logic! cell, which only the conditional's
+// test reads. Nothing it does is seen before the conditional's frame opens,
+// so anything it cannot compute goes to `fail`, which redoes the whole
+// conditional.
+void Emitter::combined_condition(Level& lv, const Stmt& s, std::int32_t t, int fail) {
+    const Cell& word = lv.block->cells[s.at + 1];
+    guard_global(word, s.combiner, fail);
+    const Cell* c = kept_cache(s.combiner);
+    // The conditional's own spec must take whatever the native answers:
+    // none!, or a value of the conditions (a value other than a number or
+    // logic! goes to `fail`).
+    const Cell* cc = s.negated ? kept_cache(s.native) : entry_cache(tables.conditionals + (s.branches - 1), s.native);
+    if (!c || !cc) {
+        failed = true;
+        return;
+    }
+    for (const Type type : {Type::none, Type::logic, Type::integer, Type::float_})
+        if (!interpreter::internal::entry_takes(cc + 1, type)) failed = true;
+    table_cache(function::more_of(&s.combiner), fail);
+    for (std::int32_t i = 0; i < 2; ++i) gather(at(rcx, i * cell_bytes), c[i]);
+    // Room for the native's frame past the conditional's, its block's copy
+    // and a value on the stack, the native stack's room for a native.
+    frames_room(1, fail);
+    native_room_check(fail);
+    const std::int32_t v = t + 2 * cell_bytes;
+    as.lea(rax, at(rbx, v + 2 * cell_bytes));
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, fail);
+    Level conds = argument_level(lv, *s.conds, 2);
+    enter_block(conds, false, fail);
+    verify(conds, static_cast<int>(conds.block->cells.size()));
+    levels.push_back(&conds);
+    positions.push_back(0);
+    const bool any = s.combine == Stmt::Combine::any;
+    const int yes = as.label(), no = as.label(), done = as.label();
+    for (const Stmt& cond : conds.block->stmts) {
+        positions.back() = cond.at;
+        simple_chain(conds, cond.chain, v, fail, SIZE_MAX, 2);
+        // Truthy goes on (all) or decides (any); falsy the other way.
+        const int truthy = any ? yes : as.label(), falsy = any ? as.label() : no;
+        if (chain_known != Known::logic) {
+            const int logic = as.label();
+            as.cmp8_imm(at(rbx, v), type_logic);
+            as.jcc(e, logic);
+            as.cmp8_imm(at(rbx, v), static_cast<std::uint8_t>(Type::none));
+            as.jcc(e, falsy);
+            as.cmp8_imm(at(rbx, v), type_integer);
+            as.jcc(e, truthy);
+            as.cmp8_imm(at(rbx, v), type_float);
+            as.jcc(e, truthy);
+            as.jmp(fail);
+            as.bind(logic);
+        }
+        as.cmp32_imm(at(rbx, v + logic_at), 0);
+        as.jcc(e, falsy);
+        as.jmp(truthy);
+        as.bind(any ? falsy : truthy);
+    }
+    levels.pop_back();
+    positions.pop_back();
+    // Past the last: all's values were all truthy, any's none.
+    as.jmp(any ? no : yes);
+    as.bind(yes);
+    as.mov_imm64(rcx, 1);
+    as.jmp(done);
+    as.bind(no);
+    as.xor32_rr(rcx, rcx);
+    as.bind(done);
+    store_logic(t);
+    chain_known = Known::logic;
 }
 
 // infix_unless reads the cell after a statement that ran code again, which
@@ -824,13 +961,7 @@ void Emitter::emit_reduce(Level& lv, const Stmt& s) {
     const Cell* cells = lv.block->cells.data();
     if (follows && cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_start);
     // The values' block, as the reduce reads it.
-    Level vals;
-    vals.block = s.blocks[0].get();
-    vals.first_slot = slot(sizeof(Cell*));
-    vals.near_slot = lv.near_slot;
-    vals.code_const = as.add_constant(vals.block->code);
-    vals.thrown = vals.outer_thrown = lv.thrown;
-    vals.frames = lv.frames + 1;
+    Level vals = argument_level(lv, *s.blocks[0], 1);
     enter_block(vals, false, at_start);
     flush(at_start);
     near_to(s.at);
@@ -933,6 +1064,7 @@ void* Emitter::build(LoopKind loop) {
     as.mov_imm64(r12, reinterpret_cast<std::uint64_t>(&state));
     as.mov_imm64(r13, reinterpret_cast<std::uint64_t>(origin));
     scratch = slot(std::max(sizeof(ResumeArgs), sizeof(InfixArgs)));
+    handed_flag = slot(1);
     if (loop == LoopKind::none) {
         Level body;
         body.block = &rd.body;

@@ -91,8 +91,7 @@ constexpr std::uint8_t max_tries = 4;
 
 Code compile(const Cell* fn, const Cell* cache) {
     const auto arity = arg_cache::mandatory(cache);
-    if (arg_cache::refinements(cache) != 0 || arg_cache::has_defaults(cache) || arity < 1 || arity > max_arguments)
-        return nullptr;
+    if (!plain_frame(cache) || arity < 1) return nullptr;
     if (fn->header & (function::flag::trace | function::flag::no_trace)) return nullptr;
     for (std::int32_t i = 1; i <= arity; ++i)
         if (!interpreter::internal::entry_takes(cache + i, Type::integer) ||
@@ -262,16 +261,23 @@ void loop_cells(LoopKind loop, const Cell* body, const Cell* other, std::vector<
     }
 }
 
+// Whether the loop's blocks hold the cells the entry's code was made for.
+bool same_loop_cells(const Entry& e, const Cell* body, const Cell* other) {
+    std::size_t at = 0;
+    for (const Cell* b : {e.loop == LoopKind::while_ ? other : nullptr, body}) {
+        if (!b) continue;
+        memory::SeriesBuffer* buffer = block::buffer(b);
+        const auto n = static_cast<std::size_t>(buffer->cells_tail() - buffer->cells());
+        if (at + n > e.cells.size() || std::memcmp(buffer->cells(), e.cells.data() + at, n * sizeof(Cell)) != 0)
+            return false;
+        at += n;
+    }
+    return at == e.cells.size();
+}
+
 LoopAt run_loop(LoopKind loop, const Cell* body, const Cell* other, Cell* result, LoopCounter* counter) {
     if (!enabled || state.tracing) return LoopAt::not_run;
     Entry& e = loop_entries[slot_of(series::node_of(body))];
-    // Code made for other cells under the same node is made again.
-    static std::vector<Cell> now;
-    if (e.more == series::node_of(body) && e.code) {
-        loop_cells(loop, body, other, now);
-        if (now.size() != e.cells.size() || std::memcmp(now.data(), e.cells.data(), now.size() * sizeof(Cell)) != 0)
-            drop(e);
-    }
     const bool made = e.more == series::node_of(body) && e.code;
     NodeId unused = 0;
     const Code code = code_of(e, series::node_of(body), unused, 1, [&] { return compile_loop(loop, body, other); });
@@ -285,7 +291,13 @@ LoopAt run_loop(LoopKind loop, const Cell* body, const Cell* other, Cell* result
     if (e.loop != loop || std::memcmp(&e.fn, body, sizeof(Cell)) != 0 ||
         std::memcmp(&e.cache[0], other, sizeof(Cell)) != 0)
         return LoopAt::not_run;
-    return static_cast<LoopAt>(execute(code, result, counter));
+    const auto at = static_cast<LoopAt>(execute(code, result, counter));
+    // Code made for other cells under the same node fails its guards at
+    // the round's start: it is made again at the next try. PERF: the cells
+    // are compared only then, not at each start (a loop of a few rounds
+    // started often).
+    if (at == LoopAt::round && !same_loop_cells(e, body, other)) drop(e);
+    return at;
 }
 }  // namespace
 

@@ -2,15 +2,17 @@
 // run time for the bodies of function! values that are called often, and
 // for the rounds of `while` and `repeat` loops that run long, when every
 // statement is of a small subset (integer and float literals, the
-// function's own argument words, in a loop the words of the function
-// running it, global words and set-words of these, the fast operators on
-// integers and floats, `either`, `if` and `unless` with literal block
-// branches, parens, calls of functions and of the integer actions add,
-// subtract, multiply and remainder, `pick` of a block by an integer as an
-// operator's right operand, and `return` in a function; as arguments and
-// values reduced, words holding any value, calls of functions picking from
-// their argument (`first`, `second`) and of type predicates; `reduce` of a
-// block written in the code).
+// function's own argument and local words, in a loop the words of the
+// function running it, global words and set-words of these, the fast
+// operators on integers and floats, `either`, `if` and `unless` with
+// literal block branches and a condition of these or `all` or `any` of a
+// block of them, any statement after them, parens, calls of functions and
+// of the integer actions add, subtract, multiply and remainder, `pick` of
+// a block by an integer as an operator's right operand, paths of blocks by
+// integers and of objects by fields (`grid/:r/:c`, `o/p/x`), and `return`
+// in a function; as arguments and values reduced, words holding any value,
+// calls of functions picking from their argument (`first`, `second`) and
+// of type predicates; `reduce` of a block written in the code).
 //
 // Exactness: the code does what the interpreter does, cell for cell. It
 // reads every cell and every word value where the interpreter would and
@@ -61,6 +63,18 @@ struct LoopCounter {
 // a loop was started this many times, none.
 constexpr std::uint32_t loop_rounds_first = 16;
 constexpr std::uint32_t loop_starts_first = 16;
+
+// The round at which a loop whose machine code handed its rounds back to
+// the interpreter at round `round` tries it again: the next but one at the
+// first hand-over, twice as far at each further one (`handed` counts
+// them). A hand-over of one round (a sum past the 32-bit range that
+// becomes a float!) costs the loop one round in the interpreter, one of
+// every round a few.
+template <class Round>
+Round next_machine_round(Round round, std::uint32_t& handed) {
+    if (handed < 16) ++handed;
+    return round + (Round{1} << handed);
+}
 
 #ifndef KIV_WITHOUT_MACHINE_CODE
 

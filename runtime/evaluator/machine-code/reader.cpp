@@ -25,6 +25,11 @@ const Cell* entry_cache(const interpreter::internal::CallEntry* entry, const Cel
     return entry->more == function::more_of(&native) ? entry->cache : kept_cache(native);
 }
 
+bool plain_frame(const Cell* cache) {
+    return arg_cache::mandatory(cache) <= max_arguments && arg_cache::refinements(cache) == 0 &&
+           arg_cache::frame_cells(cache) <= max_frame_cells;
+}
+
 const Cell* Reader::cache_of(const Cell& callable) {
     const Cell* cache = kept_cache(callable);
     if (!cache) unbuilt = true;
@@ -59,8 +64,9 @@ bool Reader::read_block(const Cell& code, Block& out, int depth) {
 bool Reader::is_local(const Cell& c, int& slot) {
     if (!fn) return is_frame_word(c, slot);
     if (!c.is(Type::word) || word::context_of(&c) != context) return false;
+    // An argument, or a local past /local's own flag.
     const auto i = word::index_of(&c);
-    if (i < 0 || i >= arity) return false;
+    if (i < 0 || i >= slots || i == arity) return false;
     slot = i;
     return true;
 }
@@ -107,8 +113,7 @@ bool Reader::is_callee(const Cell& c, Term& t) {
         if (!cache) return false;
     }
     const auto n = arg_cache::mandatory(cache);
-    if (n > max_arguments || arg_cache::refinements(cache) != 0 || arg_cache::has_defaults(cache)) return false;
-    if (!(cache->header & interpreter::internal::cache_user_body())) return false;
+    if (!plain_frame(cache) || !(cache->header & interpreter::internal::cache_user_body())) return false;
     for (std::int32_t i = 1; i <= n; ++i)
         if (!arg_cache::is_evaluated(cache + i)) return false;
     t.fn = *v;
@@ -266,18 +271,9 @@ bool Reader::read_reduce(Block& b, int pos, Stmt& s, int depth) {
                                 call.first, depth + 1))
                 return false;
             call.end = call.first.end;
-            // The word after the call must hold no op (the interpreter would
-            // apply it to the call's value).
-            if (call.end < static_cast<int>(values->cells.size()) && values->cells[call.end].is(Type::word)) {
-                const Cell& after = values->cells[call.end];
-                const Cell* v = global_value(after);
-                if (v && !v->is(Type::op)) {
-                    call.follow_slot = word::index_of(&after);
-                    call.follow_global = true;
-                } else if (!is_local(after, call.follow_slot)) {
-                    return false;
-                }
-            }
+            if (call.end < static_cast<int>(values->cells.size()) &&
+                !read_follow(values->cells[call.end], call.follow_slot, call.follow_global))
+                return false;
             e.chain = std::move(call);
         }
         e.end = p = e.chain.end;
@@ -288,24 +284,26 @@ bool Reader::read_reduce(Block& b, int pos, Stmt& s, int depth) {
     s.native = *v;
     s.blocks[0] = std::move(values);
     s.end = pos + 2;
-    if (s.end < n && b.cells[s.end].is(Type::word)) {
-        // The word after the block must hold no op, as call_reduce looks.
-        const Cell* after = global_value(b.cells[s.end]);
-        if (after && !after->is(Type::op)) {
-            s.follow_slot = word::index_of(&b.cells[s.end]);
-            s.follow_global = true;
-        } else if (!is_local(b.cells[s.end], s.follow_slot)) {
-            return false;
-        }
+    return s.end >= n || read_follow(b.cells[s.end], s.follow_slot, s.follow_global);
+}
+
+bool Reader::read_follow(const Cell& c, int& slot, bool& global) {
+    if (!c.is(Type::word)) return true;
+    const Cell* v = global_value(c);
+    if (v && !v->is(Type::op)) {
+        slot = word::index_of(&c);
+        global = true;
+        return true;
     }
-    return true;
+    return is_local(c, slot);
 }
 
 bool Reader::read_path(const Cell& c, Term& t, int depth) {
     if ((!c.is(Type::path) && !c.is(Type::set_path)) || series::head(&c) != 0) return false;
     memory::SeriesBuffer* pb = block::buffer(&c);
     const Cell* pc = pb->cells();
-    if (pb->cells_tail() - pc != 2 || !pc[0].is(Type::word)) return false;
+    const std::ptrdiff_t n = pb->cells_tail() - pc;
+    if (n < 2 || n > (c.is(Type::path) ? max_path : 2) || !pc[0].is(Type::word)) return false;
     Chain container;
     Term& w = container.first;
     const Cell* now = nullptr;  // the container the word holds now, when known
@@ -320,47 +318,69 @@ bool Reader::read_path(const Cell& c, Term& t, int depth) {
         return false;
     }
     w.at = w.end = container.end = 0;
-    const Cell& sel = pc[1];
-    Chain selector;
+    t.steps.clear();
+    for (std::ptrdiff_t i = 1; i < n; ++i) {
+        PathStep step;
+        if (!read_step(pc[i], now, step, depth)) return false;
+        t.steps.push_back(std::move(step));
+    }
+    t.kind = TermKind::path;
+    t.body.assign(pc, pc + n);
+    t.args.push_back(std::move(container));
+    return true;
+}
+
+bool Reader::read_step(const Cell& sel, const Cell*& now, PathStep& step, int depth) {
+    const Cell* container = now;
+    now = nullptr;
+    step.sel = std::make_shared<Chain>();
+    Term& g = step.sel->first;
+    // The value an integer selects in the container now, when known. An
+    // index not known (a function's argument, a paren) is taken as 1: a
+    // field's step after it reads the words table of the block's first
+    // value, which the code checks (a block of objects made alike).
+    const auto picked = [&](std::int32_t index) {
+        if (container && container->is(Type::block)) now = block::pick_cell(container, index);
+    };
     if (sel.is(Type::integer)) {
-        t.selector = Selector::integer;
+        step.selector = Selector::integer;
+        picked(integer::get(&sel));
     } else if (sel.is(Type::get_word)) {
         const Cell word{static_cast<std::uint32_t>(Type::word), sel.data1, sel.data2, sel.data3};
-        Term& g = selector.first;
+        const Cell* index = nullptr;
         if (is_local(word, g.slot)) {
             g.kind = TermKind::local;
             g.inlined = inlining;
-        } else if (global_value(word)) {
+            if (!fn) index = cage::at<Cell>(context::values_of(memory::buffer_of(frame_context)->cells())) + g.slot;
+        } else if ((index = global_value(word))) {
             g.kind = TermKind::global;
             g.slot = word::index_of(&word);
         } else {
             return false;
         }
-        t.selector = Selector::get;
+        step.selector = Selector::get;
+        picked(index && index->is(Type::integer) ? integer::get(index) : 1);
     } else if (sel.is(Type::paren)) {
-        Term& g = selector.first;
         g.kind = TermKind::paren;
         g.paren = std::make_unique<Block>();
         if (!read_block(sel, *g.paren, depth + 1)) return false;
         g.simple_depth = simple_depth(*g.paren);
         if (g.simple_depth == 0 || g.simple_depth > interpreter::internal::simple_paren_max_depth) return false;
-        t.selector = Selector::paren;
+        step.selector = Selector::paren;
+        picked(1);
     } else if (sel.is(Type::word)) {
-        // A field: the object the word holds now gives its words table.
-        if (!now || !now->is(Type::object)) return false;
-        const NodeId ctx = object::context_of(now);
+        // A field: the object the container holds now gives its words table.
+        if (!container || !container->is(Type::object)) return false;
+        const NodeId ctx = object::context_of(container);
         const std::int32_t index = context::find_word_as_bound(ctx, &sel);
         if (index < 0) return false;
-        t.selector = Selector::field;
-        t.table = context::header(ctx)->data1;  // the words table
-        t.field = index;
+        step.selector = Selector::field;
+        step.table = context::header(ctx)->data1;  // the words table
+        step.field = index;
+        now = object::field_value(ctx, index);
     } else {
         return false;
     }
-    t.kind = TermKind::path;
-    t.body.assign(pc, pc + 2);
-    t.args.push_back(std::move(container));
-    t.args.push_back(std::move(selector));
     return true;
 }
 
@@ -477,8 +497,11 @@ bool Reader::read_plain_body(Term& t, int depth) {
 
 bool Reader::read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth) {
     if (terms == Terms::operands) {
-        // A condition may start with a leaf call (`none? first tree`).
-        if (!read_leaf(b, pos, ch.first, depth) && !read_term(b, pos, ch.first, Terms::plain, depth)) return false;
+        // A condition may start with a leaf call (`none? first tree`) or a
+        // path, which the argument's evaluation reads in place too.
+        if (!read_leaf(b, pos, ch.first, depth) && !read_term(b, pos, ch.first, Terms::plain, depth) &&
+            !(b.cells[pos].is(Type::path) && read_term(b, pos, ch.first, Terms::values, depth)))
+            return false;
     } else if (!read_term(b, pos, ch.first, terms, depth)) {
         return false;
     }
@@ -551,21 +574,20 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
                 s.branches = slot == natives::Native::either ? 2 : 1;
                 s.negated = slot == natives::Native::unless;
                 s.native = *v;
-                if (pos + 1 >= n || !read_chain(b, pos + 1, s.chain, Terms::operands, depth)) return false;
-                if (s.chain.follow_slot >= 0) return false;
-                int p = s.chain.end;
+                if (pos + 1 >= n) return false;
+                int p = 0;
+                if (!read_combined(b, pos + 1, s, depth, &p)) {
+                    if (!read_chain(b, pos + 1, s.chain, Terms::operands, depth) || s.chain.follow_slot >= 0)
+                        return false;
+                    p = s.chain.end;
+                }
                 for (int i = 0; i < s.branches; ++i, ++p) {
                     if (p >= n || !b.cells[p].is(Type::block)) return false;
                     s.blocks[i] = std::make_unique<Block>();
                     if (!read_block(b.cells[p], *s.blocks[i], depth + 1)) return false;
                 }
                 s.end = p;
-                if (p < n) {
-                    if (is_global(b.cells[p], s.follow_slot)) s.follow_global = true;
-                    else if (!is_local(b.cells[p], s.follow_slot) && !b.cells[p].is(Type::integer))
-                        return false;
-                }
-                return true;
+                return p >= n || read_follow(b.cells[p], s.follow_slot, s.follow_global);
             }
             if (slot == natives::Native::reduce) return read_reduce(b, pos, s, depth);
             if (slot == natives::Native::return_ && fn) {
@@ -617,6 +639,41 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
     return true;
 }
 
+bool Reader::read_combined(Block& b, int pos, Stmt& s, int depth, int* end) {
+    const Cell& c = b.cells[pos];
+    const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
+    if (!v || !v->is(Type::native)) return false;
+    const auto slot = static_cast<natives::Native>(native::slot_of(v));
+    if (slot != natives::Native::all && slot != natives::Native::any) return false;
+    const Cell* cache = cache_of(*v);
+    if (!cache || arg_cache::mandatory(cache) != 1 || arg_cache::refinements(cache) != 0 ||
+        !arg_cache::is_evaluated(cache + 1) || !interpreter::internal::entry_takes(cache + 1, Type::block))
+        return false;
+    const int n = static_cast<int>(b.cells.size());
+    if (pos + 2 >= n || !b.cells[pos + 1].is(Type::block) || !b.cells[pos + 2].is(Type::block)) return false;
+    if (++blocks > max_blocks || depth + 1 > max_depth) return false;
+    const Cell& code = b.cells[pos + 1];
+    if (series::head(&code) != 0) return false;
+    memory::SeriesBuffer* cb = block::buffer(&code);
+    if (cb->flags & memory::series_flag::library_code) return false;
+    auto conds = std::make_unique<Block>();
+    conds->code = code;
+    conds->cells.assign(cb->cells(), cb->cells_tail());
+    if (conds->cells.empty() || conds->cells.size() > max_block_cells) return false;
+    for (int p = 0; p < static_cast<int>(conds->cells.size());) {
+        Stmt e;
+        e.at = p;
+        if (!read_chain(*conds, p, e.chain, Terms::operands, depth + 1)) return false;
+        e.end = p = e.chain.end;
+        conds->stmts.push_back(std::move(e));
+    }
+    s.combine = slot == natives::Native::all ? Stmt::Combine::all : Stmt::Combine::any;
+    s.combiner = *v;
+    s.conds = std::move(conds);
+    *end = pos + 2;
+    return true;
+}
+
 int Reader::simple_depth(const Block& b) {
     if (b.stmts.size() != 1 || b.stmts[0].kind != StmtKind::chain) return 0;
     const Chain& ch = b.stmts[0].chain;
@@ -635,7 +692,7 @@ int Reader::simple_depth(const Block& b) {
 }
 
 Reader reader_for(const Cell* fn, const Cell* cache, NodeId context, std::int32_t arity) {
-    Reader rd{fn, context, arity, arity, nullptr, 0, 0, {}, {}, 0};
+    Reader rd{fn, context, cache ? arg_cache::frame_cells(cache) : arity, arity, nullptr, 0, 0, {}, {}, 0};
     rd.global_cells = global_values.cells;
     rd.global_context = global_values.context;
     rd.own_cache = cache;

@@ -30,6 +30,13 @@ constexpr std::size_t max_block_cells = 200;  // cells of one block
 // the code's entry keeps the body cell, header and argument entries of its
 // argument cache (2 + max_arguments cells).
 constexpr std::int32_t max_arguments = 8;
+// Frame cells (arguments, /local's flag and locals) of such a function.
+constexpr std::int32_t max_frame_cells = 32;
+
+// Whether a function's argument cache (`cache`, its header) is one that
+// machine code takes for a compiled function or a callee: no refinements,
+// and locals (/local and the words after it) at most, its frame small.
+bool plain_frame(const Cell* cache);
 
 struct Block;
 
@@ -53,6 +60,16 @@ enum class TermKind : std::uint8_t { integer, decimal, local, global, paren, cal
 // a simple paren's value, or a field's word.
 enum class Selector : std::uint8_t { integer, get, paren, field };
 struct Chain;
+
+// A step of a path: its selector's kind, the selector (`sel`'s first term,
+// for a get-word or a paren), and for a field, the words table of the
+// object it was read in when the code was made and the field's index.
+struct PathStep {
+    Selector selector = Selector::integer;
+    std::shared_ptr<Chain> sel;
+    NodeId table = 0;
+    std::int32_t field = 0;
+};
 
 struct Term {
     TermKind kind = TermKind::integer;
@@ -84,12 +101,9 @@ struct Term {
     // local: a word of such a body, its argument's cell past the call's
     // own.
     bool inlined = false;
-    // path: its cells (`body`, the word and the selector), the container
-    // word (args[0]), the selector (args[1] for a get-word or a paren),
-    // and for a field, the words table and the field's index.
-    Selector selector = Selector::integer;
-    NodeId table = 0;
-    std::int32_t field = 0;
+    // path: its cells (`body`, the word and the selectors), the container
+    // word (args[0]) and a step for each selector (a set-path: one).
+    std::vector<PathStep> steps;
     bool self = false;
     fast::Kind math{};  // action: its arithmetic
     // paren: how deep the parens nest in it (1: none inside) when it holds
@@ -170,6 +184,12 @@ struct Stmt {
     bool follow_global = false;
     bool set_global = false;  // set: the word is global, `branches` its index
     Term path;  // set_path: the place stored into
+    // conditional: a condition of `all` or `any` (`combine`'s native) and a
+    // block written in the code (`conds`), each of its expressions a chain
+    // as a condition's, in place of `chain`.
+    enum class Combine : std::uint8_t { none, all, any } combine = Combine::none;
+    Cell combiner{};
+    std::unique_ptr<Block> conds;
 };
 
 struct Block {
@@ -265,8 +285,16 @@ struct Reader {
     // plain_set_path) takes, for the container the word holds now: a block
     // by an integer, a get-word or a simple paren, an object by a field's
     // word. Its word must be read where the code is made: a global word,
-    // or in a loop a word of the function running it.
+    // or in a loop a word of the function running it. A path read may have
+    // more selectors of these kinds, each step's container the value of
+    // the step before, as the path's general walk reads them (a field's
+    // object being the one that value holds now).
     bool read_path(const Cell& c, Term& t, int depth);
+    // A path's selector `sel` for a container that holds `now` (when
+    // known): into `step`; `now` becomes the value selected, when known.
+    bool read_step(const Cell& sel, const Cell*& now, PathStep& step, int depth);
+    // The longest path read so.
+    static constexpr std::ptrdiff_t max_path = 8;
 
     // A word holding a native that computes a float from one number with
     // no refinements (`square-root`), then a number's chain.
@@ -297,6 +325,21 @@ struct Reader {
     bool read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth);
 
     bool read_stmt(Block& b, int pos, Stmt& s, int depth);
+
+    // A condition that is a word holding `all` or `any` whose built cache
+    // takes a block, evaluated, then a block written in the code whose
+    // expressions are chains as a condition's, then a block (the first
+    // branch, so that no operator follows the call): into `s`, `*end` past
+    // the block of conditions.
+    bool read_combined(Block& b, int pos, Stmt& s, int depth, int* end);
+
+    // The cell after a call that ran code (a conditional, a call, a
+    // reduce), at which the interpreter looks for an operator to apply to
+    // its value: any value but a word, a word of the code's own (`slot`),
+    // or a global word (`global` set, `slot` its index) holding anything
+    // but an op now. The code tests the word's value again where the
+    // interpreter looks.
+    bool read_follow(const Cell& c, int& slot, bool& global);
 
     // The simple_depth of a paren whose block was read (see Term).
     static int simple_depth(const Block& b);

@@ -112,6 +112,10 @@ struct Asm {
         op({}, false, {0x81}, 7, m);
         u32(v);
     }
+    void store8_imm(const Mem& m, std::uint8_t v) {
+        op({}, false, {0xC6}, 0, m);
+        byte(v);
+    }
     void cmp8_imm(const Mem& m, std::uint8_t v) {
         op({}, false, {0x80}, 7, m);
         byte(v);

@@ -12,6 +12,7 @@
 #include "runtime/evaluator/actions.h"
 #include "runtime/evaluator/interpreter-natives.h"
 #include "runtime/evaluator/interpreter.h"
+#include "runtime/evaluator/lexer/lexer-scan.h"
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/fire.h"
 #include "runtime/datatypes/stack.h"
@@ -154,11 +155,10 @@ Status do_value(Cell* value, const std::int32_t* args) {
     switch (value->type()) {
         case Type::block: case Type::paren: case Type::hash: return do_block(value, args);
         case Type::string: {
-            if (!block::load_text_hook) fire(ErrorId::internal_not_done);
             Cell text = *value;
             Cell loaded;
             none::make_at(&loaded);
-            block::load_text_hook(&text, &loaded);
+            lexer::transcode(&loaded, &text, -1, false, nullptr);
             *arg(0) = loaded;
             return do_block(&loaded, args);
         }

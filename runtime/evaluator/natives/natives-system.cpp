@@ -33,12 +33,12 @@
 #include "runtime/memory/collector.h"
 #include "runtime/platform/host.h"
 #include "runtime/platform/platform.h"
-#include "runtime/services/process.h"
 #include "runtime/text/unicode-strings.h"
 
 namespace kiv::natives_system {
 
 CodecService codec_service;
+CallProgram call_program = nullptr;
 void (*wait_events)() = nullptr;
 
 void run_codec(CodecFn fn, Codec codec, const std::uint8_t* in, std::size_t n, std::size_t room,
@@ -367,7 +367,8 @@ Status as(const std::int32_t*, std::int32_t) {
 }
 
 Status call(const std::int32_t* args, std::int32_t) {
-    const std::int32_t result = process::call(
+    if (!natives_system::call_program) fire(ErrorId::internal_feature_na);
+    const std::int32_t result = natives_system::call_program(
         arg(0), ref_used(args, r_wait), ref_used(args, r_show), ref_used(args, r_console),
         ref_used(args, r_shell), ref_arg(args, r_input), ref_arg(args, r_output),
         ref_arg(args, r_error));

@@ -1,7 +1,8 @@
 // The services the system natives hand their work to when those services
-// live in units of their own: the deflate codecs of compress and
-// decompress, and the event loop of a live terminal interface. A service
-// sets its entries at start-up; while a codec is unset the native that
+// live in units of their own, above the natives: the deflate codecs of
+// compress and decompress, the running of programs for call, and the event
+// loop of a live terminal interface. A service sets its entries at
+// start-up; while a codec or the program runner is unset the native that
 // needs it fires internal feature-na.
 #pragma once
 
@@ -43,6 +44,12 @@ using CodecFn = CodecResult (*)(Codec codec, const std::uint8_t* in, std::size_t
 // `data`. Allocates.
 void run_codec(CodecFn fn, Codec codec, const std::uint8_t* in, std::size_t n, std::size_t room,
                Cell* out, const Cell* data);
+
+// Runs a program for `call` (runtime/services/process.h, `call`, says what
+// it takes and answers); set by the process service.
+using CallProgram = std::int32_t (*)(Cell* cmd, bool wait, bool show, bool console, bool shell, Cell* in,
+                                     Cell* out, Cell* err);
+extern CallProgram call_program;
 
 // One pass of the terminal user interface's event loop, which `wait` runs
 // after sleeping; set by that interface while it is live.

@@ -13,10 +13,10 @@
 #include "runtime/datatypes/string-case.h"
 #include "runtime/datatypes/string.h"
 #include "runtime/datatypes/url.h"
+#include "runtime/evaluator/checksum.h"
 #include "runtime/evaluator/natives/natives-args.h"
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/fire.h"
-#include "runtime/services/checksum.h"
 #include "runtime/text/case-folding.h"
 #include "runtime/typed-print.h"
 

@@ -18,6 +18,7 @@
 #include "runtime/datatypes/stack.h"
 #include "runtime/memory/collector.h"
 #include "runtime/memory/memory.h"
+#include "runtime/tracked-alloc.h"
 
 namespace kiv::natives {
 
@@ -34,13 +35,6 @@ Cell* make_size(Cell* out, std::uint64_t n) {
     if (n <= 2147483647u) *out = integer::make_cell(static_cast<std::int32_t>(n));
     else *out = float_::make_cell(static_cast<double>(n));
     return out;
-}
-
-std::uint64_t tracked_bytes() {
-    std::uint64_t n = 0;
-    for (memory::TrackedBlock* b = state.tracked.first; b; b = b->next)
-        n += b->size + memory::tracked_header_size;
-    return n;
 }
 
 std::uint64_t bytes_in_use() {
@@ -88,7 +82,7 @@ void append_details(Cell* out) {
         block::append_value(&list, make_size(&n, f->requested));
     list.header |= cell_flag::new_line;
     block::append_value(out, &list);
-    const std::uint64_t tracked = tracked_bytes();
+    const std::uint64_t tracked = memory::tracked_bytes();
     block::append_value(out, make_size(&n, record.total + tracked));
     block::append_value(out, make_size(&n, tracked));
 }

@@ -1,6 +1,6 @@
 // Checksums computed here (CRC-32, Adler-32, the internet checksum), and
 // digests and HMAC over libcrypto's digests (runtime/platform/digests).
-#include "runtime/services/checksum.h"
+#include "runtime/evaluator/checksum.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,8 +1,11 @@
-// Checksums and digests over byte ranges: CRC-32, Adler-32 and the internet
-// (TCP) checksum computed here, MD5 and the SHA family through libcrypto
-// (runtime/platform/digests), and HMAC built over those digests. Nothing here touches the language heap; the
-// digest and HMAC routines fire internal `feature-na` when libcrypto fails,
-// so a caller never sees a half-computed digest.
+// Checksums and digests over byte ranges, for the `checksum` native and the
+// zlib and gzip framings: CRC-32, Adler-32 and the internet (TCP) checksum
+// computed here, MD5 and the SHA family through libcrypto
+// (runtime/platform/digests), and HMAC built over those digests. Nothing
+// here touches the language heap, runs code or calls the system itself, so
+// it sits with the natives, below the services that use it too. The digest
+// and HMAC routines fire internal `feature-na` when libcrypto fails, so a
+// caller never sees a half-computed digest.
 #pragma once
 
 #include <array>
