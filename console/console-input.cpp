@@ -1,6 +1,6 @@
 #include "console/console-input.h"
 
-#include <cstdlib>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -279,24 +279,6 @@ Size init_console(const Cell* title) {
 Size console_size() {
     if (last_size.columns <= 0 || last_size.rows <= 0) return fallback_size;
     return last_size;
-}
-
-std::string settings_dir() {
-    const char* base = std::getenv("APPDATA");
-    std::string dir;
-    if (base && *base) {
-        dir = base;
-    } else if ((base = std::getenv("XDG_CACHE_HOME")) && *base) {
-        dir = base;
-    } else if ((base = std::getenv("HOME")) && *base) {
-        dir = base;
-        if (dir.back() != '/') dir += '/';
-        dir += ".cache";
-    } else {
-        return {};
-    }
-    if (dir.back() != '/') dir += '/';
-    return dir + "Kiv-Console/";
 }
 
 }  // namespace kiv::console_input

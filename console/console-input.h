@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "runtime/cell.h"
 
@@ -51,9 +50,5 @@ Size init_console(const Cell* title);
 // The size the editor last read, with the same fallback.
 Size console_size();
 
-// The folder of the console settings: "Kiv-Console/" under $APPDATA when
-// set, else under $XDG_CACHE_HOME, else under $HOME/.cache; "/" ends it.
-// Empty when none of them is set.
-std::string settings_dir();
 
 }  // namespace kiv::console_input

@@ -12,15 +12,16 @@ test programs are `kiv-unit` and `kiv-hooked`.
 
 Every function (global or file-local, not an inline or template copy) that
 a kivcore object defines and that no product program keeps is one of:
-  - reached by nothing, the tests included: an offence;
+  - reached by nothing, the tests included;
   - reached only by the tests, in a unit (object file) the product never
-    uses at all: an offence (a unit only its tests keep);
-  - reached only by the tests, in a unit the product uses: the tests' own
-    levers and the interfaces they exercise. Counted, and the count may not
-    grow past TEST_ONLY_LIMIT (--list names them).
-KEPT names the exceptions to the first two, each with its reason (the
-runtime's README says which code does the job instead); an entry that
-matches nothing any more fails too, so the list only shrinks.
+    uses at all (a unit only its tests keep);
+  - reached only by the tests, in a unit the product uses.
+Each is an offence unless a list names it with its reason: KEPT names the
+interfaces kept without a caller in the product (any of the three; the
+runtime's README says which code does the job instead), TEST_LEVERS the
+tests' own levers on a unit's internals (the third kind only: a lever
+nothing reaches is dead). An entry that matches nothing any more fails
+too, so the lists only shrink.
 
 Usage: check-unused.py --cxx CXX --libs "L;..." --core "O;..."
            --product NAME="O;..." ... --tests NAME="O;...;LIB;..." ... [--list]
@@ -28,7 +29,7 @@ Lists are separated by ";" (CMake's $<TARGET_OBJECTS:...>). A program's
 objects and libraries come after the core's objects on its link line; one
 of its own objects replaces the core object of the same file name (the
 hooked test-hooks unit). Prints each offence and the counts (with --list,
-also each function kept and each only the tests reach); exit status 1 when
+also each function kept and each lever); exit status 1 when
 there is any offence.
 """
 
@@ -40,7 +41,8 @@ import sys
 import tempfile
 
 # (pattern over "unit-file: demangled name", reason). Units are named by
-# their object file, from the source tree's root.
+# their object file, from the source tree's root. A reason starts with a
+# short label, then a colon.
 KEPT = [
     (r"^runtime/memory/array\.cpp\.o: ",
      "growable arrays: the integer maps and the terminal's lists keep their elements in other "
@@ -48,16 +50,61 @@ KEPT = [
     (r"^runtime/evaluator/typecheck\.cpp\.o: ",
      "the natives' argument checks: the interpreter checks every argument against the spec as it "
      "gathers it (runtime/README.md)"),
+    (r"^runtime/memory/externals\.cpp\.o: ",
+     "the external handle registry: nothing registers a kind or an object; image! pixels are heap "
+     "series (runtime/README.md)"),
+    (r"^runtime/output/output\.cpp\.o: kiv::output::(print_\w+|\(anonymous namespace\)::write_formatted)\(",
+     "the output layer's number printers: typed print formats its own numbers (runtime/README.md)"),
+    (r"^runtime/text/unicode(-strings)?\.cpp\.o: kiv::unicode::(to_utf16(_crlf)?|units_to_utf16|"
+     r"encode_utf16_char|utf16_extra_bytes|load_utf8_into|write_utf8)\(",
+     "UTF-16 and the copies into a given buffer: Linux's calls take UTF-8, made by to_utf8 "
+     "(runtime/README.md)"),
     (r": kiv::\w+::make_in\(",
      "make-in, a new value appended to a block: the product makes its values in place and appends "
      "them (runtime/README.md)"),
-    (r": kiv::(error::create|binary::(append_bytes|load_in)|money::make_at|handle::box|"
-     r"typeset::clear|actions::compare_values|point3d::do_math)\(",
+    (r": kiv::stack::(push_(catch|eval|loop)_frame|set_body_flag|(claim_caller|release)_body_flag|"
+     r"close_function_copy|revert_function|unroll_copy)\(",
+     "call stack entries, body flags and closings the natives and the interpreter do another way "
+     "(runtime/README.md)"),
+    (r": kiv::word::(get_in|get_local|get_local_word|set_local|set_local_keep_old)\(",
+     "words and values by context and index: the product reaches them through context.h "
+     "(runtime/README.md)"),
+    (r": kiv::error::(get_arg_word|get_id|get_type|report|\(anonymous namespace\)::(bound_value|"
+     r"is_argument_word|is_callable|nth_spec_word))\(",
+     "error helpers whose job the product does another way (runtime/README.md)"),
+    (r": (void )?kiv::(error::create|binary::(append_bytes|load_in|set_value)|money::make_at|handle::box|"
+     r"typeset::clear|actions::compare_values|point3d::do_math|"
+     r"block::(insert_block|make_at_fixed|make_fixed_in|move_next|select_value)|logic::result_truthy|"
+     r"string::(find_char|find_char_skip_q|to_float)|cycles::pop_n|"
+     r"memory::(alloc_node|drop_node_frame|set_series_flags)|hashtable::(move|put_value|\(anonymous namespace\)::remap_positions<kiv::hashtable::move)|"
+     r"port::make_native_actor|words::ooo)\(",
      "interfaces whose job the product does another way (runtime/README.md)"),
 ]
 
-# The functions only the tests reach, in units the product uses.
-TEST_ONLY_LIMIT = 101
+# The tests' levers on a unit's internals, which the product has no use
+# for; they excuse only functions the tests reach.
+TEST_LEVERS = [
+    (r": kiv::(error::forget|stack::forget|standard_input::forget|memory::reset|collector::forget_roots|"
+     r"routine::clear_table|gui::clear_timers)\(",
+     "resets: the tests take a part of the runtime down and start it again between cases; the "
+     "product starts each part once"),
+    (r": kiv::(memory::set_stress|collector::set_verify|hashtable::set_seed)\(",
+     "switches: the tests flip collection stress, heap verification and the hashing seed during a "
+     "run; the product takes the first two from KIV_GC_STRESS and KIV_GC_VERIFY at start-up and "
+     "keeps the fixed seed"),
+    (r": kiv::(memory::stats|hashtable::probes|ownership::table|symbol::table|"
+     r"machine_code::(code_pages_touched|area::pages_touched)|gui::widget_count|"
+     r"output::(current_attributes|is_console)|lexer::(innermost_scan|kind_name)|natives::name|"
+     r"boot::(groups|class_ids)|error::caught|random::next_word|error_code|"
+     r"lexer::SyntaxError::(message|error_id))(\[abi:cxx11\])?\(",
+     "inspectors: counters, tables, current states and names the tests read to check a unit "
+     "(a syntax error as plain data, a catalogue code, the generator's raw words)"),
+    (r": kiv::(output::set_sink|lexer::(install_map_maker|date_money_hooks|"
+     r"\(anonymous namespace\)::make_date_money_hooks)|"
+     r"gui::(append_input_byte|input_exhausted|free_input_buffer))\(",
+     "stand-ins: the tests put their own output sink, map maker and loader hooks in place, and feed "
+     "and drain the terminal's input buffer (the product's lives as long as the process)"),
+]
 
 # The compiler's own functions: static initialisers and finalisers, and
 # the sanitizers' module constructors, which every unit may have.
@@ -152,39 +199,48 @@ def main():
     names = demangle(sorted({defined[k] for k in product}))
     used_units = {obj for obj, _ in set(defined) - product}
     offences = []
-    test_only = []
-    kept_lines = []
-    kept_seen = set()
+    listed = []
+    seen = {"KEPT": set(), "TEST_LEVERS": set()}
+
+    def matches(table, name, line):
+        found = [i for i, (pattern, _) in enumerate(table) if re.search(pattern, line)]
+        if found:
+            seen[name].update(found)
+            listed.append(f"{'lever' if name == 'TEST_LEVERS' else 'kept'} "
+                          f"({table[found[0]][1].split(':')[0]}): {line}")
+        return bool(found)
+
     for key in sorted(product, key=lambda k: (unit_name(k[0]), names[defined[k]])):
         obj, _ = key
         line = f"{unit_name(obj)}: {names[defined[key]]}"
-        if key not in tests and obj in used_units:
-            test_only.append(line)
+        tests_only = key not in tests
+        if matches(KEPT, "KEPT", line):
             continue
-        kept = [i for i, (pattern, _) in enumerate(KEPT) if re.search(pattern, line)]
-        if kept:
-            kept_seen.update(kept)
-            kept_lines.append(f"kept ({KEPT[kept[0]][1].split(':')[0]}): {line}")
+        if tests_only and obj in used_units and matches(TEST_LEVERS, "TEST_LEVERS", line):
             continue
-        if key in tests:
-            offences.append(f"{line}: reached by nothing, the tests included")
+        if not tests_only:
+            offences.append(f"{line}: reached by nothing, the tests included: remove it, or list it in "
+                            f"KEPT with the reason no caller needs it")
+        elif obj not in used_units:
+            offences.append(f"{line}: reached only by the tests, in a unit the product never uses: "
+                            f"use the unit, remove it with its tests, or list it in KEPT with a reason")
         else:
-            offences.append(f"{line}: reached only by the tests, in a unit the product never uses")
-    for i, (pattern, reason) in enumerate(KEPT):
-        if i not in kept_seen:
-            offences.append(f"KEPT: {pattern!r} ({reason}) matches nothing any more; take it off")
-    if len(test_only) > TEST_ONLY_LIMIT:
-        offences.append(f"{len(test_only)} functions only the tests reach, more than {TEST_ONLY_LIMIT}: "
-                        f"a new function the product does not call (run with --list)")
+            offences.append(f"{line}: reached only by the tests: call it from the product, remove it "
+                            f"with its tests, or list it with a reason in TEST_LEVERS (a test's lever "
+                            f"on the unit) or KEPT (an interface kept without a caller)")
+    for name, table in (("KEPT", KEPT), ("TEST_LEVERS", TEST_LEVERS)):
+        for i, (pattern, reason) in enumerate(table):
+            if i not in seen[name]:
+                offences.append(f"{name}: {pattern!r} ({reason.split(':')[0]}) matches nothing any more; "
+                                f"take it off")
     for line in offences:
         print(line)
     if args.list:
-        for line in kept_lines:
+        for line in listed:
             print(line)
-        for line in test_only:
-            print(f"only the tests reach {line}")
-    print(f"{len(product)} functions the product never calls: {len(product) - len(test_only)} kept with "
-          f"their reasons or offences, {len(test_only)} only the tests reach (at most {TEST_ONLY_LIMIT})")
+    levers = sum(1 for line in listed if line.startswith("lever"))
+    print(f"{len(product)} functions the product never calls: {len(listed) - levers} kept with their "
+          f"reasons, {levers} levers of the tests, {len(offences)} offences")
     return 1 if offences else 0
 
 

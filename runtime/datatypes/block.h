@@ -42,7 +42,7 @@ inline Cell* make_at(Cell* cell, std::int64_t n);
 // frames); else a movable buffer whose whole capacity reads as unset!.
 Cell* make_at_fixed(Cell* cell, std::int64_t n, bool fixed);
 // A new cell appended to `parent` (null: the unit's scratch cell) made a
-// fixed block of n cells. The runtime's init makes its root blocks with it.
+// fixed block of n cells.
 Cell* make_fixed_in(Cell* parent, std::int64_t n);
 // The same with an ordinary empty block.
 Cell* make_in(Cell* parent, std::int64_t n);

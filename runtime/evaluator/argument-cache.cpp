@@ -44,6 +44,10 @@ CallEntry pick_entry;
 // call_reduce).
 CallEntry reduce_entry;
 
+// The same for the natives whose own ways are in interpreter-control.cpp,
+// by slot (see standard_native).
+CallEntry own_entries[natives::count + 1];
+
 [[gnu::noinline]] const Cell* fill_call_entry(const Cell* function, CallEntry* set) {
     const Cell* cache = argument_cache(function);
     // After building the cache: a collection it ran cleared the table.
@@ -54,7 +58,7 @@ CallEntry reduce_entry;
 
 MachineCodeTables machine_code_tables() {
     return MachineCodeTables{call_entries, ((call_set_count - 1) << 1) * sizeof(CallEntry), &conditional_entries[0],
-                             &return_entry, &pick_entry, &reduce_entry};
+                             &return_entry, &pick_entry, &reduce_entry, own_entries};
 }
 
 // The fast kind of a native or action, as cache header bits.
@@ -311,6 +315,32 @@ template <std::int32_t branches>
         arg_cache::refinements(cache) > natives::max_refinements)
         return nullptr;
     reduce_entry = CallEntry{function::more_of(fn), cache};
+    return cache;
+}
+
+// The argument cache of a native with its own way (interpreter-control.cpp)
+// when it holds the spec that way relies on, which is then remembered;
+// else null: its mandatory arguments evaluated, as many as the library's
+// spec has, those that the way takes where they stand in the code taking
+// blocks. GC: may build the cache.
+[[gnu::noinline]] const Cell* standard_native(const Cell* fn, natives::Native slot) {
+    if (!in_place) return nullptr;
+    std::int32_t arguments;
+    std::int32_t blocks_from;
+    switch (slot) {
+        case natives::Native::any: case natives::Native::all: arguments = 1, blocks_from = 0; break;
+        case natives::Native::unless: case natives::Native::switch_: arguments = 2, blocks_from = 1; break;
+        case natives::Native::break_: case natives::Native::continue_: arguments = 0, blocks_from = 0; break;
+        default: return nullptr;
+    }
+    const Cell* cache = argument_cache(fn);
+    if (arg_cache::mandatory(cache) != arguments || arg_cache::refinements(cache) > natives::max_refinements)
+        return nullptr;
+    for (std::int32_t i = 1; i <= arguments; ++i) {
+        if (!arg_cache::is_evaluated(cache + i)) return nullptr;
+        if (i > blocks_from && !accepts(cache + i, static_cast<std::uint32_t>(Type::block))) return nullptr;
+    }
+    own_entries[static_cast<std::size_t>(slot)] = CallEntry{function::more_of(fn), cache};
     return cache;
 }
 

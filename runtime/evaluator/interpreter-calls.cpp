@@ -379,6 +379,21 @@ namespace {
     return Status::ok;
 }
 
+Status call_method(const Cell* method, const Cell* name, Cell*& pos, Cell* end, const Cell* code) {
+    if (method->header & (function::flag::trace | function::flag::no_trace)) [[unlikely]] {
+        Cell anon;
+        words::word(words::W::anon, &anon);
+        return call_value(method, name, &anon, pos, end, code, nullptr, nullptr, nullptr);
+    }
+    // The function stays below its frame while the call runs, as the
+    // general path call keeps it; the result takes its cell.
+    Cell* slot = stack::push_copy(method);
+    KIV_PROPAGATE(call_function_plain(slot, name, anon_symbol, state.global_context, pos, end, code));
+    *slot = *(state.stack_top - 1);
+    state.stack_top = slot + 1;
+    return Status::ok;
+}
+
 Status run_function_body(const Cell* function, Cell* base) {
     const Cell f = *function;
     const Cell* cache = cached_arguments(&f);

@@ -7,6 +7,8 @@
 // interpreter-calls.cpp. Not for other units.
 #pragma once
 
+#include <utility>
+
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/integer.h"
@@ -264,8 +266,27 @@ KIV_HOT Status call_return(const Cell* native, const Cell* word, Cell*& pos, Cel
     return call_native_other(native, word, pos, end, code);
 }
 
-// call_native_general, with `either`, `if`, `return` and `reduce` on
-// their own paths. (With the general call out of line, the recursion point spilled
+// The natives that take ways of their own when called by a word with no
+// refinements while not tracing, by slot.
+enum class NativeWay : std::uint8_t { general, either, if_, return_, reduce, unless, any, all, switch_, break_, continue_ };
+struct NativeWays {
+    NativeWay by_slot[256] = {};
+    constexpr NativeWays() {
+        static_assert(natives::capacity < 256);
+        using natives::Native;
+        const std::pair<Native, NativeWay> own[] = {
+            {Native::either, NativeWay::either}, {Native::if_, NativeWay::if_},
+            {Native::return_, NativeWay::return_}, {Native::reduce, NativeWay::reduce},
+            {Native::unless, NativeWay::unless}, {Native::any, NativeWay::any}, {Native::all, NativeWay::all},
+            {Native::switch_, NativeWay::switch_}, {Native::break_, NativeWay::break_},
+            {Native::continue_, NativeWay::continue_}};
+        for (const auto& [slot, way] : own) by_slot[static_cast<std::uint8_t>(slot)] = way;
+    }
+};
+inline constexpr NativeWays native_ways;
+
+// call_native_general, with the natives of native_ways on their own paths.
+// (With the general call out of line, the recursion point spilled
 // fewer registers: fib 20 and the return bench lost 0.9% and 0.4% of their
 // instructions, but every other native call paid a second prologue, 3.6%
 // more for the string bench.)
@@ -273,20 +294,30 @@ template <bool frameless = false>
 KIV_HOT Status call_native_plain(const Cell* native, const Cell* word, Cell*& pos, Cell* end, const Cell* code,
                                  unsigned flags) {
     if (native->is(Type::native)) {
-        if (native::slot_of(native) == static_cast<std::uint32_t>(natives::Native::either)) {
+        // PERF: either and if first, as tests of their own (a dispatch on
+        // the table first costs fib 3% of its instructions).
+        const std::uint32_t slot = native::slot_of(native);
+        if (slot == static_cast<std::uint32_t>(natives::Native::either)) {
             KIV_PROPAGATE(call_conditional<2>(native, word, pos, end, code));
             return infix_unless(flags, pos, end, code);
         }
-        if (native::slot_of(native) == static_cast<std::uint32_t>(natives::Native::if_)) {
+        if (slot == static_cast<std::uint32_t>(natives::Native::if_)) {
             KIV_PROPAGATE(call_conditional<1>(native, word, pos, end, code));
             return infix_unless(flags, pos, end, code);
         }
-        if (native::slot_of(native) == static_cast<std::uint32_t>(natives::Native::return_)) {
-            KIV_PROPAGATE(call_return(native, word, pos, end, code));
-            return infix_unless(flags, pos, end, code);
-        }
-        if (native::slot_of(native) == static_cast<std::uint32_t>(natives::Native::reduce)) {
-            KIV_PROPAGATE(call_reduce(native, word, pos, end, code));
+        const NativeWay way = native_ways.by_slot[static_cast<std::uint8_t>(slot)];
+        if (way != NativeWay::general) {
+            switch (way) {
+                case NativeWay::return_: KIV_PROPAGATE(call_return(native, word, pos, end, code)); break;
+                case NativeWay::reduce: KIV_PROPAGATE(call_reduce(native, word, pos, end, code)); break;
+                case NativeWay::unless: KIV_PROPAGATE(call_unless(native, word, pos, end, code)); break;
+                case NativeWay::any: KIV_PROPAGATE(call_any_all<true>(native, word, pos, end, code)); break;
+                case NativeWay::all: KIV_PROPAGATE(call_any_all<false>(native, word, pos, end, code)); break;
+                case NativeWay::switch_: KIV_PROPAGATE(call_switch(native, word, pos, end, code)); break;
+                case NativeWay::break_: return call_break(native, word, pos, end, code, false);
+                case NativeWay::continue_: return call_break(native, word, pos, end, code, true);
+                case NativeWay::general: case NativeWay::either: case NativeWay::if_: __builtin_unreachable();
+            }
             return infix_unless(flags, pos, end, code);
         }
     }
@@ -336,12 +367,16 @@ KIV_HOT Status native_path_call(const Cell* native, const Cell* word, const Cell
     return Status::ok;
 }
 
-// A function! that changes no trace flag, called by a word with no
-// refinements while not tracing. PERF: as a native's, its frame starts at
-// the current top with the function copied into a local (whose node ids
-// keep it alive); its more block gives both the argument cache and the body
-// (about 7% of a one-argument call in a loop).
-KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
+// A function! that changes no trace flag, called by a word (`word`, which
+// names it in messages) with no refinements while not tracing; its frame
+// is named by the symbol and context given (the word's, or <anon>'s for a
+// path's call). PERF:
+// as a native's, its frame starts at the current top with the function
+// copied into a local (whose node ids keep it alive); its more block gives
+// both the argument cache and the body (about 7% of a one-argument call in
+// a loop).
+KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, std::uint32_t frame_symbol,
+                                   NodeId frame_context, Cell*& pos, Cell* end, const Cell* code) {
     const Cell f = *function;
     const Cell* const fn = &f;
     const Cell* cache = cached_arguments(fn);
@@ -349,7 +384,7 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, Cell*
     if ((cache->header & cache_flag::plain_body) && plain_body_call(fn, cache, pos, end)) return Status::ok;
     // PERF: a function's context is never 0, so opening and closing its
     // frame test for none.
-    open_function_frame(word::symbol_of(word), word::context_of(word), function::context_of(&f));
+    open_function_frame(frame_symbol, frame_context, function::context_of(&f));
     KIV_PROPAGATE(fetch_plain_arguments(fn, word, cache, pos, end, code));
     if (arg_cache::has_defaults(cache)) push_defaults(cache);
     Cell* base = state.stack_arguments;
@@ -377,7 +412,7 @@ KIV_HOT Status call_word(const Cell* fn, Cell*& pos, Cell* end, const Cell* code
         // PERF: about 2% of the alloc bench's instructions.
         return call_native_plain<frameless>(fn, word, pos, end, code, flags);
     } else if (fn->is(Type::function) && !(fn->header & (function::flag::trace | function::flag::no_trace))) {
-        KIV_PROPAGATE(call_function_plain(fn, word, pos, end, code));
+        KIV_PROPAGATE(call_function_plain(fn, word, word::symbol_of(word), word::context_of(word), pos, end, code));
     } else if (fn->is(Type::routine)) {
         KIV_PROPAGATE(call_routine_plain(fn, word, pos, end, code));
     } else {

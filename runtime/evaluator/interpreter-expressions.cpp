@@ -64,17 +64,6 @@ Status resume_set_word(const Cell* code_cell, Cell* first, Cell* pos, Cell* end,
 
 namespace {
 
-// A set-word whose value starts with a path calling the native or action
-// `fn`, while not tracing; `pos` stands at the path.
-KIV_HOT Status set_word_path(Cell* word, const Cell* fn, Cell* first, Cell* last, Cell*& pos,
-                              Cell* end, const Cell* code) {
-    return set_word_to(word, pos, end, code, [&]() KIV_HOT_LAMBDA {
-        Cell* const path = pos++;
-        KIV_PROPAGATE(call_native_path(fn, first, path, first + 1, last, pos, end, code));
-        return infix_loop(pos, end, code);
-    });
-}
-
 Status eval_set_word_from(Cell* word, Cell*& pos, Cell* end, const Cell* code, const Cell* left,
                           unsigned flags);
 
@@ -93,10 +82,6 @@ Status eval_set_word_value(Cell*& pos, const Cell* v, Cell* end, const Cell* cod
         return set_word_to(word, pos, end, code, [&]() KIV_HOT_LAMBDA { return call_word(v, pos, end, code, flag::sub); });
     }
     if (pos < end && pos->is(Type::path) && !tracing()) {
-        Cell* first;
-        Cell* last;
-        if (const Cell* fn = native_path_head(pos, &first, &last))
-            return set_word_path(word, fn, first, last, pos, end, code);
         // A value starting with a plain path (`d: item/1`) is computed in
         // place as a plain one, with no frame.
         Cell* const next = state.stack_top;
@@ -114,6 +99,12 @@ Status eval_set_word_value(Cell*& pos, const Cell* v, Cell* end, const Cell* cod
             const Cell left = *next;
             return eval_set_word_from(word, pos, end, code, &left, 0);
         }
+        // Any other path is read, or calls, in the set-word's frame.
+        return set_word_to(word, pos, end, code, [&]() KIV_HOT_LAMBDA {
+            Cell* const path = pos++;
+            KIV_PROPAGATE(read_path(path, pos, end, code, false));
+            return infix_loop(pos, end, code);
+        });
     }
     bool stored = false;
     KIV_PROPAGATE(eval_set_word(word, pos, end, code, nullptr, &stored));
@@ -179,34 +170,9 @@ bool is_system_issue(const Cell* issue) {
 
 }  // namespace
 
-Status call_method(const Cell* method, const Cell* name, Cell*& pos, Cell* end, const Cell* code) {
-    const Cell fn = *method;
-    Cell anon;
-    words::word(words::W::anon, &anon);
-    return call_value(&fn, name, &anon, pos, end, code, nullptr, nullptr, nullptr);
-}
-
 Status eval_path_expression(Cell*& pos, Cell* end, const Cell* code) {
-    Cell* const start = pos;
-    Cell* first;
-    Cell* last;
-    const Cell* fn = native_path_head(start, &first, &last);
-    if (!fn) [[unlikely]] {
-        Cell name;
-        if (const Cell* method = method_path(start, &name)) {
-            ++pos;
-            KIV_PROPAGATE(call_method(method, &name, pos, end, code));
-            return infix_loop(pos, end, code);
-        }
-        if (const Cell* v = plain_path(start)) {
-            ++pos;
-            *stack::push_cell() = *v;
-            return infix_loop(pos, end, code);
-        }
-        return eval_expression(pos, end, code, 0);
-    }
-    ++pos;
-    KIV_PROPAGATE(native_path_call(fn, first, start, first + 1, last, pos, end, code));
+    Cell* const start = pos++;
+    KIV_PROPAGATE(read_path(start, pos, end, code, false));
     return infix_loop(pos, end, code);
 }
 
@@ -219,16 +185,7 @@ Status eval_value(Cell* value, Cell*& pos, Cell* end, const Cell* code, unsigned
         case Type::get_word: stack::push_copy(word_slot(value)); return Status::ok;
         case Type::lit_word: stack::push_copy(value)->set_type(Type::word); return Status::ok;
         case Type::paren: return eval_paren(value);
-        case Type::path: {
-            // PERF: a native or action called through refinement words
-            // goes straight to the call.
-            Cell* first;
-            Cell* last;
-            if (const Cell* fn = native_path_head(value, &first, &last))
-                return call_native_path(fn, first, value, first + 1, last, pos, end, code);
-            return eval_path(value, pos, end, code, nullptr);
-        }
-        case Type::get_path: return eval_path(value, pos, end, code, nullptr);
+        case Type::path: case Type::get_path: return eval_path(value, pos, end, code, nullptr);
         case Type::lit_path: stack::push_copy(value)->set_type(Type::path); return Status::ok;
         case Type::set_path: return eval_set_path(value, pos, end, code);
         case Type::op: return raise(ErrorId::internal_not_done);
@@ -370,31 +327,20 @@ Status eval_expression(Cell*& pos, Cell* end, const Cell* code, unsigned flags) 
             return eval_set_word_from(start, pos, end, code, &left, flags);
         }
         case Type::path: {
-            // PERF: a native or action called through refinement words,
-            // without the whole evaluation's dispatch.
-            Cell* first;
-            Cell* last;
-            const Cell* fn = native_path_head(start, &first, &last);
-            if (!fn) {
-                // A method called through its object (`p/step 0.5`).
-                Cell name;
-                const Cell* method = method_path(start, &name);
-                if (!method) {
-                    const Cell* v = plain_path(start);
-                    if (!v) return eval_expression_full(pos, end, code, flags);
-                    *next = *v;
-                    ++pos;
-                    done = flags & flag::no_infix ? Simple::whole : simple_tail(pos, end, next);
-                    break;
-                }
+            // PERF: a path read in place is a plain value, which the
+            // operators after it may take in place too; any other goes on
+            // from where the steps in place stopped.
+            const Cell* v = plain_path(start);
+            if (!v) {
                 ++pos;
-                KIV_PROPAGATE(call_method(method, &name, pos, end, code));
-            } else {
-                ++pos;
-                KIV_PROPAGATE(call_native_path(fn, first, start, first + 1, last, pos, end, code));
+                KIV_PROPAGATE(read_path(start, pos, end, code, false));
+                if (!(flags & flag::no_infix) && pos < end) return infix_loop(pos, end, code);
+                return Status::ok;
             }
-            if (!(flags & flag::no_infix) && pos < end) return infix_loop(pos, end, code);
-            return Status::ok;
+            *next = *v;
+            ++pos;
+            done = flags & flag::no_infix ? Simple::whole : simple_tail(pos, end, next);
+            break;
         }
         case Type::set_path: {
             // A plain value stored where a plain path names (see

@@ -1,6 +1,5 @@
 // The parts of expressions that the block loop and the calls inline: the
-// operators that follow a value, a path calling a native, a set-word taking
-// a call's result. The rest is in interpreter-expressions.cpp and
+// operators that follow a value, a set-word taking a call's result. The rest is in interpreter-expressions.cpp and
 // interpreter-infix.cpp. Not for other units.
 #pragma once
 
@@ -29,28 +28,6 @@ KIV_HOT Status infix_loop(Cell*& pos, Cell* end, const Cell* code) {
 KIV_HOT Status infix_unless(unsigned flags, Cell*& pos, Cell* end, const Cell* code) {
     if (flags & flag::no_infix) return Status::ok;
     return infix_loop(pos, end, code);
-}
-
-// The native or action a path calls when its first element is a word
-// holding one, while not tracing; null for any other path, which takes the
-// general walk. The other elements are its refinements: the call checks
-// them as the general walk's call does.
-KIV_HOT const Cell* native_path_head(const Cell* path, Cell** first, Cell** last) {
-    if (tracing()) [[unlikely]]
-        return nullptr;
-    memory::SeriesBuffer* b = block::buffer(path);
-    const std::int32_t head = series::head(path);
-    if (head < 0) [[unlikely]]
-        return nullptr;
-    Cell* f = b->cells() + head;
-    Cell* l = b->cells_tail();
-    if (f >= l || !f->is(Type::word)) [[unlikely]]
-        return nullptr;
-    const Cell* v = word_slot_fast(f);
-    if (!v || !(v->is(Type::native) || v->is(Type::action))) return nullptr;
-    *first = f;
-    *last = l;
-    return v;
 }
 
 // The end of set_word_to, once the value is pushed in its frame.

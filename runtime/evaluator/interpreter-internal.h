@@ -183,6 +183,11 @@ template <std::int32_t branches>
 [[gnu::noinline]] const Cell* standard_return(const Cell* fn);
 [[gnu::noinline]] const Cell* standard_pick(const Cell* fn);
 [[gnu::noinline]] const Cell* standard_reduce(const Cell* fn);
+// The natives with ways of their own in interpreter-control.cpp, by slot:
+// their argument caches when they hold the spec those ways rely on (see
+// standard_native), and the check that remembers it.
+extern CallEntry own_entries[natives::count + 1];
+[[gnu::noinline]] const Cell* standard_native(const Cell* fn, natives::Native slot);
 
 // ---------------------------------------------------------------------------
 // What the evaluator's units call of each other out of line.
@@ -196,45 +201,86 @@ template <std::int32_t branches>
 // j - 2)` is computed in place.
 [[gnu::noinline]] bool simple_paren(const Cell* paren, Cell* out);
 
-// interpreter-simple.cpp: a path of a word and one selector whose read
-// can neither fail nor run anything: a block's value by an integer (none
-// outside the block), an object's field by a word, a map's value by a
-// word or an integer key (none when absent); the selector an integer or a
-// word as written, a get-word's integer or word, or a paren that
-// simple_paren computes. Answers the value's cell (valid until anything
-// changes the container), or null for any other path and for a value the
-// walk would not push as it is (a function it calls, an unset value), which
-// the caller evaluates the general way. PERF: such a read needs no walk:
-// no step records, no selector pushed, no dispatch on the datatype
-// (`heap/:i`, `body/x`, `vars/:name`).
+// interpreter-paths.cpp: one read step that the datatype's own step
+// would answer with nothing run and nothing raised: a block!'s value by an
+// integer (none outside the block), an object's field by a word (not
+// unset), a map's value by a word or an integer key (none when absent).
+// Answers the value's cell (valid until anything changes the container),
+// or null for any other step, which goes through the datatype.
+const Cell* step_in_place(const Cell* current, const Cell* selector);
+// interpreter-paths.cpp: a path of a word and one selector or more whose
+// read can neither fail nor run anything: each step in place
+// (step_in_place), each selector an item as written, a get-word's value
+// or a paren that simple_paren computes. Answers the value's cell (valid
+// until anything changes the container), or null for any other path and
+// for a value the walk would not push as it is (a function it calls, an
+// unset value), which the caller evaluates the general way. PERF: such a
+// read needs no walk: no selector pushed, no dispatch on the datatype
+// (`heap/:i`, `body/x`, `vars/:name`, `a/:j/1`).
 [[gnu::noinline]] const Cell* plain_path(const Cell* path);
+// Where a path's steps in place stopped: its first item (null when the
+// walk could not start: then nothing else is set), the item of the next
+// step, the end, the value so far and the one before it (null when that is
+// the first word's), and whether the next item is a paren that
+// simple_paren refused.
+struct PathStop {
+    Cell* first;
+    Cell* item;
+    Cell* last;
+    const Cell* v;
+    const Cell* parent;
+    bool not_simple;
+};
+// plain_path's walk: its value, or null with `stop` telling where the
+// walk stopped, for read_stopped to go on from there.
+[[gnu::noinline]] const Cell* walk_in_place(const Cell* path, PathStop* stop);
 // plain_path's value for any code value: null for one that is not a
 // path. path_number: the same when the value is a number, else null.
 [[gnu::noinline]] const Cell* path_value(const Cell* value);
 [[gnu::noinline]] const Cell* path_number(const Cell* value);
-// Whether plain_path and plain_set_path take a path here: not when
-// KIV_PLAIN_PATHS=0 switches them off (for the tests that compare them
-// with the walk), nor near the stacks' limits (see plain_path_frames).
-// PERF: the limits are worked out at start-up; `plain_frames_end` is null
-// when they are switched off. The stack pointer is read as
-// native_stack_short reads it.
-extern const stack::CallFrame* plain_frames_end;
+// Whether there is room for an in-place way here: not near the stacks'
+// limits (see plain_path_frames), where the general ways, which open more
+// frames and push more cells, meet a stack overflow where they meet it
+// with the in-place ways switched off. `frames_end` is null when the way
+// is switched off. PERF: the limits are worked out at start-up. The stack
+// pointer is read as native_stack_short reads it.
 extern std::uintptr_t plain_native_low;
-inline bool plain_path_room() {
+inline bool room_below(const stack::CallFrame* frames_end) {
     std::uintptr_t sp;
     asm("mov %%rsp, %0" : "=r"(sp));
-    return state.frames_top < plain_frames_end && state.stack_top + plain_path_cells < state.stack_end &&
+    return state.frames_top < frames_end && state.stack_top + plain_path_cells < state.stack_end &&
            sp >= plain_native_low;
 }
+// Whether plain_path and plain_set_path take a path here: not when
+// KIV_PLAIN_PATHS=0 switches them off (for the tests that compare them
+// with the walk), nor near the stacks' limits.
+extern const stack::CallFrame* plain_frames_end;
+inline bool plain_path_room() { return room_below(plain_frames_end); }
+// Whether the control natives and the loops take their in-place ways
+// (KIV_IN_PLACE=0 switches them off, for the tests that compare them with
+// the general calls); in_place_room: and whether the control natives take
+// them here, not near the stacks' limits.
+extern bool in_place;
+extern const stack::CallFrame* in_place_frames_end;
+inline bool in_place_room() { return room_below(in_place_frames_end); }
 
-// interpreter-simple.cpp: a set-path of a word and one selector, as
-// plain_path reads them, storing `value` where the walk would with nothing
-// else to do: a block's cell by an integer within it (no owner watching),
-// an object's field that no change handler watches (marked written), a
-// map's live entry by a word or an integer. False, having changed nothing,
-// for anything else (the walk then raises its errors, adds the key, runs
-// the handler).
+// interpreter-paths.cpp: a set-path whose steps up to the last plain_path
+// would read, storing `value` where the walk would with nothing else to
+// do: a block's cell by an integer within it (no owner watching), an
+// object's field that no change handler watches (marked written), a map's
+// live entry by a word or an integer. False, having changed nothing, for
+// anything else (the walk then raises its errors, adds the key, runs the
+// handler).
 [[gnu::noinline]] bool plain_set_path(const Cell* path, const Cell* value);
+// interpreter-paths.cpp: the read of a path (or get-path, or with `get`
+// one that calls nothing), pushed, while not tracing: each step in place
+// where step_in_place takes it, else the datatype's; a function it
+// reaches called with the items after it as refinements, `pos` moving
+// past the arguments. eval_path's way when it sets nothing.
+Status read_path(const Cell* path, Cell*& pos, Cell* end, const Cell* code, bool get);
+// read_path from where walk_in_place stopped.
+[[gnu::noinline]] Status read_stopped(const Cell* path, const PathStop& stop, Cell*& pos, Cell* end,
+                                      const Cell* code, bool get);
 
 // interpreter-arguments.cpp.
 Status fetch_argument(Call& c, const Cell* entry, bool check, bool infix_second);
@@ -288,6 +334,20 @@ Status call_plain(Cell* fn, const Cell* word, const Cell* frame_name, Cell*& pos
 [[gnu::noinline]] Status call_routine_plain(const Cell* routine, const Cell* word, Cell*& pos, Cell* end,
                                             const Cell* code);
 
+// interpreter-control.cpp: `any` (true) or `all`, `unless`, `switch`,
+// `break` and `continue` (with `continue_`) called by a word with no
+// refinements while not tracing, their blocks run where they stand in the
+// code; the general call for any other shape or spec.
+template <bool any>
+[[gnu::noinline]] Status call_any_all(const Cell* native, const Cell* word, Cell*& pos, Cell* end,
+                                      const Cell* code);
+[[gnu::noinline]] Status call_unless(const Cell* native, const Cell* word, Cell*& pos, Cell* end,
+                                     const Cell* code);
+[[gnu::noinline]] Status call_switch(const Cell* native, const Cell* word, Cell*& pos, Cell* end,
+                                     const Cell* code);
+[[gnu::noinline]] Status call_break(const Cell* native, const Cell* word, Cell*& pos, Cell* end,
+                                    const Cell* code, bool continue_);
+
 // interpreter-blocks.cpp.
 // A paren met by the untraced block loop, run while tracing is still off.
 // PERF: without eval_block's tracing test and its chain flag (about 3% of
@@ -306,13 +366,9 @@ Status eval_set_word_value(Cell*& pos, const Cell* v, Cell* end, const Cell* cod
 // An expression that starts with a path, at `pos`, while not tracing.
 Status eval_path_expression(Cell*& pos, Cell* end, const Cell* code);
 
-// interpreter-paths.cpp: the function a path of two words calls when the
-// first holds an object and the second names a field of it holding a
-// function (`p/step`): the field's cell, its word in `*name`; null for any
-// other path, which eval_path takes. Runs nothing.
-const Cell* method_path(const Cell* path, Cell* name);
-// The call of a method_path's function `method`, `pos` past the path, while
-// not tracing: as eval_path calls it, its frame unnamed.
+// interpreter-calls.cpp: a function! `method` that a path reached, with
+// no refinements, while not tracing: called as by a word (its frame
+// <anon>), a copy of it kept below the frame; `name` names it in messages.
 Status call_method(const Cell* method, const Cell* name, Cell*& pos, Cell* end, const Cell* code);
 // A set-word expression at `pos` whose word is of neither a global nor a
 // function context (a method setting its object's fields), while not

@@ -1,4 +1,5 @@
-// The rounds of `while`, `repeat`, `loop` and `foreach` over a block, their
+// The rounds of `while`, `repeat`, `loop`, `forever`, `until` and `foreach`
+// over a block (with one word or a block of words), their
 // blocks read once and run in place by the block loop; a loop of user
 // code hands its rounds to machine code once it has run a few.
 // The loops below run their blocks leaving `near` where the round left
@@ -12,6 +13,7 @@
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/unset.h"
+#include "runtime/datatypes/word.h"
 #include "runtime/evaluator/machine-code/machine-code.h"
 #include "runtime/evaluator/natives/natives.h"
 
@@ -151,6 +153,38 @@ Status count_loop(Cell* f, std::int32_t count, std::int32_t start) {
     return end_rounds(Status::ok, loop_near);
 }
 
+// forever (`until` false) or until: the body's rounds until break or, for
+// until, a round that ends with a truthy value (a round that continued is
+// not tested).
+template <bool until, bool user_code>
+Status body_loop(Cell* f, std::int32_t start) {
+    const Cell loop_near = state.near;
+    Cell* const result = state.stack_arguments;
+    for (;;) {
+        bool broke = false;
+        state.stack_top = result;
+        // KIV_IN_PLACE=0: each round a block evaluation of its own.
+        Status s = in_place ? run_block<true, user_code>(f, false, start) : eval_block(f, true);
+        bool continued = false;
+        if (s == Status::thrown) [[unlikely]] {
+            switch (stack::take_loop_exit()) {
+                case stack::LoopExit::continued: continued = true; s = Status::ok; break;
+                case stack::LoopExit::broke: broke = true; s = Status::ok; break;
+                case stack::LoopExit::passes_on: break;
+            }
+            if (s == Status::thrown) return end_rounds(Status::thrown, loop_near);
+        }
+        if (broke) break;
+        if constexpr (until) {
+            if (!continued) {
+                if (result->is(Type::unset)) state.near = loop_near;
+                if (natives::truthy_strict(result)) break;
+            }
+        }
+    }
+    return end_rounds(Status::ok, loop_near);
+}
+
 template <bool user_code>
 Status foreach_block_loop(Cell* cursor, const Cell* word, const Cell* body, std::int32_t start) {
     const Cell loop_near = state.near;
@@ -163,6 +197,55 @@ Status foreach_block_loop(Cell* cursor, const Cell* word, const Cell* body, std:
         const Cell value = at < 0 ? none::value : b->cells()[at];
         store_word(word, &value, loop_near);
         series::set_head(cursor, at + 1);
+        bool broke = false;
+        if (loop_round<user_code>(body, &broke, start) == Status::thrown)
+            return end_rounds(Status::thrown, loop_near);
+        if (broke) break;
+        state.stack_top = result + 1;
+    }
+    return end_rounds(Status::ok, loop_near);
+}
+
+// The words of a foreach round over a block-like series set from the
+// cursor in place, the cursor moved past their values, as the word-block
+// step sets them: false, having set nothing, when the step must go the
+// general way (a word of an object's field or not bound, a value that is
+// unset, a list that is no longer as many words, more words than kept
+// here), which raises its errors and runs the change handlers.
+KIV_HOT bool words_in_place(Cell* cursor, const Cell* words, std::int32_t count) {
+    constexpr std::int32_t most = 8;
+    if (count > most || !in_place) return false;
+    memory::SeriesBuffer* wb = block::buffer(words);
+    const std::int32_t word_head = series::head(words);
+    const Cell* w = wb->cells() + (word_head < 0 ? 0 : word_head);
+    if (wb->cells_tail() - w < count) return false;
+    memory::SeriesBuffer* vb = block::buffer(cursor);
+    const std::int64_t at = series::head(cursor);
+    const std::int64_t length = static_cast<std::int64_t>(vb->used_bytes() / sizeof(Cell));
+    if (at < 0) return false;
+    Cell* slots[most];
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (!word::is_any_word(w + i)) return false;
+        slots[i] = plain_slot(w + i);
+        if (!slots[i] || (at + i < length && vb->cells()[at + i].is(Type::unset))) return false;
+    }
+    for (std::int32_t i = 0; i < count; ++i) *slots[i] = at + i < length ? vb->cells()[at + i] : none::value;
+    series::set_head(cursor, at + count);
+    return true;
+}
+
+template <bool user_code>
+Status foreach_words_loop(Cell* cursor, const Cell* words, std::int32_t count, const Cell* body,
+                          std::int32_t start) {
+    const Cell loop_near = state.near;
+    Cell* const result = state.stack_arguments;
+    for (;;) {
+        memory::SeriesBuffer* b = block::buffer(cursor);
+        if (series::head(cursor) >= static_cast<std::int64_t>(b->used_bytes() / sizeof(Cell))) break;
+        if (!words_in_place(cursor, words, count)) {
+            state.near = loop_near;
+            if (natives::step(cursor, words, count) == Status::thrown) return end_rounds(Status::thrown, loop_near);
+        }
         bool broke = false;
         if (loop_round<user_code>(body, &broke, start) == Status::thrown)
             return end_rounds(Status::thrown, loop_near);
@@ -233,6 +316,23 @@ Status foreach_block_rounds(Cell* cursor, const Cell* word, const Cell* body) {
     if (user_block(body)) [[likely]]
         return foreach_block_loop<true>(cursor, word, body, start_of(body));
     return foreach_block_loop<false>(cursor, word, body, 0);
+}
+
+template <bool until>
+Status body_rounds(Cell* f) {
+    if (user_block(f)) [[likely]]
+        return body_loop<until, true>(f, start_of(f));
+    return body_loop<until, false>(f, 0);
+}
+
+Status forever_rounds(Cell* f) { return body_rounds<false>(f); }
+
+Status until_rounds(Cell* f) { return body_rounds<true>(f); }
+
+Status foreach_words_rounds(Cell* cursor, const Cell* words, std::int32_t count, const Cell* body) {
+    if (user_block(body)) [[likely]]
+        return foreach_words_loop<true>(cursor, words, count, body, start_of(body));
+    return foreach_words_loop<false>(cursor, words, count, body, 0);
 }
 
 Status repeat_rounds(Cell* f, std::int32_t count) {

@@ -40,7 +40,8 @@ struct CallEntry {
 
 // Where machine code finds the call table (two entries a set: the set's
 // byte offset is (more << 3) & set_mask) and the entries of `if`, `either`
-// (2 in a row) and `return`.
+// (2 in a row) and `return`, and the entries of the natives the interpreter
+// runs in place (own_entries, by slot).
 struct MachineCodeTables {
     CallEntry* call_entries;
     std::uintptr_t set_mask;
@@ -48,6 +49,7 @@ struct MachineCodeTables {
     CallEntry* return_entry;
     CallEntry* pick_entry;
     CallEntry* reduce_entry;
+    CallEntry* own_entries;
 };
 MachineCodeTables machine_code_tables();
 

@@ -158,7 +158,8 @@ inline const Cell* argument_cache(const Cell* function) {
 // Evaluates a paren, its value pushed.
 Status eval_paren(const Cell* paren);
 
-// The rounds of `while`, `repeat`, `loop` and `foreach`, with their blocks run in place.
+// The rounds of `while`, `repeat`, `loop`, `forever`, `until` and `foreach`,
+// with their blocks run in place.
 // PERF: each round's blocks skip a call level (about 50 instructions a
 // while round). Called with the loop frame open; answers ok when the loop
 // ends or breaks (the frame's first cell holding what the last round or
@@ -174,6 +175,14 @@ Status count_rounds(Cell* f, std::int32_t count);
 // foreach with one word over a block-like series: the word takes each
 // value from the cursor on, the cursor moving past it before the round.
 Status foreach_block_rounds(Cell* cursor, const Cell* word, const Cell* body);
+// forever and until: `f` holds the body; until ends at a round whose value
+// is truthy (the strict test), forever only at break.
+Status forever_rounds(Cell* f);
+Status until_rounds(Cell* f);
+// foreach with a block of `count` words over a block-like series: the words
+// take the values from the cursor on, the cursor moving past them before
+// the round.
+Status foreach_words_rounds(Cell* cursor, const Cell* words, std::int32_t count, const Cell* body);
 
 // Computes the expression at `pos` into `out` when it is made of plain
 // values and fast operators only (nothing runs, nothing can fail), `pos`

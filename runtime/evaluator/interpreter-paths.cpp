@@ -1,13 +1,26 @@
-// Paths: reading, calling through and assigning.
+// Paths: read, called through and assigned. One walk reads every path:
+// each step that the datatype's own step would answer with nothing run and
+// nothing raised (a block's value by an integer, an object's field by a
+// word, a map's value by a key: step_in_place) is taken in place, any other
+// through the datatype's eval-path action; a function it reaches is called
+// with the items after it as refinements. plain_path is the same walk when
+// nothing may run (the plain expressions: interpreter-simple.h), and
+// plain_set_path the same for the store of a set-path. Set-paths that
+// cannot store in place, and every path while tracing, take the full walk
+// (eval_path), which also keeps track of values held whole in their cells
+// (`d/time/hour: 5`) and fires the events.
 #include <cstring>
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/fixed-words.h"
+#include "runtime/datatypes/integer.h"
+#include "runtime/datatypes/map.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/evaluator/interpreter-internal.h"
+#include "runtime/evaluator/interpreter-simple.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/fire.h"
 #include "runtime/datatypes/stack.h"
@@ -247,26 +260,320 @@ Status write_back(HeldChain& chain, Cell* path, const Cell* first_word, std::int
 
 namespace internal {
 
-const Cell* method_path(const Cell* path, Cell* name) {
+namespace {
+
+bool map_key(const Cell* selector) { return selector->is(Type::word) || selector->is(Type::integer); }
+
+// The selector a path item stands for when reading it runs nothing and
+// raises nothing: the item itself, a get-word's value (not unset), a paren
+// that simple_paren computes (into `scratch`); null otherwise.
+KIV_HOT const Cell* pure_selector(const Cell* item, Cell* scratch) {
+    // PERF: tests in the order of their frequency, without a jump table.
+    if (item->is(Type::get_word)) {
+        const Cell* v = word_slot_fast(item);
+        return v && !v->is(Type::unset) ? v : nullptr;
+    }
+    if (item->is(Type::paren)) return simple_paren(item, scratch) ? scratch : nullptr;
+    return item;
+}
+
+// The start of a path of a word and one selector or more: its first item
+// and its end, or null for any other path.
+KIV_HOT Cell* path_items(const Cell* path, Cell** last) {
     memory::SeriesBuffer* b = block::buffer(path);
-    const std::int32_t head = series::head(path) < 0 ? 0 : series::head(path);
-    const Cell* first = b->cells() + head;
-    if (b->cells_tail() - first != 2 || !first[0].is(Type::word) || !first[1].is(Type::word)) return nullptr;
-    const Cell* start = word_slot_fast(first);
-    if (!start || !start->is(Type::object)) return nullptr;
-    const NodeId ctx = object::context_of(start);
-    const std::int32_t index = context::find_word_as_bound(ctx, first + 1);
-    if (index < 0) return nullptr;
-    const Cell* fn = object::field_value(ctx, index);
-    if (!fn->is(Type::function)) return nullptr;
-    *name = first[1];
-    return fn;
+    const std::int32_t head = series::head(path);
+    Cell* first = b->cells() + head;
+    *last = b->cells_tail();
+    if (head < 0 || *last - first < 2 || !first->is(Type::word)) return nullptr;
+    return first;
+}
+
+}  // namespace
+
+KIV_HOT const Cell* step_in_place(const Cell* current, const Cell* selector) {
+    // PERF: tests in the order of their frequency, without a jump table.
+    if (current->is(Type::block)) {
+        if (!selector->is(Type::integer)) return nullptr;
+        const Cell* v = block::pick_cell(current, integer::get(selector));
+        return v ? v : &none::value;
+    }
+    if (current->is(Type::object)) {
+        if (!selector->is(Type::word)) return nullptr;
+        const NodeId ctx = object::context_of(current);
+        const std::int32_t index = context::find_word_as_bound(ctx, selector);
+        if (index < 0) return nullptr;
+        const Cell* v = object::field_value(ctx, index);
+        return v->is(Type::unset) ? nullptr : v;
+    }
+    if (current->is(Type::map)) {
+        if (!map_key(selector)) return nullptr;
+        bool ready;
+        const Cell* v = map::find_entry(current, selector, &ready);
+        if (!ready) return nullptr;
+        return v && map::is_live(v) ? v : &none::value;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// walk_in_place's steps; with `stops`, `stop` tells where they stopped
+// when they answer null.
+template <bool stops>
+KIV_HOT const Cell* walk_steps(const Cell* path, PathStop* stop) {
+    if constexpr (stops) stop->first = nullptr;
+    if (!plain_path_room()) [[unlikely]]
+        return nullptr;
+    Cell* last;
+    Cell* const first = path_items(path, &last);
+    const Cell* v = first ? word_slot_fast(first) : nullptr;
+    if (!v) [[unlikely]]
+        return nullptr;
+    // A step on a value that takes none in place (unset, a function) stops
+    // the walk.
+    const Cell* parent = nullptr;
+    Cell* item = first + 1;
+    Cell scratch;
+    bool computed = true;
+    for (; item < last; ++item) {
+        const Cell* selector = pure_selector(item, &scratch);
+        computed = selector != nullptr;
+        const Cell* next = computed ? step_in_place(v, selector) : nullptr;
+        if (!next) break;
+        parent = v;
+        v = next;
+    }
+    if (item == last && word_values.plain[v->type_id()]) [[likely]]
+        return v;
+    if constexpr (stops) *stop = PathStop{first, item, last, v, parent, !computed};
+    return nullptr;
+}
+
+}  // namespace
+
+const Cell* walk_in_place(const Cell* path, PathStop* stop) { return walk_steps<true>(path, stop); }
+
+const Cell* plain_path(const Cell* path) { return walk_steps<false>(path, nullptr); }
+
+const Cell* path_value(const Cell* value) { return value->is(Type::path) ? plain_path(value) : nullptr; }
+
+const Cell* path_number(const Cell* value) {
+    const Cell* v = path_value(value);
+    return v && (v->is(Type::integer) || v->is(Type::float_)) ? v : nullptr;
+}
+
+bool plain_set_path(const Cell* path, const Cell* value) {
+    if (!plain_path_room()) return false;
+    Cell* last;
+    const Cell* item = path_items(path, &last);
+    if (!item) return false;
+    const Cell* container = word_slot_fast(item);
+    Cell scratch;
+    for (++item; container && item + 1 < last; ++item) {
+        const Cell* selector = pure_selector(item, &scratch);
+        container = selector ? step_in_place(container, selector) : nullptr;
+    }
+    const Cell* selector = container ? pure_selector(item, &scratch) : nullptr;
+    if (!selector) return false;
+    switch (container->type()) {
+        case Type::block: {
+            if (!selector->is(Type::integer)) return false;
+            Cell block = *container;
+            return block::poke_cell(&block, integer::get(selector), value);
+        }
+        case Type::object: {
+            if (!selector->is(Type::word)) return false;
+            const NodeId ctx = object::context_of(container);
+            const std::int32_t index = context::find_word_as_bound(ctx, selector);
+            Cell* field = index < 0 ? nullptr : context::direct_field_at(ctx, index);
+            if (!field) return false;
+            context::mark_written(ctx, index);
+            *field = *value;
+            return true;
+        }
+        case Type::map: {
+            if (!map_key(selector)) return false;
+            bool ready;
+            Cell* v = map::find_entry(container, selector, &ready);
+            if (!v || !map::is_live(v)) return false;
+            *v = *value;
+            return true;
+        }
+        default: return false;
+    }
+}
+
+namespace {
+
+// The function a path reached, called with the items from `refs` on as its
+// refinements; its word `name` for messages, its frame <anon>.
+Status call_through(const Cell* fn, const Cell* name, const Cell* path, Cell* refs, Cell* last, Cell*& pos,
+                    Cell* end, const Cell* code) {
+    // A paren among the items may have switched tracing on: the general
+    // call then fires the events.
+    if (!tracing() && in_place_room()) [[likely]] {
+        if (fn->is(Type::native) || fn->is(Type::action))
+            return call_native_path(fn, name, path, refs, last, pos, end, code);
+        if (refs == last && fn->is(Type::function)) return call_method(fn, name, pos, end, code);
+    }
+    Cell anon;
+    words::word(words::W::anon, &anon);
+    return call_value(fn, name, &anon, pos, end, code, path, refs, last);
+}
+
+// The read of a path from `item` on (the items before it read, `current`
+// their value, `grand_parent` the value before it), the general way: each
+// step in place where it can be, else the datatype's.
+Status read_rest(const Cell& path, Cell* first, Cell* item, Cell* last, Cell current, Cell grand_parent,
+                 Cell*& pos, Cell* end, const Cell* code, bool get, const Cell* not_simple = nullptr) {
+    Cell* const saved_top = state.stack_top;
+    const std::int32_t head = static_cast<std::int32_t>(first - block::buffer(&path)->cells());
+    Cell previous = item[-1];
+    for (; item < last; ++item) {
+        Cell selector;
+        const Cell* s = item;
+        if (item->is(Type::get_word)) {
+            s = word_slot(item);
+        } else if (item->is(Type::paren)) {
+            if (item == not_simple || !simple_paren(item, &selector)) {
+                KIV_PROPAGATE(eval_paren(item));
+                selector = *(state.stack_top - 1);
+                stack::drop(1);
+            }
+            s = &selector;
+        }
+        // A paren among the items may have switched tracing on: the events
+        // of the rest of the walk fire as the full walk fires them.
+        if (tracing()) [[unlikely]] {
+            selector = *s;
+            s = &selector;
+            KIV_PROPAGATE(trace_event(Event::push, &path, item, nullptr, s));
+        }
+        if (s->is(Type::unset)) {
+            Cell p = path;
+            Cell it = *item;
+            return raise(ErrorId::script_invalid_path, &p, &it);
+        }
+        // Near the stacks' limits each step is the datatype's, whose cells
+        // and frames meet a stack overflow where the walk with the steps in
+        // place switched off meets it.
+        const Cell* in_place = plain_path_room() ? step_in_place(&current, s) : nullptr;
+        Cell next_value;
+        if (in_place) {
+            next_value = *in_place;
+        } else {
+            // The datatype's step, given what the full walk gives it.
+            selector = *s;
+            const std::int32_t cut = static_cast<std::int32_t>(item - first) + head;
+            auto fn = registry::lookup_unchecked<Action::eval_path>(current.type());
+            if (!fn) fire_bad_path_type(&path, &current, cut);
+            Cell parent = current;
+            Cell p = path;
+            Cell* next;
+            KIV_PROPAGATE(registry::run_with<Action::eval_path>(fn, &next, &parent, &selector, nullptr, &p,
+                                                                &grand_parent, &previous,
+                                                                static_cast<int>(item - first), false, get,
+                                                                item + 1 == last, false));
+            next_value = *next;
+        }
+        grand_parent = current;
+        previous = *item;
+        current = next_value;
+        if (!get && !path.is(Type::set_path) && is_callable(&current)) {
+            state.stack_top = saved_top;
+            // Named by the item that selected it when that is a word, else
+            // by the path.
+            const Cell name = item->is(Type::word) ? *item : path;
+            return call_through(&current, &name, &path, item + 1, last, pos, end, code);
+        }
+    }
+    if (tracing()) [[unlikely]]
+        KIV_PROPAGATE(trace_event(Event::exit, &path, nullptr, nullptr, &current));
+    state.stack_top = saved_top;
+    stack::push_copy(&current);
+    return Status::ok;
+}
+
+// The read of a path from its start, the general way: its errors, a call
+// of its first word's function, its steps.
+[[gnu::noinline]] Status read_start(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code, bool get) {
+    const Cell path = *path_value;
+    get = get || path.is(Type::get_path);
+    memory::SeriesBuffer* b = block::buffer(&path);
+    const std::int32_t head = series::head(&path) < 0 ? 0 : series::head(&path);
+    Cell* first = b->cells() + head;
+    Cell* last = b->cells_tail();
+    if (first >= last) return raise(ErrorId::script_empty_path);
+    if (!first->is(Type::word)) {
+        Cell p = path;
+        return raise(ErrorId::script_word_first, &p);
+    }
+    const Cell* start = word_slot(first);
+    if (start->is(Type::unset)) {
+        Cell w = *first;
+        Cell p = path;
+        return raise(ErrorId::script_unset_path, &w, &p);
+    }
+    if (is_callable(start)) {
+        if (get) {
+            Cell p = path;
+            return raise(ErrorId::script_invalid_path_get, &p);
+        }
+        return call_through(start, first, &path, first + 1, last, pos, end, code);
+    }
+    return read_rest(path, first, first + 1, last, *start, first_parent(first), pos, end, code, get);
+}
+
+}  // namespace
+
+Status read_stopped(const Cell* path_value, const PathStop& stop, Cell*& pos, Cell* end, const Cell* code,
+                    bool get) {
+    const Cell* v = stop.v;
+    Cell* item = stop.item;
+    if (stop.first && stop.parent) [[likely]] {
+        const bool calls = is_callable(v) && !get && path_value->is(Type::path);
+        if (calls && item == stop.last && v->is(Type::function) && item[-1].is(Type::word) && !tracing() &&
+            in_place_room()) [[likely]] {
+            // PERF: a method called through its object (`obj/step 0.5`)
+            // needs no copy of the path.
+            const Cell name = item[-1];
+            const Cell fn = *v;
+            return call_method(&fn, &name, pos, end, code);
+        }
+        const Cell path = *path_value;
+        if (calls) {
+            // Named as read_rest names it.
+            const Cell name = item[-1].is(Type::word) ? item[-1] : path;
+            const Cell fn = *v;
+            return call_through(&fn, &name, &path, item, stop.last, pos, end, code);
+        }
+        return read_rest(path, stop.first, item, stop.last, *v, *stop.parent, pos, end, code,
+                         get || path.is(Type::get_path), stop.not_simple ? item : nullptr);
+    }
+    // A walk that could not start, or a first word holding no value to
+    // step into: the walk starts again, nothing having run.
+    if (!stop.first || v->is(Type::unset) || is_callable(v)) return read_start(path_value, pos, end, code, get);
+    // A paren that simple_paren refused is evaluated at once.
+    const Cell path = *path_value;
+    return read_rest(path, stop.first, item, stop.last, *v, first_parent(stop.first), pos, end, code,
+                     get || path.is(Type::get_path), stop.not_simple ? item : nullptr);
+}
+
+Status read_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code, bool get) {
+    PathStop stop;
+    if (const Cell* v = walk_in_place(path_value, &stop)) [[likely]] {
+        stack::push_copy(v);
+        return Status::ok;
+    }
+    return read_stopped(path_value, stop, pos, end, code, get);
 }
 
 }  // namespace internal
 
 Status eval_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code, const Cell* value,
                  bool get_only) {
+    if (!value && !tracing()) [[likely]]
+        return read_path(path_value, pos, end, code, get_only);
     const Cell path = *path_value;
     const bool get = get_only || path.is(Type::get_path);
     const bool setting = value != nullptr;

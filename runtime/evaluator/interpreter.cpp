@@ -52,6 +52,8 @@ GlobalValues global_values = {no_context, nullptr};
 
 const stack::CallFrame* plain_frames_end = nullptr;
 std::uintptr_t plain_native_low = 0;
+bool in_place = true;
+const stack::CallFrame* in_place_frames_end = nullptr;
 
 namespace {
 
@@ -76,6 +78,7 @@ void forget_lookup_caches() {
     local_context = LocalContext{no_context, nullptr};
     for (CallEntry& e : call_entries) e = CallEntry{};
     conditional_entries[0] = conditional_entries[1] = return_entry = pick_entry = reduce_entry = CallEntry{};
+    for (CallEntry& e : own_entries) e = CallEntry{};
 }
 
 }  // namespace kiv::interpreter::internal
@@ -149,6 +152,9 @@ void init() {
     plain_frames_end = plain_paths ? state.frames_bottom + (stack::max_frames - plain_path_frames) : nullptr;
     plain_native_low =
         reinterpret_cast<std::uintptr_t>(state.stack_low) + stack::native_reserve + plain_path_native_bytes;
+    const char* ways = std::getenv("KIV_IN_PLACE");
+    in_place = !(ways && ways[0] == '0');
+    in_place_frames_end = in_place ? state.frames_bottom + (stack::max_frames - plain_path_frames) : nullptr;
     eval::install(eval::Entries{api_block_value, api_call});
     error::set_spec_evaluator(eval_error_spec);
     block::call_comparator_hook = call_comparator;

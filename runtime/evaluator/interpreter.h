@@ -28,10 +28,12 @@
 // GC: evaluation runs any code, so everything here may allocate and
 // collect.
 //
-// Map of the ways in. Every one answers a Status but four: simple_paren and
-// eval_simple answer whether they computed the value in place (and leave the
-// rest to the general ways when not), and prepare_calls and share_calls,
-// which run no code, answer nothing (a spec they cannot read fires). Files are interpreter-<name>
+// Map of the ways in. Every one answers a Status but seven: simple_paren,
+// eval_simple and plain_set_path answer whether they computed the value
+// (or stored it) in place, plain_path and walk_in_place the value's cell or
+// null (each leaving the rest to the general ways when not), and
+// prepare_calls and share_calls, which run no code, answer nothing (a spec
+// they cannot read fires). Files are interpreter-<name>
 // in this folder unless named in full. Other units use the first group (and
 // runtime/interface/eval-api.h, which the interpreter installs at start-up,
 // with the datatypes); the natives also
@@ -46,7 +48,8 @@
 //   eval::block_value          eval-api.h       the same for the datatypes (object specs, change handlers)
 //   eval_expression            expressions.cpp  one expression at a position; natives that walk code
 //   eval_next_at               blocks.cpp       the next expression of code; do/next, reduce
-//   eval_path                  paths.cpp        a path (get, set or call); path natives, the general walk
+//   eval_path                  paths.cpp        a path (get, set or call); path natives, set-paths,
+//                                               tracing (the full walk), else read_path
 //   eval_paren                 blocks.cpp       a paren; apply, parse rules
 //   call_with_arguments        calls.cpp        a function value with its arguments given; apply,
 //                                               callbacks, actors, the console's and the view's hooks
@@ -65,8 +68,10 @@
 //   eval_simple                simple.cpp       an expression of plain values, in place; reduce
 //   resume_block               blocks.cpp       the rest of a block that machine code hands back
 //   resume_set_word            expressions.cpp  the same inside a set-word's frame
-//   while_rounds, repeat_rounds, count_rounds, foreach_block_rounds
-//                              loops.cpp        the rounds of while, repeat, loop and foreach in place
+//   while_rounds, repeat_rounds, count_rounds, foreach_block_rounds, foreach_words_rounds,
+//   forever_rounds, until_rounds
+//                              loops.cpp        the rounds of while, repeat, loop, foreach (one word or a
+//                                               block of words, set in place), forever and until in place
 //
 //   expressions
 //   eval_set_word_value        expressions.cpp  a set-word whose value is not simple
@@ -74,10 +79,21 @@
 //                              expressions.h    a set-word taking a call, inline in the block loop
 //   eval_field_set             expressions.cpp  a set-word of an object field (a method's own fields)
 //   eval_path_expression       expressions.cpp  an expression that starts with a path
-//   call_method                expressions.cpp  a two-word path calling an object's function
 //   infix_loop, infix_loop_from expressions.h, infix.cpp  the operators after a value
 //   finish_infix               infix.cpp        an operator whose operands are in its frame; machine code
 //   eval_argument              arguments.h      one argument of a call
+//
+//   paths (every read, any depth, one walk: each step in place where step_in_place takes it,
+//   else the datatype's; near the stacks' limits every step the datatype's)
+//   plain_path, walk_in_place  paths.cpp        a read that runs nothing and cannot fail, in place;
+//                                               expressions, operands, conditions
+//   read_path, read_stopped    paths.cpp        any read: walk_in_place, then on from where it stopped
+//   plain_set_path             paths.cpp        a set-path's store in place (steps as plain_path reads)
+//   call_through               paths.cpp        a function a path reached: a native with the path's
+//                                               refinements, a method as by a word, else call_value
+//   call_method                calls.cpp        a function! a path reached, no refinements, as by a word
+//   machine code reads and sets paths of its own (machine-code/emitter*.cpp) and hands anything
+//   else back to these
 //
 //   calls
 //   call_word, eval_call_word  calls.h, calls.cpp  a word holding any function, inline and out of line
@@ -89,6 +105,9 @@
 //                              calls.h, calls.cpp  a native or action through a path of refinements
 //   call_conditional           calls.h          `if` and `either` holding the library's specs
 //   call_return                calls.h          `return` holding the library's spec
+//   call_any_all, call_unless, call_switch, call_break
+//                              control.cpp      `any`, `all`, `unless`, `switch` (their blocks where
+//                                               they stand), `break`, `continue`: the library's specs
 //   call_reduce                calls.cpp        `reduce` of a block written in the code
 //   call_function_plain, call_plain
 //                              calls.h, calls.cpp  a function! or routine by a word, no refinements

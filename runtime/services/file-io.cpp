@@ -673,15 +673,6 @@ void read_dir(Cell* file, Cell* result) {
     if (errno != 0) fire_cannot_open(file);
 }
 
-void size_q(Cell* file, Cell* result) {
-    none::make_at(result);
-    if (dir_q(file)) return;
-    const char* path = os_path(file);
-    const std::int64_t size = path ? host::file_size(path) : -1;
-    if (size < 0 || size > std::numeric_limits<std::int32_t>::max()) return;
-    *result = Cell{static_cast<std::uint32_t>(Type::integer), 0, static_cast<std::uint32_t>(size), 0};
-}
-
 void init() {
     file::services.delete_ = delete_;
     file::services.query = query;

@@ -158,11 +158,6 @@ bool rename(Cell* from, Cell* to);
 // and ".." left out, directories ending in "/", in the order the system
 // gives. Fires access cannot-open with the file when it cannot be listed.
 void read_dir(Cell* file, Cell* result);
-// Makes `result` the size of the file as an integer! from its status
-// (host::file_size: a FIFO is not opened), or none when nothing readable is
-// there, the name is in directory form, or the size does not fit an
-// integer!.
-void size_q(Cell* file, Cell* result);
 
 // Installs the file! action hooks. A start-up step.
 void init();

@@ -2,9 +2,11 @@
 """Differential fuzzer for path reads and writes.
 
 Generates random programs that read and set paths of a word and one
-selector, and longer ones, through blocks, objects (with and without change
-handlers, their blocks watched), maps, a hash!, strings and values that take
-no selector; the selectors integers in and out of range, words, get-words
+selector, and longer ones (blocks of blocks, objects in objects, maps of
+blocks, three selectors and more), through blocks, objects (with and without
+change handlers, their blocks watched), maps, a hash!, strings and values
+that take no selector, and call functions through them (methods of objects
+in objects, with refinements, good and bad); the selectors integers in and out of range, words, get-words
 holding anything and parens (plain and not); the paths as statements, as
 operands of operators on either side, as arguments of functions (among
 them functions whose whole body compares two paths), inside loops long
@@ -20,7 +22,11 @@ overflows.
 
 Each program is piped to kiv twice, as it runs by default and with
 KIV_PLAIN_PATHS=0 and KIV_MACHINE_CODE=0 (see differential.py for what is
-compared and how a failing program is cut down).
+compared and how a failing program is cut down). The control natives' and
+path calls' ways in place stay on both times: the console's own code, which
+takes them, would otherwise leave the stacks at another depth when a
+program's line starts, and a recursion would then meet the stack overflow
+at another of its steps (interpreter.py compares those ways).
 
     tests/fuzz/paths.py --kiv build/kiv --seed 1 --count 300
     tests/fuzz/paths.py --kiv build-san/kiv --gc-stress --count 30
@@ -45,8 +51,19 @@ SETUP = [
     "reorder: func [x] [set 'o make object! [z: 0 y: 5 x: 7 n: 1] x]",
     "log: copy [] tracer: func [event code offset value ref frame] [[push] append log event]",
     "tot: 0 acc: 0.0",
+    "nest: [[1 2] [3 4] [5 [6 7]] [8.5 \"s\"]]",
+    "on: make object! [in: make object! [x: 1 y: [1 2 3] f: func [a] [a + x] g: func [a /twice] "
+    "[either twice [a * 2] [a]]] b: [[1 2] [3 4]] m: make map! [a [1 2] b 3]]",
+    "mo: make map! [k [1 2] o 5 n [[1 2] [3 4]]]",
+    "renest: func [x] [nest/2: [9 9] x] reon: func [x] [on/in: make object! [x: 5 f: func [a] [a] y: 0] x]",
 ]
 
+DEEP = ["nest/:i/:i", "nest/(i)/2", "nest/3/2/1", "nest/3/2/:i", "nest/:k/1", "nest/4/2", "nest/:i/(i - 1)",
+        "on/in/x", "on/in/y/:i", "on/b/1/2", "on/b/:i/(i - 1)", "on/m/a/1", "on/in/nope", "on/in/y/5",
+        "mo/k/1", "mo/n/:i/2", "mo/o/1", "nest/5/1", "nest/1/x", "on/x/1", "nest/(redo-i 2)/1",
+        "nest/(renest 1)/1", "on/in/(reon 0)"]
+CALLS = ["on/in/f 3", "on/in/f i", "on/in/g 2", "on/in/g/twice 2", "on/in/g/nope 1", "on/in/g/twice/twice 1",
+         "o/f 4", "o/f/x 1", "on/in/f (reon 2)", "nest/1/f 1"]
 CONTAINERS = ["p", "p", "q", "b", "o", "o", "m", "m", "oc", "od", "dn", "h", "fb", "s", "nn", "i"]
 INTS = ["1", "2", "3", "0", "-1", "4", "5", "10", "-3"]
 GETS = [":i", ":j", ":k", ":big", ":w", ":wm", ":wn", ":fl", ":nn"]
@@ -95,9 +112,16 @@ class Gen:
             out += "/" + self.selector()
         return out
 
+    def deep(self):
+        return self.rng.choice(DEEP)
+
     def term(self, depth=0):
         rng = self.rng
         r = rng.random()
+        if r < 0.1:
+            return self.deep()
+        if r < 0.14:
+            return "(" + rng.choice(CALLS) + ")"
         if r < 0.5:
             return self.path()
         if r < 0.65:
@@ -127,8 +151,12 @@ class Gen:
         r = rng.random()
         if r < 0.35:
             return self.expr()
-        if r < 0.65:
+        if r < 0.45:
             return self.path() + ": " + self.value()
+        if r < 0.55:
+            return self.deep() + ": " + self.value()
+        if r < 0.65:
+            return rng.choice(CALLS)
         if r < 0.72:
             return "either " + self.expr(1) + " [" + self.expr(1) + "] [" + self.path() + "]"
         if r < 0.77:
@@ -142,6 +170,9 @@ class Gen:
             "m: make map! [a 1 b 2.5 3 \"three\" c [1 2]]",
             "b: [1 2 3.5 \"x\" none [4 5] 7 -3 2147483647 1.5]",
             "set 'lt func [a b] [a < b]",
+            "nest: [[1 2] [3 4] [5 [6 7]] [8.5 \"s\"]]",
+            "on/in: make object! [x: 1 y: [1 2 3] f: func [a] [a + x] g: func [a /twice] "
+            "[either twice [a * 2] [a]]]",
         ])
 
     def loop(self):
@@ -256,7 +287,7 @@ class Gen:
             elif r < 0.85:
                 lines.append(self.recursion())
             else:
-                lines.append("print mold/flat reduce [b p q o clog dlog dn m h i log]")
+                lines.append("print mold/flat reduce [b p q o clog dlog dn m h i log nest on mo]")
         return lines
 
 

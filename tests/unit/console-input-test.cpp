@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -183,44 +182,6 @@ TEST_F(ConsoleInputTest, PlainReaders) {
         string::make_at(&line, 1);
         console_input::input_stdin(&line);
         EXPECT_EQ(string::to_utf8(&line), "");
-    }
-}
-
-TEST(ConsoleSettings, FolderFromTheEnvironment) {
-    struct Case {
-        const char* appdata;
-        const char* xdg;
-        const char* home;
-        std::string dir;
-    };
-    const Case cases[] = {
-        {"/a", "/x", "/h", "/a/Kiv-Console/"},
-        {"/a/", nullptr, nullptr, "/a/Kiv-Console/"},
-        {"", "/x", "/h", "/x/Kiv-Console/"},
-        {nullptr, "/x", "/h", "/x/Kiv-Console/"},
-        {nullptr, nullptr, "/h", "/h/.cache/Kiv-Console/"},
-        {nullptr, nullptr, "/h/", "/h/.cache/Kiv-Console/"},
-        {nullptr, nullptr, nullptr, ""},
-    };
-    const char* names[] = {"APPDATA", "XDG_CACHE_HOME", "HOME"};
-    std::string saved[3];
-    bool had[3];
-    for (int i = 0; i < 3; ++i) {
-        const char* v = std::getenv(names[i]);
-        had[i] = v != nullptr;
-        if (v) saved[i] = v;
-    }
-    for (const Case& c : cases) {
-        const char* values[] = {c.appdata, c.xdg, c.home};
-        for (int i = 0; i < 3; ++i) {
-            if (values[i]) ::setenv(names[i], values[i], 1);
-            else ::unsetenv(names[i]);
-        }
-        EXPECT_EQ(console_input::settings_dir(), c.dir);
-    }
-    for (int i = 0; i < 3; ++i) {
-        if (had[i]) ::setenv(names[i], saved[i].c_str(), 1);
-        else ::unsetenv(names[i]);
     }
 }
 

@@ -368,13 +368,6 @@ TEST_F(FileIo, QueryDeleteRenameAndSize) {
     file_io::query(&d, &result);
     EXPECT_TRUE(result.is(Type::date));
 
-    file_io::size_q(&f, &result);
-    EXPECT_TRUE(result.is(Type::integer) && result.data2 == 6);
-    for (Cell c : {file("missing"), d}) {
-        file_io::size_q(&c, &result);
-        EXPECT_TRUE(result.is(Type::none));
-    }
-
     spit("g", "g");
     Cell g = file("g");
     Cell h = file("h");
@@ -409,8 +402,6 @@ TEST_F(FileIo, SizesBeyondTwoGigabytes) {
     float_::make_at(&far, 3.0 * (1 << 30));
     file_io::read(&big, nullptr, &far, false, false, &result);
     EXPECT_EQ(string::ks_length(&result), 2);
-    file_io::size_q(&big, &result);
-    EXPECT_TRUE(result.is(Type::none));
 }
 
 TEST_F(FileIo, LowLevelAndTheFileActions) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/native.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/evaluator/argument-cache.h"
 
@@ -104,6 +105,20 @@ void Emitter::table_cache(NodeId more, int fail) {
     as.cmp32_imm(at(rax, entry_bytes + entry_more_at), more);
     as.jcc(ne, fail);
     as.load64(rcx, at(rax, entry_bytes + entry_cache_at));
+    as.bind(got);
+}
+
+void Emitter::native_cache(const Cell& fn, int fail) {
+    const NodeId more = function::more_of(&fn);
+    const CallEntry* own = tables.own_entries + native::slot_of(&fn);
+    const int table = as.label(), got = as.label();
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(own));
+    as.cmp32_imm(at(rax, entry_more_at), more);
+    as.jcc(ne, table);
+    as.load64(rcx, at(rax, entry_cache_at));
+    as.jmp(got);
+    as.bind(table);
+    table_cache(more, fail);
     as.bind(got);
 }
 

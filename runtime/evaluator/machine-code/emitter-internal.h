@@ -529,6 +529,9 @@ struct Emitter {
     // through the call table as cached_arguments finds it; not there goes
     // to `fail` (the interpreter would fill the table).
     void table_cache(NodeId more, int fail);
+    // table_cache for a native the interpreter may run in place (`unless`,
+    // `any`, `all`), whose cache its own entry then holds, not the table.
+    void native_cache(const Cell& fn, int fail);
 
     // The fast operator's rule on the integers at rbx + t and rbx + r, in
     // place of the one at t (see emit_rule).

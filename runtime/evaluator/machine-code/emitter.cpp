@@ -712,7 +712,7 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
             !interpreter::internal::entry_takes(c + 2, Type::block)) {
             failed = true;
         } else {
-            table_cache(function::more_of(&s.native), at_start);
+            native_cache(s.native, at_start);
             for (std::int32_t i = 0; i < 3; ++i) gather(at(rcx, i * cell_bytes), c[i]);
         }
     } else {
@@ -828,7 +828,7 @@ void Emitter::combined_condition(Level& lv, const Stmt& s, std::int32_t t, int f
     }
     for (const Type type : {Type::none, Type::logic, Type::integer, Type::float_})
         if (!interpreter::internal::entry_takes(cc + 1, type)) failed = true;
-    table_cache(function::more_of(&s.combiner), fail);
+    native_cache(s.combiner, fail);
     for (std::int32_t i = 0; i < 2; ++i) gather(at(rcx, i * cell_bytes), c[i]);
     // Room for the native's frame past the conditional's, its block's copy
     // and a value on the stack, the native stack's room for a native.

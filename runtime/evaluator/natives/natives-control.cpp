@@ -3,6 +3,7 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/fixed-words.h"
+#include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/series.h"
@@ -70,33 +71,6 @@ Status any_all() {
     }
     none::make_at(base);
     return Status::ok;
-}
-
-// ---------------------------------------------------------------------------
-// switch.
-
-// The first block after a case equal to the value (same datatype and
-// equal?), or null; `matched` tells whether a case matched at all.
-const Cell* find_case(const Cell* value, const Cell* cases, bool* matched) {
-    *matched = false;
-    if (value->is(Type::block)) return nullptr;
-    const Cell list = *cases;
-    const std::int32_t head = series::head(&list) < 0 ? 0 : series::head(&list);
-    for (std::int32_t i = head;; ++i) {
-        memory::SeriesBuffer* b = block::buffer(&list);
-        const auto tail = static_cast<std::int32_t>(b->length());
-        if (i >= tail) return nullptr;
-        Cell candidate = b->cells()[i];
-        if (candidate.type() != value->type()) continue;
-        Cell left = *value;
-        if (actions::dispatch<Action::compare>(&left, &candidate, CompareOp::equal) != 0) continue;
-        *matched = true;
-        // GC: compare may allocate; read the cells again.
-        b = block::buffer(&list);
-        for (std::int32_t j = i + 1; j < static_cast<std::int32_t>(b->length()); ++j)
-            if (b->cells()[j].is(Type::block)) return b->cells() + j;
-        return nullptr;
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -197,6 +171,53 @@ bool name_matches(const Cell* thrown, const Cell* wanted) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// switch.
+
+namespace {
+
+// Whether a case of the value's datatype equals it by equal?: words (by
+// their canonical symbols), integers, logic values and none compared here,
+// the rest by the datatype's compare. GC: compare may allocate.
+bool case_equals(const Cell* value, const Cell* candidate) {
+    switch (value->type()) {
+        case Type::word: case Type::lit_word: case Type::set_word: case Type::get_word: case Type::refinement:
+        case Type::issue:
+            return symbol::resolve(word::symbol_of(value)) == symbol::resolve(word::symbol_of(candidate));
+        case Type::integer: return integer::get(value) == integer::get(candidate);
+        case Type::logic: return value->data1 == candidate->data1;
+        case Type::none: return true;
+        default: {
+            Cell left = *value;
+            Cell right = *candidate;
+            return actions::dispatch<Action::compare>(&left, &right, CompareOp::equal) == 0;
+        }
+    }
+}
+
+}  // namespace
+
+const Cell* find_case(const Cell* value, const Cell* cases, bool* matched) {
+    *matched = false;
+    if (value->is(Type::block)) return nullptr;
+    const Cell list = *cases;
+    const Cell wanted = *value;
+    const std::int32_t head = series::head(&list) < 0 ? 0 : series::head(&list);
+    for (std::int32_t i = head;; ++i) {
+        memory::SeriesBuffer* b = block::buffer(&list);
+        const auto tail = static_cast<std::int32_t>(b->length());
+        if (i >= tail) return nullptr;
+        const Cell* candidate = b->cells() + i;
+        if (candidate->type() != wanted.type() || !case_equals(&wanted, candidate)) continue;
+        *matched = true;
+        // GC: compare may allocate; read the cells again.
+        b = block::buffer(&list);
+        for (std::int32_t j = i + 1; j < static_cast<std::int32_t>(b->length()); ++j)
+            if (b->cells()[j].is(Type::block)) return b->cells() + j;
+        return nullptr;
+    }
+}
 
 namespace entries {
 

@@ -107,6 +107,8 @@ Cell list_word(const Cell* list, std::int32_t i) {
     return w;
 }
 
+}  // namespace
+
 // Sets the loop's word (or words) from the cursor and advances it.
 Status step(Cell* cursor, const Cell* words, std::int32_t count) {
     if (words->is(Type::word)) {
@@ -130,6 +132,8 @@ Status step(Cell* cursor, const Cell* words, std::int32_t count) {
     series::set_head(cursor, static_cast<std::int64_t>(series::head(cursor)) + count);
     return Status::ok;
 }
+
+namespace {
 
 // The word count of foreach and remove-each: a block's length, else 1.
 std::int32_t word_count(const Cell* words, const Cell* series) {
@@ -255,14 +259,7 @@ Status while_(const std::int32_t*, std::int32_t) {
 Status until(const std::int32_t*, std::int32_t) {
     Cell* const f = state.stack_arguments;
     open_loop();
-    Cell* const result = state.stack_arguments;
-    for (;;) {
-        Round round;
-        KIV_PROPAGATE(run_round(f, &round));
-        if (round == Round::broke) break;
-        if (round == Round::continued) continue;
-        if (truthy_strict(result)) break;
-    }
+    KIV_PROPAGATE(interpreter::internal::until_rounds(f));
     return close_loop();
 }
 
@@ -295,11 +292,7 @@ Status repeat(const std::int32_t*, std::int32_t) {
 Status forever(const std::int32_t*, std::int32_t) {
     Cell* const f = state.stack_arguments;
     open_loop();
-    for (;;) {
-        Round round;
-        KIV_PROPAGATE(run_round(f, &round));
-        if (round == Round::broke) break;
-    }
+    KIV_PROPAGATE(interpreter::internal::forever_rounds(f));
     return close_loop();
 }
 
@@ -313,8 +306,11 @@ Status foreach(const std::int32_t*, std::int32_t) {
     unset::make_at(result);
     state.stack_top = result + 1;
     const bool map = cursor->is(Type::map);
-    if (words->is(Type::word) && series::is_block_like(cursor->type())) {
-        KIV_PROPAGATE(interpreter::internal::foreach_block_rounds(cursor, words, f + 2));
+    if (series::is_block_like(cursor->type())) {
+        if (words->is(Type::word))
+            KIV_PROPAGATE(interpreter::internal::foreach_block_rounds(cursor, words, f + 2));
+        else
+            KIV_PROPAGATE(interpreter::internal::foreach_words_rounds(cursor, words, count, f + 2));
         return close_loop();
     }
     while (map ? map::foreach_next(words, cursor) : more_values(cursor)) {

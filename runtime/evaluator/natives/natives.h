@@ -135,6 +135,15 @@ inline bool truthy_strict(const Cell* value) {
     return truthy(value);
 }
 
+// The step of foreach and remove-each: sets the loop's word, or each word
+// of its block of `count` words, from the cursor and advances it.
+Status step(Cell* cursor, const Cell* words, std::int32_t count);
+
+// switch's search: the first block after a case of the value's datatype
+// that equals it, or null (a block value matches nothing); `matched` tells
+// whether a case matched at all. GC: comparing may allocate.
+const Cell* find_case(const Cell* value, const Cell* cases, bool* matched);
+
 // Whether the last print ended its output with a newline (`print`), or
 // not (`prin`).
 extern bool last_lf;

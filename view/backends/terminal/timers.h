@@ -45,7 +45,7 @@ std::int32_t advance_timer(FaceTimer& timer, std::int32_t elapsed_ms);
 void on_timer(Widget* w);
 // Timers that may still fire.
 std::uint32_t timer_count();
-// Forgets every timer (tests, and a backend started again).
+// Forgets every timer (tests).
 void clear_timers();
 
 }  // namespace kiv::gui

@@ -1,0 +1,163 @@
+// The control natives in place: `any`, `all`, `unless`, `switch`, `break`
+// and `continue` called by a word with no refinements while not tracing,
+// each holding the library's spec (see standard_native), their blocks
+// written in the code and run where they stand: no block pushed as an
+// argument, no entry dispatched, no protected call, no helper per
+// expression. Anything else (another spec, a block that is computed, an
+// operator after the block) takes the general call. Each opens the
+// native's frame as its entry would, so that an error inside names it.
+#include "runtime/datatypes/none.h"
+#include "runtime/evaluator/interpreter-calls.h"
+
+namespace kiv::interpreter::internal {
+
+namespace {
+
+// Whether the `n` cells from `pos` are blocks with no operator after them:
+// the arguments a call takes where they stand.
+KIV_HOT bool blocks_in_place(const Cell* pos, const Cell* end, std::int32_t n) {
+    const Cell* after = pos + n;
+    if (after > end) return false;
+    for (std::int32_t i = 0; i < n; ++i)
+        if (!pos[i].is(Type::block)) return false;
+    if (after < end && after->is(Type::word)) {
+        const Cell* v = word_slot_fast(after);
+        return v && !v->is(Type::op);
+    }
+    return true;
+}
+
+// The cells of a block from its index (0 when negative) to its tail.
+KIV_HOT Cell* block_start(const Cell* block, Cell** end) {
+    memory::SeriesBuffer* b = block::buffer(block);
+    const std::int32_t head = series::head(block);
+    *end = b->cells_tail();
+    Cell* pos = b->cells() + (head < 0 ? 0 : head);
+    return pos < *end ? pos : *end;
+}
+
+// The argument cache of `fn` when it holds the library's spec for the
+// native `slot`, remembered in its entry; else null. GC: may build the
+// cache.
+KIV_HOT const Cell* own_cache(const Cell* fn, natives::Native slot) {
+    // Near the stacks' limits the general call, which pushes more cells,
+    // meets a stack overflow where it does with the in-place ways off.
+    if (!in_place_room()) [[unlikely]]
+        return nullptr;
+    const CallEntry& known = own_entries[static_cast<std::size_t>(slot)];
+    if (function::more_of(fn) == known.more) [[likely]]
+        return known.cache;
+    return standard_native(fn, slot);
+}
+
+}  // namespace
+
+// `any` (with `any`) or `all` on a block written in the code: its
+// expressions evaluated one by one at the frame's first cell, which keeps
+// the last value, as the entry would.
+template <bool any>
+[[gnu::noinline]] Status call_any_all(const Cell* native, const Cell* word, Cell*& pos, Cell* end,
+                                      const Cell* code) {
+    const Cell f = *native;
+    if (!own_cache(&f, any ? natives::Native::any : natives::Native::all) || !blocks_in_place(pos, end, 1))
+        return call_native_other(native, word, pos, end, code);
+    // The block is copied before anything can change the code.
+    const Cell block = *pos++;
+    open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
+    Cell* const base = state.stack_top;
+    Cell* last;
+    Cell* at = block_start(&block, &last);
+    while (at < last) {
+        state.stack_top = base;
+        KIV_PROPAGATE(eval_expression(at, last, &block, 0));
+        const bool yes = natives::truthy(base);
+        if (any ? yes : !yes) {
+            if (!any) break;
+            close_native_frame();
+            return Status::ok;
+        }
+        if (!any && at >= last) {
+            close_native_frame();
+            return Status::ok;
+        }
+    }
+    none::make_at(base);
+    state.stack_top = base + 1;
+    close_native_frame();
+    return Status::ok;
+}
+
+template Status call_any_all<true>(const Cell*, const Cell*, Cell*&, Cell*, const Cell*);
+template Status call_any_all<false>(const Cell*, const Cell*, Cell*&, Cell*, const Cell*);
+
+// `unless`, as call_conditional runs `if`, the test reversed.
+[[gnu::noinline]] Status call_unless(const Cell* native, const Cell* word, Cell*& pos, Cell* end,
+                                     const Cell* code) {
+    const Cell f = *native;
+    const Cell* cache = own_cache(&f, natives::Native::unless);
+    if (!cache) return call_native_other(native, word, pos, end, code);
+    open_frame<false>(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
+    const Cell* branch;
+    KIV_PROPAGATE(fetch_conditional<1>(&f, word, cache, pos, end, code, branch));
+    Cell* base = state.stack_arguments;
+    if (!natives::truthy(base)) {
+        state.stack_top = base;
+        KIV_PROPAGATE(run_block(branch, false));
+    } else {
+        none::make_at(base);
+        state.stack_top = base + 1;
+    }
+    close_native_frame();
+    return Status::ok;
+}
+
+// `switch` on cases written in the code: the block after the matching case
+// runs in the frame, as the entry runs it. Cases that are computed take
+// the entry, the value already fetched.
+[[gnu::noinline]] Status call_switch(const Cell* native, const Cell* word, Cell*& pos, Cell* end,
+                                     const Cell* code) {
+    const Cell f = *native;
+    const Cell* cache = own_cache(&f, natives::Native::switch_);
+    if (!cache) return call_native_other(native, word, pos, end, code);
+    open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
+    if (pos >= end) [[unlikely]]
+        KIV_PROPAGATE(fetch_plain_from(&f, word, cache, pos, end, code));
+    else
+        KIV_PROPAGATE(fetch_entry<true>(&f, word, nullptr, nullptr, nullptr, cache + 1, true, pos, end, code));
+    if (tracing() || !blocks_in_place(pos, end, 1)) [[unlikely]] {
+        KIV_PROPAGATE(fetch_plain_from(&f, word, cache, pos, end, code, 1));
+        std::int32_t positions[1 + natives::max_refinements];
+        const auto refinements = arg_cache::refinements(cache);
+        clear_positions(positions, refinements);
+        KIV_PROPAGATE(run_entry(&f, positions, refinements));
+        close_native_frame();
+        return Status::ok;
+    }
+    Cell* const base = state.stack_arguments;
+    const Cell* cases = pos++;
+    bool matched;
+    const Cell* found = natives::find_case(base, cases, &matched);
+    if (found) {
+        const Cell block = *found;
+        state.stack_top = base;
+        KIV_PROPAGATE(run_block(&block, false));
+    } else {
+        none::make_at(base);
+        state.stack_top = base + 1;
+    }
+    close_native_frame();
+    return Status::ok;
+}
+
+// `break` or (with `continue_`) `continue`: straight to the unwinding,
+// without the entry's dispatch, from the native's frame as the entry has it.
+[[gnu::noinline]] Status call_break(const Cell* native, const Cell* word, Cell*& pos, Cell* end,
+                                    const Cell* code, bool continue_) {
+    const Cell f = *native;
+    const Cell* cache = own_cache(&f, continue_ ? natives::Native::continue_ : natives::Native::break_);
+    if (!cache) return call_native_other(native, word, pos, end, code);
+    open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
+    return stack::throw_break(false, continue_, nullptr);
+}
+
+}  // namespace kiv::interpreter::internal

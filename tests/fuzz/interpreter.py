@@ -1,0 +1,231 @@
+#!/usr/bin/env python3
+"""Differential fuzzer for the interpreter's in-place ways.
+
+Generates random programs of the shapes the interpreter runs in place:
+`any`, `all`, `unless` and `switch` on blocks written in the code (nested,
+as conditions, as operands, with set-words, calls and errors inside),
+`break` and `continue` in loops and outside them, `forever`, `until` and
+`foreach` over blocks with one word and with several (a method's own
+fields among them, a words block that a callee grows, shrinks or spoils,
+unset values), paths of several steps read, set and calling methods with
+and without refinements. In between, callees
+redefine the natives (as functions, as operators, as natives of the same
+slot), rebind the words the blocks read, change the blocks a loop walks
+or a function's body while they run, and traced runs switch the events on
+mid-expression; errors are raised inside each shape, so that their text,
+Where and Near are compared.
+
+Each program is piped to kiv twice, as it runs by default and with
+KIV_IN_PLACE=0, KIV_PLAIN_PATHS=0 and KIV_MACHINE_CODE=0 (see
+differential.py for what is compared and how a failing program is cut
+down).
+
+    tests/fuzz/interpreter.py --kiv build/kiv --seed 1 --count 300
+    tests/fuzz/interpreter.py --kiv build-san/kiv --gc-stress --count 30
+"""
+from differential import main
+
+SETUP = [
+    "c0: c1: c2: c3: 0 n: 0 k: 3 big: 2147483647 fl: 1.5 s: \"str\" nn: none ff: false tt: true w: 'b",
+    "blk: [1 2 3 4 5 6] pairs: [1 2 3 4 5 6 7] words: [a b c] empty: []",
+    "log: copy [] note: func [x] [append log x x]",
+    "saved-any: :any saved-all: :all saved-unless: :unless saved-switch: :switch",
+    "saved-break: :break saved-continue: :continue",
+    "mine: func [b] [append log 'mine true]",
+    "odd-any: func [b] [append log 'odd-any none]",
+    "redo-any: func [x] [set 'any :mine x] redo-all: func [x] [set 'all :odd-any x]",
+    "redo-unless: func [x] [set 'unless func [c b] [append log 'unless-fn c] x]",
+    "redo-switch: func [x] [set 'switch func [v c] [append log 'switch-fn v] x]",
+    "op-any: func [x] [set 'any :+ x] op-break: func [x] [set 'break :- x]",
+    "restore: func [x] [set 'any :saved-any set 'all :saved-all set 'unless :saved-unless "
+    "set 'switch :saved-switch set 'break :saved-break set 'continue :saved-continue x]",
+    "rebind-k: func [x] [k: x x] unset-k: func [x] [unset 'k x]",
+    "grow: func [x] [if 20 > length? blk [append blk x] x] cut: func [x] [clear skip blk 2 x]",
+    "tracer: func [event code offset value ref frame] [[call return set] append log event]",
+    "ws: [x y] unsets: reduce [1 () 2 3] nest: [[1 2] [3 [4 5]] [none 6]]",
+    "obj: make object! [a: 0 b: 0 f: func [blk] [foreach [a b] blk [n: n + 1] reduce [a b]] "
+    "g: func [x /twice] [either twice [x * 2] [x]] in: make object! [h: func [x] [x + 1] v: [1 2 3]]]",
+    "widen: func [x] [if 4 > length? ws [append ws 'z] x] narrow: func [x] [clear next ws x] "
+    "unword: func [x] [if 3 > length? ws [append ws 5] x]",
+]
+
+INTS = ["0", "1", "2", "3", "-1", "k", "n", "big"]
+VALUES = ["1", "0", "none", "false", "true", "k", "n", "nn", "ff", "tt", "fl", "s", "'b", "w", "#\"a\"", "[1]",
+          "\"STR\"", "2.0", "()"]
+CMPS = ["<", ">", "=", "<>", "<=", ">="]
+CASE_KEYS = ["1", "2", "3", "a", "b", "c", "\"str\"", "#\"a\"", "2.0", "none", "true", "[1]", "k", "'b"]
+MISCHIEF = ["redo-any", "redo-all", "redo-unless", "redo-switch", "op-any", "op-break", "restore",
+            "rebind-k", "unset-k", "grow", "cut", "note", "widen", "narrow", "unword"]
+PATHS = ["nest/:k/1", "nest/2/2/1", "nest/(k - 1)/1", "nest/(note 1)/2", "obj/in/v/:k", "obj/a", "nest/3/1",
+         "nest/9/1", "obj/in/h k", "obj/g/twice k", "obj/g k", "obj/f blk", "obj/f unsets", "obj/in/nope",
+         "blk/:k", "obj/in/v/(k + 1)", "obj/g/nope k", "obj/g/twice/twice k", "nest/1/f 1", "obj/in/h/twice k",
+         "obj/in/v/:k/1"]
+
+
+class Gen:
+    def __init__(self, rng):
+        self.rng = rng
+        self.depth = 0
+
+    def value(self):
+        return self.rng.choice(VALUES)
+
+    def compare(self):
+        rng = self.rng
+        left = rng.choice(INTS + VALUES[:4]) if rng.random() < 0.8 else rng.choice(PATHS)
+        right = rng.choice(INTS) if rng.random() < 0.85 else rng.choice(PATHS[:8])
+        return f"{left} {rng.choice(CMPS)} {right}"
+
+    def cond(self):
+        """An expression that yields a truth value, mostly."""
+        rng = self.rng
+        self.depth += 1
+        try:
+            r = rng.random()
+            if r < 0.35 or self.depth > 3:
+                return self.compare()
+            if r < 0.5:
+                return self.value()
+            if r < 0.7:
+                return self.any_all()
+            if r < 0.76:
+                return f"{rng.choice(MISCHIEF)} {self.value()}"
+            if r < 0.8:
+                return rng.choice(["1 / 0", "zz", "k:", "n: n + 1", "note 3", "(note k)"])
+            if r < 0.85:
+                return f"not {self.compare()}"
+            if r < 0.9:
+                return self.switch()
+            return f"({self.any_all()})"
+        finally:
+            self.depth -= 1
+
+    def any_all(self):
+        rng = self.rng
+        word = rng.choice(["any", "all"])
+        items = " ".join(self.cond() for _ in range(rng.choice([0, 1, 2, 2, 3, 4])))
+        out = f"{word} [{items}]"
+        if rng.random() < 0.08:
+            out += " " + rng.choice(["+ 1", "= none", "and true"])
+        return out
+
+    def block(self):
+        rng = self.rng
+        r = rng.random()
+        if r < 0.5:
+            return f"[{self.statement()}]"
+        if r < 0.8:
+            return f"[{self.value()}]"
+        return f"[note {self.value()}]"
+
+    def switch(self):
+        rng = self.rng
+        cases = []
+        for _ in range(rng.randint(0, 4)):
+            keys = " ".join(rng.choice(CASE_KEYS) for _ in range(rng.choice([1, 1, 2])))
+            cases.append(keys + " " + (self.block() if rng.random() < 0.9 else ""))
+        subject = rng.choice(["k", "n", "w", "s", "1", "'a", "'c", "fl", "#\"A\"", "[1]", "none", "(k - 2)",
+                              "note 2", "first words"])
+        head = "switch"
+        tail = ""
+        if rng.random() < 0.15:
+            head = "switch/default"
+            tail = " " + self.block()
+        cases_text = "[" + " ".join(cases) + "]"
+        if rng.random() < 0.1:
+            cases_text = rng.choice(["pairs", "words", "(reduce [1 [2]])"])
+        return f"{head} {subject} {cases_text}{tail}"
+
+    def loop(self):
+        """A loop whose counter is its own (c1, c2 ... by depth), so that
+        loops inside it end too."""
+        rng = self.rng
+        c = f"c{self.depth}"
+        body = " ".join(self.statement(loop=True) for _ in range(rng.choice([1, 2, 3])))
+        r = rng.random()
+        if r < 0.25:
+            return f"loop {rng.choice(['3', '20', 'k'])} [{body}]"
+        # The counters step in the tests, which nothing in the body can
+        # skip, and the loops end by saved-break, which no callee changes.
+        n = rng.choice(['3', '20'])
+        if r < 0.45:
+            return f"{c}: 0 forever [if ({c}: {c} + 1) > {n} [saved-break] {body}]"
+        if r < 0.6:
+            return f"{c}: 0 until [if ({c}: {c} + 1) > {n} [saved-break] {body} {c} > {n}]"
+        if r < 0.8:
+            words = rng.choice(["x", "[x]", "[x y]", "[x y z]", "[]", "[x 'y]", "[x x]", ":ws", "[k n]"])
+            series = rng.choice(["blk", "pairs", "words", "empty", "next pairs", "s", "[1 2 3]", "unsets",
+                                 "nest", "obj/in/v"])
+            return f"foreach {words} {series} [{body}]"
+        return f"{c}: 0 while [({c}: {c} + 1) <= {n}] [{body}]"
+
+    def statement(self, loop=False):
+        rng = self.rng
+        r = rng.random()
+        if r < 0.25:
+            return self.any_all()
+        if r < 0.35:
+            return f"unless {self.cond()} {self.block()}"
+        if r < 0.45:
+            return f"if {self.cond()} {self.block()}"
+        if r < 0.55:
+            return self.switch()
+        if r < 0.65:
+            return f"either {self.cond()} {self.block()} {self.block()}"
+        if r < 0.75 and loop:
+            return rng.choice(["if n > 2 [break]", "if k > 1 [continue]", "break", "continue",
+                               "break/return n", "if odd? n [continue]", "n: n + 1"])
+        if r < 0.8:
+            return rng.choice(["break", "continue"])
+        if r < 0.85:
+            return f"{rng.choice(MISCHIEF)} {self.value()}"
+        if r < 0.88:
+            return rng.choice(PATHS) if rng.random() < 0.6 else f"{rng.choice(PATHS[:8])}: {self.value()}"
+        if r < 0.92 and self.depth < 3:
+            self.depth += 1
+            try:
+                return self.loop()
+            finally:
+                self.depth -= 1
+        return f"n: n + {rng.choice(['1', 'k', '0'])}"
+
+    def function_line(self):
+        """A function whose body holds the shapes, called several times,
+        its body changed between calls."""
+        rng = self.rng
+        name = f"f{rng.randint(0, 99)}"
+        body = " ".join(self.statement(loop=rng.random() < 0.2) for _ in range(rng.choice([1, 2, 3])))
+        calls = " ".join(f"try [{name}]" for _ in range(rng.choice([1, 3])))
+        change = rng.choice([f"change body-of :{name} [{self.any_all()}]", f"append body-of :{name} [k]", ""])
+        return f"{name}: func [] [{body}] {calls} {change} try [{name}]"
+
+    def program(self, n_lines):
+        rng = self.rng
+        lines = list(SETUP)
+        for _ in range(n_lines):
+            r = rng.random()
+            if r < 0.3:
+                lines.append(self.statement())
+            elif r < 0.45:
+                lines.append("try [" + self.statement() + "]")
+            elif r < 0.6:
+                lines.append(self.loop())
+            elif r < 0.72:
+                lines.append(self.function_line())
+            elif r < 0.78:
+                lines.append("restore 0 k: 3 ws: [x y] nest: [[1 2] [3 [4 5]] [none 6]]")
+            elif r < 0.85:
+                lines.append(f"clear log do/trace [{self.statement()}] :tracer log")
+            else:
+                lines.append("print mold/flat reduce [n k blk log ws nest obj/a obj/b]")
+        lines.append("restore 0 print mold/flat reduce [n k blk log]")
+        return lines
+
+
+def generate(rng, most):
+    return Gen(rng).program(rng.randint(10, most))
+
+
+if __name__ == "__main__":
+    main(__doc__, generate, {"KIV_IN_PLACE": "0", "KIV_PLAIN_PATHS": "0", "KIV_MACHINE_CODE": "0"},
+         "the in-place ways", "the general calls")
