@@ -8,6 +8,7 @@
 #include "runtime/datatypes/float.h"
 #include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/datatypes/typeset.h"
 #include "runtime/fire.h"
@@ -312,6 +313,87 @@ bool compare_holds(const Cell* a, const Cell* b, CompareOp op) {
             if (op == CompareOp::greater) return r > 0;
             return r >= 0;
         default: return r == 0;
+    }
+}
+
+namespace {
+
+constexpr std::uint64_t type_bit(Type t) { return std::uint64_t{1} << static_cast<std::uint32_t>(t); }
+static_assert(type_count < 64, "a search's cell test keeps a bit per datatype");
+
+// The word kinds that the find op takes for one another (issue! equals
+// only issue!).
+constexpr std::uint64_t findable_words = type_bit(Type::word) | type_bit(Type::set_word) |
+                                         type_bit(Type::lit_word) | type_bit(Type::get_word) |
+                                         type_bit(Type::refinement);
+
+bool text_kind(Type t) {
+    switch (t) {
+        case Type::string: case Type::file: case Type::url: case Type::tag: case Type::email:
+        case Type::ref:
+            return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+// Under find, strict_equal and same, every datatype's comparison answers
+// "unequal" (or not comparable) for a value of another datatype, except the
+// word kinds among themselves and pair! with point2D!: a cell of another
+// datatype than the value's fails without its comparison.
+CellMatch::CellMatch(const Cell* value, CompareOp op) : value_(value), op_(op) {
+    const Type t = value->type();
+    const std::uint64_t own = type_bit(t);
+    own_ = own;
+    switch (t) {
+        case Type::integer: case Type::char_:
+            payload_ = Payload::data2;
+            key_ = value->data2;
+            return;
+        case Type::logic: case Type::datatype:
+            payload_ = Payload::data1;
+            key_ = value->data1;
+            return;
+        case Type::none: case Type::unset:
+            payload_ = Payload::any;
+            return;
+        case Type::float_: case Type::percent: case Type::time:
+            payload_ = Payload::number;
+            return;
+        case Type::word: case Type::set_word: case Type::lit_word: case Type::get_word:
+        case Type::refinement: case Type::issue:
+            if (op == CompareOp::same) break;
+            if (op == CompareOp::strict_equal) {
+                payload_ = Payload::data2;
+                key_ = value->data2;
+                return;
+            }
+            payload_ = Payload::symbol;
+            key_ = symbol::resolve(value->data2);
+            if (t != Type::issue) own_ = findable_words;
+            return;
+        case Type::pair: case Type::point2d:
+            own_ = 0;
+            general_ = type_bit(Type::pair) | type_bit(Type::point2d);
+            return;
+        default:
+            if (text_kind(t)) {
+                payload_ = Payload::text;
+                return;
+            }
+            break;
+    }
+    own_ = 0;
+    general_ = own;
+}
+
+bool CellMatch::other_payload(const Cell* cell) const {
+    switch (payload_) {
+        case Payload::text:
+            return string::compare_strings(const_cast<Cell*>(cell), const_cast<Cell*>(value_), op_, false) == 0;
+        case Payload::number: return float_::compare_double(float_::get(cell), cell->type(), value_, op_) == 0;
+        default: return compare_holds(cell, value_, op_);
     }
 }
 

@@ -468,6 +468,37 @@ std::int32_t find_hashed_run(Cell* series, const Cell* value, const Scan& s, std
     }
 }
 
+// The first candidate of a scan for one value from `from` that passes the
+// test, or -1 (`first_only`: only `from` is tried).
+template <class Test>
+std::int32_t scan_with(const Cell* cells, const Scan& s, std::int64_t from, const Test& test, bool first_only) {
+    if (s.step > 0) {
+        for (std::int64_t p = from; p < s.end; p += s.step) {
+            if (test(cells + p)) return static_cast<std::int32_t>(p);
+            if (first_only) break;
+        }
+    } else {
+        for (std::int64_t p = from; p >= s.low; p += s.step) {
+            if (test(cells + p)) return static_cast<std::int32_t>(p);
+            if (first_only) break;
+        }
+    }
+    return -1;
+}
+
+// PERF: a value that matches by datatype and data2 alone is scanned for
+// with those two tests (lru-cache's `find` of an integer among integers:
+// half the instructions of the general cell test).
+std::int32_t scan_value(const Cell* cells, const Scan& s, std::int64_t from, const CellMatch& matches,
+                        bool first_only) {
+    std::uint32_t type, key;
+    if (!first_only && matches.by_data2(&type, &key)) {
+        return scan_with(cells, s, from, [type, key](const Cell* c) { return c->data2 == key && c->type_id() == type; },
+                         false);
+    }
+    return scan_with(cells, s, from, matches, first_only);
+}
+
 Found search(Cell* series, const Cell* value, const SearchArgs& a) {
     Found f;
     const Scan s = plan(series, value, a);
@@ -496,13 +527,16 @@ Found search(Cell* series, const Cell* value, const SearchArgs& a) {
         from = resume;
     }
     const Cell* cells = buffer(series)->cells();
+    if (s.n == 0 && !type_match && !set_match) {
+        f.at = scan_value(cells, s, from, CellMatch(value, s.op), a.match);
+        return f;
+    }
     for (std::int64_t p = from; s.step > 0 ? p < s.end : p >= s.low; p += s.step) {
         const auto at = static_cast<std::int32_t>(p);
         bool hit;
         if (s.n > 0) hit = run_matches(cells, at, s.end, value, s.n, s.op);
         else if (type_match) hit = cells[at].type_id() == value->data1;
-        else if (set_match) hit = typeset::has(value, cells[at].type_id());
-        else hit = compare_holds(cells + at, value, s.op);
+        else hit = typeset::has(value, cells[at].type_id());
         if (hit) {
             f.at = at;
             f.run = s.n > 0 ? s.n : 1;

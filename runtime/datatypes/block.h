@@ -23,6 +23,7 @@
 #include "runtime/cell.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
+#include "runtime/datatypes/symbol.h"
 #include "runtime/memory/memory.h"
 
 namespace kiv::block {
@@ -170,6 +171,56 @@ void copy_types(Cell* block, std::int32_t from, std::int32_t to, std::int32_t st
 int compare_value(const Cell* a, const Cell* b, CompareOp op);
 // Whether a comparison under an equality op holds.
 bool compare_holds(const Cell* a, const Cell* b, CompareOp op);
+
+// Tests cells against one value under a search's equality (find,
+// strict_equal or same), answering what compare_holds(cell, value, op)
+// answers. Where the value is a scalar the test reads a cell's datatype
+// and payload in place: a cell of the value's datatype compares its
+// payload, a cell of a datatype that equals no value of another datatype
+// under these ops fails at once; the rest (word kinds that find one
+// another, pair! and point2D!, datatypes without a payload test) go
+// through compare_holds. The value must stay in place while it is used.
+class CellMatch {
+public:
+    CellMatch(const Cell* value, CompareOp op);
+    // PERF: inline, the test of each cell of a search (lru-cache's `find`
+    // of an integer in a block of integers).
+    bool operator()(const Cell* cell) const {
+        const std::uint64_t bit = std::uint64_t{1} << (cell->type_id() & 63);
+        if (bit & own_) {
+            switch (payload_) {
+                case Payload::data1: return cell->data1 == key_;
+                case Payload::data2: return cell->data2 == key_;
+                case Payload::any: return true;
+                case Payload::symbol: return cell->data2 == value_->data2 || symbol::resolve(cell->data2) == key_;
+                default: return other_payload(cell);
+            }
+        }
+        if (bit & general_) return compare_holds(cell, value_, op_);
+        return false;
+    }
+
+    // Whether a cell matches exactly when it has the value's datatype and
+    // its data2 (integer!, char!, a word under strict_equal): then `*type`
+    // and `*key` are those, for a scan that tests them alone.
+    bool by_data2(std::uint32_t* type, std::uint32_t* key) const {
+        if (payload_ != Payload::data2 || general_ != 0 || own_ != (std::uint64_t{1} << value_->type_id()))
+            return false;
+        *type = value_->type_id();
+        *key = key_;
+        return true;
+    }
+
+private:
+    enum class Payload { data1, data2, any, symbol, text, number, general };
+    bool other_payload(const Cell* cell) const;
+    const Cell* value_;
+    CompareOp op_;
+    Payload payload_ = Payload::general;
+    std::uint32_t key_ = 0;
+    std::uint64_t own_ = 0;      // datatypes whose cells take the payload test
+    std::uint64_t general_ = 0;  // datatypes whose cells take compare_holds
+};
 // The element-wise comparison of two block-like values.
 int compare_each(const Cell* a, const Cell* b, CompareOp op);
 

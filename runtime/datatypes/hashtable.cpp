@@ -449,8 +449,22 @@ bool same_key(Cell* stored, const Cell* value, CompareOp op) {
     if (stored->type_id() != value->type_id()) {
         if (op != CompareOp::find || !findable_word(stored->type()) || !findable_word(value->type()))
             return false;
-    } else if (op != CompareOp::same && text_type(stored->type())) {
-        return texts_equal(stored, value, op != CompareOp::strict_equal);
+    } else {
+        // PERF: the common keys of one datatype compare as their datatypes'
+        // comparisons would, without the call (lru-cache's integer keys).
+        switch (stored->type()) {
+            case Type::integer: case Type::char_: return stored->data2 == value->data2;
+            case Type::word: case Type::set_word: case Type::lit_word: case Type::get_word:
+            case Type::refinement: case Type::issue:
+                if (op == CompareOp::equal || op == CompareOp::find)
+                    return symbol::resolve(stored->data2) == symbol::resolve(value->data2);
+                if (op == CompareOp::strict_equal) return stored->data2 == value->data2;
+                break;
+            default:
+                if (op != CompareOp::same && text_type(stored->type()))
+                    return texts_equal(stored, value, op != CompareOp::strict_equal);
+                break;
+        }
     }
     auto compare = registry::lookup<Action::compare>(stored->type());
     if (!compare) {
@@ -1012,6 +1026,16 @@ Record* record(NodeId table) {
     return reinterpret_cast<Record*>(memory::buffer_of(table)->head());
 }
 
+namespace {
+
+// PERF: a table that keys on no node id (stamp 0, the common case) is
+// never stale: one read instead of a call per lookup.
+inline void refresh_if_stale(NodeId table) {
+    if (record(table)->stamp != 0) check_refresh(table);
+}
+
+}  // namespace
+
 std::uint32_t next_power_of_two(std::uint32_t v) {
     v -= 1;
     v |= v >> 1;
@@ -1245,7 +1269,7 @@ Cell* find_next_in_map(const Record* r, const Cell* key, Probe* p, CompareOp op)
 }  // namespace
 
 Cell* find_next(NodeId table, const Cell* key, Probe* p, CompareOp op) {
-    check_refresh(table);
+    refresh_if_stale(table);
     const Record* r = record(table);
     if (r->kind == Kind::map) return find_next_in_map(r, key, p, op);
     Cell* cells = block_cells(r);
@@ -1323,10 +1347,11 @@ bool preferred(const Cell* c, const Cell* best) {
 }  // namespace
 
 Cell* find_map_key(NodeId table, const Cell* key, CompareOp op, std::uint32_t* hash_out) {
-    check_refresh(table);
+    refresh_if_stale(table);
     Cell k = *key;
     if (k.is(Type::word) || k.is(Type::lit_word) || k.is(Type::get_word)) k.set_type(Type::set_word);
-    const std::uint32_t hash = hash_value(&k, true);
+    // PERF: integer keys hash in place (lru-cache).
+    const std::uint32_t hash = k.is(Type::integer) ? hash_int(k.data2) : hash_value(&k, true);
     if (hash_out) *hash_out = hash;
     const Record* r = record(table);
     if (op == CompareOp::same) {
@@ -1573,6 +1598,7 @@ void rebuild_index(NodeId table) {
 
 bool needs_refresh(NodeId table) {
     const Record* r = record(table);
+    if (r->stamp == 0) return false;
     const std::uint32_t now = collector::node_compaction_count() + 1;
     return r->stamp != 0 && r->stamp != now && !collector::collecting();
 }
@@ -1604,7 +1630,7 @@ Slot probe_key(const Record* r, std::uint32_t key) {
 }  // namespace
 
 Cell* put_key(NodeId table, std::uint32_t key) {
-    check_refresh(table);
+    refresh_if_stale(table);
     const Slot found = probe_key(record(table), key);
     if (found.found >= 0) {
         const Record* r = record(table);
@@ -1625,14 +1651,14 @@ Cell* put_key(NodeId table, std::uint32_t key) {
 }
 
 Cell* get_key(NodeId table, std::uint32_t key) {
-    check_refresh(table);
+    refresh_if_stale(table);
     const Record* r = record(table);
     const Slot slot = probe_key(r, key);
     return slot.found < 0 ? nullptr : detail::entry_at(r, key_words(r)[slot.found]) + 1;
 }
 
 Cell* delete_key(NodeId table, std::uint32_t key) {
-    check_refresh(table);
+    refresh_if_stale(table);
     Record* r = record(table);
     const Slot slot = probe_key(r, key);
     if (slot.found < 0) return nullptr;
@@ -1877,28 +1903,115 @@ std::uint32_t hash_text_folded(const std::uint8_t* text, std::int32_t length) {
     return m.finish(folded, static_cast<std::uint32_t>(rest));
 }
 
+namespace {
+
+// A text's hash: its code points as bytes (one below 256, three for any
+// other, so that a text hashes alike at every width), eight to a 64-bit
+// word, each word multiplied into the state, and the state mixed down to 32
+// bits at the end.
+class TextHash {
+public:
+    // Eight bytes at once, the first in the low end; only while no byte
+    // is pending.
+    void eight(std::uint64_t w) { take(w); }
+    bool aligned() const { return count_ == 0; }
+    // The first `n` (below 8) bytes of `w`, the first in the low end; only
+    // while no byte is pending, and last.
+    void last(std::uint64_t w, int n) {
+        pending_ = w;
+        count_ = n;
+    }
+    void point(std::uint32_t cp) {
+        if (cp < 256) {
+            byte(cp);
+        } else {
+            byte(cp & 0xFF);
+            byte((cp >> 8) & 0xFF);
+            byte((cp >> 16) | 0x80);
+        }
+    }
+    std::uint32_t finish() {
+        if (count_ > 0) take(pending_ ^ (std::uint64_t{0xFF} << 56));
+        std::uint64_t h = state_ ^ bytes_;
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 33;
+        return static_cast<std::uint32_t>(h);
+    }
+
+private:
+    void take(std::uint64_t w) {
+        state_ = (state_ ^ w) * 0x9E3779B97F4A7C15ull;
+        state_ ^= state_ >> 29;
+        bytes_ += 8;
+    }
+    void byte(std::uint32_t b) {
+        pending_ |= std::uint64_t{b} << (8 * count_);
+        if (++count_ == 8) {
+            take(pending_);
+            pending_ = 0;
+            count_ = 0;
+        }
+    }
+    std::uint64_t state_ = murmur_seed;
+    std::uint64_t pending_ = 0;
+    std::uint64_t bytes_ = 0;
+    int count_ = 0;
+};
+
+constexpr std::uint64_t high_bits = 0x8080808080808080ull;
+
+// Eight ASCII bytes with a-z made A-Z, as the case folding makes them.
+std::uint64_t ascii_upper(std::uint64_t x) {
+    const std::uint64_t from_a = x + 0x1F1F1F1F1F1F1F1Full;  // high bit set from 'a' (0x61) up
+    const std::uint64_t past_z = x + 0x0505050505050505ull;  // high bit set past 'z' (0x7A)
+    return x - (((from_a & ~past_z) & high_bits) >> 2);
+}
+
+}  // namespace
+
+// PERF: 1-byte text is read eight ASCII bytes at a time and folded
+// together; the last few are read as one word when the buffer's room
+// allows (orders' and word-freq's map keys).
 std::uint32_t hash_string(const Cell* value, bool fold) {
     SeriesBuffer* b = memory::buffer_of(value->data2);
     const std::uint32_t unit = b->unit();
     std::uint32_t index = value->data1;
     if (index > b->length()) index = b->length();
-    Murmur m;
+    TextHash h;
     const std::uint8_t* end = b->tail_ptr();
     const std::uint8_t* p = b->head() + index * unit;
     if (fold) latin_ready();
     if (unit == 1) {
-        if (fold) {
-            for (; p < end; ++p) m.block(fold_case(*p));
-        } else {
-            for (; p < end; ++p) m.block(*p);
+        while (p < end) {
+            const std::int64_t left = end - p;
+            std::uint64_t x;
+            if (h.aligned() && (left >= 8 || p + 8 <= b->end())) {
+                std::memcpy(&x, p, 8);
+                if (left < 8) x &= (std::uint64_t{1} << (8 * left)) - 1;
+                if ((x & high_bits) == 0) {
+                    if (fold) x = ascii_upper(x);
+                    if (left < 8) {
+                        h.last(x, static_cast<int>(left));
+                        break;
+                    }
+                    h.eight(x);
+                    p += 8;
+                    continue;
+                }
+            }
+            const std::uint8_t* stop = left >= 8 ? p + 8 : end;
+            for (; p < stop; ++p) h.point(fold ? latin_fold[*p] : *p);
         }
-        return m.finish(nullptr, 0);
+        return h.finish();
     }
     for (; p < end; p += unit) {
         const std::uint32_t cp = code_point_at(p, unit);
-        m.block(fold ? fold_case(cp) : cp);
+        h.point(fold ? fold_case(cp) : cp);
     }
-    return m.finish(nullptr, 0);
+    return h.finish();
 }
 
 std::uint32_t hash_symbol(const Cell* symbol) { return text_hash_of(symbol); }

@@ -42,7 +42,19 @@ void change_case(Cell* value, const Cell* part, const Cell* refinement, bool to_
     std::int64_t n = part_count(value, part, refinement, all);
     if (n < 0) n = 0;
     if (n > all) n = all;
-    for (std::uint32_t i = value->data1; i < value->data1 + n; ++i) {
+    std::uint32_t i = value->data1;
+    if (b->unit() == 1) {
+        // PERF: 1-byte text reads the case map in place, byte by byte, until
+        // a code point whose other case is wider (word-freq's lowercase).
+        const std::uint32_t* map = bmp_case_map(to_upper);
+        std::uint8_t* p = b->head();
+        for (; i < value->data1 + n; ++i) {
+            const std::uint32_t mapped = map[p[i]];
+            if (mapped > 0xFF) break;
+            if (mapped) p[i] = static_cast<std::uint8_t>(mapped);
+        }
+    }
+    for (; i < value->data1 + n; ++i) {
         int unit = static_cast<int>(b->unit());
         std::uint32_t cp = unicode::unit_at(b->head() + i * unit, unit);
         std::uint32_t mapped = change_char(cp, to_upper);

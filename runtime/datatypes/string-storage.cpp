@@ -524,6 +524,13 @@ SeriesBuffer* repeat_tail(SeriesBuffer* b, std::uint64_t length, std::int64_t co
         fire(ErrorId::internal_no_memory);
     b = grow_for(b, need);
     std::uint8_t* first = b->tail_ptr() - length;
+    if (total <= 64) {
+        // PERF: a few bytes (an indentation) are copied in place, without
+        // a call a pass.
+        for (std::uint64_t i = length; i < total; ++i) first[i] = first[i - length];
+        b->tail = cage::offset_of(first + total);
+        return b;
+    }
     // Doubling copies: each pass copies everything made so far.
     std::uint64_t made = length;
     while (made < total) {

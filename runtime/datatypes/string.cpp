@@ -141,7 +141,30 @@ bool brace_closes_q(const std::uint8_t* p, const std::uint8_t* end, std::uint32_
 // ---------------------------------------------------------------------------
 // Owners, forming and the text of values.
 
+namespace {
+
+// Forms a string!, char! or integer! onto the tail as its form action does,
+// without the dispatch; false, touching nothing, for any other value.
+// PERF: rejoin's values (bank's `rejoin ["client-" n]`).
+bool form_plain(const Cell* value, Cell* out) {
+    switch (value->type()) {
+        case Type::string:
+            if (!append_short(buffer(out), value, -1)) append_string(out, const_cast<Cell*>(value), -1);
+            return true;
+        case Type::char_: append_char(buffer(out), value->data2); return true;
+        case Type::integer: {
+            const char* digits = integer::form_signed(integer::get(value));
+            append_bytes(out, digits, static_cast<std::int64_t>(std::strlen(digits)));
+            return true;
+        }
+        default: return false;
+    }
+}
+
+}  // namespace
+
 void form_value(Cell* value, Cell* out, std::int64_t part) {
+    if (part < 0 && form_plain(value, out)) return;
     const std::int64_t before = buffer(out)->length();
     Cell copy = *value;
     auto form = registry::find<Action::form>(&copy);
@@ -226,6 +249,12 @@ void repeat_added(Cell* series, std::int64_t count, std::int64_t dup) {
     if (dup < 2 || count <= 0) return;
     SeriesBuffer* b = buffer(series);
     const std::uint64_t bytes = static_cast<std::uint64_t>(count) << shift_of(b->unit());
+    if (bytes * static_cast<std::uint64_t>(dup) <= std::min<std::uint64_t>(64, b->room() + bytes)) {
+        // PERF: copies that fit the room cannot fail, so no cleanup is set
+        // up for them (an indentation: a third of the instructions).
+        repeat_tail(b, bytes, dup);
+        return;
+    }
     // The node is kept apart: by the time the error reaches here the stack
     // has been unrolled, and the series' own cell may hold something else.
     const NodeId node = series->data2;
@@ -270,6 +299,28 @@ std::int64_t clamped_index(Cell* series) {
     append_bytes(series, digits, static_cast<std::int64_t>(std::strlen(digits)));
 }
 
+// Text or a char! onto text `dup` times (2 or more), with no owner to hear
+// of it: once, then the copies. Answers false, touching nothing, when the
+// append needs the general path.
+// PERF: pretty's `append/dup out "  " depth`: 120 instructions where the
+// general path takes 400.
+[[gnu::noinline]] bool append_repeated(Cell* series, Cell* value, std::int32_t part, std::int32_t dup,
+                                       bool report) {
+    const Type t = value->type();
+    if ((!is_any_string(t) || t == Type::tag) && t != Type::char_) return false;
+    SeriesBuffer* d = buffer(series);
+    if (report && (d->flags & memory::series_flag::owned)) return false;
+    const std::int64_t before = d->length();
+    if (t == Type::char_) {
+        append_char(d, value->data2);
+    } else if (!append_short(d, value, part)) {
+        append_string(series, value, part);
+    }
+    repeat_added(series, static_cast<std::int64_t>(buffer(series)->length()) - before, dup);
+    series->data1 = 0;
+    return true;
+}
+
 // Text or a char! onto text, once and with no owner to hear of it: the
 // common case, which goes straight to the copy. Answers false, touching
 // nothing, when the append needs the general path.
@@ -295,6 +346,7 @@ std::int64_t clamped_index(Cell* series) {
 [[gnu::noinline]] Cell* append_text(Cell* series, Cell* value, std::int32_t part, bool only,
                                     std::int32_t dup, bool report) {
     if (append_plain(series, value, part, dup, report)) return series;
+    if (dup > 1 && append_repeated(series, value, part, dup, report)) return series;
     const std::int32_t start = ks_abs_length(series);
     const bool owned = report && series::check_owner(series, series::Change::append, value, start, 0);
     Limits limits;
@@ -932,29 +984,51 @@ struct Rewrite {
     void finish() { b->tail = b->offset + static_cast<std::uint32_t>(write * unit); }
 };
 
+// The code points that trim/all or trim/with drops: those below 256 as
+// bits, the others listed.
+class DropSet {
+public:
+    void add(std::uint32_t cp) {
+        if (cp < 256) low_[cp >> 6] |= std::uint64_t{1} << (cp & 63);
+        else high_.push_back(cp);
+        empty_ = false;
+    }
+    bool has(std::uint32_t cp) const {
+        if (cp < 256) return (low_[cp >> 6] >> (cp & 63)) & 1;
+        return std::find(high_.begin(), high_.end(), cp) != high_.end();
+    }
+    bool empty() const { return empty_; }
+
+private:
+    std::uint64_t low_[4] = {};
+    std::vector<std::uint32_t> high_;
+    bool empty_ = true;
+};
+
 void trim_set(Cell* series, Cell* with) {
-    std::vector<std::uint32_t> set;
+    DropSet set;
     if (!with) {
-        set = {9, 10, 13, 32};
+        for (std::uint32_t cp : {9u, 10u, 13u, 32u}) set.add(cp);
     } else if (with->is(Type::char_) || with->is(Type::integer)) {
-        set.push_back(with->data2);
+        set.add(with->data2);
     } else if (!is_any_string(with->type()) && !with->is(Type::binary)) {
         fire(ErrorId::script_invalid_arg, with);
     } else {
         // Text or the bytes of a binary! (unit 1), from its index.
         const std::uint32_t u = buffer(with)->unit();
         const std::uint8_t* end = ks_tail(with);
-        for (const std::uint8_t* p = ks_head(with); p < end; p += u) set.push_back(get_char(p, u));
+        for (const std::uint8_t* p = ks_head(with); p < end; p += u) set.add(get_char(p, u));
     }
     if (set.empty()) return;
     SeriesBuffer* b = buffer(series);
-    Rewrite r{b, b->unit(), static_cast<std::int32_t>(series->data1)};
     const std::int64_t length = b->length();
+    Rewrite r{b, b->unit(), static_cast<std::int32_t>(series->data1)};
+    // PERF: the text up to the first code point dropped stays where it is
+    // (word-freq's trim/with of words that mostly keep every letter).
+    while (r.write < length && !set.has(r.at(r.write))) ++r.write;
     for (std::int64_t i = r.write; i < length; ++i) {
         const std::uint32_t c = r.at(i);
-        bool drop = false;
-        for (std::uint32_t s : set) drop = drop || s == c;
-        if (!drop) r.put(c);
+        if (!set.has(c)) r.put(c);
     }
     r.finish();
 }

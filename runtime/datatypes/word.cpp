@@ -177,20 +177,26 @@ int mold_with(Cell* value, Cell* buffer, const char* prefix, const char* suffix,
 int compare(Cell* value1, Cell* value2, CompareOp op) {
     if (!is_word_family(value2)) return not_comparable;
     if (value2->is(Type::issue) && !value1->is(Type::issue)) return not_comparable;
+    // PERF: each op reads only what it needs, the canonical symbols only
+    // when the spellings differ (adventure's `switch` over words).
     const bool same_symbol = value1->data2 == value2->data2;
-    const bool same_canonical = symbol::resolve(value1->data2) == symbol::resolve(value2->data2);
+    const auto same_canonical = [&] {
+        return same_symbol || symbol::resolve(value1->data2) == symbol::resolve(value2->data2);
+    };
     const bool same_type = value1->type() == value2->type();
-    const bool word_pair = (value1->is(Type::word) && value2->is(Type::lit_word)) ||
-                           (value1->is(Type::lit_word) && value2->is(Type::word));
+    const auto word_pair = [&] {
+        return (value1->is(Type::word) && value2->is(Type::lit_word)) ||
+               (value1->is(Type::lit_word) && value2->is(Type::word));
+    };
     bool equal;
     switch (op) {
         case CompareOp::equal: case CompareOp::not_equal: case CompareOp::find:
-            equal = same_canonical;
+            equal = same_canonical();
             break;
         case CompareOp::strict_equal: equal = same_type && same_symbol; break;
         case CompareOp::same: equal = same_symbol && same_type && value1->data1 == value2->data1; break;
-        case CompareOp::strict_word: equal = same_symbol && (same_type || word_pair); break;
-        case CompareOp::equal_word: equal = same_canonical && (same_type || word_pair); break;
+        case CompareOp::strict_word: equal = same_symbol && (same_type || word_pair()); break;
+        case CompareOp::equal_word: equal = same_canonical() && (same_type || word_pair()); break;
         default: {
             // GC: each symbol's string is built before its copy is taken.
             symbol::cache_string(value1->data2);

@@ -152,7 +152,17 @@ Status write_text(Cell* limit_arg, Write write) {
 // Shared operations.
 
 bool compare(Cell* value1, Cell* value2, CompareOp op) {
-    const int r = dispatch<Action::compare>(value1, value2, op);
+    int r;
+    if (value1->type_id() == value2->type_id() && (value1->is(Type::char_) || value1->is(Type::integer))) {
+        // PERF: two chars (or integers) order by their codes, as their
+        // datatype's comparison orders them, without the dispatch (rle's
+        // `c = prev`, `c >= #"0"`).
+        const auto a = static_cast<std::int32_t>(value1->data2);
+        const auto b = static_cast<std::int32_t>(value2->data2);
+        r = (a > b) - (a < b);
+    } else {
+        r = dispatch<Action::compare>(value1, value2, op);
+    }
     switch (op) {
         case CompareOp::not_equal: return r != 0;
         case CompareOp::lesser: case CompareOp::lesser_or_equal: case CompareOp::greater:

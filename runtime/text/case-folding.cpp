@@ -56,6 +56,8 @@ std::uint32_t scan(std::uint32_t cp, const CasePair (&pairs)[N]) {
 
 void init() {}
 
+const std::uint32_t* bmp_case_map(bool to_upper) { return (to_upper ? upper_array : lower_array).at; }
+
 std::uint32_t change_char(std::uint32_t cp, bool to_upper) {
     if (cp <= 0xFFFF) {
         std::uint32_t v = (to_upper ? upper_array : lower_array).at[cp];

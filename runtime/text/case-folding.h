@@ -22,6 +22,9 @@ void init();
 
 // The upper (to_upper) or lower case of cp, or cp itself when it has none.
 std::uint32_t change_char(std::uint32_t cp, bool to_upper);
+// The Basic Multilingual Plane's case map that change_char reads: entry c
+// is the upper (to_upper) or lower case of c, 0 when c maps to itself.
+const std::uint32_t* bmp_case_map(bool to_upper);
 
 }  // namespace kiv::case_folding
 

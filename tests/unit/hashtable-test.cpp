@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "runtime/datatypes/hashtable.h"
 #include "tests/unit/runtime-support.h"
@@ -63,6 +65,75 @@ TEST_F(HashTables, HashingByDatatype) {
     Cell narrow = test::string_of("x\xE2\x82\xAC");
     EXPECT_EQ(string::buffer(&wide)->unit(), 2u);
     EXPECT_EQ(hashtable::hash_value(&wide, true), hashtable::hash_value(&narrow, true));
+}
+
+// A text's hash is a function of its code points alone: seeded random texts
+// (ASCII, Latin-1 with wide upper cases, wide letters) hash alike in 1-byte
+// storage with room after them and without, with bytes of a longer text left
+// past their tail, from a position after a prefix,
+// and in 2- and 4-byte storage; folded, each case variant hashes as the text
+// of its folded code points does unfolded. The 1-byte texts take the path
+// that reads eight bytes at once where their bytes allow, the others the
+// path that reads one code point at a time.
+TEST_F(HashTables, TextHashesDependOnTheCodePointsAlone) {
+    collector::set_active(false);  // the strings made here are held by no root
+    const std::vector<std::uint32_t> alphabets[] = {
+        {'a', 'b', 'z', 'A', 'Z', '0', '@', '[', '`', '{', '~', ' '},
+        {'a', 'A', 's', 'S', 0xB5, 0xFF, 0xDF, 0xE9, 0xC9, 0x80},
+        {'a', 'B', 0x3A3, 0x3C3, 0x3C2, 0x65E5, 0x1F642},
+    };
+    auto text_of = [](const std::vector<std::uint32_t>& prefix, const std::vector<std::uint32_t>& cps,
+                      std::uint32_t unit, std::int64_t room) {
+        Cell s;
+        if (unit == 1) string::make_at(&s, room);
+        else string::make_at_unit(&s, room, unit);
+        for (std::uint32_t cp : prefix) string::append_char(string::buffer(&s), cp);
+        for (std::uint32_t cp : cps) string::append_char(string::buffer(&s), cp);
+        s.data1 = static_cast<std::uint32_t>(prefix.size());
+        return s;
+    };
+    std::mt19937 random(78);
+    for (int round = 0; round < 3000; ++round) {
+        const auto& chars = alphabets[random() % 3];
+        std::vector<std::uint32_t> cps(random() % 41);
+        for (auto& cp : cps) cp = chars[random() % chars.size()];
+        std::uint32_t widest = 1;
+        for (std::uint32_t cp : cps) widest = std::max(widest, string::unit_for(cp));
+        std::vector<std::uint32_t> prefix(random() % 4, 'x');
+        const auto size = static_cast<std::int64_t>(cps.size());
+        const Cell base = text_of({}, cps, widest, 64);
+        const std::uint32_t want = hashtable::hash_string(&base, false);
+        // Bytes left past the tail by a text that was longer.
+        Cell shortened = text_of({}, cps, widest, 64);
+        for (int i = 0; i < 8; ++i) string::append_char(string::buffer(&shortened), 'z');
+        string::truncate_buffer(string::buffer(&shortened), size);
+        Cell forms[] = {
+            shortened,
+            text_of({}, cps, widest, size),
+            text_of(prefix, cps, widest, size + static_cast<std::int64_t>(prefix.size())),
+            text_of({0x65E5}, cps, 2, size + 1),
+            text_of({0x1F642}, cps, 4, 0),
+        };
+        for (const Cell& f : forms) EXPECT_EQ(hashtable::hash_string(&f, false), want) << round;
+        std::vector<std::uint32_t> variant = cps;
+        std::vector<std::uint32_t> folded = cps;
+        for (std::size_t i = 0; i < cps.size(); ++i) {
+            if (random() % 2) variant[i] = case_folding::change_char(cps[i], random() % 2 != 0);
+            folded[i] = case_folding::change_char(cps[i], true);
+        }
+        std::uint32_t folded_widest = 1;
+        for (std::uint32_t cp : folded) folded_widest = std::max(folded_widest, string::unit_for(cp));
+        const Cell folded_text = text_of({}, folded, folded_widest, 0);
+        const std::uint32_t want_folded = hashtable::hash_string(&folded_text, false);
+        std::uint32_t variant_widest = 1;
+        for (std::uint32_t cp : variant) variant_widest = std::max(variant_widest, string::unit_for(cp));
+        const Cell variants[] = {
+            text_of({}, variant, variant_widest, static_cast<std::int64_t>(variant.size())),
+            text_of(prefix, variant, variant_widest, 64),
+            text_of({0x1F642}, variant, 4, 0),
+        };
+        for (const Cell& v : variants) EXPECT_EQ(hashtable::hash_string(&v, true), want_folded) << round;
+    }
 }
 
 TEST_F(HashTables, IntegerKeysFindReplaceDeleteAndReuseTombstones) {
