@@ -7,7 +7,7 @@
 // error are always the codec's own.
 //
 // GC: allocates the values it makes; the ones being filled are held in
-// cells on the native stack, which the collector scans, and the text is
+// cells on the C++ stack, which the collector scans, and the text is
 // read from a copy of its own.
 #pragma once
 

@@ -55,14 +55,14 @@ struct State {
     int argc;
     char** argv;
 
-    // --- native stack of the runtime thread ---
+    // --- C++ stack of the runtime thread ---
     // [stack_low, stack_high) is usable; the guard region sits right below
-    // stack_low. native_stack_bound is the frame address taken just before
+    // stack_low. cpp_stack_bound is the frame address taken just before
     // the runtime init, the top of what the collector's stack scan must see.
     char* stack_low;
     char* stack_high;
     std::size_t stack_guard;
-    char* native_stack_bound;
+    char* cpp_stack_bound;
 
     // --- tracked raw allocation ---
     memory::TrackedList tracked;
@@ -158,7 +158,7 @@ void release_tracked_blocks();
 
 // Bytes left on the runtime thread's stack below the caller's frame; code
 // that recurses checks it before opening another level.
-inline std::size_t native_stack_room() {
+inline std::size_t cpp_stack_room() {
     char* here = static_cast<char*>(__builtin_frame_address(0));
     return here > state.stack_low ? static_cast<std::size_t>(here - state.stack_low) : 0;
 }

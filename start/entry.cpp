@@ -50,7 +50,7 @@ void record_stack_bounds() {
 }
 
 int start_up() {
-    state.native_stack_bound = static_cast<char*>(__builtin_frame_address(0));
+    state.cpp_stack_bound = static_cast<char*>(__builtin_frame_address(0));
     init();
     // The stack scan ends at this frame: above it lie only the thread's start
     // (or the C library's start and the process's arguments), never a value
@@ -91,7 +91,7 @@ void* runtime_thread(void*) { run_runtime(); }
 // take a sixteenth of what the limit leaves (8 MB at least, so that kiv
 // still starts under a limit of 27 MB; such a stack holds a recursion of
 // about 3,800 frames: the call stack's limit is lowered to what the stack
-// holds, see stack::native_bytes_per_frame), so that the heap has room for
+// holds, see stack::cpp_stack_bytes_per_frame), so that the heap has room for
 // its share of the rest (cage::init).
 std::size_t runtime_stack_size() {
     const std::uint64_t left = platform::address_space_left();

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool compress = argc > 2 && std::strcmp(argv[2], "--compress") == 0;
-    kiv::state.native_stack_bound = static_cast<char*>(__builtin_frame_address(0));
+    kiv::state.cpp_stack_bound = static_cast<char*>(__builtin_frame_address(0));
     kiv::runtime::init();
     kiv::Cell records;
     kiv::boot::records(&records);

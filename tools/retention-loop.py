@@ -2,7 +2,7 @@
 """Runs programs that drop their data and call `recycle`, many times, and
 counts the runs in which the heap kept the dropped data.
 
-A word left on the native stack that reads as a pointer into the heap keeps
+A word left on the C++ stack that reads as a pointer into the heap keeps
 what it points at until it is overwritten; where the stack holds such words
 depends on address randomisation, so a retention shows up in some runs only.
 Each run is a fresh process with randomisation on, as a user runs it.

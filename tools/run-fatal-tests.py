@@ -65,7 +65,7 @@ CASES = [
     ("throw-without-catch", QUIET, None, 254, {},
      "*** Throw Error: no catch for throw: 42\n*** Where: <not-found>\n*** Near : none\n"),
     # Deep recursion ends in the language's own stack overflow: at the
-    # call stack's 12,000 frames, or earlier when the native stack runs short.
+    # call stack's 12,000 frames, or earlier when the C++ stack runs short.
     ("deep-frames", QUIET, None, 254, {},
      "*** Internal Error: stack overflow\n*** Where: deep\n*** Near : none\n"),
     ("deep-native", QUIET, None, 254, {},

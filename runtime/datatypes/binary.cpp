@@ -145,7 +145,7 @@ int compare_bytes(Cell* value1, Cell* value2, CompareOp op, bool match) {
     const Units b = units_of(value2);
     std::int32_t n;
     if (match) {
-        if (b.count == 0) return op == CompareOp::not_equal || is_ordering(op) ? 1 : 0;
+        if (b.count == 0) return op == CompareOp::not_equal || is_order_or_sort(op) ? 1 : 0;
         // Past the first value's tail there is nothing to match.
         if (a.count < b.count) return 1;
         n = b.count;

@@ -193,7 +193,7 @@ int compare_each(const Cell* a, const Cell* b, CompareOp op) {
     const Cell y = *b;
     const std::int32_t len1 = std::max(ks_length(&x), 0);
     const std::int32_t len2 = std::max(ks_length(&y), 0);
-    const bool equality = !is_ordering(op);
+    const bool equality = !is_order_or_sort(op);
     if (len1 != len2 && equality) return 1;
     if (len1 == 0 && len2 == 0) return 0;
     cycles::Guard guard;

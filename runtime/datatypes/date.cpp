@@ -744,7 +744,7 @@ int compare(Cell* value1, Cell* value2, CompareOp op) {
     const double a = instant(value1);
     const double b = instant(value2);
     if (float_::equal_q(a, b)) return 0;
-    if (!is_ordering(op)) return 1;
+    if (!is_order_or_sort(op)) return 1;
     if (std::isnan(a) || std::isnan(b)) return 0;
     return a < b ? -1 : 1;
 }

@@ -72,7 +72,7 @@ inline std::int32_t sign(std::int32_t n) { return (n > 0) - (n < 0); }
 // ---------------------------------------------------------------------------
 // The arithmetic and comparison rules of two integers, written once: the
 // actions (do_math_op, compare), the fast operators' rules
-// (runtime/evaluator/fast-operators.h) and block sorting call these. The native
+// (runtime/evaluator/fast-operators.h) and block sorting call these. The machine
 // code cannot call them; its emit_sum, emit_remainder and emit_order
 // (machine-code/emitter-operators.cpp) mirror them, and hand whatever leaves the
 // 32-bit range or needs a checked divisor to the interpreter. Change those with

@@ -438,7 +438,7 @@ int compare(Cell* value1, Cell* value2, CompareOp op) {
     if (!value2->is(Type::map)) return not_comparable;
     const std::int32_t n1 = length(value1);
     const std::int32_t n2 = length(value2);
-    if (is_ordering(op)) return (n1 > n2) - (n1 < n2);
+    if (is_order_or_sort(op)) return (n1 > n2) - (n1 < n2);
     if (value1->data3 == value2->data3 && value1->data1 == value2->data1) return 0;
     if (op == CompareOp::same) return 1;
     if (cycles::find(value1->data2)) return cycles::find(value2->data2) ? 0 : 1;

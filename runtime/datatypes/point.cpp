@@ -112,7 +112,7 @@ int compare_points(const Cell* a, const Cell* b, int n, CompareOp op) {
             return std::memcmp(&a->data1, &b->data1, 4 * static_cast<std::size_t>(n)) == 0 ? 0 : 1;
         default: break;
     }
-    if (!is_ordering(op)) return all_coordinates(a, b, n, float_::equal32_q) ? 0 : 1;
+    if (!is_order_or_sort(op)) return all_coordinates(a, b, n, float_::equal32_q) ? 0 : 1;
     // The first coordinate whose difference is not near zero decides.
     float d = 0.0f;
     for (int i = 0; i < n; ++i) {

@@ -41,7 +41,7 @@ enum class CompareOp : int {
 constexpr int not_comparable = -2;
 
 // Whether an op code asks for an ordering (3-8) rather than an equality.
-constexpr bool is_ordering(CompareOp op) {
+constexpr bool is_order_or_sort(CompareOp op) {
     return op >= CompareOp::lesser && op <= CompareOp::sort_case;
 }
 

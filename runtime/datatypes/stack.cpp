@@ -77,22 +77,22 @@ Cell* argument_limit() { return state.stack_bottom + argument_cells; }
 
 // The call stack's end. GC: after a cycle `frames_end` drops to the
 // bottom, so that the next frame to open, on whichever path, takes the slow
-// one and clears the dead native stack first (collector::clear_dead_stack):
+// one and clears the dead C++ stack first (collector::clear_dead_stack):
 // the fast paths pay nothing for it.
 std::int32_t frame_cap = max_frames;
 
 CallFrame* frames_limit() { return state.frames_bottom + frame_cap; }
 
-// The frames the native stack holds below this one (see
-// native_bytes_per_frame), past its reserve and a margin for the frames
+// The frames the C++ stack holds below this one (see
+// cpp_stack_bytes_per_frame), past its reserve and a margin for the frames
 // that the console and the library keep under the user's code.
 std::int32_t frames_fitting() {
     if (!state.stack_low) return max_frames;
     constexpr std::size_t margin = std::size_t{256} << 10;
     constexpr std::int32_t least = 64;
-    const std::size_t room = native_stack_room();
-    if (room <= native_reserve + margin) return least;
-    const std::size_t n = (room - native_reserve - margin) / native_bytes_per_frame;
+    const std::size_t room = cpp_stack_room();
+    if (room <= cpp_stack_reserve + margin) return least;
+    const std::size_t n = (room - cpp_stack_reserve - margin) / cpp_stack_bytes_per_frame;
     return static_cast<std::int32_t>(std::clamp<std::size_t>(n, least, max_frames));
 }
 
@@ -107,13 +107,13 @@ void check_frame_room() {
         state.frames_end = frames_limit();
         collector::clear_dead_stack();
     }
-    if (state.frames_top >= state.frames_end || native_stack_room() < native_reserve) overflow_frames();
+    if (state.frames_top >= state.frames_end || cpp_stack_room() < cpp_stack_reserve) overflow_frames();
 }
 
 namespace {
 
 CallFrame* open_entry(std::uint32_t symbol, NodeId word_context, std::uint32_t header) {
-    if (state.frames_top >= state.frames_end || native_stack_room() < native_reserve) [[unlikely]]
+    if (state.frames_top >= state.frames_end || cpp_stack_room() < cpp_stack_reserve) [[unlikely]]
         check_frame_room();
     CallFrame* e = state.frames_top++;
     *e = CallFrame{header, offset_of(state.stack_arguments), word_context, symbol, 0, 0};
@@ -210,7 +210,7 @@ Cell* CallFrame::base() const { return cell_at(saved_base); }
 
 std::int32_t frame_limit() { return frame_cap; }
 
-// A full call stack (or native stack) leaves the cells as they are: a try
+// A full call stack (or C++ stack) leaves the cells as they are: a try
 // further down takes the error and goes on with its callers' cells, which
 // the error must not land on.
 void overflow_frames() {

@@ -39,7 +39,7 @@
 // GC: both stacks are fixed series, so pointers into them stay valid; the
 // collector marks the cells in use and every frame's contexts. Pushing a
 // cell or a frame never allocates, but raises internal stack-overflow when
-// a stack is full (or the native stack is nearly used up).
+// a stack is full (or the C++ stack is nearly used up).
 #pragma once
 
 #include <cstddef>
@@ -57,30 +57,30 @@ constexpr std::int32_t argument_cells = 20000;
 // error is made and raised: the cells below the limit may all be live.
 constexpr std::int32_t overflow_slack = 16;
 constexpr std::int32_t max_frames = 12000;
-// Room the native stack must keep when a frame opens: enough to make, raise
+// Room the C++ stack must keep when a frame opens: enough to make, raise
 // and print an error (molding nests as deep as the cycle guard allows).
-constexpr std::size_t native_reserve = std::size_t{4} << 20;
-// The native stack a call frame may take, on average, with the C++ frames
+constexpr std::size_t cpp_stack_reserve = std::size_t{4} << 20;
+// The C++ stack a call frame may take, on average, with the C++ frames
 // of the calls between two call frames (at most about 700 bytes in the
 // recursions through calls, conditionals, loops and the natives that run
 // blocks, about 950 where machine code hands each level over to the
 // interpreter, 1,300 to 2,900 in a recursion through path calls, which
-// then meets the native stack's reserve first, the same way whether
+// then meets the C++ stack's reserve first, the same way whether
 // machine code runs or not; several times that in a sanitizer build).
 // 1 KB lets the least stack (8 MB) hold about 3,800 frames. Where the
-// native stack holds fewer than max_frames of these past its reserve (a
+// C++ stack holds fewer than max_frames of these past its reserve (a
 // stack sized from a low address-space limit, or the main thread's), the
 // call stack's limit is lowered to what it holds (frame_limit): a
-// recursion then meets the call stack's limit, not the native stack's, so
+// recursion then meets the call stack's limit, not the C++ stack's, so
 // its error comes at the same frame whichever way its calls run (the
 // interpreter's C++ frames and machine code's take different room).
 #if defined(KIV_SANITIZE)
-constexpr std::size_t native_bytes_per_frame = 4096;
+constexpr std::size_t cpp_stack_bytes_per_frame = 4096;
 #else
-constexpr std::size_t native_bytes_per_frame = 1024;
+constexpr std::size_t cpp_stack_bytes_per_frame = 1024;
 #endif
-// The call stack's limit in frames: max_frames, or what the native stack
-// holds (see native_bytes_per_frame), worked out by init.
+// The call stack's limit in frames: max_frames, or what the C++ stack
+// holds (see cpp_stack_bytes_per_frame), worked out by init.
 std::int32_t frame_limit();
 
 enum class Kind : std::uint32_t {
@@ -233,7 +233,7 @@ void keep_error();
 // ---------------------------------------------------------------------------
 // Opening frames. Each opens the frame at the current top: its base is
 // `state.stack_top`, which becomes `state.stack_arguments`. A full call stack,
-// or a native stack with less than native_reserve left, raises
+// or a C++ stack with less than cpp_stack_reserve left, raises
 // stack-overflow.
 
 // Raises that stack-overflow; evaluation that nests without opening frames
@@ -259,8 +259,8 @@ void push_loop_frame(const Cell* word);
 // A frame named by a symbol, in the global context.
 void push_named_frame(std::uint32_t symbol, std::uint32_t header);
 // The slow path of a frame about to open: the call stack's end or the
-// native stack's reserve was reached, or a cycle ran since the last frame
-// opened (its end then reads as reached). Clears the dead native stack in
+// C++ stack's reserve was reached, or a cycle ran since the last frame
+// opened (its end then reads as reached). Clears the dead C++ stack in
 // the last case, then raises stack-overflow when there is no room.
 [[gnu::cold, gnu::noinline]] void check_frame_room();
 

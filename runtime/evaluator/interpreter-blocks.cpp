@@ -20,7 +20,7 @@ namespace {
 // A paren opens no frame, so no frame limit ends a paren that holds itself
 // (directly, or through a path's selector or a literal argument). The
 // parens under evaluation are counted instead, and nesting them as deep as
-// the call stack's own limit raises its stack-overflow: the native stack
+// the call stack's own limit raises its stack-overflow: the C++ stack
 // alone would end it only some millions of levels (and seconds) later.
 std::int32_t paren_depth = 0;
 

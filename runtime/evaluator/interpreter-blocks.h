@@ -77,7 +77,7 @@ KIV_HOT Step simple_expression(Cell*& pos, Cell* end, Cell* next, const Cell** f
 
 // What a block run saves as it starts and puts back as it leaves: one
 // helper for the block loop (run_block_body) and for the rest of a block
-// that machine code started (resume_block, resume_set_word). The native
+// that machine code started (resume_block, resume_set_word). The machine
 // code's own blocks mirror it (emit_level and emit_statements in
 // machine-code/emitter.cpp). A block opens no frame: it saves the `near` it found
 // (save_near), which names the block's statements while it runs, and its

@@ -228,7 +228,7 @@ Status call_plain(Cell* fn, const Cell* word, const Cell* frame_name, Cell*& pos
 [[gnu::noinline]] bool picked_argument(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end) {
     Cell* const next = state.stack_top;
     Cell* after = pos;
-    // A call stack or native stack with no room for the function's frame
+    // A call stack or C++ stack with no room for the function's frame
     // takes the call, which raises its stack-overflow.
     if (next + 1 >= state.stack_end || no_frame_room() || !plain_argument(after, end, next) ||
         !next->is(Type::block) || !accepts(cache + 1, static_cast<std::uint32_t>(Type::block)))

@@ -347,7 +347,7 @@ KIV_HOT Status native_path_call(const Cell* native, const Cell* word, const Cell
 }
 
 // The body of function `fn` (its argument cache `cache`, its body cell
-// `body`) run in its open frame whose values start at `base`: by its native
+// `body`) run in its open frame whose values start at `base`: by its machine
 // code when it has some, else by the interpreter; return and exit end here.
 [[gnu::always_inline]] inline Status run_body(const Cell* fn, const Cell* cache, const Cell* body, Cell* base) {
     // PERF: a body of user code runs from its head as a loop's rounds do,

@@ -33,21 +33,21 @@ namespace kiv::interpreter::internal {
 // Frames, inline: the same entries the stack unit writes, without a call.
 // PERF: opening and closing frames is most of a call's cost.
 
-// Whether the native stack has less than native_reserve left. PERF: reads
+// Whether the C++ stack has less than cpp_stack_reserve left. PERF: reads
 // the stack pointer itself; taking the frame address would cost the caller
 // its frame-pointer register.
-inline bool native_stack_short() {
+inline bool cpp_stack_short() {
     std::uintptr_t sp;
     asm("mov %%rsp, %0" : "=r"(sp));
-    return sp < reinterpret_cast<std::uintptr_t>(state.stack_low) + stack::native_reserve;
+    return sp < reinterpret_cast<std::uintptr_t>(state.stack_low) + stack::cpp_stack_reserve;
 }
 
 // Whether a call frame could not be opened here without raising
-// stack-overflow: the call stack full or the native stack nearly used up.
-inline bool no_frame_room() { return state.frames_top >= state.frames_end || native_stack_short(); }
+// stack-overflow: the call stack full or the C++ stack nearly used up.
+inline bool no_frame_room() { return state.frames_top >= state.frames_end || cpp_stack_short(); }
 
 // Opens a frame with the function context's values word saved (0: no
-// context). A full call stack, or (with `native_check`) a native stack
+// context). A full call stack, or (with `native_check`) a C++ stack
 // nearly used up, goes through the stack unit, which raises
 // stack-overflow (or finds that a cycle asked for the dead stack to be
 // cleared, and returns).
@@ -55,13 +55,13 @@ inline bool no_frame_room() { return state.frames_top >= state.frames_end || nat
 // infix operators and set-words: code that recurses through them alone
 // (a conditional whose branch is a word naming a block that holds the
 // conditional) adds a call frame per level, so the frame limit ends it
-// while the native stack still has plenty left (a few kilobytes a level
+// while the C++ stack still has plenty left (a few kilobytes a level
 // even unoptimised, against the runtime thread's 512 MiB); every other
 // call checks both. PERF: 5 instructions less a frame.
 template <bool native_check = true>
 inline void push_frame(std::uint32_t symbol, NodeId word_context, std::uint32_t header,
                         NodeId function_context, std::uint32_t saved_values) {
-    if (state.frames_top >= state.frames_end || (native_check && native_stack_short())) [[unlikely]]
+    if (state.frames_top >= state.frames_end || (native_check && cpp_stack_short())) [[unlikely]]
         stack::check_frame_room();
     stack::CallFrame* e = state.frames_top++;
     *e = stack::CallFrame{header, cage::offset_of(state.stack_arguments), word_context, symbol, function_context,
@@ -243,7 +243,7 @@ struct PathStop {
 // frames and push more cells, meet a stack overflow where they meet it
 // with the in-place ways switched off. `frames_end` is null when the way
 // is switched off. PERF: the limits are worked out at start-up. The stack
-// pointer is read as native_stack_short reads it.
+// pointer is read as cpp_stack_short reads it.
 extern std::uintptr_t plain_native_low;
 inline bool room_below(const stack::CallFrame* frames_end) {
     std::uintptr_t sp;

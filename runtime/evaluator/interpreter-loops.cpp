@@ -81,7 +81,7 @@ KIV_HOT Status end_rounds(Status s, const Cell& loop_near) {
 
 // A loop of user code runs its first rounds in the interpreter (none when
 // an earlier run of it made code), then the rest in machine code when its
-// blocks allow (see machine-code.h), going on here from where the native
+// blocks allow (see machine-code.h), going on here from where the machine
 // code returned. PERF: in machine code a while
 // round takes about a quarter of the instructions it takes here.
 template <bool user_code>
@@ -283,7 +283,7 @@ Status repeat_loop(Cell* f, std::int32_t count, std::int32_t start) {
             }
         }
         // PERF: the counter is written into a plain slot in place, without
-        // a copy on the native stack first.
+        // a copy on the C++ stack first.
         if (Cell* slot = plain_slot(f)) [[likely]] {
             *slot = integer::make_cell(static_cast<std::int32_t>(i));
         } else {

@@ -26,10 +26,10 @@ constexpr std::int32_t simple_paren_max_depth = 8;
 // needs more room than the general way may use for an expression of the
 // in-place shapes (a set-path's frame, an operator's frame at each simple
 // paren level, their cells), with room to spare: frames, argument cells
-// and native stack bytes. Machine code checks the same frames and cells.
+// and C++ stack bytes. Machine code checks the same frames and cells.
 constexpr std::int32_t plain_path_frames = 32;
 constexpr std::int32_t plain_path_cells = 128;
-constexpr std::size_t plain_path_native_bytes = std::size_t{64} << 10;
+constexpr std::size_t plain_path_cpp_stack_bytes = std::size_t{64} << 10;
 // plain_path_frames short of the call stack's limit (stack::frame_limit),
 // set at start-up: plain_path_room's bound of the frames' top, which
 // machine code's paths test too.

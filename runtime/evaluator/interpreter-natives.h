@@ -18,7 +18,7 @@
 
 // The hot paths' small functions: always inlined in an optimised build.
 // An unoptimised build (the sanitizer build) keeps them as calls, so that
-// deep recursion does not grow every level's native frame by the locals of
+// deep recursion does not grow every level's C++ stack frame by the locals of
 // everything inlined into it.
 #ifdef __OPTIMIZE__
 #define KIV_HOT [[gnu::always_inline]] inline

@@ -154,7 +154,7 @@ void init() {
     path_frames_end = state.frames_bottom + (stack::frame_limit() - plain_path_frames);
     plain_frames_end = plain_paths ? path_frames_end : nullptr;
     plain_native_low =
-        reinterpret_cast<std::uintptr_t>(state.stack_low) + stack::native_reserve + plain_path_native_bytes;
+        reinterpret_cast<std::uintptr_t>(state.stack_low) + stack::cpp_stack_reserve + plain_path_cpp_stack_bytes;
     const char* ways = std::getenv("KIV_IN_PLACE");
     in_place = !(ways && ways[0] == '0');
     in_place_frames_end = in_place ? state.frames_bottom + (stack::max_frames - plain_path_frames) : nullptr;

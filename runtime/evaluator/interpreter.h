@@ -169,7 +169,7 @@
 //   guarded                2  runtime/evaluator/machine-code/emitter-internal.h the rest (a foreign exception,
 //                                                                               an error raised before the
 //                                                                               stacks): kept in
-//                                                                               machine_code::pending; the code
+//                                                                               kept_exception; the code
 //                                                                               answers 2 and returns
 //   execute                1  runtime/evaluator/machine-code/machine-code.cpp   thrown again as it was once the
 //                                                                               machine code has returned, so that

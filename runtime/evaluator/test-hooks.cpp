@@ -158,7 +158,7 @@ Status quit_through_regions() {
     return Status::thrown;
 }
 
-// Each level opens a function frame; with a large pad the native stack runs
+// Each level opens a function frame; with a large pad the C++ stack runs
 // short before the call stack is full.
 template <std::size_t Pad>
 [[gnu::noinline]] int deep(int depth) {

@@ -522,8 +522,8 @@ raw::RawArray<StackKeep> stack_keeps;
 [[gnu::noinline, gnu::no_sanitize_address]] void note_stack_keeps(const std::uint8_t* low,
                                                                   const std::uint8_t* high) {
     constexpr int most_frames = 512;
-    static platform::NativeFrame frames[most_frames];
-    const int count = platform::native_frames(frames, most_frames);
+    static platform::CppFrame frames[most_frames];
+    const int count = platform::cpp_frames(frames, most_frames);
     stack_keeps.clear();
     for (const std::uint8_t* p = low; p + 8 <= high; p += 8) {
         std::uint64_t w;
@@ -573,7 +573,7 @@ void report_stack_keeps() {
 
 // Spills the callee-saved registers into this frame, then scans from here
 // to the stack base.
-[[gnu::noinline, gnu::no_sanitize_address]] void scan_native_stack() {
+[[gnu::noinline, gnu::no_sanitize_address]] void scan_cpp_stack() {
     __builtin_unwind_init();
     std::uintptr_t sp;
     asm volatile("mov %%rsp, %0" : "=r"(sp));
@@ -997,7 +997,7 @@ void do_cycle() {
     in_cycle = true;
     std::atomic_thread_fence(std::memory_order_seq_cst);
     sort_frame_lists();
-    scan_native_stack();
+    scan_cpp_stack();
     pin_candidates();
     if (node_compaction_on) compact_nodes();
     mark_roots();

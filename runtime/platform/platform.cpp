@@ -88,7 +88,7 @@ StackBounds current_stack() {
 namespace {
 
 struct FrameWalk {
-    NativeFrame* out;
+    CppFrame* out;
     int max;
     int count;
 };
@@ -103,7 +103,7 @@ _Unwind_Reason_Code note_frame(_Unwind_Context* context, void* arg) {
 
 }  // namespace
 
-int native_frames(NativeFrame* out, int max) {
+int cpp_frames(CppFrame* out, int max) {
     FrameWalk walk{out, max, 0};
     _Unwind_Backtrace(note_frame, &walk);
     return walk.count;

@@ -46,13 +46,13 @@ StackBounds current_stack();
 // it: the code address it runs at (a return address but for the innermost
 // frame) and its frame address (the stack pointer before the call that made
 // it: the frame's words lie below).
-struct NativeFrame {
+struct CppFrame {
     std::uintptr_t pc;
     std::uintptr_t cfa;
 };
 // Fills up to `max` frames from the caller outward; stops at code that has
 // no unwind tables (generated code). Answers the count. For diagnostics.
-int native_frames(NativeFrame* out, int max);
+int cpp_frames(CppFrame* out, int max);
 // Where a code address lies: the file of the module that holds it, the
 // address a symbol lookup of that file takes (addr2line), and the nearest
 // exported symbol when there is one (else null).

@@ -590,7 +590,7 @@ TEST_F(Kivbin, InvalidRecordsReportTheirPosition) {
     EXPECT_EQ(position, 14);  // 1-based: the tag after C1
 }
 
-// Nesting is bounded, so a small image cannot exhaust the native stack.
+// Nesting is bounded, so a small image cannot exhaust the C++ stack.
 TEST_F(Kivbin, NestingIsBounded) {
     for (int levels : {9999, 10001}) {
         Bytes records;

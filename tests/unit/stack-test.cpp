@@ -124,7 +124,7 @@ NodeId stack_context(const char* arg) {
 
 volatile int descent_stop = -1;
 
-// Opens a frame per level, with a few KB of native stack each.
+// Opens a frame per level, with a few KB of C++ stack each.
 [[gnu::noinline]] int descend(int depth) {
     volatile char pad[4096];
     pad[depth % sizeof pad] = 1;
@@ -516,10 +516,10 @@ TEST_F(Stacks, OverflowIsALanguageErrorATryCatches) {
               ErrorId::internal_stack_overflow);
     EXPECT_EQ(state.stack_top, state.stack_bottom);
 
-    // The native stack, when it runs short first: here it looks nearly used
+    // The C++ stack, when it runs short first: here it looks nearly used
     // up a little below this frame.
     char* saved_low = state.stack_low;
-    state.stack_low = static_cast<char*>(__builtin_frame_address(0)) - stack::native_reserve - 200000;
+    state.stack_low = static_cast<char*>(__builtin_frame_address(0)) - stack::cpp_stack_reserve - 200000;
     std::int32_t frames = 0;
     EXPECT_EQ(error_in_try([] { descend(0); }, &caught), ErrorId::internal_stack_overflow);
     frames = integer::get(error::field(&caught, error::Field::stack));

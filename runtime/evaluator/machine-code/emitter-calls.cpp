@@ -22,9 +22,9 @@ void Emitter::first_cell_of_node(int r) {
     as.load32(r, at(r13, r, buffer_head_at));
 }
 
-void Emitter::native_room_check(int short_of) {
+void Emitter::cpp_stack_check(int short_of) {
     as.load64(rcx, at(r12, low_at));
-    as.add_imm(rcx, static_cast<std::int32_t>(stack::native_reserve));
+    as.add_imm(rcx, static_cast<std::int32_t>(stack::cpp_stack_reserve));
     as.cmp_rr(rsp, rcx);
     as.jcc(b, short_of);
 }
@@ -35,7 +35,7 @@ void Emitter::open_frame(std::uint32_t header, const Cell& word, bool native_che
     as.load64(rax, at(r12, frames_top_at));
     as.cmp64_mem(rax, at(r12, frames_end_at));
     as.jcc(ae, slow);
-    if (native_check) native_room_check(slow);
+    if (native_check) cpp_stack_check(slow);
     // rax holds the frames' top here, on both ways in.
     as.bind(write);
     as.load64(rdx, at(r12, args_at));
@@ -167,7 +167,7 @@ Emitter::Known Emitter::pick_operand(const Level& lv, const Op& op, std::int32_t
     as.add_imm(rax, (frames + 2) * static_cast<std::int32_t>(frame_bytes_each));
     as.cmp64_mem(rax, at(r12, frames_end_at));
     as.jcc(a, fail);
-    native_room_check(fail);
+    cpp_stack_check(fail);
     pick_term(lv, op.right, t + cell_bytes, fail);
     Operand right;
     right.source = Operand::in_cell;
@@ -567,7 +567,7 @@ void Emitter::picked_term(const Level& lv, const Term& p, std::int32_t t, int fr
     // frame's room on both stacks.
     cells_room(t + cell_bytes, fail);
     frames_room(frames, fail);
-    native_room_check(fail);
+    cpp_stack_check(fail);
     simple_chain(lv, p.args[0], t, fail, SIZE_MAX, frames);
     as.cmp8_imm(at(rbx, t), type_block);
     as.jcc(ne, fail);
@@ -609,7 +609,7 @@ void Emitter::leaf_term(const Level& lv, const Term& p, std::int32_t t, int fram
         picked_term(lv, arg.first, t, frames, fail);
     } else {
         frames_room(frames, fail);
-        native_room_check(fail);
+        cpp_stack_check(fail);
         simple_chain(lv, arg, t, fail, SIZE_MAX, frames);
     }
     type_test(at(rbx, t), entry_bits(p.cache[1]), fail);
@@ -646,7 +646,7 @@ void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int
     const Block& body = *call.plain_body;
     cells_room(t + (n + 1 + Reader::simple_depth(body)) * cell_bytes, fail);
     frames_room(frames, fail);
-    native_room_check(fail);
+    cpp_stack_check(fail);
     for (std::int32_t i = 0; i < n; ++i) {
         const std::int32_t at_arg = t + i * cell_bytes;
         simple_chain(lv, call.args[static_cast<std::size_t>(i)], at_arg, fail);

@@ -23,7 +23,7 @@ namespace kiv::machine_code::emitting {
 // ---------------------------------------------------------------------------
 // Helpers the code calls. Each answers 0 (ok), 1 (thrown: a code pending,
 // a raised error's included) or 2 (any other C++ exception, kept in
-// `pending` until the code has returned): no exception may unwind through
+// `kept_exception` until the code has returned): no exception may unwind through
 // machine code, whose frames carry no unwind information.
 
 template <class F>
@@ -31,7 +31,7 @@ int guarded(F f) {
     try {
         return run_protected(f) == Status::ok ? 0 : 1;
     } catch (...) {
-        pending = std::current_exception();
+        kept_exception = std::current_exception();
         return 2;
     }
 }
@@ -510,9 +510,9 @@ struct Emitter {
     // cell (memory::buffer_of(node)->cells()).
     void first_cell_of_node(int r);
 
-    // Less native stack left than the runtime keeps in reserve for a
+    // Less C++ stack left than the runtime keeps in reserve for a
     // frame: to `short_of` (takes rcx).
-    void native_room_check(int short_of);
+    void cpp_stack_check(int short_of);
 
     // Pushes a call frame at the current top (rbx + t), as push_frame.
     // With `fn_context`, rdx holds the cage offset of that context's first

@@ -15,7 +15,7 @@
 
 namespace kiv::machine_code {
 
-std::exception_ptr pending;
+std::exception_ptr kept_exception;
 
 }  // namespace kiv::machine_code
 
@@ -473,7 +473,7 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
             // neither opened, but their room checked.
             op_cache_check(op, at_op);
             frames_room(1, at_op);
-            native_room_check(at_op);
+            cpp_stack_check(at_op);
             root_term(lv, op.right, t + cell_bytes, at_op);
             Operand right;
             right.source = Operand::in_cell;
@@ -531,7 +531,7 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
         } else {
             // A paren, run as eval_expression runs it: a block whose
             // values start past the left operand, inside the op's frame.
-            // PERF: so fib written `(fib n - 1) + (fib n - 2)` gets native
+            // PERF: so fib written `(fib n - 1) + (fib n - 2)` gets machine
             // code, which halves the instructions of its calls.
             Level inner;
             inner.block = op.right.paren.get();
@@ -811,7 +811,7 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     flush(at_start);
     near_to(s.at);
     set_top(t);
-    // unless's frame is opened as other natives' are, the native stack
+    // unless's frame is opened as other natives' are, the C++ stack
     // checked too.
     open_frame(stack::header::interpreted_native, word, s.negated, 0, lv.thrown);
     if (s.negated) {
@@ -970,10 +970,10 @@ void Emitter::combined_value(const Level& lv, const Term& c, std::int32_t t, int
 
 void Emitter::combined_room(const Term& c, std::int32_t t, int frames, int fail) {
     // Its frames and those nested in it past the interpreter's `frames`,
-    // the native stack's room for a native; each level's block copy and
+    // the C++ stack's room for a native; each level's block copy and
     // value, and an operator's right operand past the deepest value.
     frames_room(frames + c.nesting - 1, fail);
-    native_room_check(fail);
+    cpp_stack_check(fail);
     cells_room(t + (2 * c.nesting + 2) * cell_bytes, fail);
 }
 

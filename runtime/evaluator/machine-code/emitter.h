@@ -34,7 +34,7 @@ void* emit(Reader& rd, const Cell* fn, const Cell* cache, LoopKind loop);
 
 // A C++ exception other than a raised error, from code the machine code
 // called: kept here until the code has returned to its caller.
-extern std::exception_ptr pending;
+extern std::exception_ptr kept_exception;
 
 // From the code table (machine-code.cpp): the code made for the function
 // value `fn` with these body, cache header and argument entries (null

@@ -150,7 +150,7 @@ void after_collection() {
 }
 
 // Drops the code of the functions and loop bodies that died this cycle
-// (their keys' nodes are unmarked): its pages come free once no native
+// (their keys' nodes are unmarked): its pages come free once no machine
 // code runs.
 void drop_dead_code() {
     for (Entry* table : {entries, loop_entries})
@@ -247,7 +247,7 @@ int execute(Code code, Cell* base, LoopCounter* counter) {
     const int r = code(base, counter);
     if (--area::active == 0 && area::reclaim_due) [[unlikely]]
         area::reclaim();
-    if (r == 2) std::rethrow_exception(std::exchange(pending, nullptr));
+    if (r == 2) std::rethrow_exception(std::exchange(kept_exception, nullptr));
     return r;
 }
 

@@ -20,7 +20,7 @@ namespace kiv::machine_code {
 
 // The reader's limits: a body or loop past one of them is left to the
 // interpreter. They bound the reader's and the emitter's recursion (one
-// level per nested block), the native frame (two slots a block), and the
+// level per nested block), the C++ stack frame (two slots a block), and the
 // guards (every cell of every block is compared before the code relies
 // on it), so that made code stays small next to what it saves.
 constexpr int max_blocks = 64;                // blocks and parens in one body or loop
