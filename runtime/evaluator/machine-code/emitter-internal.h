@@ -412,6 +412,9 @@ struct Emitter {
     // integer already.
     Known emit_binary(fast::Kind kind, std::int32_t t, Known left, const Operand& right, int fail, bool in_eax,
                       bool ints_only);
+    // emit_binary with the value in the next cell (rbx + t + cell_bytes) on
+    // the right.
+    Known binary_on_next(fast::Kind kind, std::int32_t t, Known left, int fail, bool ints_only = false);
 
     // The double rule on the left value and `right` (see emit_binary).
     void emit_doubles(fast::Kind kind, std::int32_t t, Known left, const Operand& right, int fail);

@@ -475,10 +475,7 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
             frames_room(1, at_op);
             cpp_stack_check(at_op);
             root_term(lv, op.right, t + cell_bytes, at_op);
-            Operand right;
-            right.source = Operand::in_cell;
-            right.cell = at(rbx, t + cell_bytes);
-            emit_binary(op.kind, t, Known::unknown, right, at_op, false, false);
+            binary_on_next(op.kind, t, Known::unknown, at_op);
             positions.back() = op.right.end;
             continue;
         }
@@ -504,10 +501,7 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
             // with nothing run between: not opened, but its room checked.
             op_cache_check(op, at_op);
             inline_call(lv, op.right, t + cell_bytes, 1, at_op);
-            Operand right;
-            right.source = Operand::in_cell;
-            right.cell = at(rbx, t + cell_bytes);
-            emit_binary(op.kind, t, Known::unknown, right, at_op, false, false);
+            binary_on_next(op.kind, t, Known::unknown, at_op);
             positions.back() = op.right.end;
             continue;
         }
@@ -549,10 +543,7 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
         }
         // The arithmetic, else the rest of call_infix by the interpreter.
         const int slow = as.label(), closed = as.label();
-        Operand right;
-        right.source = Operand::in_cell;
-        right.cell = at(rbx, t + cell_bytes);
-        emit_binary(op.kind, t, Known::unknown, right, slow, false, false);
+        binary_on_next(op.kind, t, Known::unknown, slow);
         close_frame(t, false);
         const Level copy = lv;
         const int right_end = op.right.end;
