@@ -718,6 +718,26 @@ struct Emitter {
     void emit_chain_stmt(Level& lv, const Stmt& s);
     template <class HandOver>
     bool emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::int32_t t, HandOver hand_over);
+    // One of emit_ops' operators applied to the value at rbx + t with no
+    // frame of its own, its right operand computed in place (a pure term,
+    // a root or a pick, a simple paren, an integer action, a plain-body
+    // call); false, having emitted nothing, for one that needs the op's
+    // frame (op_in_frame). Anything the code cannot compute goes to `fail`.
+    bool op_in_place(const Level& lv, const Op& op, std::int32_t t, int fail);
+    void root_operand(const Level& lv, const Op& op, std::int32_t t, int fail);
+    void inline_call_operand(const Level& lv, const Op& op, std::int32_t t, int fail);
+    // An operator whose right operand is a call or a paren run as a block,
+    // as call_infix applies it: the op's frame (named by `word`) opened,
+    // the operand computed in it, the rule applied and the frame closed,
+    // else (finish_op_in_frame) the rest handed to help_finish_infix.
+    // Guards failing before the frame opens go to `fail`. Answers whether
+    // the operand ran code; the caller closes a quiet paren.
+    bool op_in_frame(Level& lv, const Op& op, const Cell& word, std::int32_t t, int fail);
+    void finish_op_in_frame(const Level& lv, const Op& op, const Cell& word, std::int32_t t, std::int32_t op_slot);
+    // A paren run as a block whose values start at rbx + base, `frames`
+    // frames past the code's: opened quiet when it can be (see
+    // quiet_paren); the caller closes it.
+    void paren_block(const Level& lv, const Term& paren, std::int32_t base, int frames);
     void emit_set_call(Level& lv, const Stmt& s);
     void emit_conditional(Level& lv, const Stmt& s);
     void combined_value(const Level& lv, const Term& c, std::int32_t t, int fail, int frames, bool truth);
