@@ -780,6 +780,28 @@ struct Emitter {
     void quiet_paren_end(const Term& t, int rest);
     void emit_return(Level& lv, const Stmt& s);
     void emit_reduce(Level& lv, const Stmt& s);
+    // What the tests before reduce's frame opens look at: the word's value
+    // the native the code was made for, reduce's entry, the cell after the
+    // statement; a failing one goes to `fail`, before anything happened.
+    void reduce_guards(Level& lv, const Stmt& s, bool follows, int fail);
+    // reduce's frame opened at rbx + t, named by its word, holding the
+    // block and the result's (unset) cell.
+    void open_reduce_frame(const Level& lv, const Stmt& s, std::int32_t t);
+    // A reduce being emitted: its values' level, its frame at rbx + base,
+    // and the label past the block made, where hand-overs come back.
+    struct ReduceFrame {
+        Level& vals;
+        std::int32_t base;
+        int done;
+    };
+    // The label of a stub handing the rest of the reduce over to the
+    // interpreter from the value at `at_cell`, whose cell is rbx + v (with
+    // `infix`, computed: its operators still to apply).
+    int reduce_hand_over(const ReduceFrame& r, int at_cell, std::int32_t v, bool infix);
+    // One of the values gathered into rbx + v (a plain-body call, another
+    // call, a simple chain), its new-line marker cleared.
+    void reduce_value(const ReduceFrame& r, const Stmt& e, std::int32_t v);
+    void reduce_call_value(const ReduceFrame& r, const Chain& ch, std::int32_t v, int fail);
     // After a conditional or a reduce that ran code: the cell after it
     // checked again when `follows`, then tracing.
     void statement_end(Level& lv, const Stmt& s, bool follows);

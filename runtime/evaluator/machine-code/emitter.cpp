@@ -1062,82 +1062,21 @@ int help_reduce(const ReduceArgs* r) {
 void Emitter::emit_reduce(Level& lv, const Stmt& s) {
     const int at_start = resume(lv, s.at, false);
     const bool follows = s.end < static_cast<int>(lv.block->cells.size());
-    verify(lv, s.end + (follows ? 1 : 0));
-    const Cell& word = lv.block->cells[s.at];
-    guard_global(word, s.native, at_start);
-    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(tables.reduce_entry));
-    as.cmp32_imm(at(rax, entry_more_at), function::more_of(&s.native));
-    as.jcc(ne, at_start);
-    const Cell* cells = lv.block->cells.data();
-    if (follows && cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_start);
+    reduce_guards(lv, s, follows, at_start);
     // The values' block, as the reduce reads it.
     Level vals = argument_level(lv, *s.blocks[0], 1);
     enter_block(vals, false, at_start);
     flush(at_start);
     near_to(s.at);
     const std::int32_t t = lv.base;
-    set_top(t);
-    open_frame(stack::header::interpreted_native, word, true, 0, lv.thrown);
-    as.movdqu_load(0, constant(as.add_constant(cells[s.at + 1])));
-    as.movdqu_store(at(rbx, t), 0);
-    as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::unset), 0, 0, 0})));
-    as.movdqu_store(at(rbx, t + cell_bytes), 0);
-    set_top_checked(t + 2 * cell_bytes, lv.thrown);
-    const int done = as.label();
-    // The rest by the interpreter from the value at `at_cell`, whose cell
-    // is `v` (with `infix`, computed: its operators still to apply).
-    const auto hand_over = [&](int at_cell, std::int32_t v, bool infix) {
-        const int label = as.label();
-        const Level copy = vals;
-        stubs.push_back([this, label, copy, at_cell, v, infix, t, done] {
-            as.bind(label);
-            write_back(kept);
-            as.lea(rdi, at(rsp, scratch));
-            store_place(copy, at_cell);
-            as.lea(rax, at(rbx, t));
-            as.store64(at(rdi, offsetof(ReduceArgs, base)), rax);
-            as.lea(rax, at(rbx, v + (infix ? cell_bytes : 0)));
-            as.store64(at(rdi, offsetof(ReduceArgs, top)), rax);
-            as.store32_imm(at(rdi, offsetof(ReduceArgs, infix)), infix ? 1 : 0);
-            as.call_abs(reinterpret_cast<const void*>(&help_reduce));
-            check_status(copy.thrown);
-            as.jmp(done);
-        });
-        return label;
-    };
+    open_reduce_frame(lv, s, t);
+    const ReduceFrame r{vals, t, as.label()};
     positions.back() = s.end;
     levels.push_back(&vals);
     positions.push_back(0);
     std::int32_t v = t + 2 * cell_bytes;
     for (const Stmt& e : vals.block->stmts) {
-        positions.back() = e.at;
-        const int at_value = hand_over(e.at, v, false);
-        const Chain& ch = e.chain;
-        tracing_check(at_value);
-        verify(vals, ch.end + 1);
-        if (ch.first.kind == TermKind::call && ch.first.plain_body) {
-            inline_call(vals, ch.first, v, 0, at_value);
-            if (ch.follow_slot >= 0) follow_check(ch.follow_global, ch.follow_slot, at_value);
-            flush(at_value);
-        } else if (ch.first.kind == TermKind::call) {
-            const std::int32_t fn_slot = slot(cell_bytes);
-            prepare_call(vals, ch.first, v, at_value, fn_slot, 1);
-            perform_call(vals, ch.first, v, fn_slot);
-            positions.back() = ch.end;
-            ran();
-            if (ch.follow_slot >= 0) {
-                const int at_ops = hand_over(ch.end, v, true);
-                verify(vals, ch.end + 1);
-                flush(at_ops);
-                follow_check(ch.follow_global, ch.follow_slot, at_ops);
-            }
-        } else {
-            simple_chain(vals, ch, v, at_value, SIZE_MAX, 1);
-            flush(at_value);
-        }
-        as.load32(rax, at(rbx, v));
-        as.and32_imm(rax, ~cell_flag::new_line);
-        as.store32(at(rbx, v), rax);
+        reduce_value(r, e, v);
         v += cell_bytes;
         set_top_checked(v, lv.thrown);
     }
@@ -1149,11 +1088,89 @@ void Emitter::emit_reduce(Level& lv, const Stmt& s) {
     as.lea(rsi, at(rbx, v));
     as.call_abs(reinterpret_cast<const void*>(&help_reduce_end));
     check_status(lv.thrown);
-    as.bind(done);
+    as.bind(r.done);
     ran();
     close_frame(t, false);
     positions.back() = s.end;
     statement_end(lv, s, follows);
+}
+
+void Emitter::reduce_guards(Level& lv, const Stmt& s, bool follows, int fail) {
+    verify(lv, s.end + (follows ? 1 : 0));
+    guard_global(lv.block->cells[s.at], s.native, fail);
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(tables.reduce_entry));
+    as.cmp32_imm(at(rax, entry_more_at), function::more_of(&s.native));
+    as.jcc(ne, fail);
+    const Cell* cells = lv.block->cells.data();
+    if (follows && cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, fail);
+}
+
+void Emitter::open_reduce_frame(const Level& lv, const Stmt& s, std::int32_t t) {
+    const Cell* cells = lv.block->cells.data();
+    set_top(t);
+    open_frame(stack::header::interpreted_native, cells[s.at], true, 0, lv.thrown);
+    as.movdqu_load(0, constant(as.add_constant(cells[s.at + 1])));
+    as.movdqu_store(at(rbx, t), 0);
+    as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::unset), 0, 0, 0})));
+    as.movdqu_store(at(rbx, t + cell_bytes), 0);
+    set_top_checked(t + 2 * cell_bytes, lv.thrown);
+}
+
+int Emitter::reduce_hand_over(const ReduceFrame& r, int at_cell, std::int32_t v, bool infix) {
+    const int label = as.label();
+    const Level copy = r.vals;
+    const std::int32_t t = r.base;
+    const int done = r.done;
+    stubs.push_back([this, label, copy, at_cell, v, infix, t, done] {
+        as.bind(label);
+        write_back(kept);
+        as.lea(rdi, at(rsp, scratch));
+        store_place(copy, at_cell);
+        as.lea(rax, at(rbx, t));
+        as.store64(at(rdi, offsetof(ReduceArgs, base)), rax);
+        as.lea(rax, at(rbx, v + (infix ? cell_bytes : 0)));
+        as.store64(at(rdi, offsetof(ReduceArgs, top)), rax);
+        as.store32_imm(at(rdi, offsetof(ReduceArgs, infix)), infix ? 1 : 0);
+        as.call_abs(reinterpret_cast<const void*>(&help_reduce));
+        check_status(copy.thrown);
+        as.jmp(done);
+    });
+    return label;
+}
+
+void Emitter::reduce_value(const ReduceFrame& r, const Stmt& e, std::int32_t v) {
+    positions.back() = e.at;
+    const int at_value = reduce_hand_over(r, e.at, v, false);
+    const Chain& ch = e.chain;
+    tracing_check(at_value);
+    verify(r.vals, ch.end + 1);
+    if (ch.first.kind == TermKind::call && ch.first.plain_body) {
+        inline_call(r.vals, ch.first, v, 0, at_value);
+        if (ch.follow_slot >= 0) follow_check(ch.follow_global, ch.follow_slot, at_value);
+        flush(at_value);
+    } else if (ch.first.kind == TermKind::call) {
+        reduce_call_value(r, ch, v, at_value);
+    } else {
+        simple_chain(r.vals, ch, v, at_value, SIZE_MAX, 1);
+        flush(at_value);
+    }
+    as.load32(rax, at(rbx, v));
+    as.and32_imm(rax, ~cell_flag::new_line);
+    as.store32(at(rbx, v), rax);
+}
+
+void Emitter::reduce_call_value(const ReduceFrame& r, const Chain& ch, std::int32_t v, int fail) {
+    const std::int32_t fn_slot = slot(cell_bytes);
+    prepare_call(r.vals, ch.first, v, fail, fn_slot, 1);
+    perform_call(r.vals, ch.first, v, fn_slot);
+    positions.back() = ch.end;
+    ran();
+    if (ch.follow_slot >= 0) {
+        const int at_ops = reduce_hand_over(r, ch.end, v, true);
+        verify(r.vals, ch.end + 1);
+        flush(at_ops);
+        follow_check(ch.follow_global, ch.follow_slot, at_ops);
+    }
 }
 
 void* Emitter::build(LoopKind loop) {
