@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/datatypes/date.h"
+#include "runtime/datatypes/float.h"
 #include "runtime/datatypes/hashtable-internal.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/memory/memory.h"

@@ -3,20 +3,18 @@
 // design. A map's case-variant groups are in hashtable-groups.cpp, hashing
 // in hashtable-hashing.cpp.
 #include "runtime/datatypes/hashtable.h"
-#include "runtime/datatypes/hashtable-internal.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
-#include "runtime/datatypes/date.h"
+#include "runtime/datatypes/float.h"
+#include "runtime/datatypes/hashtable-internal.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/memory/collector.h"
 #include "runtime/memory/memory.h"
 #include "runtime/memory/raw-array.h"
 #include "runtime/memory/slot-map.h"
-#include "runtime/text/case-folding.h"
 
 namespace kiv::hashtable {
 
