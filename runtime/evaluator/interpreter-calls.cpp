@@ -209,7 +209,7 @@ Status call_plain(Cell* fn, const Cell* word, const Cell* frame_name, Cell*& pos
         open_frame(word::symbol_of(frame_name), word::context_of(frame_name), stack::header::interpreted_function,
                    function::context_of(fn));
         KIV_PROPAGATE(fetch_plain_arguments(fn, word, cache, pos, end, code));
-        if (arg_cache::has_defaults(cache)) push_defaults(cache);
+        if (arg_cache::has_defaults(cache)) push_frame_defaults(cache);
         KIV_PROPAGATE(run_plain_body(fn, word));
         close_frame();
         return Status::ok;
