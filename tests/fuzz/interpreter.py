@@ -62,8 +62,8 @@ SETUP = [
 CALLS = ["loc k", "loc n", "loc ref k", "noloc k", "ref k", "ref/twice k", "ref/add k 2", "ref/add/twice k n",
          "ref/twice/add k 1", "ref/:tt k", "ref/:ff/add k 1", "ref/:nn k", "ref/add k s", "ref/add k",
          "ref/nope k", "ref/twice/twice k", "ref/add/add k 1 2", "ref/twice loc n", "rec 5", "rec/deep k",
-         "rec/deep 40", "sink/more 1", "sink 1", "ref/add (note 1) rec/deep 2", "ref/add redo-any 1 2",
-         "ref/twice restore k", "ref/add k ref/twice 1", "loc do/trace [1] :tracer"]
+         "rec/deep 40", "ref/add (note 1) rec/deep 2", "ref/add redo-any 1 2", "ref/twice restore k",
+         "ref/add k ref/twice 1", "loc do/trace [1] :tracer", "sink/more 1", "sink 1"]
 
 INTS = ["0", "1", "2", "3", "-1", "k", "n", "big"]
 VALUES = ["1", "0", "none", "false", "true", "k", "n", "nn", "ff", "tt", "fl", "s", "'b", "w", "#\"a\"", "[1]",
@@ -82,6 +82,7 @@ class Gen:
     def __init__(self, rng):
         self.rng = rng
         self.depth = 0
+        self.traced = False
 
     def value(self):
         return self.rng.choice(VALUES)
@@ -129,7 +130,10 @@ class Gen:
         """A call of a function with locals or refinements, an operator
         after it at times."""
         rng = self.rng
-        out = rng.choice(CALLS)
+        # A traced run overflows the stacks at a place of its own with the
+        # in-place ways off (they keep frames in reserve), so its calls do
+        # not recurse that deep.
+        out = rng.choice(CALLS[:-2] if self.traced else CALLS)
         if rng.random() < 0.4:
             out += " " + rng.choice(["+ 1", "* k", "> 2", "= none", "+ loc 1", "- ref/twice 1"])
         return out
@@ -242,7 +246,9 @@ class Gen:
             elif r < 0.78:
                 lines.append("restore 0 k: 3 ws: [x y] nest: [[1 2] [3 [4 5]] [none 6]]")
             elif r < 0.85:
+                self.traced = True
                 lines.append(f"clear log do/trace [{self.statement()}] :tracer log")
+                self.traced = False
             else:
                 lines.append("print mold/flat reduce [n k blk log ws nest obj/a obj/b]")
         lines.append("restore 0 print mold/flat reduce [n k blk log]")
