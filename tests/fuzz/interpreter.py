@@ -176,11 +176,14 @@ class Gen:
             return f"loop {rng.choice(['3', '20', 'k'])} [{body}]"
         # The counters step in the tests, which nothing in the body can
         # skip, and the loops end by saved-break, which no callee changes.
+        # The test is in parens: `break` or `continue` set to an operator
+        # (op-break) would otherwise take its block as their left operand
+        # and run before it.
         n = rng.choice(['3', '20'])
         if r < 0.45:
-            return f"{c}: 0 forever [if ({c}: {c} + 1) > {n} [saved-break] {body}]"
+            return f"{c}: 0 forever [(if ({c}: {c} + 1) > {n} [saved-break]) {body}]"
         if r < 0.6:
-            return f"{c}: 0 until [if ({c}: {c} + 1) > {n} [saved-break] {body} {c} > {n}]"
+            return f"{c}: 0 until [(if ({c}: {c} + 1) > {n} [saved-break]) {body} {c} > {n}]"
         if r < 0.8:
             words = rng.choice(["x", "[x]", "[x y]", "[x y z]", "[]", "[x 'y]", "[x x]", ":ws", "[k n]"])
             series = rng.choice(["blk", "pairs", "words", "empty", "next pairs", "s", "[1 2 3]", "unsets",
