@@ -7,6 +7,7 @@
 #pragma once
 
 #include "runtime/datatypes/logic.h"
+#include "runtime/datatypes/none.h"
 #include "runtime/evaluator/argument-cache.h"
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/interpreter-simple.h"
@@ -115,6 +116,26 @@ KIV_HOT Status fetch_mandatory(const Cell* fn, const Cell* word, const Cell* pat
 KIV_HOT Status fetch_plain_arguments(const Cell* fn, const Cell* word, const Cell* cache, Cell*& pos,
                                      Cell* end, const Cell* code, std::int32_t from = 0) {
     return fetch_mandatory<true>(fn, word, nullptr, nullptr, nullptr, cache, pos, end, code, from);
+}
+
+// The cells of a function's frame after its mandatory arguments, when
+// it has some (arg_cache::has_defaults), as push_defaults pushes them.
+// PERF: a frame of locals only, no refinements, is /local's flag false and
+// its words none, without a walk of the cache's entries (about a fifth of
+// the call of a function with one local). KIV_IN_PLACE=0 takes the walk,
+// for the tests that compare the two.
+[[gnu::noinline]] inline void push_frame_defaults(const Cell* cache) {
+    if (arg_cache::refinements(cache) != 0 || !in_place) [[unlikely]] {
+        push_defaults(cache);
+        return;
+    }
+    Cell* const out = state.stack_top;
+    Cell* const last = out + (arg_cache::frame_cells(cache) - arg_cache::mandatory(cache));
+    if (last >= state.stack_end) [[unlikely]]
+        stack::overflow_arguments();
+    logic::make_at(out, false);
+    for (Cell* c = out + 1; c < last; ++c) none::make_at(c);
+    state.stack_top = last;
 }
 
 // The refinements a calling path asks for, in path order, after the

@@ -209,7 +209,7 @@ Status call_plain(Cell* fn, const Cell* word, const Cell* frame_name, Cell*& pos
         open_frame(word::symbol_of(frame_name), word::context_of(frame_name), stack::header::interpreted_function,
                    function::context_of(fn));
         KIV_PROPAGATE(fetch_plain_arguments(fn, word, cache, pos, end, code));
-        if (arg_cache::has_defaults(cache)) push_defaults(cache);
+        if (arg_cache::has_defaults(cache)) push_frame_defaults(cache);
         KIV_PROPAGATE(run_plain_body(fn, word));
         close_frame();
         return Status::ok;
@@ -217,6 +217,36 @@ Status call_plain(Cell* fn, const Cell* word, const Cell* frame_name, Cell*& pos
     Call c{fn, word, frame_name, pos, end, code, nullptr, nullptr, nullptr, false};
     return invoke(c);
 }
+
+namespace {
+
+// A function! called through a path with refinements (`f/only x`,
+// `obj/method/deep x`) while not tracing, as invoke takes it: the same
+// frame, fetch, defaults and refinements in the same order, without the
+// Call record and the general fetch; its body runs as call_plain's does
+// (no machine code: a frame with refinements set is not one that the
+// function's code was made for). An argument that switches tracing on
+// sends the call event and runs the body as invoke would. PERF: about a
+// fifth of such a call's instructions.
+Status call_refined(Cell* fn, const Cell* word, const Cell* frame_name, const Cell* path, Cell* refs,
+                    Cell* refs_end, Cell*& pos, Cell* end, const Cell* code) {
+    const Cell* cache = argument_cache(fn);
+    open_frame(word::symbol_of(frame_name), word::context_of(frame_name), stack::header::interpreted_function,
+               function::context_of(fn));
+    KIV_PROPAGATE(fetch_mandatory<true>(fn, word, path, refs, refs_end, cache, pos, end, code));
+    if (arg_cache::has_defaults(cache)) push_frame_defaults(cache);
+    KIV_PROPAGATE(apply_refinements(fn, word, path, cache, refs, refs_end, nullptr, pos, end, code));
+    if (tracing()) [[unlikely]] {
+        KIV_PROPAGATE(trace_event(Event::call, code, nullptr, word, fn));
+        KIV_PROPAGATE(run_body(fn, word));
+    } else {
+        KIV_PROPAGATE(run_plain_body(fn, word));
+    }
+    close_frame();
+    return Status::ok;
+}
+
+}  // namespace
 
 // A function whose cache says it picks (`first` is `pick s 1`), called
 // with a block that its argument's plain expression gives: the value
@@ -426,6 +456,9 @@ Status call_value(const Cell* fn, const Cell* word, const Cell* frame_name, Cell
     Cell* slot = stack::push_copy(fn);
     if (plain) [[likely]] {
         KIV_PROPAGATE(call_plain(slot, word, frame_name, pos, end, code));
+    } else if (in_place && !tracing() && slot->is(Type::function)) {
+        // KIV_IN_PLACE=0 takes invoke, for the tests that compare the two.
+        KIV_PROPAGATE(call_refined(slot, word, frame_name, path, refs, refs_end, pos, end, code));
     } else {
         Call c{slot, word, frame_name, pos, end, code, path, refs, refs_end, false};
         KIV_PROPAGATE(invoke(c));

@@ -386,7 +386,7 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, std::
     // frame test for none.
     open_function_frame(frame_symbol, frame_context, function::context_of(&f));
     KIV_PROPAGATE(fetch_plain_arguments(fn, word, cache, pos, end, code));
-    if (arg_cache::has_defaults(cache)) push_defaults(cache);
+    if (arg_cache::has_defaults(cache)) push_frame_defaults(cache);
     Cell* base = state.stack_arguments;
     context::set_values(memory::buffer_of(function::context_of(&f))->cells(), cage::offset_of(base));
     state.frames_top[-1].header |= stack::flag::body;

@@ -112,6 +112,7 @@
 //   call_function_plain, call_plain
 //                              calls.h, calls.cpp  a function! or routine by a word, no refinements
 //   call_routine_plain         calls.cpp        a routine, for call_plain
+//   call_refined               calls.cpp        a function! through a path of refinements, for call_value
 //   invoke                     calls.cpp        any call the ways above refuse: open, fetch, call, close
 //   call_value                 calls.cpp        a function value met in code (a literal, a path's result)
 //   run_entry, run_entry_of    calls.h          a native's or action's entry, its arguments in the frame

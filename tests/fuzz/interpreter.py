@@ -8,7 +8,9 @@ as conditions, as operands, with set-words, calls and errors inside),
 `foreach` over blocks with one word and with several (a method's own
 fields among them, a words block that a callee grows, shrinks or spoils,
 unset values), paths of several steps read, set and calling methods with
-and without refinements. In between, callees
+and without refinements, calls of functions with locals and refinements
+(named by get-words, missing or twice, operators after the call,
+recursion to the stacks' limits). In between, callees
 redefine the natives (as functions, as operators, as natives of the same
 slot), rebind the words the blocks read, change the blocks a loop walks
 or a function's body while they run, and traced runs switch the events on
@@ -47,7 +49,21 @@ SETUP = [
     "g: func [x /twice] [either twice [x * 2] [x]] in: make object! [h: func [x] [x + 1] v: [1 2 3]]]",
     "widen: func [x] [if 4 > length? ws [append ws 'z] x] narrow: func [x] [clear next ws x] "
     "unword: func [x] [if 3 > length? ws [append ws 5] x]",
+    "loc: func [x /local a b] [a: x b: a + 1 either b > 2 [b] [a]] "
+    "noloc: func [x /local] [x] "
+    "ref: func [x /twice /add y [integer!] /local t] [t: x if twice [t: t * 2] if add [t: t + y] t] "
+    "rec: func [d /deep /local m] [either d <= 0 [0] [m: either deep [rec/deep d - 1] [rec d - 1] m + 1]] "
+    "sink: func [d /more] [sink/more d + 1]",
 ]
+
+# Calls of functions with locals and refinements, refinements named by
+# get-words, refinements a function does not have or names twice, and
+# recursion deep enough to overflow the stacks; an operator after each.
+CALLS = ["loc k", "loc n", "loc ref k", "noloc k", "ref k", "ref/twice k", "ref/add k 2", "ref/add/twice k n",
+         "ref/twice/add k 1", "ref/:tt k", "ref/:ff/add k 1", "ref/:nn k", "ref/add k s", "ref/add k",
+         "ref/nope k", "ref/twice/twice k", "ref/add/add k 1 2", "ref/twice loc n", "rec 5", "rec/deep k",
+         "rec/deep 40", "ref/add (note 1) rec/deep 2", "ref/add redo-any 1 2", "ref/twice restore k",
+         "ref/add k ref/twice 1", "loc do/trace [1] :tracer", "sink/more 1", "sink 1"]
 
 INTS = ["0", "1", "2", "3", "-1", "k", "n", "big"]
 VALUES = ["1", "0", "none", "false", "true", "k", "n", "nn", "ff", "tt", "fl", "s", "'b", "w", "#\"a\"", "[1]",
@@ -66,6 +82,7 @@ class Gen:
     def __init__(self, rng):
         self.rng = rng
         self.depth = 0
+        self.traced = False
 
     def value(self):
         return self.rng.choice(VALUES)
@@ -93,7 +110,7 @@ class Gen:
             if r < 0.8:
                 return rng.choice(["1 / 0", "zz", "k:", "n: n + 1", "note 3", "(note k)"])
             if r < 0.85:
-                return f"not {self.compare()}"
+                return f"not {self.compare()}" if rng.random() < 0.5 else self.call()
             if r < 0.9:
                 return self.switch()
             return f"({self.any_all()})"
@@ -107,6 +124,18 @@ class Gen:
         out = f"{word} [{items}]"
         if rng.random() < 0.08:
             out += " " + rng.choice(["+ 1", "= none", "and true"])
+        return out
+
+    def call(self):
+        """A call of a function with locals or refinements, an operator
+        after it at times."""
+        rng = self.rng
+        # A traced run overflows the stacks at a place of its own with the
+        # in-place ways off (they keep frames in reserve), so its calls do
+        # not recurse that deep.
+        out = rng.choice(CALLS[:-2] if self.traced else CALLS)
+        if rng.random() < 0.4:
+            out += " " + rng.choice(["+ 1", "* k", "> 2", "= none", "+ loc 1", "- ref/twice 1"])
         return out
 
     def block(self):
@@ -147,11 +176,14 @@ class Gen:
             return f"loop {rng.choice(['3', '20', 'k'])} [{body}]"
         # The counters step in the tests, which nothing in the body can
         # skip, and the loops end by saved-break, which no callee changes.
+        # The test is in parens: `break` or `continue` set to an operator
+        # (op-break) would otherwise take its block as their left operand
+        # and run before it.
         n = rng.choice(['3', '20'])
         if r < 0.45:
-            return f"{c}: 0 forever [if ({c}: {c} + 1) > {n} [saved-break] {body}]"
+            return f"{c}: 0 forever [(if ({c}: {c} + 1) > {n} [saved-break]) {body}]"
         if r < 0.6:
-            return f"{c}: 0 until [if ({c}: {c} + 1) > {n} [saved-break] {body} {c} > {n}]"
+            return f"{c}: 0 until [(if ({c}: {c} + 1) > {n} [saved-break]) {body} {c} > {n}]"
         if r < 0.8:
             words = rng.choice(["x", "[x]", "[x y]", "[x y z]", "[]", "[x 'y]", "[x x]", ":ws", "[k n]"])
             series = rng.choice(["blk", "pairs", "words", "empty", "next pairs", "s", "[1 2 3]", "unsets",
@@ -181,6 +213,8 @@ class Gen:
             return f"{rng.choice(MISCHIEF)} {self.value()}"
         if r < 0.88:
             return rng.choice(PATHS) if rng.random() < 0.6 else f"{rng.choice(PATHS[:8])}: {self.value()}"
+        if r < 0.9:
+            return f"n: {self.call()}"
         if r < 0.92 and self.depth < 3:
             self.depth += 1
             try:
@@ -215,7 +249,9 @@ class Gen:
             elif r < 0.78:
                 lines.append("restore 0 k: 3 ws: [x y] nest: [[1 2] [3 [4 5]] [none 6]]")
             elif r < 0.85:
+                self.traced = True
                 lines.append(f"clear log do/trace [{self.statement()}] :tracer log")
+                self.traced = False
             else:
                 lines.append("print mold/flat reduce [n k blk log ws nest obj/a obj/b]")
         lines.append("restore 0 print mold/flat reduce [n k blk log]")
