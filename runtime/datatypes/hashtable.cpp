@@ -1,108 +1,26 @@
-// Hash tables of every kind; see hashtable.h for the design.
+// Hash tables of every kind, the table engine: making, probing, the
+// kinds' operations and the hash kind's index; see hashtable.h for the
+// design. A map's case-variant groups are in hashtable-groups.cpp, hashing
+// in hashtable-hashing.cpp.
 #include "runtime/datatypes/hashtable.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
-#include "runtime/datatypes/date.h"
+#include "runtime/datatypes/float.h"
+#include "runtime/datatypes/hashtable-internal.h"
 #include "runtime/datatypes/symbol.h"
 #include "runtime/memory/collector.h"
 #include "runtime/memory/memory.h"
 #include "runtime/memory/raw-array.h"
 #include "runtime/memory/slot-map.h"
-#include "runtime/text/case-folding.h"
 
 namespace kiv::hashtable {
 
-using memory::SeriesBuffer;
-
 namespace {
 
-constexpr std::uint32_t node_header = static_cast<std::uint32_t>(Type::binary);
-constexpr std::uint32_t deep_header = static_cast<std::uint32_t>(Type::block);
-constexpr std::uint32_t unset_header = static_cast<std::uint32_t>(Type::unset);
 constexpr double load_factor = 0.77;
-
-std::uint32_t murmur_seed = 0x4B1D5EEDu;
-
-// ---------------------------------------------------------------------------
-// Record access.
-
-std::uint32_t* flag_words(const Record* r) {
-    return reinterpret_cast<std::uint32_t*>(memory::buffer_of(r->flags)->head());
-}
-std::uint32_t* key_words(const Record* r) {
-    return reinterpret_cast<std::uint32_t*>(memory::buffer_of(r->keys)->head());
-}
-// Hash kind: the hash of each bucket's values.
-std::uint32_t* hash_words(const Record* r) {
-    return reinterpret_cast<std::uint32_t*>(memory::buffer_of(r->hashes)->head());
-}
-Cell* block_cells(const Record* r) { return memory::buffer_of(r->values)->cells(); }
-std::int32_t block_length(const Record* r) {
-    return static_cast<std::int32_t>(memory::buffer_of(r->values)->length());
-}
-// Hash kind: what the index holds for each slot (-1 in both while the slot
-// is out of the index).
-struct SlotEntry {
-    std::int32_t bucket;    // 1-based
-    std::int32_t in_chain;  // its place in the bucket's chain, when there is one
-};
-SlotEntry* index_entries(const Record* r) {
-    return reinterpret_cast<SlotEntry*>(memory::buffer_of(r->index)->head());
-}
-// Map kind: in place of the keys, each bucket's hash and key in one slot,
-// so that a lookup reads one array, compares hashes before keys, and growth
-// re-inserts without hashing again. A slot's key also says whether the
-// bucket is empty or deleted, as its flags do.
-struct MapSlot {
-    std::uint32_t hash;
-    std::uint32_t key;
-};
-constexpr std::uint32_t empty_slot = 0xFFFFFFFFu;
-constexpr std::uint32_t deleted_slot = 0xFFFFFFFEu;
-MapSlot* map_slots(const Record* r) {
-    return reinterpret_cast<MapSlot*>(memory::buffer_of(r->index)->head());
-}
-void clear_slots(const Record* r) {
-    SeriesBuffer* b = memory::buffer_of(r->index);
-    std::memset(b->head(), 0xFF, b->used_bytes());
-}
-
-int flag_at(const std::uint32_t* flags, std::int32_t i) {
-    return static_cast<int>((flags[i >> 4] >> ((i & 15) * 2)) & 3);
-}
-void set_flag(std::uint32_t* flags, std::int32_t i, int value) {
-    const int shift = (i & 15) * 2;
-    flags[i >> 4] = (flags[i >> 4] & ~(3u << shift)) | (static_cast<std::uint32_t>(value) << shift);
-}
-
-std::uint32_t code_point_at(const std::uint8_t* p, std::uint32_t unit) {
-    if (unit == 1) return *p;
-    if (unit == 2) return static_cast<std::uint32_t>(p[0] | p[1] << 8);
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-// Case folding as every case-insensitive comparison and hash does it, with
-// the first 256 code points read from a table of its own, filled on first
-// use (latin_ready() before fold_case()).
-std::uint32_t latin_fold[256];
-bool latin_filled = false;
-
-void latin_ready() {
-    if (latin_filled) return;
-    case_folding::init();
-    for (std::uint32_t c = 0; c < 256; ++c) latin_fold[c] = case_folding::change_char(c, true);
-    latin_filled = true;
-}
-
-inline std::uint32_t fold_case(std::uint32_t cp) {
-    return cp < 256 ? latin_fold[cp] : case_folding::change_char(cp, true);
-}
 
 std::int32_t bound_for(std::int32_t buckets) {
     return static_cast<std::int32_t>(buckets * load_factor);
@@ -171,16 +89,8 @@ void new_buckets(NodeId table, std::int32_t buckets) {
 // ---------------------------------------------------------------------------
 // Probing.
 
-struct Slot {
-    std::int32_t found = -1;  // the bucket that matched
-    std::int32_t free = -1;   // where an absent key goes
-};
-
 // What a probe finds in a bucket.
 enum class Bucket { empty, deleted, live, hit };
-
-// Buckets visited by probes of every kind (`probes`).
-std::uint64_t probed = 0;
 
 // Walks the probe sequence of `hash`: `at` answers for each bucket. The
 // first empty or deleted bucket is where an absent key goes.
@@ -289,47 +199,6 @@ std::int32_t chain_length(const Record* r, std::int32_t key) {
     return static_cast<std::int32_t>(memory::buffer_of(chain_cell(r, key)->data2)->used_bytes() / 4);
 }
 
-// A map's group of keys equal but for case (see hashtable.h): a byte series
-// of 32-bit words, in order: the member count, the capacity (a power of
-// two), the live members' count; then, a capacity's worth each, the
-// members' positions (ascending: a key joins at the block's end), their
-// exact hashes (`exact_hash`) and a Fenwick tree of their liveness (1 live,
-// 0 removed or not yet there); then twice the capacity's slots of a table
-// by exact hash (member + 1, 0 empty), never more than half full.
-// The bucket of a group holds group_bit | the group's number in the chains
-// block as its key; its hash is its members' common hash.
-constexpr std::uint32_t group_bit = 0x80000000u;
-constexpr std::uint32_t group_header_words = 3;
-
-struct Group {
-    std::uint32_t* header;  // count, capacity, live
-    std::uint32_t* positions;
-    std::uint32_t* hashes;
-    std::uint32_t* tree;
-    std::uint32_t* slots;
-    std::uint32_t count() const { return header[0]; }
-    std::uint32_t capacity() const { return header[1]; }
-    std::uint32_t live() const { return header[2]; }
-};
-
-bool group_key(std::uint32_t key) { return (key & group_bit) != 0; }
-
-Group group_in(SeriesBuffer* b) {
-    auto* w = reinterpret_cast<std::uint32_t*>(b->head());
-    const std::uint32_t capacity = w[1];
-    std::uint32_t* p = w + group_header_words;
-    return Group{w, p, p + capacity, p + 2 * capacity, p + 3 * capacity};
-}
-
-Group group_of(const Record* r, std::uint32_t key) {
-    return group_in(memory::buffer_of(memory::buffer_of(r->chains)->cells()[key & ~group_bit].data2));
-}
-
-// The position of a map bucket's key, or of its group's earliest.
-std::uint32_t head_position(const Record* r, std::uint32_t key) {
-    return group_key(key) ? group_of(r, key).positions[0] : key;
-}
-
 // The position of the value in a slot of a hash index (a map's keys are
 // positions); -1 for a slot that no value holds.
 inline std::int32_t position_of(const Record* r, std::uint32_t slot) {
@@ -341,11 +210,6 @@ Cell* key_cell(const Record* r, std::uint32_t key) {
     if (r->kind == Kind::map) return block_cells(r) + head_position(r, key);
     const auto k = static_cast<std::int32_t>(key);
     return block_cells(r) + position_of(r, k >= 0 ? key : chain_first(r, k)[0]);
-}
-
-std::uint32_t text_hash_of(const Cell* symbol) {
-    SeriesBuffer* t = memory::buffer_of(symbol->data3);
-    return hash_text_folded(t->head(), static_cast<std::int32_t>(t->used_bytes()));
 }
 
 // Mixed into the hash of a case variant placed by its own spelling (below),
@@ -387,15 +251,6 @@ std::uint32_t key_hash(const Record* r, std::uint32_t key) {
             return key & variant_word ? variant_word_hash(c->data2) : hash_int(symbol::resolve(c->data2));
         }
         default: return hash_int(detail::entry_at(r, key)->data1);
-    }
-}
-
-bool text_type(Type t) {
-    switch (t) {
-        case Type::string: case Type::file: case Type::url: case Type::tag: case Type::email:
-        case Type::ref:
-            return true;
-        default: return false;
     }
 }
 
@@ -443,8 +298,8 @@ bool texts_equal(const Cell* a, const Cell* b, bool fold) {
     return true;
 }
 
-// Under the find operation a word of one kind matches the same word of
-// another kind, as a block search finds it.
+}  // namespace
+
 bool same_key(Cell* stored, const Cell* value, CompareOp op) {
     if (stored->type_id() != value->type_id()) {
         if (op != CompareOp::find || !findable_word(stored->type()) || !findable_word(value->type()))
@@ -474,205 +329,7 @@ bool same_key(Cell* stored, const Cell* value, CompareOp op) {
     return compare(stored, const_cast<Cell*>(value), op) == 0;
 }
 
-// The map bucket of the keys equal to `key` (folding case), if any. Keys
-// equal to one another share a bucket, so no other can hold such a key.
-// Given `exact`, a bucket whose (earliest) key matches `key` under `op` is
-// taken at once, that key going to `exact`.
-// PERF: a case-sensitive lookup's hit costs one comparison, not a folding
-// one and then its own (word keys: 1.8% fewer instructions for
-// map-repeats); the probe is written out and inlined in each lookup, as it
-// was before groups (map: 1.5% fewer).
-[[gnu::always_inline]] inline Slot probe_map(const Record* r, std::uint32_t hash, const Cell* key,
-                                             CompareOp op = CompareOp::equal, Cell** exact = nullptr) {
-    const MapSlot* slots = map_slots(r);
-    Cell* cells = block_cells(r);
-    const std::uint32_t mask = static_cast<std::uint32_t>(r->buckets) - 1;
-    const std::uint32_t home = hash & mask;
-    Slot slot;
-    for (std::uint32_t i = home, step = 0;;) {
-        ++probed;
-        const MapSlot at = slots[i];
-        if (at.key >= deleted_slot) {
-            if (slot.free < 0) slot.free = static_cast<std::int32_t>(i);
-            if (at.key == empty_slot) return slot;
-        } else if (at.hash == hash) {
-            Cell* c = cells + head_position(r, at.key);
-            if (exact && same_key(c, key, op)) *exact = c;
-            if ((exact && *exact) || same_key(c, key, CompareOp::equal)) {
-                slot.found = static_cast<std::int32_t>(i);
-                return slot;
-            }
-        }
-        i = (i + ++step) & mask;
-        if (i == home) return slot;
-    }
-}
-
-// ---------------------------------------------------------------------------
-// The map kind's groups of keys equal but for case.
-
-// The hash that tells such keys apart: texts unfolded, words by their own
-// symbol; any other key hashes as a map hashes it.
-std::uint32_t exact_hash(const Cell* key) {
-    if (text_type(key->type())) return hash_string(key, false);
-    switch (key->type()) {
-        case Type::word: case Type::set_word: case Type::lit_word: case Type::get_word:
-        case Type::refinement: case Type::issue:
-            return hash_int(key->data2);
-        default: return hash_value(key, true);
-    }
-}
-
-bool live_value(const Cell* key) { return key[1].header != 0; }
-
-// The Fenwick tree over a group's members: node j (1-based) counts the live
-// members in (j - lowbit(j), j].
-void tree_add(const Group& g, std::uint32_t member, std::int32_t delta) {
-    for (std::uint32_t j = member + 1; j <= g.capacity(); j += j & (0u - j))
-        g.tree[j - 1] += static_cast<std::uint32_t>(delta);
-}
-
-// The earliest live member (the group has one).
-std::uint32_t earliest_live(const Group& g) {
-    std::uint32_t at = 0;
-    for (std::uint32_t step = g.capacity(); step > 0; step >>= 1)
-        if (g.tree[at + step - 1] == 0) at += step;
-    return at;
-}
-
-void slot_insert(const Group& g, std::uint32_t member) {
-    const std::uint32_t mask = 2 * g.capacity() - 1;
-    std::uint32_t i = g.hashes[member] & mask;
-    for (std::uint32_t step = 1; g.slots[i] != 0; ++step) {
-        ++probed;
-        i = (i + step) & mask;
-    }
-    g.slots[i] = member + 1;
-}
-
-// The member exactly matching `key` under `op` (strict-equal or same,
-// both of which only an exactly equal key can meet), or -1.
-std::int32_t exact_member(const Record* r, const Group& g, const Cell* key, CompareOp op) {
-    Cell* cells = block_cells(r);
-    const std::uint32_t hash = exact_hash(key);
-    const std::uint32_t mask = 2 * g.capacity() - 1;
-    std::uint32_t i = hash & mask;
-    for (std::uint32_t step = 1; g.slots[i] != 0; i = (i + step++) & mask) {
-        ++probed;
-        const std::uint32_t m = g.slots[i] - 1;
-        if (g.hashes[m] == hash && same_key(cells + g.positions[m], key, op)) return static_cast<std::int32_t>(m);
-    }
-    return -1;
-}
-
-// The member whose key stands at `position` (it is one).
-std::uint32_t member_at(const Group& g, std::uint32_t position) {
-    return static_cast<std::uint32_t>(std::lower_bound(g.positions, g.positions + g.count(), position) -
-                                      g.positions);
-}
-
-// The key a lookup finds in a map bucket: folding case, the earliest live
-// key of its group, else its earliest; otherwise (strict-equal or same)
-// the key exactly matching `key`, if one does. The bucket's keys are equal
-// to `key`.
-Cell* bucket_answer(const Record* r, std::uint32_t bucket_key, const Cell* key, CompareOp op) {
-    Cell* cells = block_cells(r);
-    if (!group_key(bucket_key)) {
-        return op == CompareOp::equal || same_key(cells + bucket_key, key, op) ? cells + bucket_key : nullptr;
-    }
-    const Group g = group_of(r, bucket_key);
-    if (op == CompareOp::equal) return cells + g.positions[g.live() ? earliest_live(g) : 0];
-    const std::int32_t m = exact_member(r, g, key, op);
-    return m < 0 ? nullptr : cells + g.positions[m];
-}
-
-void add_member(const Record* r, std::uint32_t bucket_key, std::uint32_t position) {
-    const Group g = group_of(r, bucket_key);
-    const std::uint32_t m = g.header[0]++;
-    const Cell* key = block_cells(r) + position;
-    g.positions[m] = position;
-    g.hashes[m] = exact_hash(key);
-    slot_insert(g, m);
-    if (live_value(key)) {
-        tree_add(g, m, 1);
-        ++g.header[2];
-    }
-}
-
-NodeId new_group(std::uint32_t capacity) {
-    const std::int64_t bytes = 4 * (group_header_words + std::int64_t{5} * capacity);
-    const NodeId node = memory::alloc_filled_bytes(bytes, 0);
-    SeriesBuffer* b = memory::buffer_of(node);
-    b->tail = b->offset + static_cast<std::uint32_t>(bytes);
-    reinterpret_cast<std::uint32_t*>(b->head())[1] = capacity;
-    return node;
-}
-
-// Makes the bucket's one key a group of one; answers the bucket's new key.
-// Allocates.
-std::uint32_t make_group(NodeId table, std::int32_t bucket) {
-    const NodeId node = new_group(2);
-    if (!record(table)->chains) {
-        const NodeId chains = memory::alloc_cells(4);
-        record(table)->chains = chains;
-    }
-    SeriesBuffer* chains = memory::buffer_of(record(table)->chains);
-    const std::uint32_t key = group_bit | chains->length();
-    // GC: `node` is held by this frame until the cell holds it.
-    Cell* c = memory::alloc_tail_cell(chains);
-    *c = Cell{node_header, 0, node, 0};
-    Record* r = record(table);
-    const std::uint32_t head = map_slots(r)[bucket].key;
-    map_slots(r)[bucket].key = key;
-    add_member(r, key, head);
-    return key;
-}
-
-// Doubles a full group's capacity. Allocates.
-void grow_group(NodeId table, std::uint32_t bucket_key) {
-    const std::uint32_t capacity = group_of(record(table), bucket_key).capacity();
-    const NodeId node = new_group(2 * capacity);
-    const Group from = group_of(record(table), bucket_key);
-    const Group to = group_in(memory::buffer_of(node));
-    to.header[0] = from.count();
-    to.header[2] = from.live();
-    std::copy_n(from.positions, from.count(), to.positions);
-    std::copy_n(from.hashes, from.count(), to.hashes);
-    // The tree's nodes up to the old capacity count what they counted; of
-    // the new ones only the last, the root, counts anything.
-    std::copy_n(from.tree, capacity, to.tree);
-    to.tree[2 * capacity - 1] = from.live();
-    for (std::uint32_t m = 0; m < from.count(); ++m) slot_insert(to, m);
-    memory::buffer_of(record(table)->chains)->cells()[bucket_key & ~group_bit].data2 = node;
-}
-
-// Adds the key at `position` to the map bucket of the keys equal to it but
-// for case. Allocates.
-void group_join(NodeId table, std::int32_t bucket, std::uint32_t position) {
-    std::uint32_t key = map_slots(record(table))[bucket].key;
-    if (!group_key(key)) {
-        key = make_group(table, bucket);
-    } else if (group_of(record(table), key).count() == group_of(record(table), key).capacity()) {
-        grow_group(table, key);
-    }
-    add_member(record(table), key, position);
-    ++record(table)->size;
-}
-
-// A map entry was removed (delta -1) or revived (+1): its group, if it has
-// one, counts it so.
-void note_liveness(NodeId table, const Cell* key, std::int32_t delta) {
-    Record* r = record(table);
-    r->size += delta;
-    if (!r->chains) return;
-    const Slot slot = probe_map(r, hash_value(key, true), key);
-    if (slot.found < 0) return;
-    const std::uint32_t bucket_key = map_slots(r)[slot.found].key;
-    if (!group_key(bucket_key)) return;
-    const Group g = group_of(r, bucket_key);
-    tree_add(g, member_at(g, static_cast<std::uint32_t>(key - block_cells(r))), delta);
-    g.header[2] += static_cast<std::uint32_t>(delta);
-}
+namespace {
 
 // Whether a value's hash depends on a node id.
 bool refers_to_node(const Cell* value) {
@@ -1025,6 +682,8 @@ Cell* entry_at(const Record* r, std::uint32_t offset) {
 Record* record(NodeId table) {
     return reinterpret_cast<Record*>(memory::buffer_of(table)->head());
 }
+
+std::uint64_t probes() { return probed; }
 
 namespace {
 
@@ -1818,256 +1477,6 @@ std::uint32_t intern_symbol(NodeId table, const std::uint8_t* text, std::int32_t
     *symbol = Cell{static_cast<std::uint32_t>(Type::symbol), static_cast<std::uint32_t>(alias), 0, bytes};
     occupy(record(table), slot.free, position, 0);
     return position + 1;
-}
-
-// ---------------------------------------------------------------------------
-// Hashing.
-
-void set_seed(std::uint32_t seed) { murmur_seed = seed; }
-
-namespace {
-
-constexpr std::uint32_t rotl(std::uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
-
-struct Murmur {
-    std::uint32_t h = murmur_seed;
-    std::uint32_t length = 0;
-    void block(std::uint32_t k) {
-        k *= 0xCC9E2D51;
-        k = rotl(k, 15);
-        k *= 0x1B873593;
-        h ^= k;
-        h = rotl(h, 13);
-        h = h * 5 + 0xE6546B64;
-        length += 4;
-    }
-    std::uint32_t finish(const std::uint8_t* tail, std::uint32_t n) {
-        std::uint32_t k = 0;
-        switch (n) {
-            case 3: k ^= static_cast<std::uint32_t>(tail[2]) << 16; [[fallthrough]];
-            case 2: k ^= static_cast<std::uint32_t>(tail[1]) << 8; [[fallthrough]];
-            case 1:
-                k ^= tail[0];
-                k *= 0xCC9E2D51;
-                k = rotl(k, 15);
-                k *= 0x1B873593;
-                h ^= k;
-        }
-        h ^= length + n;
-        return hash_int(h);
-    }
-};
-
-std::uint32_t load32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-std::uint32_t murmur_words(const std::uint32_t* words, int count) {
-    return murmur3(words, static_cast<std::size_t>(count) * 4);
-}
-
-// Dates compare as instants, so equal instants in different zones, and a
-// date without time and its midnight, must hash alike. The instant is
-// taken to the nearest second: dates a fraction apart share a hash but
-// still compare unequal.
-std::uint32_t hash_instant(const Cell* value) {
-    const double seconds = static_cast<double>(date::to_days(date::packed(value))) * 86400.0 +
-                           date::time_of(value);
-    const std::int64_t whole = std::llround(seconds);
-    return murmur3(&whole, sizeof whole);
-}
-
-}  // namespace
-
-std::uint32_t murmur3(const void* data, std::size_t length) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    Murmur m;
-    const std::size_t blocks = length / 4;
-    for (std::size_t i = 0; i < blocks; ++i) m.block(load32(p + i * 4));
-    return m.finish(p + blocks * 4, static_cast<std::uint32_t>(length & 3));
-}
-
-std::uint32_t hash_text_folded(const std::uint8_t* text, std::int32_t length) {
-    Murmur m;
-    std::uint8_t folded[4];
-    std::int32_t i = 0;
-    auto fold = [](std::uint8_t c) { return static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c); };
-    for (; i + 4 <= length; i += 4) {
-        for (int j = 0; j < 4; ++j) folded[j] = fold(text[i + j]);
-        m.block(load32(folded));
-    }
-    const std::int32_t rest = length - i;
-    for (std::int32_t j = 0; j < rest; ++j) folded[j] = fold(text[i + j]);
-    return m.finish(folded, static_cast<std::uint32_t>(rest));
-}
-
-namespace {
-
-// A text's hash: its code points as bytes (one below 256, three for any
-// other, so that a text hashes alike at every width), eight to a 64-bit
-// word, each word multiplied into the state, and the state mixed down to 32
-// bits at the end.
-class TextHash {
-public:
-    // Eight bytes at once, the first in the low end; only while no byte
-    // is pending.
-    void eight(std::uint64_t w) { take(w); }
-    bool aligned() const { return count_ == 0; }
-    // The first `n` (below 8) bytes of `w`, the first in the low end; only
-    // while no byte is pending, and last.
-    void last(std::uint64_t w, int n) {
-        pending_ = w;
-        count_ = n;
-    }
-    void point(std::uint32_t cp) {
-        if (cp < 256) {
-            byte(cp);
-        } else {
-            byte(cp & 0xFF);
-            byte((cp >> 8) & 0xFF);
-            byte((cp >> 16) | 0x80);
-        }
-    }
-    std::uint32_t finish() {
-        if (count_ > 0) take(pending_ ^ (std::uint64_t{0xFF} << 56));
-        std::uint64_t h = state_ ^ bytes_;
-        h ^= h >> 33;
-        h *= 0xFF51AFD7ED558CCDull;
-        h ^= h >> 33;
-        h *= 0xC4CEB9FE1A85EC53ull;
-        h ^= h >> 33;
-        return static_cast<std::uint32_t>(h);
-    }
-
-private:
-    void take(std::uint64_t w) {
-        state_ = (state_ ^ w) * 0x9E3779B97F4A7C15ull;
-        state_ ^= state_ >> 29;
-        bytes_ += 8;
-    }
-    void byte(std::uint32_t b) {
-        pending_ |= std::uint64_t{b} << (8 * count_);
-        if (++count_ == 8) {
-            take(pending_);
-            pending_ = 0;
-            count_ = 0;
-        }
-    }
-    std::uint64_t state_ = murmur_seed;
-    std::uint64_t pending_ = 0;
-    std::uint64_t bytes_ = 0;
-    int count_ = 0;
-};
-
-constexpr std::uint64_t high_bits = 0x8080808080808080ull;
-
-// Eight ASCII bytes with a-z made A-Z, as the case folding makes them.
-std::uint64_t ascii_upper(std::uint64_t x) {
-    const std::uint64_t from_a = x + 0x1F1F1F1F1F1F1F1Full;  // high bit set from 'a' (0x61) up
-    const std::uint64_t past_z = x + 0x0505050505050505ull;  // high bit set past 'z' (0x7A)
-    return x - (((from_a & ~past_z) & high_bits) >> 2);
-}
-
-}  // namespace
-
-// PERF: 1-byte text is read eight ASCII bytes at a time and folded
-// together; the last few are read as one word when the buffer's room
-// allows (orders' and word-freq's map keys).
-std::uint32_t hash_string(const Cell* value, bool fold) {
-    SeriesBuffer* b = memory::buffer_of(value->data2);
-    const std::uint32_t unit = b->unit();
-    std::uint32_t index = value->data1;
-    if (index > b->length()) index = b->length();
-    TextHash h;
-    const std::uint8_t* end = b->tail_ptr();
-    const std::uint8_t* p = b->head() + index * unit;
-    if (fold) latin_ready();
-    if (unit == 1) {
-        while (p < end) {
-            const std::int64_t left = end - p;
-            std::uint64_t x;
-            if (h.aligned() && (left >= 8 || p + 8 <= b->end())) {
-                std::memcpy(&x, p, 8);
-                if (left < 8) x &= (std::uint64_t{1} << (8 * left)) - 1;
-                if ((x & high_bits) == 0) {
-                    if (fold) x = ascii_upper(x);
-                    if (left < 8) {
-                        h.last(x, static_cast<int>(left));
-                        break;
-                    }
-                    h.eight(x);
-                    p += 8;
-                    continue;
-                }
-            }
-            const std::uint8_t* stop = left >= 8 ? p + 8 : end;
-            for (; p < stop; ++p) h.point(fold ? latin_fold[*p] : *p);
-        }
-        return h.finish();
-    }
-    for (; p < end; p += unit) {
-        const std::uint32_t cp = code_point_at(p, unit);
-        h.point(fold ? fold_case(cp) : cp);
-    }
-    return h.finish();
-}
-
-std::uint32_t hash_symbol(const Cell* symbol) { return text_hash_of(symbol); }
-
-std::uint64_t probes() { return probed; }
-
-std::uint32_t hash_value(const Cell* value, bool fold) {
-    const std::uint32_t words[3] = {value->data1, value->data2, value->data3};
-    switch (value->type()) {
-        case Type::unset: return static_cast<std::uint32_t>(-2);
-        case Type::none: return static_cast<std::uint32_t>(-1);
-        case Type::datatype: case Type::logic: case Type::object: case Type::error:
-        case Type::port:
-            return hash_int(value->data1);
-        case Type::char_: case Type::integer: case Type::map: case Type::handle:
-        case Type::event:
-            return hash_int(value->data2);
-        case Type::native: case Type::action: return hash_int(value->data3);
-        case Type::block: case Type::paren: case Type::path: case Type::lit_path:
-        case Type::set_path: case Type::get_path: case Type::hash: case Type::image:
-        case Type::point2d:
-            return murmur_words(words, 2);
-        case Type::float_: case Type::percent: case Type::time: {
-            // -0.0 equals 0.0, so both hash as 0.0.
-            const std::uint32_t zero[2] = {0, 0};
-            return murmur_words(float_::get(value) == 0.0 ? zero : words + 1, 2);
-        }
-        case Type::pair: return murmur_words(words + 1, 2);
-        case Type::date: return hash_instant(value);
-        case Type::op: case Type::function: case Type::triple: case Type::typeset:
-        case Type::point3d:
-            return murmur_words(words, 3);
-        case Type::tuple: {
-            const std::uint32_t length = (value->header >> 19) & 0xF;
-            return murmur3(&value->data1, length > 12 ? 12 : length);
-        }
-        case Type::binary: {
-            SeriesBuffer* b = memory::buffer_of(value->data2);
-            std::uint32_t index = value->data1;
-            if (index > b->used_bytes()) index = b->used_bytes();
-            return murmur3(b->head() + index, b->used_bytes() - index);
-        }
-        case Type::money: {
-            Cell copy = *value;
-            copy.header &= 0xFF | 0x4000;
-            return murmur3(&copy, sizeof copy);
-        }
-        case Type::string: case Type::file: case Type::url: case Type::tag: case Type::email:
-        case Type::ref:
-            return hash_string(value, fold);
-        case Type::symbol: return hash_symbol(value);
-        case Type::word: case Type::set_word: case Type::lit_word: case Type::get_word:
-        case Type::refinement: case Type::issue:
-            return hash_int(symbol::resolve(value->data2));
-        default: return 0;
-    }
 }
 
 }  // namespace kiv::hashtable

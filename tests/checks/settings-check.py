@@ -51,7 +51,7 @@ def not_saved(folder):
     return f"Kiv Console: settings not saved (cannot write {cfg_file(folder)})\n"
 
 
-def run(kiv, folder, text, limit=None, fatal_limit=False):
+def run(kiv, folder, text, limit=None, fatal_limit=False, places=None):
     def limited():
         # The write past the limit fails instead of ending the process,
         # unless the limit's signal is to end it.
@@ -61,6 +61,10 @@ def run(kiv, folder, text, limit=None, fatal_limit=False):
 
     env = dict(os.environ, XDG_CACHE_HOME=folder)
     env.pop("APPDATA", None)
+    if places is not None:
+        for var in ["APPDATA", "XDG_CACHE_HOME", "HOME"]:
+            env.pop(var, None)
+        env.update(places)
     try:
         return subprocess.run(time_limits.limited([kiv]), input=text.encode(), capture_output=True,
                               env=env, cwd=folder, timeout=time_limits.wall_guard(),
@@ -156,6 +160,30 @@ def saved_cases(kiv, root, problems):
         problems.append("link: the link was replaced by a file")
 
 
+def folder_choice_cases(kiv, root, problems):
+    # Which variable names the settings folder: APPDATA first, then
+    # XDG_CACHE_HOME, then HOME's .cache; an empty one counts as unset.
+    a, x, h = (os.path.join(root, "choice-" + n) for n in ["appdata", "xdg", "home"])
+    table = [
+        ({"APPDATA": a, "XDG_CACHE_HOME": x, "HOME": h}, a),
+        ({"APPDATA": "", "XDG_CACHE_HOME": x, "HOME": h}, x),
+        ({"XDG_CACHE_HOME": x, "HOME": h}, x),
+        ({"XDG_CACHE_HOME": "", "HOME": h}, os.path.join(h, ".cache")),
+        ({"HOME": h}, os.path.join(h, ".cache")),
+    ]
+    for places, expected in table:
+        for folder in [a, x, h]:
+            subprocess.run(["rm", "-rf", folder])
+            os.makedirs(folder)
+        name = "choice " + " ".join(f"{k}={v and os.path.basename(v)!r}" for k, v in places.items())
+        check(name, run(kiv, root, GROW + "quit\n", places=places), "", "", problems)
+        if not os.path.isfile(cfg_file(expected)):
+            problems.append(f"{name}: nothing saved under {expected}")
+    proc = run(kiv, root, "1 + 2\nquit\n", places={})
+    check("choice none", proc, "== 3",
+          "Kiv Console: settings not available (no APPDATA, XDG_CACHE_HOME or HOME)\n", problems)
+
+
 def stale_temporary_cases(kiv, root, problems):
     folder = make_folder(root, "stale")
     write_old(cfg_file(folder))
@@ -190,6 +218,7 @@ def main():
         failed_save_cases(kiv, root, problems)
         saved_cases(kiv, root, problems)
         stale_temporary_cases(kiv, root, problems)
+        folder_choice_cases(kiv, root, problems)
         # Let the temporary folder go even when a case left it read-only.
         for folder, _, _ in os.walk(root):
             os.chmod(folder, 0o755)

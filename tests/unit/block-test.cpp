@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtime/datatypes/hashtable.h"
+#include "runtime/evaluator/lexer/lexer.h"
 #include "runtime/memory/cycles.h"
 #include "runtime/state.h"
 #include "tests/unit/block-support.h"
@@ -843,6 +844,9 @@ TEST_F(Block, ParenBehavesAsABlock) {
 }
 
 TEST_F(Block, Issue) {
+    // Making an issue! from text checks that the text loads back as one,
+    // which takes the lexer's loader.
+    lexer::init();
     auto make = registry::lookup_unchecked<Action::make>(Type::issue);
     auto to = registry::lookup_unchecked<Action::to>(Type::issue);
     Cell out;

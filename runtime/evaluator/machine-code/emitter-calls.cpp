@@ -169,10 +169,7 @@ Emitter::Known Emitter::pick_operand(const Level& lv, const Op& op, std::int32_t
     as.jcc(a, fail);
     cpp_stack_check(fail);
     pick_term(lv, op.right, t + cell_bytes, fail);
-    Operand right;
-    right.source = Operand::in_cell;
-    right.cell = at(rbx, t + cell_bytes);
-    return emit_binary(op.kind, t, left, right, fail, false, false);
+    return binary_on_next(op.kind, t, left, fail);
 }
 
 void Emitter::pick_term(const Level& lv, const Term& p, std::int32_t t, int fail) {
@@ -246,10 +243,7 @@ void Emitter::paren_operand(const Op& op, std::int32_t t, int fail) {
     cells_room(t + (1 + paren_cells(op.right)) * cell_bytes, fail);
     paren_value(op.right, t + cell_bytes, fail);
     flush(fail);
-    Operand right;
-    right.source = Operand::in_cell;
-    right.cell = at(rbx, t + cell_bytes);
-    emit_binary(op.kind, t, Known::unknown, right, fail, false, false);
+    binary_on_next(op.kind, t, Known::unknown, fail);
 }
 
 void Emitter::paren_value(const Term& paren, std::int32_t t, int fail) {
@@ -281,10 +275,7 @@ void Emitter::chain_value(const Level& lv, const Chain& ch, std::int32_t t, int 
         guard_global(cells[op.at], op.value, fail);
         if (op.right.kind == TermKind::paren) {
             paren_value(op.right, t + cell_bytes, fail);
-            Operand right;
-            right.source = Operand::in_cell;
-            right.cell = at(rbx, t + cell_bytes);
-            known = emit_binary(op.kind, t, known, right, fail, false, false);
+            known = binary_on_next(op.kind, t, known, fail);
         } else {
             known = emit_op_on(lv, op, t, fail, known, false, false);
         }

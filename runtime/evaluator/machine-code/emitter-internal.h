@@ -412,6 +412,9 @@ struct Emitter {
     // integer already.
     Known emit_binary(fast::Kind kind, std::int32_t t, Known left, const Operand& right, int fail, bool in_eax,
                       bool ints_only);
+    // emit_binary with the value in the next cell (rbx + t + cell_bytes) on
+    // the right.
+    Known binary_on_next(fast::Kind kind, std::int32_t t, Known left, int fail, bool ints_only = false);
 
     // The double rule on the left value and `right` (see emit_binary).
     void emit_doubles(fast::Kind kind, std::int32_t t, Known left, const Operand& right, int fail);
@@ -715,6 +718,26 @@ struct Emitter {
     void emit_chain_stmt(Level& lv, const Stmt& s);
     template <class HandOver>
     bool emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::int32_t t, HandOver hand_over);
+    // One of emit_ops' operators applied to the value at rbx + t with no
+    // frame of its own, its right operand computed in place (a pure term,
+    // a root or a pick, a simple paren, an integer action, a plain-body
+    // call); false, having emitted nothing, for one that needs the op's
+    // frame (op_in_frame). Anything the code cannot compute goes to `fail`.
+    bool op_in_place(const Level& lv, const Op& op, std::int32_t t, int fail);
+    void root_operand(const Level& lv, const Op& op, std::int32_t t, int fail);
+    void inline_call_operand(const Level& lv, const Op& op, std::int32_t t, int fail);
+    // An operator whose right operand is a call or a paren run as a block,
+    // as call_infix applies it: the op's frame (named by `word`) opened,
+    // the operand computed in it, the rule applied and the frame closed,
+    // else (finish_op_in_frame) the rest handed to help_finish_infix.
+    // Guards failing before the frame opens go to `fail`. Answers whether
+    // the operand ran code; the caller closes a quiet paren.
+    bool op_in_frame(Level& lv, const Op& op, const Cell& word, std::int32_t t, int fail);
+    void finish_op_in_frame(const Level& lv, const Op& op, const Cell& word, std::int32_t t, std::int32_t op_slot);
+    // A paren run as a block whose values start at rbx + base, `frames`
+    // frames past the code's: opened quiet when it can be (see
+    // quiet_paren); the caller closes it.
+    void paren_block(const Level& lv, const Term& paren, std::int32_t base, int frames);
     void emit_set_call(Level& lv, const Stmt& s);
     void emit_conditional(Level& lv, const Stmt& s);
     void combined_value(const Level& lv, const Term& c, std::int32_t t, int fail, int frames, bool truth);
@@ -757,6 +780,28 @@ struct Emitter {
     void quiet_paren_end(const Term& t, int rest);
     void emit_return(Level& lv, const Stmt& s);
     void emit_reduce(Level& lv, const Stmt& s);
+    // What the tests before reduce's frame opens look at: the word's value
+    // the native the code was made for, reduce's entry, the cell after the
+    // statement; a failing one goes to `fail`, before anything happened.
+    void reduce_guards(Level& lv, const Stmt& s, bool follows, int fail);
+    // reduce's frame opened at rbx + t, named by its word, holding the
+    // block and the result's (unset) cell.
+    void open_reduce_frame(const Level& lv, const Stmt& s, std::int32_t t);
+    // A reduce being emitted: its values' level, its frame at rbx + base,
+    // and the label past the block made, where hand-overs come back.
+    struct ReduceFrame {
+        Level& vals;
+        std::int32_t base;
+        int done;
+    };
+    // The label of a stub handing the rest of the reduce over to the
+    // interpreter from the value at `at_cell`, whose cell is rbx + v (with
+    // `infix`, computed: its operators still to apply).
+    int reduce_hand_over(const ReduceFrame& r, int at_cell, std::int32_t v, bool infix);
+    // One of the values gathered into rbx + v (a plain-body call, another
+    // call, a simple chain), its new-line marker cleared.
+    void reduce_value(const ReduceFrame& r, const Stmt& e, std::int32_t v);
+    void reduce_call_value(const ReduceFrame& r, const Chain& ch, std::int32_t v, int fail);
     // After a conditional or a reduce that ran code: the cell after it
     // checked again when `follows`, then tracing.
     void statement_end(Level& lv, const Stmt& s, bool follows);

@@ -83,6 +83,13 @@ bool Emitter::simple_chain(const Level& lv, const Chain& ch, std::int32_t t, int
     return in_eax && loads == globals_loads;
 }
 
+Emitter::Known Emitter::binary_on_next(fast::Kind kind, std::int32_t t, Known left, int fail, bool ints_only) {
+    Operand right;
+    right.source = Operand::in_cell;
+    right.cell = at(rbx, t + cell_bytes);
+    return emit_binary(kind, t, left, right, fail, false, ints_only);
+}
+
 Emitter::Known Emitter::emit_op_on(const Level& lv, const Op& op, std::int32_t t, int fail, Known left, bool in_eax,
                                    bool ints_only) {
     const Cell& c = lv.block->cells[op.right.at];
@@ -90,9 +97,7 @@ Emitter::Known Emitter::emit_op_on(const Level& lv, const Op& op, std::int32_t t
     const int loads = globals_loads;
     if (op.right.kind == TermKind::path) {
         path_term(lv, op.right, t + cell_bytes, fail);
-        right.source = Operand::in_cell;
-        right.cell = at(rbx, t + cell_bytes);
-        return emit_binary(op.kind, t, left, right, fail, false, ints_only);
+        return binary_on_next(op.kind, t, left, fail, ints_only);
     }
     if (op.right.kind == TermKind::integer) {
         right.imm = static_cast<std::uint32_t>(integer::get(&c));

@@ -427,14 +427,7 @@ void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
         flush(at_start);
         near_to(s.at);
         set_top(t);
-        Level inner;
-        inner.block = ch.first.paren.get();
-        inner.base = t;
-        inner.chain = false;
-        inner.frames = lv.frames;
-        positions.back() = ch.first.end;
-        quiet_paren(ch.first);
-        emit_block(inner, false, lv.thrown);
+        paren_block(lv, ch.first, t, lv.frames);
         quiet_paren_end(ch.first, resume(lv, ch.ops.empty() ? ch.end : ch.ops[0].at, true));
     }
     positions.back() = ch.first.end;
@@ -461,116 +454,11 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
         verify(lv, op.right.end + (last && ch.follow_slot >= 0 ? 1 : 0));
         const Cell& word = lv.block->cells[op.at];
         guard_global(word, op.value, at_op);
-        if (op.right.pure()) {
-            flush(at_op);
-            emit_op_on(lv, op, t, at_op, Known::unknown, false, false);
+        if (op_in_place(lv, op, t, at_op)) {
             positions.back() = op.right.end;
             continue;
         }
-        if (op.right.kind == TermKind::root) {
-            // A call computed in place in the op's frame, which opens and
-            // closes with nothing run between, as does the native's own:
-            // neither opened, but their room checked.
-            op_cache_check(op, at_op);
-            frames_room(1, at_op);
-            cpp_stack_check(at_op);
-            root_term(lv, op.right, t + cell_bytes, at_op);
-            Operand right;
-            right.source = Operand::in_cell;
-            right.cell = at(rbx, t + cell_bytes);
-            emit_binary(op.kind, t, Known::unknown, right, at_op, false, false);
-            positions.back() = op.right.end;
-            continue;
-        }
-        if (op.right.kind == TermKind::pick) {
-            pick_operand(lv, op, t, 0, at_op, Known::unknown);
-            positions.back() = op.right.end;
-            continue;
-        }
-        if (simple_paren(op.right)) {
-            paren_operand(op, t, at_op);
-            positions.back() = op.right.end;
-            continue;
-        }
-        if (op.right.kind == TermKind::action) {
-            as.cmp8_imm(at(rbx, t), type_integer);
-            as.jcc(ne, at_op);
-            action_operand(lv, op, t, 0, at_op);
-            positions.back() = op.right.end;
-            continue;
-        }
-        if (op.right.kind == TermKind::call && op.right.plain_body) {
-            // The call in place, in the op's frame, which opens and closes
-            // with nothing run between: not opened, but its room checked.
-            op_cache_check(op, at_op);
-            inline_call(lv, op.right, t + cell_bytes, 1, at_op);
-            Operand right;
-            right.source = Operand::in_cell;
-            right.cell = at(rbx, t + cell_bytes);
-            emit_binary(op.kind, t, Known::unknown, right, at_op, false, false);
-            positions.back() = op.right.end;
-            continue;
-        }
-        op_cache_check(op, at_op);
-        const std::int32_t op_slot = slot(cell_bytes);
-        std::int32_t fn_slot = 0;
-        if (op.right.kind == TermKind::call) {
-            fn_slot = slot(cell_bytes);
-            prepare_call(lv, op.right, t + cell_bytes, at_op, fn_slot, 2);
-        } else {
-            flush(at_op);
-        }
-        as.movdqu_load(0, constant(as.add_constant(op.value)));
-        as.movdqu_store(at(rsp, op_slot), 0);
-        // The op's frame starts at its left operand.
-        set_top(t);
-        open_frame(stack::header::interpreted_native, word, false, 0, lv.thrown);
-        set_top(t + cell_bytes);
-        if (op.right.kind == TermKind::call) {
-            perform_call(lv, op.right, t + cell_bytes, fn_slot);
-        } else {
-            // A paren, run as eval_expression runs it: a block whose
-            // values start past the left operand, inside the op's frame.
-            // PERF: so fib written `(fib n - 1) + (fib n - 2)` gets machine
-            // code, which halves the instructions of its calls.
-            Level inner;
-            inner.block = op.right.paren.get();
-            inner.base = t + cell_bytes;
-            inner.chain = false;
-            inner.frames = lv.frames + 1;
-            positions.back() = op.right.end;
-            quiet_paren(op.right);
-            emit_block(inner, false, lv.thrown);
-        }
-        positions.back() = op.right.end;
-        if (code_in(op.right)) {
-            ran();
-            ran_code = true;
-        }
-        // The arithmetic, else the rest of call_infix by the interpreter.
-        const int slow = as.label(), closed = as.label();
-        Operand right;
-        right.source = Operand::in_cell;
-        right.cell = at(rbx, t + cell_bytes);
-        emit_binary(op.kind, t, Known::unknown, right, slow, false, false);
-        close_frame(t, false);
-        const Level copy = lv;
-        const int right_end = op.right.end;
-        const bool quiet = quiet_depth > 0;
-        stubs.push_back([this, slow, closed, copy, op_slot, word, right_end, quiet] {
-            as.bind(slow);
-            as.lea(rdi, at(rsp, scratch));
-            as.lea(rax, at(rsp, op_slot));
-            as.store64(at(rdi, offsetof(InfixArgs, kept_op)), rax);
-            as.lea(rax, constant(as.add_constant(word)));
-            as.store64(at(rdi, offsetof(InfixArgs, word)), rax);
-            store_place(copy, right_end);
-            as.call_abs(reinterpret_cast<const void*>(&help_finish_infix));
-            check_status(copy.thrown);
-            mark_handed(quiet);
-            as.jmp(closed);
-        });
-        as.bind(closed);
+        if (op_in_frame(lv, op, word, t, at_op)) ran_code = true;
         quiet_paren_end(op.right, hand_over(i + 1 < ch.ops.size() ? ch.ops[i + 1].at : ch.end));
     }
     // Code that ran, here or before the statement, may have changed the
@@ -583,6 +471,118 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
         if (ch.follow_slot >= 0) follow_check(ch.follow_global, ch.follow_slot, at_end);
     }
     return ran_code;
+}
+
+bool Emitter::op_in_place(const Level& lv, const Op& op, std::int32_t t, int fail) {
+    if (op.right.pure()) {
+        flush(fail);
+        emit_op_on(lv, op, t, fail, Known::unknown, false, false);
+    } else if (op.right.kind == TermKind::root) {
+        root_operand(lv, op, t, fail);
+    } else if (op.right.kind == TermKind::pick) {
+        pick_operand(lv, op, t, 0, fail, Known::unknown);
+    } else if (simple_paren(op.right)) {
+        paren_operand(op, t, fail);
+    } else if (op.right.kind == TermKind::action) {
+        as.cmp8_imm(at(rbx, t), type_integer);
+        as.jcc(ne, fail);
+        action_operand(lv, op, t, 0, fail);
+    } else if (op.right.kind == TermKind::call && op.right.plain_body) {
+        inline_call_operand(lv, op, t, fail);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void Emitter::root_operand(const Level& lv, const Op& op, std::int32_t t, int fail) {
+    // A call computed in place in the op's frame, which opens and closes
+    // with nothing run between, as does the native's own: neither opened,
+    // but their room checked.
+    op_cache_check(op, fail);
+    frames_room(1, fail);
+    cpp_stack_check(fail);
+    root_term(lv, op.right, t + cell_bytes, fail);
+    binary_on_next(op.kind, t, Known::unknown, fail);
+}
+
+void Emitter::inline_call_operand(const Level& lv, const Op& op, std::int32_t t, int fail) {
+    // The call in place, in the op's frame, which opens and closes with
+    // nothing run between: not opened, but its room checked.
+    op_cache_check(op, fail);
+    inline_call(lv, op.right, t + cell_bytes, 1, fail);
+    binary_on_next(op.kind, t, Known::unknown, fail);
+}
+
+bool Emitter::op_in_frame(Level& lv, const Op& op, const Cell& word, std::int32_t t, int fail) {
+    op_cache_check(op, fail);
+    const std::int32_t op_slot = slot(cell_bytes);
+    std::int32_t fn_slot = 0;
+    if (op.right.kind == TermKind::call) {
+        fn_slot = slot(cell_bytes);
+        prepare_call(lv, op.right, t + cell_bytes, fail, fn_slot, 2);
+    } else {
+        flush(fail);
+    }
+    as.movdqu_load(0, constant(as.add_constant(op.value)));
+    as.movdqu_store(at(rsp, op_slot), 0);
+    // The op's frame starts at its left operand.
+    set_top(t);
+    open_frame(stack::header::interpreted_native, word, false, 0, lv.thrown);
+    set_top(t + cell_bytes);
+    if (op.right.kind == TermKind::call) {
+        perform_call(lv, op.right, t + cell_bytes, fn_slot);
+    } else {
+        // A paren, run as eval_expression runs it: a block whose values
+        // start past the left operand, inside the op's frame.
+        // PERF: so fib written `(fib n - 1) + (fib n - 2)` gets machine
+        // code, which halves the instructions of its calls.
+        paren_block(lv, op.right, t + cell_bytes, lv.frames + 1);
+    }
+    positions.back() = op.right.end;
+    bool ran_code = false;
+    if (code_in(op.right)) {
+        ran();
+        ran_code = true;
+    }
+    finish_op_in_frame(lv, op, word, t, op_slot);
+    return ran_code;
+}
+
+void Emitter::finish_op_in_frame(const Level& lv, const Op& op, const Cell& word, std::int32_t t,
+                                 std::int32_t op_slot) {
+    // The arithmetic, else the rest of call_infix by the interpreter.
+    const int slow = as.label(), closed = as.label();
+    binary_on_next(op.kind, t, Known::unknown, slow);
+    close_frame(t, false);
+    const Level copy = lv;
+    const int right_end = op.right.end;
+    const bool quiet = quiet_depth > 0;
+    stubs.push_back([this, slow, closed, copy, op_slot, word, right_end, quiet] {
+        as.bind(slow);
+        as.lea(rdi, at(rsp, scratch));
+        as.lea(rax, at(rsp, op_slot));
+        as.store64(at(rdi, offsetof(InfixArgs, kept_op)), rax);
+        as.lea(rax, constant(as.add_constant(word)));
+        as.store64(at(rdi, offsetof(InfixArgs, word)), rax);
+        store_place(copy, right_end);
+        as.call_abs(reinterpret_cast<const void*>(&help_finish_infix));
+        check_status(copy.thrown);
+        mark_handed(quiet);
+        as.jmp(closed);
+    });
+    as.bind(closed);
+}
+
+void Emitter::paren_block(const Level& lv, const Term& paren, std::int32_t base, int frames) {
+    Level inner;
+    inner.block = paren.paren.get();
+    inner.base = base;
+    inner.chain = false;
+    inner.frames = frames;
+    positions.back() = paren.end;
+    quiet_paren(paren);
+    emit_block(inner, false, lv.thrown);
 }
 
 bool Emitter::code_in(const Term& t) {
@@ -1062,82 +1062,21 @@ int help_reduce(const ReduceArgs* r) {
 void Emitter::emit_reduce(Level& lv, const Stmt& s) {
     const int at_start = resume(lv, s.at, false);
     const bool follows = s.end < static_cast<int>(lv.block->cells.size());
-    verify(lv, s.end + (follows ? 1 : 0));
-    const Cell& word = lv.block->cells[s.at];
-    guard_global(word, s.native, at_start);
-    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(tables.reduce_entry));
-    as.cmp32_imm(at(rax, entry_more_at), function::more_of(&s.native));
-    as.jcc(ne, at_start);
-    const Cell* cells = lv.block->cells.data();
-    if (follows && cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_start);
+    reduce_guards(lv, s, follows, at_start);
     // The values' block, as the reduce reads it.
     Level vals = argument_level(lv, *s.blocks[0], 1);
     enter_block(vals, false, at_start);
     flush(at_start);
     near_to(s.at);
     const std::int32_t t = lv.base;
-    set_top(t);
-    open_frame(stack::header::interpreted_native, word, true, 0, lv.thrown);
-    as.movdqu_load(0, constant(as.add_constant(cells[s.at + 1])));
-    as.movdqu_store(at(rbx, t), 0);
-    as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::unset), 0, 0, 0})));
-    as.movdqu_store(at(rbx, t + cell_bytes), 0);
-    set_top_checked(t + 2 * cell_bytes, lv.thrown);
-    const int done = as.label();
-    // The rest by the interpreter from the value at `at_cell`, whose cell
-    // is `v` (with `infix`, computed: its operators still to apply).
-    const auto hand_over = [&](int at_cell, std::int32_t v, bool infix) {
-        const int label = as.label();
-        const Level copy = vals;
-        stubs.push_back([this, label, copy, at_cell, v, infix, t, done] {
-            as.bind(label);
-            write_back(kept);
-            as.lea(rdi, at(rsp, scratch));
-            store_place(copy, at_cell);
-            as.lea(rax, at(rbx, t));
-            as.store64(at(rdi, offsetof(ReduceArgs, base)), rax);
-            as.lea(rax, at(rbx, v + (infix ? cell_bytes : 0)));
-            as.store64(at(rdi, offsetof(ReduceArgs, top)), rax);
-            as.store32_imm(at(rdi, offsetof(ReduceArgs, infix)), infix ? 1 : 0);
-            as.call_abs(reinterpret_cast<const void*>(&help_reduce));
-            check_status(copy.thrown);
-            as.jmp(done);
-        });
-        return label;
-    };
+    open_reduce_frame(lv, s, t);
+    const ReduceFrame r{vals, t, as.label()};
     positions.back() = s.end;
     levels.push_back(&vals);
     positions.push_back(0);
     std::int32_t v = t + 2 * cell_bytes;
     for (const Stmt& e : vals.block->stmts) {
-        positions.back() = e.at;
-        const int at_value = hand_over(e.at, v, false);
-        const Chain& ch = e.chain;
-        tracing_check(at_value);
-        verify(vals, ch.end + 1);
-        if (ch.first.kind == TermKind::call && ch.first.plain_body) {
-            inline_call(vals, ch.first, v, 0, at_value);
-            if (ch.follow_slot >= 0) follow_check(ch.follow_global, ch.follow_slot, at_value);
-            flush(at_value);
-        } else if (ch.first.kind == TermKind::call) {
-            const std::int32_t fn_slot = slot(cell_bytes);
-            prepare_call(vals, ch.first, v, at_value, fn_slot, 1);
-            perform_call(vals, ch.first, v, fn_slot);
-            positions.back() = ch.end;
-            ran();
-            if (ch.follow_slot >= 0) {
-                const int at_ops = hand_over(ch.end, v, true);
-                verify(vals, ch.end + 1);
-                flush(at_ops);
-                follow_check(ch.follow_global, ch.follow_slot, at_ops);
-            }
-        } else {
-            simple_chain(vals, ch, v, at_value, SIZE_MAX, 1);
-            flush(at_value);
-        }
-        as.load32(rax, at(rbx, v));
-        as.and32_imm(rax, ~cell_flag::new_line);
-        as.store32(at(rbx, v), rax);
+        reduce_value(r, e, v);
         v += cell_bytes;
         set_top_checked(v, lv.thrown);
     }
@@ -1149,11 +1088,89 @@ void Emitter::emit_reduce(Level& lv, const Stmt& s) {
     as.lea(rsi, at(rbx, v));
     as.call_abs(reinterpret_cast<const void*>(&help_reduce_end));
     check_status(lv.thrown);
-    as.bind(done);
+    as.bind(r.done);
     ran();
     close_frame(t, false);
     positions.back() = s.end;
     statement_end(lv, s, follows);
+}
+
+void Emitter::reduce_guards(Level& lv, const Stmt& s, bool follows, int fail) {
+    verify(lv, s.end + (follows ? 1 : 0));
+    guard_global(lv.block->cells[s.at], s.native, fail);
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(tables.reduce_entry));
+    as.cmp32_imm(at(rax, entry_more_at), function::more_of(&s.native));
+    as.jcc(ne, fail);
+    const Cell* cells = lv.block->cells.data();
+    if (follows && cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, fail);
+}
+
+void Emitter::open_reduce_frame(const Level& lv, const Stmt& s, std::int32_t t) {
+    const Cell* cells = lv.block->cells.data();
+    set_top(t);
+    open_frame(stack::header::interpreted_native, cells[s.at], true, 0, lv.thrown);
+    as.movdqu_load(0, constant(as.add_constant(cells[s.at + 1])));
+    as.movdqu_store(at(rbx, t), 0);
+    as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::unset), 0, 0, 0})));
+    as.movdqu_store(at(rbx, t + cell_bytes), 0);
+    set_top_checked(t + 2 * cell_bytes, lv.thrown);
+}
+
+int Emitter::reduce_hand_over(const ReduceFrame& r, int at_cell, std::int32_t v, bool infix) {
+    const int label = as.label();
+    const Level copy = r.vals;
+    const std::int32_t t = r.base;
+    const int done = r.done;
+    stubs.push_back([this, label, copy, at_cell, v, infix, t, done] {
+        as.bind(label);
+        write_back(kept);
+        as.lea(rdi, at(rsp, scratch));
+        store_place(copy, at_cell);
+        as.lea(rax, at(rbx, t));
+        as.store64(at(rdi, offsetof(ReduceArgs, base)), rax);
+        as.lea(rax, at(rbx, v + (infix ? cell_bytes : 0)));
+        as.store64(at(rdi, offsetof(ReduceArgs, top)), rax);
+        as.store32_imm(at(rdi, offsetof(ReduceArgs, infix)), infix ? 1 : 0);
+        as.call_abs(reinterpret_cast<const void*>(&help_reduce));
+        check_status(copy.thrown);
+        as.jmp(done);
+    });
+    return label;
+}
+
+void Emitter::reduce_value(const ReduceFrame& r, const Stmt& e, std::int32_t v) {
+    positions.back() = e.at;
+    const int at_value = reduce_hand_over(r, e.at, v, false);
+    const Chain& ch = e.chain;
+    tracing_check(at_value);
+    verify(r.vals, ch.end + 1);
+    if (ch.first.kind == TermKind::call && ch.first.plain_body) {
+        inline_call(r.vals, ch.first, v, 0, at_value);
+        if (ch.follow_slot >= 0) follow_check(ch.follow_global, ch.follow_slot, at_value);
+        flush(at_value);
+    } else if (ch.first.kind == TermKind::call) {
+        reduce_call_value(r, ch, v, at_value);
+    } else {
+        simple_chain(r.vals, ch, v, at_value, SIZE_MAX, 1);
+        flush(at_value);
+    }
+    as.load32(rax, at(rbx, v));
+    as.and32_imm(rax, ~cell_flag::new_line);
+    as.store32(at(rbx, v), rax);
+}
+
+void Emitter::reduce_call_value(const ReduceFrame& r, const Chain& ch, std::int32_t v, int fail) {
+    const std::int32_t fn_slot = slot(cell_bytes);
+    prepare_call(r.vals, ch.first, v, fail, fn_slot, 1);
+    perform_call(r.vals, ch.first, v, fn_slot);
+    positions.back() = ch.end;
+    ran();
+    if (ch.follow_slot >= 0) {
+        const int at_ops = reduce_hand_over(r, ch.end, v, true);
+        verify(r.vals, ch.end + 1);
+        flush(at_ops);
+        follow_check(ch.follow_global, ch.follow_slot, at_ops);
+    }
 }
 
 void* Emitter::build(LoopKind loop) {
