@@ -317,54 +317,28 @@ KIV_HOT const Cell* step_in_place(const Cell* current, const Cell* selector) {
 
 namespace {
 
-// The commonest read, a word holding a block and one selector that is an
-// integer or a get-word holding one (`a/1`, `heap/:i`), as the walk reads
-// it; null for any other path, and for one the walk would not answer,
-// which the walk then takes from its start. PERF: no loop, no scratch
-// cell and no call, so no saved registers either: about half the
-// instructions of the walk's one step.
-KIV_HOT const Cell* block_pick(const Cell* path) {
-    if (!plain_path_room()) [[unlikely]]
-        return nullptr;
-    memory::SeriesBuffer* b = block::buffer(path);
-    const std::int32_t head = series::head(path);
-    const Cell* first = b->cells() + head;
-    if (head < 0 || b->cells_tail() - first != 2 || !first->is(Type::word)) return nullptr;
-    const Cell* v = word_slot_fast(first);
-    if (!v || !v->is(Type::block)) return nullptr;
-    const Cell* selector = first + 1;
-    if (selector->is(Type::get_word)) {
-        selector = word_slot_fast(selector);
-        if (!selector) return nullptr;
-    }
+// A block's value by an integer selector as step_in_place takes it, or
+// null when the selector is no integer. PERF: an index from 1 on counts
+// from the block's position with one unsigned test for both ends; any
+// other is pick_cell's.
+KIV_HOT const Cell* pick_in_block(const Cell* block, const Cell* selector) {
     if (!selector->is(Type::integer)) return nullptr;
-    // An index from 1 on counts from the block's position (one unsigned
-    // test for both ends); any other is pick_cell's.
     const std::int64_t index = integer::get(selector);
     const Cell* picked;
     if (index > 0) [[likely]] {
-        memory::SeriesBuffer* vb = block::buffer(v);
-        const std::uint64_t at = static_cast<std::uint64_t>(series::head(v) + index - 1);
-        picked = at < vb->used_bytes() / sizeof(Cell) ? vb->cells() + at : nullptr;
+        memory::SeriesBuffer* b = block::buffer(block);
+        const std::uint64_t at = static_cast<std::uint64_t>(series::head(block) + index - 1);
+        picked = at < b->used_bytes() / sizeof(Cell) ? b->cells() + at : nullptr;
     } else {
-        picked = block::pick_cell(v, static_cast<std::int32_t>(index));
+        picked = block::pick_cell(block, static_cast<std::int32_t>(index));
     }
-    if (!picked) return &none::value;
-    return word_values.plain[picked->type_id()] ? picked : nullptr;
+    return picked ? picked : &none::value;
 }
 
-// walk_in_place's steps; with `stops`, `stop` tells where they stopped
-// when they answer null.
+// walk_in_place's steps from the first (`v` the first word's value); with
+// `stops`, `stop` tells where they stopped when they answer null.
 template <bool stops>
-[[gnu::noinline]] const Cell* walk_steps(const Cell* path, PathStop* stop) {
-    if constexpr (stops) stop->first = nullptr;
-    if (!plain_path_room()) [[unlikely]]
-        return nullptr;
-    Cell* last;
-    Cell* const first = path_items(path, &last);
-    const Cell* v = first ? word_slot_fast(first) : nullptr;
-    if (!v) [[unlikely]]
-        return nullptr;
+[[gnu::noinline]] const Cell* walk_steps(Cell* first, Cell* last, const Cell* v, PathStop* stop) {
     // A step on a value that takes none in place (unset, a function) stops
     // the walk.
     const Cell* parent = nullptr;
@@ -385,34 +359,42 @@ template <bool stops>
     return nullptr;
 }
 
+// plain_path's walk, with `stops` walk_in_place's. The commonest read, a
+// word holding a block and one selector that is an integer or a get-word
+// holding one (`a/1`, `heap/:i`), is taken here; any other path goes to
+// walk_steps. PERF: inlined into each entry, the commonest read needs no
+// loop, no scratch cell and no call, so no saved registers either: about
+// half the instructions of the walk's one step.
+template <bool stops>
+KIV_HOT const Cell* walk(const Cell* path, PathStop* stop) {
+    if constexpr (stops) stop->first = nullptr;
+    if (!plain_path_room()) [[unlikely]]
+        return nullptr;
+    Cell* last;
+    Cell* const first = path_items(path, &last);
+    const Cell* v = first ? word_slot_fast(first) : nullptr;
+    if (!v) [[unlikely]]
+        return nullptr;
+    if (last - first == 2 && v->is(Type::block)) [[likely]] {
+        const Cell* selector = first + 1;
+        if (selector->is(Type::get_word)) selector = word_slot_fast(selector);
+        const Cell* picked = selector ? pick_in_block(v, selector) : nullptr;
+        if (picked && word_values.plain[picked->type_id()]) [[likely]]
+            return picked;
+    }
+    return walk_steps<stops>(first, last, v, stop);
+}
+
 }  // namespace
 
-// PERF: each entry tries block_pick first and hands any other path to
-// the walk by a tail call.
-const Cell* walk_in_place(const Cell* path, PathStop* stop) {
-    if (const Cell* v = block_pick(path)) [[likely]]
-        return v;
-    return walk_steps<true>(path, stop);
-}
+const Cell* walk_in_place(const Cell* path, PathStop* stop) { return walk<true>(path, stop); }
 
-const Cell* plain_path(const Cell* path) {
-    if (const Cell* v = block_pick(path)) [[likely]]
-        return v;
-    return walk_steps<false>(path, nullptr);
-}
+const Cell* plain_path(const Cell* path) { return walk<false>(path, nullptr); }
 
-const Cell* path_value(const Cell* value) {
-    if (!value->is(Type::path)) return nullptr;
-    if (const Cell* v = block_pick(value)) [[likely]]
-        return v;
-    return walk_steps<false>(value, nullptr);
-}
+const Cell* path_value(const Cell* value) { return value->is(Type::path) ? walk<false>(value, nullptr) : nullptr; }
 
 const Cell* path_number(const Cell* value) {
-    if (!value->is(Type::path)) return nullptr;
-    const Cell* v = block_pick(value);
-    if (!v) [[unlikely]]
-        v = walk_steps<false>(value, nullptr);
+    const Cell* v = value->is(Type::path) ? walk<false>(value, nullptr) : nullptr;
     return v && (v->is(Type::integer) || v->is(Type::float_)) ? v : nullptr;
 }
 
