@@ -317,18 +317,28 @@ KIV_HOT const Cell* step_in_place(const Cell* current, const Cell* selector) {
 
 namespace {
 
-// walk_in_place's steps; with `stops`, `stop` tells where they stopped
-// when they answer null.
+// A block's value by an integer selector as step_in_place takes it, or
+// null when the selector is no integer. PERF: an index from 1 on counts
+// from the block's position with one unsigned test for both ends; any
+// other is pick_cell's.
+KIV_HOT const Cell* pick_in_block(const Cell* block, const Cell* selector) {
+    if (!selector->is(Type::integer)) return nullptr;
+    const std::int64_t index = integer::get(selector);
+    const Cell* picked;
+    if (index > 0) [[likely]] {
+        memory::SeriesBuffer* b = block::buffer(block);
+        const std::uint64_t at = static_cast<std::uint64_t>(series::head(block) + index - 1);
+        picked = at < b->used_bytes() / sizeof(Cell) ? b->cells() + at : nullptr;
+    } else {
+        picked = block::pick_cell(block, static_cast<std::int32_t>(index));
+    }
+    return picked ? picked : &none::value;
+}
+
+// walk_in_place's steps from the first (`v` the first word's value); with
+// `stops`, `stop` tells where they stopped when they answer null.
 template <bool stops>
-KIV_HOT const Cell* walk_steps(const Cell* path, PathStop* stop) {
-    if constexpr (stops) stop->first = nullptr;
-    if (!plain_path_room()) [[unlikely]]
-        return nullptr;
-    Cell* last;
-    Cell* const first = path_items(path, &last);
-    const Cell* v = first ? word_slot_fast(first) : nullptr;
-    if (!v) [[unlikely]]
-        return nullptr;
+[[gnu::noinline]] const Cell* walk_steps(Cell* first, Cell* last, const Cell* v, PathStop* stop) {
     // A step on a value that takes none in place (unset, a function) stops
     // the walk.
     const Cell* parent = nullptr;
@@ -349,16 +359,42 @@ KIV_HOT const Cell* walk_steps(const Cell* path, PathStop* stop) {
     return nullptr;
 }
 
+// plain_path's walk, with `stops` walk_in_place's. The commonest read, a
+// word holding a block and one selector that is an integer or a get-word
+// holding one (`a/1`, `heap/:i`), is taken here; any other path goes to
+// walk_steps. PERF: inlined into each entry, the commonest read needs no
+// loop, no scratch cell and no call, so no saved registers either: about
+// half the instructions of the walk's one step.
+template <bool stops>
+KIV_HOT const Cell* walk(const Cell* path, PathStop* stop) {
+    if constexpr (stops) stop->first = nullptr;
+    if (!plain_path_room()) [[unlikely]]
+        return nullptr;
+    Cell* last;
+    Cell* const first = path_items(path, &last);
+    const Cell* v = first ? word_slot_fast(first) : nullptr;
+    if (!v) [[unlikely]]
+        return nullptr;
+    if (last - first == 2 && v->is(Type::block)) [[likely]] {
+        const Cell* selector = first + 1;
+        if (selector->is(Type::get_word)) selector = word_slot_fast(selector);
+        const Cell* picked = selector ? pick_in_block(v, selector) : nullptr;
+        if (picked && word_values.plain[picked->type_id()]) [[likely]]
+            return picked;
+    }
+    return walk_steps<stops>(first, last, v, stop);
+}
+
 }  // namespace
 
-const Cell* walk_in_place(const Cell* path, PathStop* stop) { return walk_steps<true>(path, stop); }
+const Cell* walk_in_place(const Cell* path, PathStop* stop) { return walk<true>(path, stop); }
 
-const Cell* plain_path(const Cell* path) { return walk_steps<false>(path, nullptr); }
+const Cell* plain_path(const Cell* path) { return walk<false>(path, nullptr); }
 
-const Cell* path_value(const Cell* value) { return value->is(Type::path) ? plain_path(value) : nullptr; }
+const Cell* path_value(const Cell* value) { return value->is(Type::path) ? walk<false>(value, nullptr) : nullptr; }
 
 const Cell* path_number(const Cell* value) {
-    const Cell* v = path_value(value);
+    const Cell* v = value->is(Type::path) ? walk<false>(value, nullptr) : nullptr;
     return v && (v->is(Type::integer) || v->is(Type::float_)) ? v : nullptr;
 }
 
@@ -570,132 +606,196 @@ Status read_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code
 
 }  // namespace internal
 
-Status eval_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code, const Cell* value,
-                 bool get_only) {
-    if (!value && !tracing()) [[likely]]
-        return read_path(path_value, pos, end, code, get_only);
-    const Cell path = *path_value;
-    const bool get = get_only || path.is(Type::get_path);
-    const bool setting = value != nullptr;
-    memory::SeriesBuffer* b = block::buffer(&path);
-    const std::int32_t head = series::head(&path) < 0 ? 0 : series::head(&path);
-    Cell* first = b->cells() + head;
-    Cell* last = b->cells_tail();
-    if (first >= last) return raise(ErrorId::script_empty_path);
-    if (tracing()) [[unlikely]] {
-        KIV_PROPAGATE(trace_event(Event::enter, &path, nullptr, nullptr, nullptr));
-        KIV_PROPAGATE(trace_event(Event::fetch, &path, first, nullptr, first));
-    }
-    Cell* const saved_top = state.stack_top;
-    Cell p = path;
-    if (!first->is(Type::word)) return raise(ErrorId::script_word_first, &p);
-    const Cell* start = word_slot(first);
-    if (start->is(Type::unset)) {
-        Cell w = *first;
-        return raise(ErrorId::script_unset_path, &w, &p);
-    }
-    if (is_callable(start)) {
-        if (setting) return raise(ErrorId::script_invalid_path_set, &p);
-        if (get) return raise(ErrorId::script_invalid_path_get, &p);
-        Cell anon;
-        words::word(words::W::anon, &anon);
-        return call_value(start, first, &anon, pos, end, code, &path, first + 1, last);
-    }
-    Cell current = *start;
-    Cell grand_parent = first_parent(first);
-    Cell previous = *first;
-    const std::int32_t count = static_cast<std::int32_t>(last - first);
-    Cell to_set = setting ? *value : none::value;
+namespace {
+
+// The full walk's state from one step to the next.
+struct Walk {
+    Cell path;          // the path, and the copy its errors name
+    Cell p;
+    Cell* first;        // its first item and its end
+    Cell* last;
+    std::int32_t head;  // the first item's index in the path's buffer
+    bool get;           // a read that calls nothing
+    bool setting;       // a set-path: the last step writes `to_set`
+    Cell to_set;
+    Cell current;       // the value so far, what held it, and the item that selected it
+    Cell grand_parent;
+    Cell previous;
+    Cell first_word;
     // Where `current` lives (the word's slot, a field, a block cell): a
     // field write of a value held whole in its cell (the hour of a time, the
     // x of a pair) changes that cell, not a copy.
-    const Cell first_word = *first;
-    Home home = word_home(&first_word, start);
+    Home home;
     // A word bound to an object field is written as a path from the object
     // writes it: the object hears of the change.
-    Cell owner = setting ? field_owner(&first_word) : none::value;
+    Cell owner;
     HeldChain chain;
-    for (Cell* item = first + 1; item < last; ++item) {
-        KIV_PROPAGATE(push_selector(item));
-        Cell selector = *(state.stack_top - 1);
-        stack::drop(1);
-        if (tracing()) [[unlikely]]
-            KIV_PROPAGATE(trace_event(Event::push, &path, item, nullptr, &selector));
-        if (selector.is(Type::unset)) {
-            Cell it = *item;
-            return raise(ErrorId::script_invalid_path, &p, &it);
-        }
-        const bool is_last = item + 1 == last;
-        const bool first_step = item == first + 1;
-        const std::int32_t cut = static_cast<std::int32_t>(item - first) + head;
-        auto fn = registry::lookup_unchecked<Action::eval_path>(current.type());
-        if (!fn) fire_bad_path_type(&path, &current, cut);
-        const bool held = setting && home.kind != Home::Kind::none && held_in_cell(current.type());
-        Cell* holder = held && first_step && owner.is(Type::object) ? &owner : &grand_parent;
-        const bool report =
-            setting && is_last && (count >= 3 || holder == &owner) && reports_change(holder, &previous);
-        Cell parent = current;
-        // GC: the paren just evaluated may have moved or shrunk the
-        // container, so the cell is found again here.
-        Cell* target = held && is_last ? resolve_or_fire(home, &p, cut) : &parent;
-        Cell* next;
-        if (setting && is_last) {
-            // The last step writes: a code out of the change handler it
-            // runs is handed on, once a held value went back to its holder.
-            const object::HandOnCodes hand_on;
-            const Status wrote = registry::run_with<Action::eval_path>(
-                fn, &next, target, &selector, &to_set, &p, holder, &previous, static_cast<int>(item - first),
-                false, get, is_last, report);
-            if (held) {
-                if (chain.depth) KIV_PROPAGATE(write_back(chain, &p, &first_word, head));
-                else mark_written(holder, &previous, &first_word, first_step);
-            }
-            KIV_PROPAGATE(wrote);
-        } else {
-            KIV_PROPAGATE(registry::run_with<Action::eval_path>(fn, &next, target, &selector, nullptr, &p,
-                                                                holder, &previous, static_cast<int>(item - first),
-                                                                false, get, is_last, report));
-        }
-        if (setting && !is_last) {
-            if (!held) {
-                chain.depth = 0;
-                home = locate(&parent, next);
-            } else {
-                if (chain.depth == 0) {
-                    chain.home = home;
-                    chain.grand_parent = *holder;
-                    chain.previous = previous;
-                    chain.step = static_cast<int>(item - first);
-                } else if (chain.depth == HeldChain::max_levels) {
-                    Cell it = *item;
-                    return raise(ErrorId::script_invalid_path, &p, &it);
-                }
-                chain.selectors[chain.depth] = selector;
-                chain.copies[chain.depth] = *next;
-                next = &chain.copies[chain.depth++];
-                home.kind = Home::Kind::local;
-                home.type = next->type();
-                home.local = next;
-            }
-        }
-        grand_parent = current;
-        previous = *item;
-        current = *next;
-        if (!setting && !get && !path.is(Type::set_path) && is_callable(&current)) {
+};
+
+using PathStep = decltype(registry::lookup_unchecked<Action::eval_path>(Type::none));
+
+// The full walk's last step of a set-path: the write. A code out of the
+// change handler it runs is handed on, once a held value went back to its
+// holder.
+Status write_last(Walk& w, PathStep fn, Cell*& next, Cell* target, Cell& selector, Cell* holder, int step,
+                  bool report, bool held, bool first_step) {
+    const object::HandOnCodes hand_on;
+    const Status wrote = registry::run_with<Action::eval_path>(fn, &next, target, &selector, &w.to_set, &w.p,
+                                                               holder, &w.previous, step, false, w.get, true,
+                                                               report);
+    if (held) {
+        if (w.chain.depth) KIV_PROPAGATE(write_back(w.chain, &w.p, &w.first_word, w.head));
+        else mark_written(holder, &w.previous, &w.first_word, first_step);
+    }
+    return wrote;
+}
+
+// After a step of a set-path short of the last: where the value it
+// answered lives, or, for a value held whole in its cell, its copy kept in
+// the chain (`next` then points there).
+Status keep_home(Walk& w, Cell*& next, const Cell& parent, const Cell* item, const Cell& selector,
+                 const Cell* holder, bool held) {
+    if (!held) {
+        w.chain.depth = 0;
+        w.home = locate(&parent, next);
+        return Status::ok;
+    }
+    HeldChain& chain = w.chain;
+    if (chain.depth == 0) {
+        chain.home = w.home;
+        chain.grand_parent = *holder;
+        chain.previous = w.previous;
+        chain.step = static_cast<int>(item - w.first);
+    } else if (chain.depth == HeldChain::max_levels) {
+        Cell it = *item;
+        return raise(ErrorId::script_invalid_path, &w.p, &it);
+    }
+    chain.selectors[chain.depth] = selector;
+    chain.copies[chain.depth] = *next;
+    next = &chain.copies[chain.depth++];
+    w.home.kind = Home::Kind::local;
+    w.home.type = next->type();
+    w.home.local = next;
+    return Status::ok;
+}
+
+// One step of the full walk, from `item`: its selector, the datatype's
+// step (the write when it is a set-path's last), the events; `next` the
+// value it answered.
+Status walk_step(Walk& w, Cell* item, Cell*& next) {
+    KIV_PROPAGATE(push_selector(item));
+    Cell selector = *(state.stack_top - 1);
+    stack::drop(1);
+    if (tracing()) [[unlikely]]
+        KIV_PROPAGATE(trace_event(Event::push, &w.path, item, nullptr, &selector));
+    if (selector.is(Type::unset)) {
+        Cell it = *item;
+        return raise(ErrorId::script_invalid_path, &w.p, &it);
+    }
+    const bool is_last = item + 1 == w.last;
+    const bool first_step = item == w.first + 1;
+    const std::int32_t cut = static_cast<std::int32_t>(item - w.first) + w.head;
+    const int step = static_cast<int>(item - w.first);
+    auto fn = registry::lookup_unchecked<Action::eval_path>(w.current.type());
+    if (!fn) fire_bad_path_type(&w.path, &w.current, cut);
+    const bool held = w.setting && w.home.kind != Home::Kind::none && held_in_cell(w.current.type());
+    Cell* holder = held && first_step && w.owner.is(Type::object) ? &w.owner : &w.grand_parent;
+    const bool report = w.setting && is_last && (w.last - w.first >= 3 || holder == &w.owner) &&
+                        reports_change(holder, &w.previous);
+    Cell parent = w.current;
+    // GC: the paren just evaluated may have moved or shrunk the
+    // container, so the cell is found again here.
+    Cell* target = held && is_last ? resolve_or_fire(w.home, &w.p, cut) : &parent;
+    if (w.setting && is_last)
+        return write_last(w, fn, next, target, selector, holder, step, report, held, first_step);
+    KIV_PROPAGATE(registry::run_with<Action::eval_path>(fn, &next, target, &selector, nullptr, &w.p, holder,
+                                                        &w.previous, step, false, w.get, is_last, report));
+    if (w.setting) KIV_PROPAGATE(keep_home(w, next, parent, item, selector, holder, held));
+    return Status::ok;
+}
+
+// The errors of a path's start and the call of its first word's function,
+// for the full walk: true when they decided the result (`status`).
+bool walk_start(Walk& w, const Cell* start, Cell*& pos, Cell* end, const Cell* code, Status& status) {
+    if (!w.first->is(Type::word)) {
+        status = raise(ErrorId::script_word_first, &w.p);
+        return true;
+    }
+    if (start->is(Type::unset)) {
+        Cell word = *w.first;
+        status = raise(ErrorId::script_unset_path, &word, &w.p);
+        return true;
+    }
+    if (!is_callable(start)) return false;
+    if (w.setting) status = raise(ErrorId::script_invalid_path_set, &w.p);
+    else if (w.get) status = raise(ErrorId::script_invalid_path_get, &w.p);
+    else {
+        Cell anon;
+        words::word(words::W::anon, &anon);
+        status = call_value(start, w.first, &anon, pos, end, code, &w.path, w.first + 1, w.last);
+    }
+    return true;
+}
+
+// The full walk: every path while tracing, and the set-paths that
+// plain_set_path does not take.
+[[gnu::noinline]] Status full_walk(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code,
+                                   const Cell* value, bool get_only) {
+    Walk w;
+    w.path = *path_value;
+    w.get = get_only || w.path.is(Type::get_path);
+    w.setting = value != nullptr;
+    memory::SeriesBuffer* b = block::buffer(&w.path);
+    w.head = series::head(&w.path) < 0 ? 0 : series::head(&w.path);
+    w.first = b->cells() + w.head;
+    w.last = b->cells_tail();
+    if (w.first >= w.last) return raise(ErrorId::script_empty_path);
+    if (tracing()) [[unlikely]] {
+        KIV_PROPAGATE(trace_event(Event::enter, &w.path, nullptr, nullptr, nullptr));
+        KIV_PROPAGATE(trace_event(Event::fetch, &w.path, w.first, nullptr, w.first));
+    }
+    Cell* const saved_top = state.stack_top;
+    w.p = w.path;
+    const Cell* start = w.first->is(Type::word) ? word_slot(w.first) : nullptr;
+    Status status;
+    if (walk_start(w, start, pos, end, code, status)) return status;
+    w.current = *start;
+    w.grand_parent = first_parent(w.first);
+    w.previous = *w.first;
+    w.to_set = w.setting ? *value : none::value;
+    w.first_word = *w.first;
+    w.home = word_home(&w.first_word, start);
+    w.owner = w.setting ? field_owner(&w.first_word) : none::value;
+    for (Cell* item = w.first + 1; item < w.last; ++item) {
+        Cell* next = nullptr;
+        KIV_PROPAGATE(walk_step(w, item, next));
+        w.grand_parent = w.current;
+        w.previous = *item;
+        w.current = *next;
+        if (!w.setting && !w.get && !w.path.is(Type::set_path) && is_callable(&w.current)) {
             state.stack_top = saved_top;
             Cell anon;
             words::word(words::W::anon, &anon);
             // Named by the item that selected it when that is a word, else
             // by the path.
-            const Cell name = item->is(Type::word) ? *item : path;
-            return call_value(&current, &name, &anon, pos, end, code, &path, item + 1, last);
+            const Cell name = item->is(Type::word) ? *item : w.path;
+            return call_value(&w.current, &name, &anon, pos, end, code, &w.path, item + 1, w.last);
         }
     }
     if (tracing()) [[unlikely]]
-        KIV_PROPAGATE(trace_event(Event::exit, &path, nullptr, nullptr, &current));
+        KIV_PROPAGATE(trace_event(Event::exit, &w.path, nullptr, nullptr, &w.current));
     state.stack_top = saved_top;
-    stack::push_copy(&current);
+    stack::push_copy(&w.current);
     return Status::ok;
+}
+
+}  // namespace
+
+Status eval_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code, const Cell* value,
+                 bool get_only) {
+    if (!value && !tracing()) [[likely]]
+        return read_path(path_value, pos, end, code, get_only);
+    return full_walk(path_value, pos, end, code, value, get_only);
 }
 
 }  // namespace kiv::interpreter

@@ -10,7 +10,9 @@ fields among them, a words block that a callee grows, shrinks or spoils,
 unset values), paths of several steps read, set and calling methods with
 and without refinements, calls of functions with locals and refinements
 (named by get-words, missing or twice, operators after the call,
-recursion to the stacks' limits). In between, callees
+recursion to the stacks' limits), a comparison function of one-step paths
+on blocks (at their head, inside, past their end, holding unset values).
+In between, callees
 redefine the natives (as functions, as operators, as natives of the same
 slot), rebind the words the blocks read, change the blocks a loop walks
 or a function's body while they run, and traced runs switch the events on
@@ -47,6 +49,7 @@ SETUP = [
     "ws: [x y] unsets: reduce [1 () 2 3] nest: [[1 2] [3 [4 5]] [none 6]]",
     "obj: make object! [a: 0 b: 0 f: func [blk] [foreach [a b] blk [n: n + 1] reduce [a b]] "
     "g: func [x /twice] [either twice [x * 2] [x]] in: make object! [h: func [x] [x + 1] v: [1 2 3]]]",
+    "before?: func [a b] [any [a/1 < b/1  all [a/1 = b/1  a/2 < b/2]]] pick-k: func [b] [b/:k]",
     "widen: func [x] [if 4 > length? ws [append ws 'z] x] narrow: func [x] [clear next ws x] "
     "unword: func [x] [if 3 > length? ws [append ws 5] x]",
     "loc: func [x /local a b] [a: x b: a + 1 either b > 2 [b] [a]] "
@@ -75,7 +78,9 @@ MISCHIEF = ["redo-any", "redo-all", "redo-unless", "redo-switch", "op-any", "op-
 PATHS = ["nest/:k/1", "nest/2/2/1", "nest/(k - 1)/1", "nest/(note 1)/2", "obj/in/v/:k", "obj/a", "nest/3/1",
          "nest/9/1", "obj/in/h k", "obj/g/twice k", "obj/g k", "obj/f blk", "obj/f unsets", "obj/in/nope",
          "blk/:k", "obj/in/v/(k + 1)", "obj/g/nope k", "obj/g/twice/twice k", "nest/1/f 1", "obj/in/h/twice k",
-         "obj/in/v/:k/1"]
+         "obj/in/v/:k/1", "before? blk next blk", "before? nest/1 nest/2", "before? nest/3 nest/1",
+         "before? blk skip blk k", "before? skip blk 9 blk", "before? unsets blk", "blk/-1", "blk/:big",
+         "pick-k skip blk 2"]
 
 
 class Gen:

@@ -2,7 +2,8 @@
 """Differential fuzzer for path reads and writes.
 
 Generates random programs that read and set paths of a word and one
-selector, and longer ones (blocks of blocks, objects in objects, maps of
+selector (blocks among them read from a position inside them or past their
+end), and longer ones (blocks of blocks, objects in objects, maps of
 blocks, three selectors and more), through blocks, objects (with and without
 change handlers, their blocks watched), maps, a hash!, strings and values
 that take no selector, and call functions through them (methods of objects
@@ -36,6 +37,9 @@ from differential import main
 SETUP = [
     "b: [1 2 3.5 \"x\" none [4 5] 7 -3 2147483647 1.5]",
     "p: [10 20 30 40] q: [1.5 2.5 -0.5]",
+    # A block read from a position inside it, and one whose position is
+    # past its end (the block cleared under it).
+    "pn: skip [5 6 7 8 9] 2 px: skip pc: copy [1 2 3 4] 3 clear pc",
     "o: make object! [x: 1 y: 2.5 z: \"s\" f: func [a] [a + 1] u: none n: [1 2 3]]",
     "clog: copy [] oc: make object! [x: 1 y: 2 on-change*: func [w o n] [append clog w]]",
     "dlog: copy [] od: make object! [n: [1 2 3] on-deep-change*: func [owner word target action new index part] "
@@ -64,7 +68,7 @@ DEEP = ["nest/:i/:i", "nest/(i)/2", "nest/3/2/1", "nest/3/2/:i", "nest/:k/1", "n
         "nest/(renest 1)/1", "on/in/(reon 0)"]
 CALLS = ["on/in/f 3", "on/in/f i", "on/in/g 2", "on/in/g/twice 2", "on/in/g/nope 1", "on/in/g/twice/twice 1",
          "o/f 4", "o/f/x 1", "on/in/f (reon 2)", "nest/1/f 1"]
-CONTAINERS = ["p", "p", "q", "b", "o", "o", "m", "m", "oc", "od", "dn", "h", "fb", "s", "nn", "i"]
+CONTAINERS = ["p", "p", "q", "pn", "px", "b", "o", "o", "m", "m", "oc", "od", "dn", "h", "fb", "s", "nn", "i"]
 INTS = ["1", "2", "3", "0", "-1", "4", "5", "10", "-3"]
 GETS = [":i", ":j", ":k", ":big", ":w", ":wm", ":wn", ":fl", ":nn"]
 WORDS = ["x", "y", "z", "f", "u", "n", "a", "b", "c", "nope"]
@@ -72,7 +76,8 @@ PARENS = ["(i + 1)", "(i - 3)", "(1 + 1)", "(k)", "(j * 2)", "(i / 2)", "(3)", "
           "(redo-i 3)", "(append copy [] 1)"]
 OPS = ["+", "-", "*", "+", "<", "=", ">="]
 BLOCK_SELECTORS = ["1", "2", "3", ":i", ":k", "(i + 1)", "(i - 3)", "-1", "5", "(k)"]
-FITTING = {"b": BLOCK_SELECTORS, "p": BLOCK_SELECTORS, "q": BLOCK_SELECTORS, "c": BLOCK_SELECTORS + ["x", "a"],
+FITTING = {"b": BLOCK_SELECTORS, "p": BLOCK_SELECTORS, "q": BLOCK_SELECTORS, "pn": BLOCK_SELECTORS,
+           "px": BLOCK_SELECTORS, "c": BLOCK_SELECTORS + ["x", "a"],
            "o": ["x", "y", "z", "n", "u", ":w", "f"], "oc": ["x", "y", ":w"], "od": ["n"], "dn": BLOCK_SELECTORS,
            "m": ["a", "b", "c", ":wm", "(3)", "nope", ":i"]}
 # The container a recursion passes down (as `c`), and statements on it that
@@ -106,7 +111,7 @@ class Gen:
 
     def path(self, container=None):
         rng = self.rng
-        c = container or (rng.choice(CONTAINERS[:11]) if rng.random() < 0.85 else rng.choice(CONTAINERS))
+        c = container or (rng.choice(CONTAINERS[:13]) if rng.random() < 0.85 else rng.choice(CONTAINERS))
         out = c + "/" + self.selector(c)
         if rng.random() < 0.1:
             out += "/" + self.selector()
