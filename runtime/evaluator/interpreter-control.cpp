@@ -50,6 +50,21 @@ KIV_HOT const Cell* own_cache(const Cell* fn, natives::Native slot) {
     return standard_native(fn, slot);
 }
 
+// Ends a native's call that chose a block: the block (null for none
+// chosen) runs in the frame with its values from the frame's result slot,
+// else the result is none; then the frame closes.
+Status end_with_block(const Cell* block, Cell* base) {
+    if (block) {
+        state.stack_top = base;
+        KIV_PROPAGATE(run_block(block, false));
+    } else {
+        none::make_at(base);
+        state.stack_top = base + 1;
+    }
+    close_native_frame();
+    return Status::ok;
+}
+
 }  // namespace
 
 // `any` (with `any`) or `all` on a block written in the code: its
@@ -100,15 +115,7 @@ template Status call_any_all<false>(const Cell*, const Cell*, Cell*&, Cell*, con
     const Cell* branch;
     KIV_PROPAGATE(fetch_conditional<1>(&f, word, cache, pos, end, code, branch));
     Cell* base = state.stack_arguments;
-    if (!natives::truthy(base)) {
-        state.stack_top = base;
-        KIV_PROPAGATE(run_block(branch, false));
-    } else {
-        none::make_at(base);
-        state.stack_top = base + 1;
-    }
-    close_native_frame();
-    return Status::ok;
+    return end_with_block(natives::truthy(base) ? nullptr : branch, base);
 }
 
 // `switch` on cases written in the code: the block after the matching case
@@ -137,16 +144,9 @@ template Status call_any_all<false>(const Cell*, const Cell*, Cell*&, Cell*, con
     const Cell* cases = pos++;
     bool matched;
     const Cell* found = natives::find_case(base, cases, &matched);
-    if (found) {
-        const Cell block = *found;
-        state.stack_top = base;
-        KIV_PROPAGATE(run_block(&block, false));
-    } else {
-        none::make_at(base);
-        state.stack_top = base + 1;
-    }
-    close_native_frame();
-    return Status::ok;
+    // The case block is copied: the run may change the cases' block.
+    const Cell block = found ? *found : none::value;
+    return end_with_block(found ? &block : nullptr, base);
 }
 
 // `break` or (with `continue_`) `continue`: straight to the unwinding,
