@@ -20,12 +20,13 @@ std::int32_t simple_paren_depth = 0;
 }  // namespace
 
 bool simple_paren(const Cell* paren, Cell* out) {
-    if (simple_paren_depth >= simple_paren_max_depth) return false;
     memory::SeriesBuffer* b = block::buffer(paren);
     const std::int32_t head = series::head(paren);
-    Cell* pos = b->cells() + (head < 0 ? 0 : head);
-    Cell* const end = b->cells_tail();
-    if (pos >= end) return false;
+    return simple_paren_items(b->cells() + (head < 0 ? 0 : head), b->cells_tail(), out);
+}
+
+bool simple_paren_items(Cell* pos, Cell* end, Cell* out) {
+    if (simple_paren_depth >= simple_paren_max_depth || pos >= end) return false;
     ++simple_paren_depth;
     const Simple got = simple_value<true>(pos, end, 0, out);
     --simple_paren_depth;
