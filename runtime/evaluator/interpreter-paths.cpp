@@ -355,12 +355,20 @@ template <bool stops>
     return nullptr;
 }
 
-// plain_path's walk, with `stops` walk_in_place's. The commonest read, a
-// word holding a block and one selector that is an integer or a get-word
-// holding one (`a/1`, `heap/:i`), is taken here; any other path goes to
-// walk_steps. PERF: inlined into each entry, the commonest read needs no
-// loop, no scratch cell and no call, so no saved registers either: about
-// half the instructions of the walk's one step.
+// A block's value by a path item that is an integer or a get-word holding
+// one, as step_in_place takes it; null for any other item.
+KIV_HOT const Cell* block_step(const Cell* block, const Cell* item) {
+    const Cell* selector = item->is(Type::get_word) ? word_slot_fast(item) : item;
+    return selector ? pick_in_block(block, selector) : nullptr;
+}
+
+// plain_path's walk, with `stops` walk_in_place's. The commonest reads, a
+// word holding a block and one or two selectors that are integers or
+// get-words holding them, the first step answering a block for the second
+// (`a/1`, `heap/:i`, `grid/:r/:c`, `a/:j/1`), are taken here; any other
+// path goes to walk_steps from its start. PERF: inlined into each entry, these reads
+// need no call, no scratch cell and so no saved registers: about half the
+// instructions of the walk's steps.
 template <bool stops>
 KIV_HOT const Cell* walk(const Cell* path, PathStop* stop) {
     if constexpr (stops) stop->first = nullptr;
@@ -371,12 +379,16 @@ KIV_HOT const Cell* walk(const Cell* path, PathStop* stop) {
     const Cell* v = first ? word_slot_fast(first) : nullptr;
     if (!v) [[unlikely]]
         return nullptr;
-    if (last - first == 2 && v->is(Type::block)) [[likely]] {
-        const Cell* selector = first + 1;
-        if (selector->is(Type::get_word)) selector = word_slot_fast(selector);
-        const Cell* picked = selector ? pick_in_block(v, selector) : nullptr;
-        if (picked && word_values.plain[picked->type_id()]) [[likely]]
-            return picked;
+    if (v->is(Type::block)) [[likely]] {
+        const Cell* picked = block_step(v, first + 1);
+        if (picked && last - first == 2) [[likely]] {
+            if (word_values.plain[picked->type_id()]) [[likely]]
+                return picked;
+        } else if (picked && last - first == 3 && picked->is(Type::block)) {
+            picked = block_step(picked, first + 2);
+            if (picked && word_values.plain[picked->type_id()]) [[likely]]
+                return picked;
+        }
     }
     return walk_steps<stops>(first, last, v, stop);
 }
