@@ -366,9 +366,10 @@ KIV_HOT const Cell* block_step(const Cell* block, const Cell* item) {
 // word holding a block and one or two selectors that are integers or
 // get-words holding them, the first step answering a block for the second
 // (`a/1`, `heap/:i`, `grid/:r/:c`, `a/:j/1`), are taken here; any other
-// path goes to walk_steps from its start. PERF: inlined into each entry, these reads
-// need no call, no scratch cell and so no saved registers: about half the
-// instructions of the walk's steps.
+// path goes to walk_steps from its start. PERF: inlined into each entry,
+// these reads need no call, no scratch cell and so no saved registers:
+// about half the instructions of the walk's steps (a two-step read in a
+// matrix product's inner loop: 6% of its instructions, interpreted).
 template <bool stops>
 KIV_HOT const Cell* walk(const Cell* path, PathStop* stop) {
     if constexpr (stops) stop->first = nullptr;

@@ -86,7 +86,8 @@ OPS = ["+", "-", "*", "+", "<", "=", ">="]
 BLOCK_SELECTORS = ["1", "2", "3", ":i", ":k", "(i + 1)", "(i - 3)", "-1", "5", "(k)", "(id i)", "(inc 0)"]
 FITTING = {"b": BLOCK_SELECTORS, "p": BLOCK_SELECTORS, "q": BLOCK_SELECTORS, "pn": BLOCK_SELECTORS,
            "px": BLOCK_SELECTORS, "c": BLOCK_SELECTORS + ["x", "a"],
-           "o": ["x", "y", "z", "n", "u", ":w", "f", "(id 'y)"], "oc": ["x", "y", ":w"], "od": ["n"], "dn": BLOCK_SELECTORS,
+           "o": ["x", "y", "z", "n", "u", ":w", "f", "(id 'y)"], "oc": ["x", "y", ":w"], "od": ["n"],
+           "dn": BLOCK_SELECTORS,
            "m": ["a", "b", "c", ":wm", "(3)", "nope", ":i"]}
 # The container a recursion passes down (as `c`), and statements on it that
 # cannot fail, so that most recursions reach the stack's limit.
