@@ -812,6 +812,39 @@ class Gen:
                 f"sl{n}: [c: c - -1 g2: g2 + {paren} g3: g3 + 1 sm 1] "
                 f"e: try [while [c < 40] sl{n} 0] set '+ :plus reduce [c g1 g2 g3 e sl{n}]")
 
+    def family_line(self):
+        """Families of functions that share a spec and differ in their
+        bodies or bindings: the functions one `func` makes from bodies
+        composed with another number (or a string, whose arithmetic fails),
+        and the copies of an object's methods that `make` remakes for each
+        object made from a prototype (one method reading the object's
+        field, one its argument alone), some bodies changed between
+        calls, called in turn over more of them than machine code's
+        tables hold."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        count = rng.choice([2, 5, 40, 300])
+        rounds = rng.choice([2, 3, 6])
+        ns = " ".join(rng.choice(["1", "2", "-1", "0", "2147483647", "1.5", '"x"'] if rng.random() < 0.2
+                                 else ["1", "2", "-1", "0", "7"]) for _ in range(min(count, 6)))
+        shape = rng.choice(["a * (n) + b", "either a < (n) [a + b] [b - (n)]", "a + b if b > (n) [a: a * 2] a",
+                            "(n) + add a b"])
+        poke_at = rng.randint(1, 4)
+        poke_v = rng.choice(["5", "-1", "2.5", "0", "(quote a)"])
+        method = rng.choice(["a * 2 + 1", "either a > 2 [a * 2] [a - 1]", "a + fv", "a: a + 1 a * 3"])
+        field = rng.choice(["a + v", "v: v + a v", "either v < a [v] [a]"])
+        victim = rng.randint(1, count)
+        return (f"fv: 1 fm{n}: func [n] [func [a b] compose [{shape}]] "
+                f"fs{n}: copy [] ns: [{ns}] repeat i {count} [append fs{n} fm{n} pick ns 1 + remainder i - 1 length? ns] "
+                f"fa: 0 fe: try [loop {rounds} [foreach f fs{n} [fa: fa + f 2 3]] "
+                f"poke body-of pick fs{n} {victim} {poke_at} {poke_v} "
+                f"loop {rounds} [foreach f fs{n} [fa: fa + f 3 -1]]] print mold/flat reduce [fa fe] "
+                f"pr{n}: make object! [v: 1 m: func [a] [{field}] k: func [a] [{method}]] "
+                f"os: copy [] repeat i {count} [append os make pr{n} [v: i]] "
+                f"fa: 0 fe: try [loop {rounds} [foreach o os [fa: fa + (o/m 2) + o/k 3]] "
+                f"poke body-of get in pick os {victim} 'k {poke_at} {poke_v} fv: 2.5 "
+                f"loop {rounds} [foreach o os [fa: fa + (o/m 1) + o/k 4]]] print mold/flat reduce [fa fe]")
+
     def program(self, n_functions, n_lines):
         lines = [
             "plus: get '+ minus: get '- times: get '* either-orig: :either rem-orig: :remainder add-orig: :add",
@@ -865,7 +898,7 @@ class Gen:
                 lines.append(self.loop_line() if r < 0.3 else self.plain_loop_line() if r < 0.48 else
                              self.local_loop_line() if r < 0.64 else self.tree_line() if r < 0.82 else
                              self.plain_line() if r < 0.85 else self.shapes_line() if r < 0.94 else
-                             self.self_store_line() if r < 0.97 else
+                             self.self_store_line() if r < 0.96 else self.family_line() if r < 0.98 else
                              "set '+ :plus c: 0 g1: 0 g2: 0 do loop-code reduce [c g1 g2]")
             else:
                 lines.append(self.function(len(self.names)))

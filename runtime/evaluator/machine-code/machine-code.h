@@ -37,6 +37,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/datatypes/function.h"
 
 namespace kiv::machine_code {
 
@@ -106,13 +107,24 @@ extern bool enabled;
 // (a direct-mapped table, as run's).
 constexpr std::uint32_t table_size = 256;
 extern NodeId without_code[table_size];
+// By the spec block's node, the families of functions found to have none:
+// the functions one `func` makes and the copies of an object's method that
+// `make` remakes for each object share their spec, and their bodies are
+// copies of one body, bound alike, which the reader takes or refuses
+// alike. PERF: ten thousand objects' copies of one method, called in turn,
+// each miss the tables above (one entry a slot); one copy's refusal spares
+// the others the lookup.
+extern NodeId without_family_code[table_size];
 
-// Whether run may do anything for a function with this more block: a
-// test the interpreter makes before calling it.
+// Whether run may do anything for the function! `fn`: a test the
+// interpreter makes before calling it.
 // PERF: always inlined (a call of its own costs each interpreted function
 // call about ten instructions).
-[[gnu::always_inline]] inline bool worth_running(NodeId more) {
-    return enabled && without_code[(more >> 2) % table_size] != more;
+[[gnu::always_inline]] inline bool worth_running(const Cell* fn) {
+    const NodeId more = function::more_of(fn);
+    const NodeId spec = function::spec_of(fn);
+    return enabled && without_code[(more >> 2) % table_size] != more &&
+           without_family_code[(spec >> 2) % table_size] != spec;
 }
 
 // Forgets every function's code (bodies keep running; their code stays).
@@ -131,7 +143,7 @@ void init();
 inline Ran run(const Cell*, const Cell*, Cell*) { return Ran::not_run; }
 inline LoopAt run_while(Cell*, Cell*) { return LoopAt::not_run; }
 inline LoopAt run_repeat(Cell*, Cell*, LoopCounter*) { return LoopAt::not_run; }
-inline bool worth_running(NodeId) { return false; }
+inline bool worth_running(const Cell*) { return false; }
 inline std::uint32_t first_machine_round(const Cell*) { return loop_rounds_first; }
 inline void init() {}
 inline std::uint32_t code_pages_touched() { return 0; }
