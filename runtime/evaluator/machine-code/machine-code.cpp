@@ -25,6 +25,7 @@ namespace kiv::machine_code {
 bool enabled = true;
 NodeId without_code[table_size] = {};
 NodeId without_family_code[table_size] = {};
+Checked checked[table_size] = {};
 
 namespace {
 
@@ -32,8 +33,6 @@ using interpreter::internal::global_values;
 
 // ---------------------------------------------------------------------------
 // The code made: functions' by their more node, loops' by their body's node.
-
-using Code = int (*)(Cell* base, LoopCounter* counter);
 
 struct Entry {
     NodeId more = 0;  // the key: a function's more node, a loop body's node
@@ -70,9 +69,11 @@ std::uint32_t compaction_seen = 0;
 std::uint32_t slot_of(NodeId key) { return (key >> 2) % entry_count; }
 
 
-// Empties the entry; its code stays in place until a reclaim frees it.
+// Empties the entry (and a function's checked one); its code stays in
+// place until a reclaim frees it.
 void drop(Entry& e) {
     if (e.code) area::reclaim_due = true;
+    if (&e >= entries && &e < entries + entry_count) checked[&e - entries] = Checked{};
     e = Entry{};
 }
 
@@ -259,6 +260,7 @@ template <class Make>
     }
     if (!same_cells(&e.fn, fn, 1) || !same_cells(e.cache, cache - 1, 2 + arg_cache::mandatory(cache)))
         return nullptr;
+    checked[i] = Checked{function::more_of(fn), cache, code, *fn};
     return code;
 }
 
@@ -275,7 +277,7 @@ void make_callees_code(const Cell code) {
     });
 }
 
-int execute(Code code, Cell* base, LoopCounter* counter) {
+[[gnu::always_inline]] inline int execute(Code code, Cell* base, LoopCounter* counter) {
     ++area::active;
     const int r = code(base, counter);
     if (--area::active == 0 && area::reclaim_due) [[unlikely]]
@@ -341,11 +343,16 @@ void init() {
     collector::register_after_mark_hook(drop_dead_code);
 }
 
-Ran run(const Cell* fn, const Cell* cache, Cell* base) {
-    if (!enabled || state.tracing) return Ran::not_run;
+Ran run_checking(const Cell* fn, const Cell* cache, Cell* base) {
     const Code code = function_code(fn, cache, 2);
     if (!code) return Ran::not_run;
     return execute(code, base, nullptr) == 0 ? Ran::ok : Ran::thrown;
+}
+
+Ran finish_run(int r) {
+    if (area::active == 0 && area::reclaim_due) area::reclaim();
+    if (r == 2) std::rethrow_exception(std::exchange(kept_exception, nullptr));
+    return r == 0 ? Ran::ok : Ran::thrown;
 }
 
 std::uint32_t first_machine_round(const Cell* body) {

@@ -38,6 +38,7 @@
 
 #include "runtime/cell.h"
 #include "runtime/datatypes/function.h"
+#include "runtime/state.h"
 
 namespace kiv::machine_code {
 
@@ -79,13 +80,10 @@ Round next_machine_round(Round round, std::uint32_t& handed) {
 
 #ifndef KIV_WITHOUT_MACHINE_CODE
 
-// Runs the body of the function! `fn` in its frame (opened, its arguments
-// fetched, its context's values at `base`, the body flag set), as
-// run_block of its body would, with return and exit taken; or answers
-// not_run when it has no machine code (yet) or its guards at entry fail,
-// having done nothing. `cache` is the function's argument cache. Tracing
-// must be off.
-Ran run(const Cell* fn, const Cell* cache, Cell* base);
+// What a made code answers: 0 done, 1 a code pending, 2 a C++ exception
+// kept (thrown again once it has returned).
+using Code = int (*)(Cell* base, LoopCounter* counter);
+
 
 // The rounds of `while` (its frame `f`: the condition and the body) or
 // `repeat` (the word, the count and the body) from a round's start, with
@@ -125,6 +123,53 @@ extern NodeId without_family_code[table_size];
     const NodeId spec = function::spec_of(fn);
     return enabled && without_code[(more >> 2) % table_size] != more &&
            without_family_code[(spec >> 2) % table_size] != spec;
+}
+
+// By the more block's node as without_code, the functions whose code was
+// found made for the function value and the argument cache at `cache`
+// (its place when they were compared): a call with the same value and
+// cache runs the code with nothing else looked up. PERF: an argument
+// cache is built once and never written after, so it holds the cells it
+// held there until a collection moves it (about half of a call's cost
+// into a small function's code).
+struct Checked {
+    NodeId more = 0;
+    const Cell* cache = nullptr;
+    Code code = nullptr;
+    Cell fn{};
+};
+extern Checked checked[table_size];
+
+namespace area {
+extern std::uint32_t active;
+extern bool reclaim_due;
+}  // namespace area
+
+// run's ways but the checked one: the code looked up (or made), the
+// cache compared; and a code's end that reclaims pages or throws again.
+Ran run_checking(const Cell* fn, const Cell* cache, Cell* base);
+Ran finish_run(int r);
+
+// Runs the body of the function! `fn` in its frame (opened, its arguments
+// fetched, its context's values at `base`, the body flag set), as
+// run_block of its body would, with return and exit taken; or answers
+// not_run when it has no machine code (yet), tracing is on or its guards
+// at entry fail, having done nothing. `cache` is the function's argument
+// cache. PERF: always inlined in the interpreter's calls.
+[[gnu::always_inline]] inline Ran run(const Cell* fn, const Cell* cache, Cell* base) {
+    if (!enabled) return Ran::not_run;
+    const NodeId more = function::more_of(fn);
+    const Checked& c = checked[(more >> 2) % table_size];
+    if (c.more == more && c.cache == cache && c.fn.header == fn->header && c.fn.data1 == fn->data1 &&
+        c.fn.data2 == fn->data2 && !state.tracing) [[likely]] {
+        ++area::active;
+        const int r = c.code(base, nullptr);
+        if ((--area::active == 0 && area::reclaim_due) || r == 2) [[unlikely]]
+            return finish_run(r);
+        return r == 0 ? Ran::ok : Ran::thrown;
+    }
+    if (!worth_running(fn) || state.tracing) return Ran::not_run;
+    return run_checking(fn, cache, base);
 }
 
 // Forgets every function's code (bodies keep running; their code stays).
