@@ -28,7 +28,11 @@ conditions and nested paths (`sd/:a/1`, `sv/:b/x`), functions with
 locals, whose callee in a later call
 redefines an operator, makes the word after a conditional an op, changes
 the body, the loop's block, a branch, a global's datatype or a nested
-block or object the paths read, breaks, continues or fails.
+block or object the paths read, breaks, continues or fails; set-words
+whose value starts with a call; and families of functions that share a
+spec (one `func`'s makes, a prototype's methods remade for each object),
+some bodies changed, called in turn over more of them than the code's
+tables hold.
 
 Each program is piped to kiv twice, with machine code on and with
 KIV_MACHINE_CODE=0 (see differential.py for what is compared and how a
@@ -535,6 +539,12 @@ class Gen:
             if r < 0.15:
                 # A set-path of the block or the object, its place in range or not.
                 w = rng.choice([f"b/:{k}", f"b/({k} + 1)", "b/1", "o/x", "o/y"])
+            elif r > 0.85 and self.names:
+                # A set-word whose value starts with a call of a function
+                # defined so far.
+                g = rng.choice(self.names)
+                expr = g[0] + " " + " ".join(rng.choice([k, "1", "2", "s", "0.5", f"b/:{k}"]) for _ in range(g[1])) + \
+                    rng.choice(["", " + 1", f" * {k}", f" - {operand()}"])
             stmts.append(f"{w}: {w} + ({expr})" if r < 0.7 else f"{w}: {expr}")
         loop = f"repeat {k} n [{' '.join(stmts)}]" if rng.random() < 0.7 else \
             f"{k}: 0 while [{k} < n] [{k}: {k} - -1 {' '.join(stmts)}]"
@@ -664,8 +674,10 @@ class Gen:
             return f"[{rng.choice(words)}: {value()}]"
         if r < 0.6:
             return f"[{rng.choice(words)}: {value()} sg: sg + 1]"
-        if r < 0.72:
+        if r < 0.66:
             return f"[sm {rng.choice(words)}]"
+        if r < 0.72:
+            return f"[{rng.choice(words)}: sm {rng.choice(words)}]"
         if r < 0.8 and not in_loop:
             return f"[return {value()}]"
         if r < 0.85:
@@ -700,6 +712,12 @@ class Gen:
             return f"sm {rng.choice(words)}"
         if r < 0.86:
             return rng.choice(["sb/1", "so/x", "(sg + 1)", "sf 2", "7"])
+        if r < 0.93:
+            # A set-word whose value starts with a call (its mischief runs
+            # inside the set-word's frame), operators after it or not.
+            w = rng.choice(words)
+            return rng.choice([f"{w}: sm {w}", f"{w}: sm {w} + {rng.choice(words)}", f"{w}: sm 1 * sm {w}",
+                               f"{w}: sf {w}", f"{w}: sm sb/2", f"{w}: sm {w} + (sm 1)"])
         return f"{rng.choice(words)}: {rng.choice(words)} + sm 1"
 
     def shapes_line(self):
@@ -748,6 +766,7 @@ class Gen:
             "[append sv 5]",
             "[sv/1: make object! [x: [1]]]",
             "[set 'any func [b] [true]]",
+            "[repeat i 400 [set to-word join \"nw\" i i] sg: 2.5]",
             "[foreach x sl [if block? x [insert x [sm 0] break]]]",
             "[foreach x sl [if block? x [poke x 1 (quote g2:) break]]]",
             f"[foreach x body-of :{fn} [if block? x [insert x [sm 0] break]]]",

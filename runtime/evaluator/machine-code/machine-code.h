@@ -3,7 +3,8 @@
 // for the rounds of `while` and `repeat` loops that run long, when every
 // statement is of a small subset (integer and float literals, the
 // function's own argument and local words, in a loop the words of the
-// function running it, global words and set-words of these, the fast
+// function running it, global words and set-words of these (taking a
+// value or a function's call), the fast
 // operators on integers and floats, `either`, `if` and `unless` with
 // literal block branches and a condition of these or `all` or `any` of a
 // block of them, any statement after them, parens, calls of functions and
