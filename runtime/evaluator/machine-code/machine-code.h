@@ -4,9 +4,8 @@
 // statement is of a small subset (integer and float literals, the
 // function's own argument and local words, in a loop the words of the
 // function running it, global words and set-words of these (taking a
-// value or a function's call), the fast
-// operators on integers and floats, `either`, `if` and `unless` with
-// literal block branches and a condition of these or `all` or `any` of a
+// value or a function's call), the fast operators on integers and
+// floats, `either`, `if` and `unless` with literal block branches and a condition of these or `all` or `any` of a
 // block of them, any statement after them, parens, calls of functions and
 // of the integer actions add, subtract, multiply and remainder, `pick` of
 // a block by an integer as an operator's right operand, paths of blocks by
