@@ -5,9 +5,10 @@
 // function's own argument and local words, in a loop the words of the
 // function running it, global words and set-words of these (taking a
 // value or a function's call), the fast operators on integers and
-// floats, `either`, `if` and `unless` with literal block branches and a condition of these or `all` or `any` of a
-// block of them, any statement after them, parens, calls of functions and
-// of the integer actions add, subtract, multiply and remainder, `pick` of
+// floats, `either`, `if` and `unless` with literal block branches and a
+// condition of these or `all` or `any` of a block of them, any statement
+// after them, parens, calls of functions and of the integer actions add,
+// subtract, multiply and remainder, `pick` of
 // a block by an integer as an operator's right operand, paths of blocks by
 // integers and of objects by fields (`grid/:r/:c`, `o/p/x`), and `return`
 // in a function; as arguments and values reduced, words holding any value,
