@@ -710,21 +710,30 @@ void Emitter::emit_set_call(Level& lv, const Stmt& s) {
     // nothing, gathered where its frame will hold them before the
     // set-word's frame opens; the call made in that frame, as set_word_to
     // makes it, the operators after it going on from its value.
-    const bool call_first = ch.first.kind == TermKind::call;
+    const bool call_first = ch.first.kind == TermKind::call && !ch.first.plain_body;
+    // One computed in place (plain_body_call's way, inside the set-word's
+    // frame, which it leaves as it found it): computed before the frame
+    // opens, as a pure value is.
+    const bool inline_first = ch.first.kind == TermKind::call && ch.first.plain_body;
     // The value up to the first operator whose right operand runs in its
     // frame: pure terms and simple parens, which open none and can neither
     // fail nor run anything, computed before the set-word's frame opens (a
     // paren first, which the interpreter runs in that frame, so too).
     std::size_t first_op = 0;
-    while (!call_first && first_op < ch.ops.size() &&
+    while (!call_first && !inline_first && first_op < ch.ops.size() &&
            (ch.ops[first_op].right.pure() || simple_paren(ch.ops[first_op].right)))
         ++first_op;
-    const int first_at = call_first ? ch.first.end : first_op < ch.ops.size() ? ch.ops[first_op].at : ch.end;
+    const int first_at = call_first || inline_first ? ch.first.end
+                         : first_op < ch.ops.size() ? ch.ops[first_op].at
+                                                    : ch.end;
     std::int32_t fn_slot = 0;
     if (call_first) {
         verify(lv, ch.first.end);
         fn_slot = slot(cell_bytes);
         prepare_call(lv, ch.first, v, at_start, fn_slot, 2);
+    } else if (inline_first) {
+        verify(lv, ch.first.end);
+        inline_call(lv, ch.first, v, 1, at_start);
     } else {
         verify(lv, first_op < ch.ops.size() ? ch.ops[first_op].right.end : ch.end);
         chain_value(lv, ch, v, at_start, first_op);

@@ -615,11 +615,10 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
         s.set_global = set_global;
         s.branches = set_global ? word::index_of(&c) : slot;
         if (pos + 1 >= n || !read_chain(b, pos + 1, s.chain, Terms::all, depth)) return false;
-        // A call first: one the code makes in the set-word's frame (a call
-        // computed in place takes no frame of its own there: not read).
+        // A call first: made in the set-word's frame, or computed in
+        // place as the interpreter computes it there.
         const Term& first = s.chain.first;
-        if (!first.pure() && first.kind != TermKind::combined &&
-            !(first.kind == TermKind::call && !first.plain_body) &&
+        if (!first.pure() && first.kind != TermKind::combined && first.kind != TermKind::call &&
             !(first.kind == TermKind::paren && first.simple_depth > 0 &&
               first.simple_depth <= interpreter::internal::simple_paren_max_depth))
             return false;
