@@ -277,12 +277,21 @@ void make_callees_code(const Cell code) {
     });
 }
 
+}  // namespace
+
+Ran finish_run(int r) {
+    if (area::active == 0 && area::reclaim_due) area::reclaim();
+    if (r == 2) std::rethrow_exception(std::exchange(kept_exception, nullptr));
+    return r == 0 ? Ran::ok : Ran::thrown;
+}
+
+namespace {
+
 [[gnu::always_inline]] inline int execute(Code code, Cell* base, LoopCounter* counter) {
     ++area::active;
     const int r = code(base, counter);
-    if (--area::active == 0 && area::reclaim_due) [[unlikely]]
-        area::reclaim();
-    if (r == 2) std::rethrow_exception(std::exchange(kept_exception, nullptr));
+    if ((--area::active == 0 && area::reclaim_due) || r == 2) [[unlikely]]
+        (void)finish_run(r);
     return r;
 }
 
@@ -349,11 +358,7 @@ Ran run_checking(const Cell* fn, const Cell* cache, Cell* base) {
     return execute(code, base, nullptr) == 0 ? Ran::ok : Ran::thrown;
 }
 
-Ran finish_run(int r) {
-    if (area::active == 0 && area::reclaim_due) area::reclaim();
-    if (r == 2) std::rethrow_exception(std::exchange(kept_exception, nullptr));
-    return r == 0 ? Ran::ok : Ran::thrown;
-}
+
 
 std::uint32_t first_machine_round(const Cell* body) {
     if (!enabled) return loop_rounds_first;
