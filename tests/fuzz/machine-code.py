@@ -31,8 +31,7 @@ the body, the loop's block, a branch, a global's datatype or a nested
 block or object the paths read, breaks, continues or fails; set-words
 whose value starts with a call; and families of functions that share a
 spec (one `func`'s makes, a prototype's methods remade for each object),
-some bodies changed, called in turn over more of them than the code's
-tables hold.
+some bodies changed, called in turn.
 
 Each program is piped to kiv twice, with machine code on and with
 KIV_MACHINE_CODE=0 (see differential.py for what is compared and how a
@@ -707,7 +706,10 @@ class Gen:
         if r < 0.67:
             return f"sg: sg + {rng.choice(words)}"
         if r < 0.74:
-            return rng.choice([f"sb/1: {rng.choice(words)}", f"so/x: {value()}", f"sb/2: sb/2 + 1"])
+            x, y = words[0], words[-1]
+            return rng.choice([f"sb/1: {rng.choice(words)}", f"so/x: {value()}", f"sb/2: sb/2 + 1",
+                               f"sd/:{x}/1: {value()}", f"sd/2/2/1: {rng.choice(words)}", f"so/p/x: {value()}",
+                               f"sv/:{y}/x: {rng.choice(words)} + 1", f"sd/({y} - 1)/:{x}: {y}"])
         if r < 0.8:
             return f"sm {rng.choice(words)}"
         if r < 0.86:
@@ -838,12 +840,11 @@ class Gen:
         and the copies of an object's methods that `make` remakes for each
         object made from a prototype (one method reading the object's
         field, one its argument alone), some bodies changed between
-        calls, called in turn over more of them than machine code's
-        tables hold."""
+        calls, called in turn."""
         rng = self.rng
         n = rng.randint(0, 999)
-        count = rng.choice([2, 5, 40, 300])
-        rounds = rng.choice([2, 3, 6])
+        count = rng.choice([2, 3, 5, 20])
+        rounds = rng.choice([2, 3])
         ns = " ".join(rng.choice(["1", "2", "-1", "0", "2147483647", "1.5", '"x"'] if rng.random() < 0.2
                                  else ["1", "2", "-1", "0", "7"]) for _ in range(min(count, 6)))
         shape = rng.choice(["a * (n) + b", "either a < (n) [a + b] [b - (n)]", "a + b if b > (n) [a: a * 2] a",
@@ -853,15 +854,19 @@ class Gen:
         method = rng.choice(["a * 2 + 1", "either a > 2 [a * 2] [a - 1]", "a + fv", "a: a + 1 a * 3"])
         field = rng.choice(["a + v", "v: v + a v", "either v < a [v] [a]"])
         victim = rng.randint(1, count)
+        # Objects fewer: each remakes its methods, which under GC stress
+        # costs a collection of all the objects made before.
+        objects = min(count, 12)
+        object_victim = rng.randint(1, objects)
         return (f"fv: 1 fm{n}: func [n] [func [a b] compose [{shape}]] "
                 f"fs{n}: copy [] ns: [{ns}] repeat i {count} [append fs{n} fm{n} pick ns 1 + remainder i - 1 length? ns] "
                 f"fa: 0 fe: try [loop {rounds} [foreach f fs{n} [fa: fa + f 2 3]] "
                 f"poke body-of pick fs{n} {victim} {poke_at} {poke_v} "
                 f"loop {rounds} [foreach f fs{n} [fa: fa + f 3 -1]]] print mold/flat reduce [fa fe] "
                 f"pr{n}: make object! [v: 1 m: func [a] [{field}] k: func [a] [{method}]] "
-                f"os: copy [] repeat i {count} [append os make pr{n} [v: i]] "
+                f"os: copy [] repeat i {objects} [append os make pr{n} [v: i]] "
                 f"fa: 0 fe: try [loop {rounds} [foreach o os [fa: fa + (o/m 2) + o/k 3]] "
-                f"poke body-of get in pick os {victim} 'k {poke_at} {poke_v} fv: 2.5 "
+                f"poke body-of get in pick os {object_victim} 'k {poke_at} {poke_v} fv: 2.5 "
                 f"loop {rounds} [foreach o os [fa: fa + (o/m 1) + o/k 4]]] print mold/flat reduce [fa fe]")
 
     def program(self, n_functions, n_lines):

@@ -303,7 +303,7 @@ bool Reader::read_path(const Cell& c, Term& t, int depth) {
     memory::SeriesBuffer* pb = block::buffer(&c);
     const Cell* pc = pb->cells();
     const std::ptrdiff_t n = pb->cells_tail() - pc;
-    if (n < 2 || n > (c.is(Type::path) ? max_path : 2) || !pc[0].is(Type::word)) return false;
+    if (n < 2 || n > max_path || !pc[0].is(Type::word)) return false;
     Chain container;
     Term& w = container.first;
     const Cell* now = nullptr;  // the container the word holds now, when known
