@@ -354,9 +354,7 @@ KIV_HOT Status native_path_call(const Cell* native, const Cell* word, const Cell
     // with no test for library code nor for a negative head.
     Status s;
     if (cache->header & cache_flag::user_body) [[likely]] {
-        const machine_code::Ran ran =
-            machine_code::worth_running(function::more_of(fn)) ? machine_code::run(fn, cache, base)
-                                                               : machine_code::Ran::not_run;
+        const machine_code::Ran ran = machine_code::run(fn, cache, base);
         if (ran == machine_code::Ran::not_run) s = run_block<false, true>(body, true, series::head(body));
         else s = ran == machine_code::Ran::ok ? Status::ok : Status::thrown;
     } else {

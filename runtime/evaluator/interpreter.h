@@ -172,7 +172,7 @@
 //                                                                               stacks): kept in
 //                                                                               kept_exception; the code
 //                                                                               answers 2 and returns
-//   execute                1  runtime/evaluator/machine-code/machine-code.cpp   thrown again as it was once the
+//   finish_run             1  runtime/evaluator/machine-code/machine-code.cpp   thrown again as it was once the
 //                                                                               machine code has returned, so that
 //                                                                               it goes on where it would have
 //   exception that ends where it is caught

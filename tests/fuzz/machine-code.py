@@ -28,7 +28,10 @@ conditions and nested paths (`sd/:a/1`, `sv/:b/x`), functions with
 locals, whose callee in a later call
 redefines an operator, makes the word after a conditional an op, changes
 the body, the loop's block, a branch, a global's datatype or a nested
-block or object the paths read, breaks, continues or fails.
+block or object the paths read, breaks, continues or fails; set-words
+whose value starts with a call; and families of functions that share a
+spec (one `func`'s makes, a prototype's methods remade for each object),
+some bodies changed, called in turn.
 
 Each program is piped to kiv twice, with machine code on and with
 KIV_MACHINE_CODE=0 (see differential.py for what is compared and how a
@@ -535,6 +538,12 @@ class Gen:
             if r < 0.15:
                 # A set-path of the block or the object, its place in range or not.
                 w = rng.choice([f"b/:{k}", f"b/({k} + 1)", "b/1", "o/x", "o/y"])
+            elif r > 0.85 and self.names:
+                # A set-word whose value starts with a call of a function
+                # defined so far.
+                g = rng.choice(self.names)
+                expr = g[0] + " " + " ".join(rng.choice([k, "1", "2", "s", "0.5", f"b/:{k}"]) for _ in range(g[1])) + \
+                    rng.choice(["", " + 1", f" * {k}", f" - {operand()}"])
             stmts.append(f"{w}: {w} + ({expr})" if r < 0.7 else f"{w}: {expr}")
         loop = f"repeat {k} n [{' '.join(stmts)}]" if rng.random() < 0.7 else \
             f"{k}: 0 while [{k} < n] [{k}: {k} - -1 {' '.join(stmts)}]"
@@ -664,8 +673,10 @@ class Gen:
             return f"[{rng.choice(words)}: {value()}]"
         if r < 0.6:
             return f"[{rng.choice(words)}: {value()} sg: sg + 1]"
-        if r < 0.72:
+        if r < 0.66:
             return f"[sm {rng.choice(words)}]"
+        if r < 0.72:
+            return f"[{rng.choice(words)}: sm {rng.choice(words)}]"
         if r < 0.8 and not in_loop:
             return f"[return {value()}]"
         if r < 0.85:
@@ -695,11 +706,20 @@ class Gen:
         if r < 0.67:
             return f"sg: sg + {rng.choice(words)}"
         if r < 0.74:
-            return rng.choice([f"sb/1: {rng.choice(words)}", f"so/x: {value()}", f"sb/2: sb/2 + 1"])
+            x, y = words[0], words[-1]
+            return rng.choice([f"sb/1: {rng.choice(words)}", f"so/x: {value()}", f"sb/2: sb/2 + 1",
+                               f"sd/:{x}/1: {value()}", f"sd/2/2/1: {rng.choice(words)}", f"so/p/x: {value()}",
+                               f"sv/:{y}/x: {rng.choice(words)} + 1", f"sd/({y} - 1)/:{x}: {y}"])
         if r < 0.8:
             return f"sm {rng.choice(words)}"
         if r < 0.86:
             return rng.choice(["sb/1", "so/x", "(sg + 1)", "sf 2", "7"])
+        if r < 0.93:
+            # A set-word whose value starts with a call (its mischief runs
+            # inside the set-word's frame), operators after it or not.
+            w = rng.choice(words)
+            return rng.choice([f"{w}: sm {w}", f"{w}: sm {w} + {rng.choice(words)}", f"{w}: sm 1 * sm {w}",
+                               f"{w}: sf {w}", f"{w}: sm sb/2", f"{w}: sm {w} + (sm 1)"])
         return f"{rng.choice(words)}: {rng.choice(words)} + sm 1"
 
     def shapes_line(self):
@@ -748,6 +768,7 @@ class Gen:
             "[append sv 5]",
             "[sv/1: make object! [x: [1]]]",
             "[set 'any func [b] [true]]",
+            "[repeat i 400 [set to-word join \"nw\" i i] sg: 2.5]",
             "[foreach x sl [if block? x [insert x [sm 0] break]]]",
             "[foreach x sl [if block? x [poke x 1 (quote g2:) break]]]",
             f"[foreach x body-of :{fn} [if block? x [insert x [sm 0] break]]]",
@@ -812,6 +833,42 @@ class Gen:
                 f"sl{n}: [c: c - -1 g2: g2 + {paren} g3: g3 + 1 sm 1] "
                 f"e: try [while [c < 40] sl{n} 0] set '+ :plus reduce [c g1 g2 g3 e sl{n}]")
 
+    def family_line(self):
+        """Families of functions that share a spec and differ in their
+        bodies or bindings: the functions one `func` makes from bodies
+        composed with another number (or a string, whose arithmetic fails),
+        and the copies of an object's methods that `make` remakes for each
+        object made from a prototype (one method reading the object's
+        field, one its argument alone), some bodies changed between
+        calls, called in turn."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        count = rng.choice([2, 3, 5, 20])
+        rounds = rng.choice([2, 3])
+        ns = " ".join(rng.choice(["1", "2", "-1", "0", "2147483647", "1.5", '"x"'] if rng.random() < 0.2
+                                 else ["1", "2", "-1", "0", "7"]) for _ in range(min(count, 6)))
+        shape = rng.choice(["a * (n) + b", "either a < (n) [a + b] [b - (n)]", "a + b if b > (n) [a: a * 2] a",
+                            "(n) + add a b"])
+        poke_at = rng.randint(1, 4)
+        poke_v = rng.choice(["5", "-1", "2.5", "0", "(quote a)"])
+        method = rng.choice(["a * 2 + 1", "either a > 2 [a * 2] [a - 1]", "a + fv", "a: a + 1 a * 3"])
+        field = rng.choice(["a + v", "v: v + a v", "either v < a [v] [a]"])
+        victim = rng.randint(1, count)
+        # Objects fewer: each remakes its methods, which under GC stress
+        # costs a collection of all the objects made before.
+        objects = min(count, 12)
+        object_victim = rng.randint(1, objects)
+        return (f"fv: 1 fm{n}: func [n] [func [a b] compose [{shape}]] "
+                f"fs{n}: copy [] ns: [{ns}] repeat i {count} [append fs{n} fm{n} pick ns 1 + remainder i - 1 length? ns] "
+                f"fa: 0 fe: try [loop {rounds} [foreach f fs{n} [fa: fa + f 2 3]] "
+                f"poke body-of pick fs{n} {victim} {poke_at} {poke_v} "
+                f"loop {rounds} [foreach f fs{n} [fa: fa + f 3 -1]]] print mold/flat reduce [fa fe] "
+                f"pr{n}: make object! [v: 1 m: func [a] [{field}] k: func [a] [{method}]] "
+                f"os: copy [] repeat i {objects} [append os make pr{n} [v: i]] "
+                f"fa: 0 fe: try [loop {rounds} [foreach o os [fa: fa + (o/m 2) + o/k 3]] "
+                f"poke body-of get in pick os {object_victim} 'k {poke_at} {poke_v} fv: 2.5 "
+                f"loop {rounds} [foreach o os [fa: fa + (o/m 1) + o/k 4]]] print mold/flat reduce [fa fe]")
+
     def program(self, n_functions, n_lines):
         lines = [
             "plus: get '+ minus: get '- times: get '* either-orig: :either rem-orig: :remainder add-orig: :add",
@@ -865,7 +922,7 @@ class Gen:
                 lines.append(self.loop_line() if r < 0.3 else self.plain_loop_line() if r < 0.48 else
                              self.local_loop_line() if r < 0.64 else self.tree_line() if r < 0.82 else
                              self.plain_line() if r < 0.85 else self.shapes_line() if r < 0.94 else
-                             self.self_store_line() if r < 0.97 else
+                             self.self_store_line() if r < 0.96 else self.family_line() if r < 0.98 else
                              "set '+ :plus c: 0 g1: 0 g2: 0 do loop-code reduce [c g1 g2]")
             else:
                 lines.append(self.function(len(self.names)))

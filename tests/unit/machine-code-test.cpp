@@ -71,6 +71,36 @@ TEST_F(MachineCode, ACodeCalledByAddressOutlivesItsEntry) {
     EXPECT_EQ(test::eval(text), "[]");
 }
 
+// The value of a global word.
+const Cell* global(const char* name) {
+    Cell w;
+    word::load(name, &w);
+    return word::get(&w);
+}
+
+TEST_F(MachineCode, ACopyOfAMethodTheCodeRefusesSparesTheOthersTheirTries) {
+    // `make` remakes `step` for each object: the copies share its spec.
+    // Called in turn, more of them than the tables hold, none of them
+    // counts two calls of its own; the family's count has one tried, and
+    // the reader refuses the field `v` for every copy alike.
+    ASSERT_EQ(test::eval(R"(
+        proto: make object! [v: 1 step: func [d] [v: v + d]]
+        os: copy []  repeat i 600 [append os make proto [v: i]]
+        loop 2 [foreach o os [o/step 1]]
+        s1: get in os/1 'step  s2: get in os/600 'step  os/600/v
+    )"), "602");
+    EXPECT_FALSE(machine_code::worth_running(global("s1")));
+    EXPECT_FALSE(machine_code::worth_running(global("s2")));
+    // A family whose member got code keeps its others' tries.
+    ASSERT_EQ(test::eval(R"(
+        mk: func [n] [func [a] compose [a + (n)]]
+        fs: copy []  repeat i 600 [append fs mk i]
+        t: 0  loop 2 [foreach f fs [t: t + f 1]]
+        f1: first fs  t
+    )"), "361800");
+    EXPECT_TRUE(machine_code::worth_running(global("f1")));
+}
+
 }  // namespace
 }  // namespace kiv
 

@@ -352,8 +352,13 @@ void Emitter::path_object(const Mem& c, const PathStep& step, int fail) {
 }
 
 void Emitter::path_term(const Level& lv, const Term& p, std::int32_t t, int fail) {
-    Mem c = path_container(lv, p, t, fail);
-    for (std::size_t i = 0; i < p.steps.size(); ++i) {
+    const Mem c = path_container(lv, p, t, fail);
+    path_steps(p, c, p.steps.size(), t, fail);
+    type_test(at(rbx, t), pushed_bits(), fail);
+}
+
+void Emitter::path_steps(const Term& p, Mem c, std::size_t steps, std::int32_t t, int fail) {
+    for (std::size_t i = 0; i < steps; ++i) {
         const PathStep& step = p.steps[i];
         if (step.selector == Selector::field) {
             // object::field_value: the field's cell when the values reach it.
@@ -371,7 +376,6 @@ void Emitter::path_term(const Level& lv, const Term& p, std::int32_t t, int fail
         // The next step's container: the value just selected.
         c = at(rbx, t);
     }
-    type_test(at(rbx, t), pushed_bits(), fail);
 }
 
 // rdx holds the node of an object's values; leaves rdx at their buffer's
@@ -393,8 +397,18 @@ int help_mark_written(NodeId context, std::int32_t index) {
 }
 
 void Emitter::path_store(const Level& lv, const Term& p, std::int32_t v, int fail) {
-    const Mem c = path_container(lv, p, v + cell_bytes, fail);
-    const PathStep& step = p.steps[0];
+    Mem c = path_container(lv, p, v + cell_bytes, fail);
+    // The steps before the last, as plain_set_path takes them (as a
+    // path's read), the container reached past the value; the last
+    // selector's paren past that.
+    const std::size_t last = p.steps.size() - 1;
+    std::int32_t scratch = v + cell_bytes;
+    if (last > 0) {
+        path_steps(p, c, last, v + cell_bytes, fail);
+        c = at(rbx, v + cell_bytes);
+        scratch = v + 2 * cell_bytes;
+    }
+    const PathStep& step = p.steps[last];
     if (step.selector == Selector::field) {
         // context::direct_field_at: an object context whose values are in
         // the heap, watched by no change handler, reaching the field.
@@ -435,7 +449,7 @@ void Emitter::path_store(const Level& lv, const Term& p, std::int32_t v, int fai
         as.cmp8_imm(c, type_block);
         as.jcc(ne, fail);
         not_into_code(c, fail);
-        path_index(step, p.body[1], v + cell_bytes, fail);
+        path_index(step, p.body[last + 1], scratch, fail);
         block_cell(c, fail, true);
         flush(fail);
         as.movdqu_load(0, at(rbx, v));

@@ -660,6 +660,10 @@ struct Emitter {
     // object's change handler, the index outside the block, go to `fail`;
     // then the store (an object's field marked written).
     void path_store(const Level& lv, const Term& p, std::int32_t v, int fail);
+    // The path's first `steps` steps from the container `c`, each value
+    // selected at rbx + t (the next step's container), a paren selector's
+    // past it.
+    void path_steps(const Term& p, Mem c, std::size_t steps, std::int32_t t, int fail);
     // A store into the block in `c` must not reach a block whose cells the
     // code compared and still relies on (the levels being run, a loop's
     // blocks, which its next round runs unless code ran): to `fail`, where

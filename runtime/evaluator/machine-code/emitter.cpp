@@ -706,16 +706,38 @@ void Emitter::emit_set_call(Level& lv, const Stmt& s) {
     const Chain& ch = s.chain;
     const int at_start = resume(lv, s.at, false);
     const std::int32_t t = lv.base, v = t + cell_bytes;
+    // A call first (not computed in place): its arguments, which run
+    // nothing, gathered where its frame will hold them before the
+    // set-word's frame opens; the call made in that frame, as set_word_to
+    // makes it, the operators after it going on from its value.
+    const bool call_first = ch.first.kind == TermKind::call && !ch.first.plain_body;
+    // One computed in place (plain_body_call's way, inside the set-word's
+    // frame, which it leaves as it found it): computed before the frame
+    // opens, as a pure value is.
+    const bool inline_first = ch.first.kind == TermKind::call && ch.first.plain_body;
     // The value up to the first operator whose right operand runs in its
     // frame: pure terms and simple parens, which open none and can neither
     // fail nor run anything, computed before the set-word's frame opens (a
     // paren first, which the interpreter runs in that frame, so too).
     std::size_t first_op = 0;
-    while (first_op < ch.ops.size() && (ch.ops[first_op].right.pure() || simple_paren(ch.ops[first_op].right)))
+    while (!call_first && !inline_first && first_op < ch.ops.size() &&
+           (ch.ops[first_op].right.pure() || simple_paren(ch.ops[first_op].right)))
         ++first_op;
-    const int first_at = first_op < ch.ops.size() ? ch.ops[first_op].at : ch.end;
-    verify(lv, first_op < ch.ops.size() ? ch.ops[first_op].right.end : ch.end);
-    chain_value(lv, ch, v, at_start, first_op);
+    const int first_at = call_first || inline_first ? ch.first.end
+                         : first_op < ch.ops.size() ? ch.ops[first_op].at
+                                                    : ch.end;
+    std::int32_t fn_slot = 0;
+    if (call_first) {
+        verify(lv, ch.first.end);
+        fn_slot = slot(cell_bytes);
+        prepare_call(lv, ch.first, v, at_start, fn_slot, 2);
+    } else if (inline_first) {
+        verify(lv, ch.first.end);
+        inline_call(lv, ch.first, v, 1, at_start);
+    } else {
+        verify(lv, first_op < ch.ops.size() ? ch.ops[first_op].right.end : ch.end);
+        chain_value(lv, ch, v, at_start, first_op);
+    }
     // The word must be one the interpreter stores into directly.
     value_cell(s.set_global, s.branches, at_start);
     flush(at_start);
@@ -725,11 +747,18 @@ void Emitter::emit_set_call(Level& lv, const Stmt& s) {
     open_frame(stack::header::interpreted_native, word, false, 0, lv.thrown);
     as.movdqu_load(0, constant(as.add_constant(word)));
     as.movdqu_store(at(rbx, t), 0);
-    set_top_checked(t + 2 * cell_bytes, lv.thrown);
-    positions.back() = first_at;
     // The set-word's frame lies under the operators' own: a return in a
     // paren among them drops it too, as the interpreter's return does.
     ++lv.frames;
+    if (call_first) {
+        set_top_checked(v, lv.thrown);
+        perform_call(lv, ch.first, v, fn_slot);
+        positions.back() = first_at;
+        if (code_in(ch.first)) ran();
+    } else {
+        set_top_checked(t + 2 * cell_bytes, lv.thrown);
+        positions.back() = first_at;
+    }
     emit_ops(lv, ch, first_op, v, [&](int at_cell) { return resume(lv, at_cell, true, s.at); });
     --lv.frames;
     // The store, while untraced, of a value that is set to a word stored

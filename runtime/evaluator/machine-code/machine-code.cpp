@@ -24,6 +24,8 @@ namespace kiv::machine_code {
 
 bool enabled = true;
 NodeId without_code[table_size] = {};
+NodeId without_family_code[table_size] = {};
+Checked checked[table_size] = {};
 
 namespace {
 
@@ -31,8 +33,6 @@ using interpreter::internal::global_values;
 
 // ---------------------------------------------------------------------------
 // The code made: functions' by their more node, loops' by their body's node.
-
-using Code = int (*)(Cell* base, LoopCounter* counter);
 
 struct Entry {
     NodeId more = 0;  // the key: a function's more node, a loop body's node
@@ -52,14 +52,28 @@ struct Entry {
 constexpr std::uint32_t entry_count = table_size;
 Entry entries[entry_count];
 Entry loop_entries[entry_count];
+
+// A family of functions (see without_family_code), by its spec's node: the
+// calls of its members that entered the table afresh, and whether code was
+// tried for one of them. PERF: members called in turn each find the table's
+// slot taken by another, so none counts two calls of its own: the family's
+// count has one of them tried at its second call.
+struct Family {
+    NodeId spec = 0;
+    std::uint32_t calls = 0;
+    bool tried = false;
+};
+Family families[entry_count];
 std::uint32_t compaction_seen = 0;
 
 std::uint32_t slot_of(NodeId key) { return (key >> 2) % entry_count; }
 
 
-// Empties the entry; its code stays in place until a reclaim frees it.
+// Empties the entry (and a function's checked one); its code stays in
+// place until a reclaim frees it.
 void drop(Entry& e) {
     if (e.code) area::reclaim_due = true;
+    if (&e >= entries && &e < entries + entry_count) checked[&e - entries] = Checked{};
     e = Entry{};
 }
 
@@ -135,6 +149,8 @@ void forget() {
     for (Entry& e : entries) drop(e);
     for (Entry& e : loop_entries) drop(e);
     for (NodeId& n : without_code) n = 0;
+    for (NodeId& n : without_family_code) n = 0;
+    for (Family& f : families) f = Family{};
 }
 
 std::uint32_t code_pages_touched() { return area::pages_touched(); }
@@ -156,18 +172,34 @@ void drop_dead_code() {
     for (Entry* table : {entries, loop_entries})
         for (std::uint32_t i = 0; i < entry_count; ++i)
             if (table[i].code && !collector::is_marked(table[i].more)) drop(table[i]);
+    // A dead node's id may name a new one after the cycle.
+    for (std::uint32_t i = 0; i < table_size; ++i) {
+        if (without_code[i] && !collector::is_marked(without_code[i])) without_code[i] = 0;
+        if (without_family_code[i] && !collector::is_marked(without_family_code[i])) without_family_code[i] = 0;
+        if (families[i].spec && !collector::is_marked(families[i].spec)) families[i] = Family{};
+    }
 }
 
-// The entry's code for `key`, made at its `uses`th use by `make`; null when
-// there is none (`without` then holds the key).
+// The entry's code for `key`, made at its `uses`th use by `make`, or at its
+// family's (`spec`'s: 0 for a loop) when none of the family was tried yet;
+// null when there is none (`without` then holds the key, and
+// without_family_code the spec when the family has none).
 template <class Make>
-[[gnu::noinline]] Code make_code(Entry& e, NodeId key, NodeId& without, std::uint32_t uses, Make make) {
+[[gnu::noinline]] Code make_code(Entry& e, NodeId key, NodeId& without, std::uint32_t uses, NodeId spec, Make make) {
     if (e.more != key) {
         drop(e);
         e.more = key;
         without = 0;
     }
-    if (e.failed || ++e.calls < uses << (2 * e.tries)) return nullptr;
+    if (e.failed) return nullptr;
+    Family* family = nullptr;
+    if (spec) {
+        family = &families[slot_of(spec)];
+        if (family->spec != spec) *family = Family{spec, 0, false};
+    }
+    const bool family_turn = family && !family->tried && ++family->calls >= uses;
+    if (++e.calls < uses << (2 * e.tries) && !family_turn) return nullptr;
+    if (family) family->tried = true;
     later = false;
     Code code = make();
     if (!code && area::full && area::active == 0) {
@@ -186,16 +218,18 @@ template <class Make>
     if (!code) {
         e.failed = true;
         without = key;
+        if (spec) without_family_code[slot_of(spec)] = spec;
         return nullptr;
     }
     e.code = code;
     return code;
 }
 template <class Make>
-[[gnu::always_inline]] inline Code code_of(Entry& e, NodeId key, NodeId& without, std::uint32_t uses, Make make) {
+[[gnu::always_inline]] inline Code code_of(Entry& e, NodeId key, NodeId& without, std::uint32_t uses, NodeId spec,
+                                           Make make) {
     if (e.more == key && e.code) [[likely]]
         return e.code;
-    return make_code(e, key, without, uses, make);
+    return make_code(e, key, without, uses, spec, make);
 }
 
 // Whether n cells are the same, bit for bit. PERF: inline, not memcmp's
@@ -218,7 +252,7 @@ template <class Make>
     const std::uint32_t i = slot_of(function::more_of(fn));
     Entry& e = entries[i];
     const bool made = e.more == function::more_of(fn) && e.code;
-    const Code code = code_of(e, function::more_of(fn), without_code[i], uses, [&] { return compile(fn, cache); });
+    const Code code = code_of(e, function::more_of(fn), without_code[i], uses, function::spec_of(fn), [&] { return compile(fn, cache); });
     if (!code) return nullptr;
     if (!made) {
         e.fn = *fn;
@@ -226,6 +260,7 @@ template <class Make>
     }
     if (!same_cells(&e.fn, fn, 1) || !same_cells(e.cache, cache - 1, 2 + arg_cache::mandatory(cache)))
         return nullptr;
+    checked[i] = Checked{function::more_of(fn), cache, code, *fn};
     return code;
 }
 
@@ -242,12 +277,21 @@ void make_callees_code(const Cell code) {
     });
 }
 
-int execute(Code code, Cell* base, LoopCounter* counter) {
+}  // namespace
+
+Ran finish_run(int r) {
+    if (area::active == 0 && area::reclaim_due) area::reclaim();
+    if (r == 2) std::rethrow_exception(std::exchange(kept_exception, nullptr));
+    return r == 0 ? Ran::ok : Ran::thrown;
+}
+
+namespace {
+
+[[gnu::always_inline]] inline int execute(Code code, Cell* base, LoopCounter* counter) {
     ++area::active;
     const int r = code(base, counter);
-    if (--area::active == 0 && area::reclaim_due) [[unlikely]]
-        area::reclaim();
-    if (r == 2) std::rethrow_exception(std::exchange(kept_exception, nullptr));
+    if ((--area::active == 0 && area::reclaim_due) || r == 2) [[unlikely]]
+        (void)finish_run(r);
     return r;
 }
 
@@ -280,7 +324,7 @@ LoopAt run_loop(LoopKind loop, const Cell* body, const Cell* other, Cell* result
     Entry& e = loop_entries[slot_of(series::node_of(body))];
     const bool made = e.more == series::node_of(body) && e.code;
     NodeId unused = 0;
-    const Code code = code_of(e, series::node_of(body), unused, 1, [&] { return compile_loop(loop, body, other); });
+    const Code code = code_of(e, series::node_of(body), unused, 1, 0, [&] { return compile_loop(loop, body, other); });
     if (!code) return LoopAt::not_run;
     if (!made) {
         e.loop = loop;
@@ -308,12 +352,13 @@ void init() {
     collector::register_after_mark_hook(drop_dead_code);
 }
 
-Ran run(const Cell* fn, const Cell* cache, Cell* base) {
-    if (!enabled || state.tracing) return Ran::not_run;
+Ran run_checking(const Cell* fn, const Cell* cache, Cell* base) {
     const Code code = function_code(fn, cache, 2);
     if (!code) return Ran::not_run;
     return execute(code, base, nullptr) == 0 ? Ran::ok : Ran::thrown;
 }
+
+
 
 std::uint32_t first_machine_round(const Cell* body) {
     if (!enabled) return loop_rounds_first;

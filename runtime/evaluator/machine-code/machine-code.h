@@ -3,11 +3,12 @@
 // for the rounds of `while` and `repeat` loops that run long, when every
 // statement is of a small subset (integer and float literals, the
 // function's own argument and local words, in a loop the words of the
-// function running it, global words and set-words of these, the fast
-// operators on integers and floats, `either`, `if` and `unless` with
-// literal block branches and a condition of these or `all` or `any` of a
-// block of them, any statement after them, parens, calls of functions and
-// of the integer actions add, subtract, multiply and remainder, `pick` of
+// function running it, global words and set-words of these (taking a
+// value or a function's call), the fast operators on integers and
+// floats, `either`, `if` and `unless` with literal block branches and a
+// condition of these or `all` or `any` of a block of them, any statement
+// after them, parens, calls of functions and of the integer actions add,
+// subtract, multiply and remainder, `pick` of
 // a block by an integer as an operator's right operand, paths of blocks by
 // integers and of objects by fields (`grid/:r/:c`, `o/p/x`), and `return`
 // in a function; as arguments and values reduced, words holding any value,
@@ -37,6 +38,8 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/datatypes/function.h"
+#include "runtime/state.h"
 
 namespace kiv::machine_code {
 
@@ -78,13 +81,10 @@ Round next_machine_round(Round round, std::uint32_t& handed) {
 
 #ifndef KIV_WITHOUT_MACHINE_CODE
 
-// Runs the body of the function! `fn` in its frame (opened, its arguments
-// fetched, its context's values at `base`, the body flag set), as
-// run_block of its body would, with return and exit taken; or answers
-// not_run when it has no machine code (yet) or its guards at entry fail,
-// having done nothing. `cache` is the function's argument cache. Tracing
-// must be off.
-Ran run(const Cell* fn, const Cell* cache, Cell* base);
+// What a made code answers: 0 done, 1 a code pending, 2 a C++ exception
+// kept (thrown again once it has returned).
+using Code = int (*)(Cell* base, LoopCounter* counter);
+
 
 // The rounds of `while` (its frame `f`: the condition and the body) or
 // `repeat` (the word, the count and the body) from a round's start, with
@@ -106,13 +106,71 @@ extern bool enabled;
 // (a direct-mapped table, as run's).
 constexpr std::uint32_t table_size = 256;
 extern NodeId without_code[table_size];
+// By the spec block's node, the families of functions found to have none:
+// the functions one `func` makes and the copies of an object's method that
+// `make` remakes for each object share their spec, and their bodies are
+// copies of one body, bound alike, which the reader takes or refuses
+// alike. PERF: ten thousand objects' copies of one method, called in turn,
+// each miss the tables above (one entry a slot); one copy's refusal spares
+// the others the lookup.
+extern NodeId without_family_code[table_size];
 
-// Whether run may do anything for a function with this more block: a
-// test the interpreter makes before calling it.
+// Whether run may do anything for the function! `fn`: a test the
+// interpreter makes before calling it.
 // PERF: always inlined (a call of its own costs each interpreted function
 // call about ten instructions).
-[[gnu::always_inline]] inline bool worth_running(NodeId more) {
-    return enabled && without_code[(more >> 2) % table_size] != more;
+[[gnu::always_inline]] inline bool worth_running(const Cell* fn) {
+    const NodeId more = function::more_of(fn);
+    const NodeId spec = function::spec_of(fn);
+    return enabled && without_code[(more >> 2) % table_size] != more &&
+           without_family_code[(spec >> 2) % table_size] != spec;
+}
+
+// By the more block's node as without_code, the functions whose code was
+// found made for the function value and the argument cache at `cache`
+// (its place when they were compared): a call with the same value and
+// cache runs the code with nothing else looked up. PERF: an argument
+// cache is built once and never written after, so it holds the cells it
+// held there until a collection moves it (about half of a call's cost
+// into a small function's code).
+struct Checked {
+    NodeId more = 0;
+    const Cell* cache = nullptr;
+    Code code = nullptr;
+    Cell fn{};
+};
+extern Checked checked[table_size];
+
+namespace area {
+extern std::uint32_t active;
+extern bool reclaim_due;
+}  // namespace area
+
+// run's ways but the checked one: the code looked up (or made), the
+// cache compared; and a code's end that reclaims pages or throws again.
+Ran run_checking(const Cell* fn, const Cell* cache, Cell* base);
+Ran finish_run(int r);
+
+// Runs the body of the function! `fn` in its frame (opened, its arguments
+// fetched, its context's values at `base`, the body flag set), as
+// run_block of its body would, with return and exit taken; or answers
+// not_run when it has no machine code (yet), tracing is on or its guards
+// at entry fail, having done nothing. `cache` is the function's argument
+// cache. PERF: always inlined in the interpreter's calls.
+[[gnu::always_inline]] inline Ran run(const Cell* fn, const Cell* cache, Cell* base) {
+    if (!enabled) return Ran::not_run;
+    const NodeId more = function::more_of(fn);
+    const Checked& c = checked[(more >> 2) % table_size];
+    if (c.more == more && c.cache == cache && c.fn.header == fn->header && c.fn.data1 == fn->data1 &&
+        c.fn.data2 == fn->data2 && !state.tracing) [[likely]] {
+        ++area::active;
+        const int r = c.code(base, nullptr);
+        if ((--area::active == 0 && area::reclaim_due) || r == 2) [[unlikely]]
+            return finish_run(r);
+        return r == 0 ? Ran::ok : Ran::thrown;
+    }
+    if (!worth_running(fn) || state.tracing) return Ran::not_run;
+    return run_checking(fn, cache, base);
 }
 
 // Forgets every function's code (bodies keep running; their code stays).
@@ -131,7 +189,7 @@ void init();
 inline Ran run(const Cell*, const Cell*, Cell*) { return Ran::not_run; }
 inline LoopAt run_while(Cell*, Cell*) { return LoopAt::not_run; }
 inline LoopAt run_repeat(Cell*, Cell*, LoopCounter*) { return LoopAt::not_run; }
-inline bool worth_running(NodeId) { return false; }
+inline bool worth_running(const Cell*) { return false; }
 inline std::uint32_t first_machine_round(const Cell*) { return loop_rounds_first; }
 inline void init() {}
 inline std::uint32_t code_pages_touched() { return 0; }

@@ -303,7 +303,7 @@ bool Reader::read_path(const Cell& c, Term& t, int depth) {
     memory::SeriesBuffer* pb = block::buffer(&c);
     const Cell* pc = pb->cells();
     const std::ptrdiff_t n = pb->cells_tail() - pc;
-    if (n < 2 || n > (c.is(Type::path) ? max_path : 2) || !pc[0].is(Type::word)) return false;
+    if (n < 2 || n > max_path || !pc[0].is(Type::word)) return false;
     Chain container;
     Term& w = container.first;
     const Cell* now = nullptr;  // the container the word holds now, when known
@@ -615,8 +615,10 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
         s.set_global = set_global;
         s.branches = set_global ? word::index_of(&c) : slot;
         if (pos + 1 >= n || !read_chain(b, pos + 1, s.chain, Terms::all, depth)) return false;
+        // A call first: made in the set-word's frame, or computed in
+        // place as the interpreter computes it there.
         const Term& first = s.chain.first;
-        if (!first.pure() && first.kind != TermKind::combined &&
+        if (!first.pure() && first.kind != TermKind::combined && first.kind != TermKind::call &&
             !(first.kind == TermKind::paren && first.simple_depth > 0 &&
               first.simple_depth <= interpreter::internal::simple_paren_max_depth))
             return false;
