@@ -342,6 +342,47 @@ namespace {
     return true;
 }
 
+namespace {
+
+// The functions whose calls plain_body_call refused again and again, by
+// their more block's node: a table of one entry a slot, a newer function
+// taking the slot. PERF: a body of words that is not one plain expression
+// (a helper calling a native, `pick tokens pos`), or a call site whose
+// arguments are not plain, costs each call the arguments computed for
+// nothing (about 70 instructions, 1% of the calc bench); after
+// max_plain_body_misses refusals in a row such a function's calls no longer
+// try, until the next collection forgets the table. A refusal costs only
+// time: the call then takes its frame, as every refused one does.
+struct PlainBodyMiss {
+    NodeId more;
+    std::uint32_t misses;
+};
+constexpr std::uint32_t plain_body_miss_slots = 256;
+constexpr std::uint32_t max_plain_body_misses = 8;
+PlainBodyMiss plain_body_misses[plain_body_miss_slots];
+
+}  // namespace
+
+void forget_plain_body_misses() {
+    for (PlainBodyMiss& m : plain_body_misses) m = PlainBodyMiss{};
+}
+
+[[gnu::noinline]] bool frameless_call(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end) {
+    if (!in_place) return false;
+    if (cache->header & cache_flag::picks) return picked_argument(fn, cache, pos, end);
+    const NodeId more = function::more_of(fn);
+    PlainBodyMiss& m = plain_body_misses[(more >> 2) % plain_body_miss_slots];
+    const bool known = m.more == more;
+    if (known && m.misses >= max_plain_body_misses) return false;
+    if (plain_body_call(fn, cache, pos, end)) {
+        if (known) m.misses = 0;
+        return true;
+    }
+    if (known) ++m.misses;
+    else m = PlainBodyMiss{more, 1};
+    return false;
+}
+
 // A routine called by a word with no refinements while not tracing. PERF:
 // without the general call's record and lookups. As the general call, it
 // keeps the routine's copy on the stack below its frame (the stack

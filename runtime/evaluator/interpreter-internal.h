@@ -330,7 +330,14 @@ Status call_plain(Cell* fn, const Cell* word, const Cell* frame_name, Cell*& pos
 // of the library's, or anything else (the result is none).
 [[gnu::noinline]] Status run_other_body(const Cell* body, Cell* base);
 [[gnu::noinline]] bool picked_argument(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end);
-[[gnu::noinline]] bool plain_body_call(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end);
+// A call of a function whose cache says it picks or its body may be plain,
+// made without a frame by picked_argument or plain_body_call when they take
+// it (true, the value pushed, `pos` past the arguments); false, having
+// changed nothing, otherwise, or while KIV_IN_PLACE=0 switches them off.
+[[gnu::noinline]] bool frameless_call(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end);
+// Forgets which functions' bodies plain_body_call found not plain (every
+// collection does: it may renumber the nodes).
+void forget_plain_body_misses();
 [[gnu::noinline]] Status call_routine_plain(const Cell* routine, const Cell* word, Cell*& pos, Cell* end,
                                             const Cell* code);
 

@@ -81,6 +81,7 @@ void forget_lookup_caches() {
     for (CallEntry& e : call_entries) e = CallEntry{};
     conditional_entries[0] = conditional_entries[1] = return_entry = pick_entry = reduce_entry = CallEntry{};
     for (CallEntry& e : own_entries) e = CallEntry{};
+    forget_plain_body_misses();
 }
 
 }  // namespace kiv::interpreter::internal
