@@ -78,6 +78,44 @@ KIV_HOT const Cell* cached_op_arguments(const Cell* op) {
     return fill_call_entry(&fn, set);
 }
 
+// A comparison of fast kind `kind` (its op's argument cache `cache`) of
+// two char! values, `left` and `right`, whose spec takes them: its logic!
+// result in place of `left`, as the native computes it (chars order by
+// their codes, each comparison by the same). False, having changed
+// nothing, for anything else. Nothing can fail nor run here. PERF: a
+// tokenizer's `c = #"("` costs no entry, no protected call and no
+// argument checks (about a third of such a comparison); off while
+// KIV_IN_PLACE=0, for the tests that compare the two.
+KIV_HOT bool chars_in_place(fast::Kind kind, const Cell* cache, Cell* left, const Cell* right) {
+    if (!left->is(Type::char_) || !right->is(Type::char_) || kind == fast::Kind::none || !in_place) return false;
+    const fast::Rule rule = fast::rule_of(kind);
+    constexpr auto char_id = static_cast<std::uint32_t>(Type::char_);
+    if ((rule != fast::Rule::equality && rule != fast::Rule::order) || !accepts(cache + 1, char_id) ||
+        !accepts(cache + 2, char_id))
+        return false;
+    const auto a = static_cast<std::int32_t>(left->data2);
+    const auto b = static_cast<std::int32_t>(right->data2);
+    bool r;
+    switch (fast::compare_op(kind)) {
+        case CompareOp::not_equal: r = a != b; break;
+        case CompareOp::lesser: r = a < b; break;
+        case CompareOp::lesser_or_equal: r = a <= b; break;
+        case CompareOp::greater: r = a > b; break;
+        case CompareOp::greater_or_equal: r = a >= b; break;
+        default: r = a == b; break;
+    }
+    logic::make_at(left, r);
+    return true;
+}
+
+// The char! that a right operand at `pos` gives as it stands: a char
+// written in the code or a word's value; else a cell of another datatype.
+KIV_HOT const Cell* char_operand(const Cell* pos) {
+    if (!pos->is(Type::word)) return pos;
+    const Cell* v = word_slot_fast(pos);
+    return v ? v : pos;
+}
+
 // An op of fast kind `kind` applied to the operands at `left` (its frame
 // open on them, `pos` past the right one): the arithmetic, else the
 // argument checks and the entry; the frame closes. `kept_op` is a copy of
@@ -134,6 +172,13 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
         if (kind != fast::Kind::none && (cache->header & cache_flag::infix_ready)) {
             if (callee && in_place_callee(callee) && infix_call_in_place(kind, state.stack_top - 1, callee, pos, end))
                 return Status::ok;
+            // Two chars compared need no frame either, with room for the
+            // one the general way opens (which raises stack-overflow there).
+            if (!callee && (state.stack_top - 1)->is(Type::char_) && state.frames_top < state.frames_end &&
+                chars_in_place(kind, cache, state.stack_top - 1, char_operand(pos))) {
+                ++pos;
+                return Status::ok;
+            }
             // The right operand is evaluated in the operator's frame,
             // which starts at the left operand; a paren runs there as the
             // block loop runs one, without the expression's dispatch.

@@ -12,7 +12,7 @@ and without refinements, calls of functions with locals and refinements
 (named by get-words, missing or twice, operators after the call,
 recursion to the stacks' limits), calls without a frame (a body of one
 plain expression, a body that picks, each also refused again and again
-until such calls stop trying), a comparison function of one-step paths
+until such calls stop trying), chars compared by the comparison operators, a comparison function of one-step paths
 on blocks (at their head, inside, past their end, holding unset values).
 In between, callees
 redefine the natives (as functions, as operators, as natives of the same
@@ -59,6 +59,7 @@ SETUP = [
     "ref: func [x /twice /add y [integer!] /local t] [t: x if twice [t: t * 2] if add [t: t + y] t] "
     "rec: func [d /deep /local m] [either d <= 0 [0] [m: either deep [rec/deep d - 1] [rec d - 1] m + 1]] "
     "sink: func [d /more] [sink/more d + 1]",
+    "ch: #\"b\" ch2: #\"B\" same-ch: ch lt: make op! :lesser?",
     "pb: func [a b] [a * 2 + b] pn: func [b i] [pick b i] pk: func [s] [pick s 1] pp: func [x] [x/1]",
 ]
 
@@ -78,6 +79,9 @@ INTS = ["0", "1", "2", "3", "-1", "k", "n", "big"]
 VALUES = ["1", "0", "none", "false", "true", "k", "n", "nn", "ff", "tt", "fl", "s", "'b", "w", "#\"a\"", "[1]",
           "\"STR\"", "2.0", "()"]
 CMPS = ["<", ">", "=", "<>", "<=", ">="]
+# Chars compared, with each other and with values of other datatypes.
+CHARS = ["ch", "ch2", "#\"a\"", "#\"b\"", "#\"c\"", "#\"B\"", "same-ch", "1", "s", "none"]
+CHAR_CMPS = CMPS + ["==", "lt"]
 CASE_KEYS = ["1", "2", "3", "a", "b", "c", "\"str\"", "#\"a\"", "2.0", "none", "true", "[1]", "k", "'b"]
 MISCHIEF = ["redo-any", "redo-all", "redo-unless", "redo-switch", "op-any", "op-break", "restore",
             "rebind-k", "unset-k", "grow", "cut", "note", "widen", "narrow", "unword"]
@@ -100,6 +104,8 @@ class Gen:
 
     def compare(self):
         rng = self.rng
+        if rng.random() < 0.15:
+            return f"{rng.choice(CHARS[:7])} {rng.choice(CHAR_CMPS)} {rng.choice(CHARS)}"
         left = rng.choice(INTS + VALUES[:4]) if rng.random() < 0.8 else rng.choice(PATHS)
         right = rng.choice(INTS) if rng.random() < 0.85 else rng.choice(PATHS[:8])
         return f"{left} {rng.choice(CMPS)} {right}"
