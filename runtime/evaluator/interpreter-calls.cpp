@@ -398,7 +398,8 @@ void forget_plain_body_misses() {
         // plain expression gives a value it takes can neither fail nor run
         // anything, nor see the stack: no frame, the argument computed in
         // its cell and the routine called there (about two thirds of
-        // `none? x`).
+        // `none? x`). A plain path or paren is such an expression too
+        // (`none? s/job`: about half of its call).
         Cell* const next = state.stack_top;
         Cell* after = pos;
         // The value of the word the argument starts with, when it does not
@@ -407,7 +408,7 @@ void forget_plain_body_misses() {
         Simple got = Simple::no;
         if (pos < end && next + 1 < state.stack_end && !no_frame_room() &&
             arg_cache::is_evaluated(cache + 1))
-            got = simple_value(after, end, flag::sub, next, &head);
+            got = simple_value<true>(after, end, flag::sub, next, &head);
         if (got == Simple::whole && accepts(cache + 1, next->type_id())) [[likely]] {
             routine::call_leaf_one(&f, next);
             state.stack_top = next + 1;

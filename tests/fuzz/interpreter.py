@@ -12,7 +12,7 @@ and without refinements, calls of functions with locals and refinements
 (named by get-words, missing or twice, operators after the call,
 recursion to the stacks' limits), calls without a frame (a body of one
 plain expression, a body that picks, each also refused again and again
-until such calls stop trying), chars compared by the comparison operators, a comparison function of one-step paths
+until such calls stop trying; a type test of a path or paren), chars compared by the comparison operators, a comparison function of one-step paths
 on blocks (at their head, inside, past their end, holding unset values).
 In between, callees
 redefine the natives (as functions, as operators, as natives of the same
@@ -73,7 +73,8 @@ CALLS = ["loc k", "loc n", "loc ref k", "noloc k", "ref k", "ref/twice k", "ref/
          "ref/add k ref/twice 1", "loc do/trace [1] :tracer",
          "pb k n", "pb k 1.5", "pb blk 1", "pb s k", "pb k pn blk 2", "pb (note 1) k", "pb pb k 1 n", "pb k",
          "pn blk k", "pn blk 9", "pn s 1", "pk blk", "pk empty", "pk s", "pk k", "pp nest", "pp blk", "pp k",
-         "pb pp blk k", "pb k pk blk", "pb k pn blk 2 + pb k n", "sink/more 1", "sink 1"]
+         "pb pp blk k", "pb k pk blk", "pb k pn blk 2 + pb k n", "none? obj/a", "none? blk/:k", "integer? nest/:k/1",
+         "none? nest/3/1", "block? obj/in/v", "none? blk/(k + 5)", "integer? (k)", "none? obj/in/nope", "sink/more 1", "sink 1"]
 
 INTS = ["0", "1", "2", "3", "-1", "k", "n", "big"]
 VALUES = ["1", "0", "none", "false", "true", "k", "n", "nn", "ff", "tt", "fl", "s", "'b", "w", "#\"a\"", "[1]",
