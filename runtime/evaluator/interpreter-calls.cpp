@@ -252,15 +252,16 @@ Status call_refined(Cell* fn, const Cell* word, const Cell* frame_name, const Ce
 // with a block that its argument's plain expression gives: the value
 // picked, pushed, `pos` past the argument, as the call would leave it.
 // False, having run nothing and moved nothing, when the argument is not so,
-// or the body or `pick` changed since the cache was built: the call takes
-// its way then. PERF: nothing can fail nor run in such a call, so it needs
-// no frame, no fetch and no body run (about four fifths of `first b`).
+// or the body or `pick` changed since the cache was built, or while
+// KIV_IN_PLACE=0: the call takes its way then. PERF: nothing can fail nor
+// run in such a call, so it needs no frame, no fetch and no body run (about
+// four fifths of `first b`).
 [[gnu::noinline]] bool picked_argument(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end) {
     Cell* const next = state.stack_top;
     Cell* after = pos;
     // A call stack or C++ stack with no room for the function's frame
     // takes the call, which raises its stack-overflow.
-    if (next + 1 >= state.stack_end || no_frame_room() || !plain_argument(after, end, next) ||
+    if (next + 1 >= state.stack_end || no_frame_room() || !in_place || !plain_argument(after, end, next) ||
         !next->is(Type::block) || !accepts(cache + 1, static_cast<std::uint32_t>(Type::block)))
         return false;
     const Cell* body = cache - 1;
@@ -306,6 +307,20 @@ namespace {
 
 }  // namespace
 
+PlainBodyMiss plain_body_misses[plain_body_miss_slots];
+std::uint32_t plain_body_skipping = 0;
+
+void forget_plain_body_misses() {
+    for (PlainBodyMiss& m : plain_body_misses) m = PlainBodyMiss{};
+    plain_body_skipping = in_place ? 0 : 1;
+}
+
+[[gnu::cold, gnu::noinline]] void plain_body_missed(const Cell* fn) {
+    PlainBodyMiss& m = plain_body_misses[(function::more_of(fn) >> 2) % plain_body_miss_slots];
+    if (m.more != function::more_of(fn)) m = PlainBodyMiss{function::more_of(fn), 0};
+    if (++m.misses == max_plain_body_misses) ++plain_body_skipping;
+}
+
 // A function whose cache says its body may be plain, called with plain
 // arguments it takes, whose body is one plain expression (of its
 // arguments, other words holding plain values, numbers, parens and fast
@@ -314,9 +329,10 @@ namespace {
 // context's values pointed at them while the body is computed, then put
 // back. False, having changed nothing, for any other call (an argument or
 // a body that is not plain, another datatype, no room on the stacks for the
-// frame the call would open). PERF: nothing can fail nor run in such a
-// call, so it needs no frame, no fetch and no block run (about two thirds
-// of spectral-norm's A(i, j) call).
+// frame the call would open, KIV_IN_PLACE=0, a function refused too often
+// in a row). PERF: nothing can fail nor run in such a call, so it needs no
+// frame, no fetch and no block run (about two thirds of spectral-norm's
+// A(i, j) call).
 [[gnu::noinline]] bool plain_body_call(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end) {
     const auto n = arg_cache::mandatory(cache);
     Cell* const next = state.stack_top;
@@ -342,46 +358,6 @@ namespace {
     return true;
 }
 
-namespace {
-
-// The functions whose calls plain_body_call refused again and again, by
-// their more block's node: a table of one entry a slot, a newer function
-// taking the slot. PERF: a body of words that is not one plain expression
-// (a helper calling a native, `pick tokens pos`), or a call site whose
-// arguments are not plain, costs each call the arguments computed for
-// nothing (about 70 instructions, 1% of the calc bench); after
-// max_plain_body_misses refusals in a row such a function's calls no longer
-// try, until the next collection forgets the table. A refusal costs only
-// time: the call then takes its frame, as every refused one does.
-struct PlainBodyMiss {
-    NodeId more;
-    std::uint32_t misses;
-};
-constexpr std::uint32_t plain_body_miss_slots = 256;
-constexpr std::uint32_t max_plain_body_misses = 8;
-PlainBodyMiss plain_body_misses[plain_body_miss_slots];
-
-}  // namespace
-
-void forget_plain_body_misses() {
-    for (PlainBodyMiss& m : plain_body_misses) m = PlainBodyMiss{};
-}
-
-[[gnu::noinline]] bool frameless_call(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end) {
-    if (!in_place) return false;
-    if (cache->header & cache_flag::picks) return picked_argument(fn, cache, pos, end);
-    const NodeId more = function::more_of(fn);
-    PlainBodyMiss& m = plain_body_misses[(more >> 2) % plain_body_miss_slots];
-    const bool known = m.more == more;
-    if (known && m.misses >= max_plain_body_misses) return false;
-    if (plain_body_call(fn, cache, pos, end)) {
-        if (known) m.misses = 0;
-        return true;
-    }
-    if (known) ++m.misses;
-    else m = PlainBodyMiss{more, 1};
-    return false;
-}
 
 // A routine called by a word with no refinements while not tracing. PERF:
 // without the general call's record and lookups. As the general call, it

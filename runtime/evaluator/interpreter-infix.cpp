@@ -108,12 +108,22 @@ KIV_HOT bool chars_in_place(fast::Kind kind, const Cell* cache, Cell* left, cons
     return true;
 }
 
-// The char! that a right operand at `pos` gives as it stands: a char
-// written in the code or a word's value; else a cell of another datatype.
-KIV_HOT const Cell* char_operand(const Cell* pos) {
-    if (!pos->is(Type::word)) return pos;
-    const Cell* v = word_slot_fast(pos);
-    return v ? v : pos;
+// A comparison of fast kind `kind` (its op's cache `cache`) of the char on
+// top of the stack and the right operand at `pos`, when that is a char
+// written in the code or a word holding one, with room for the frame the
+// general way opens (which raises stack-overflow there): true, computed as
+// chars_in_place does, `pos` past the operand; false, having changed
+// nothing, otherwise.
+[[gnu::noinline]] bool chars_operand(fast::Kind kind, const Cell* cache, Cell*& pos) {
+    if (state.frames_top >= state.frames_end) return false;
+    const Cell* right = pos;
+    if (pos->is(Type::word)) {
+        right = word_slot_fast(pos);
+        if (!right) return false;
+    }
+    if (!chars_in_place(kind, cache, state.stack_top - 1, right)) return false;
+    ++pos;
+    return true;
 }
 
 // An op of fast kind `kind` applied to the operands at `left` (its frame
@@ -174,10 +184,8 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
                 return Status::ok;
             // Two chars compared need no frame either, with room for the
             // one the general way opens (which raises stack-overflow there).
-            if (!callee && (state.stack_top - 1)->is(Type::char_) && state.frames_top < state.frames_end &&
-                chars_in_place(kind, cache, state.stack_top - 1, char_operand(pos))) {
-                ++pos;
-                return Status::ok;
+            if (!callee && (state.stack_top - 1)->is(Type::char_)) [[unlikely]] {
+                if (chars_operand(kind, cache, pos)) return Status::ok;
             }
             // The right operand is evaluated in the operator's frame,
             // which starts at the left operand; a paren runs there as the
