@@ -252,16 +252,15 @@ Status call_refined(Cell* fn, const Cell* word, const Cell* frame_name, const Ce
 // with a block that its argument's plain expression gives: the value
 // picked, pushed, `pos` past the argument, as the call would leave it.
 // False, having run nothing and moved nothing, when the argument is not so,
-// or the body or `pick` changed since the cache was built, or while
-// KIV_IN_PLACE=0: the call takes its way then. PERF: nothing can fail nor
-// run in such a call, so it needs no frame, no fetch and no body run (about
-// four fifths of `first b`).
+// or the body or `pick` changed since the cache was built: the call takes
+// its way then. PERF: nothing can fail nor run in such a call, so it needs
+// no frame, no fetch and no body run (about four fifths of `first b`).
 [[gnu::noinline]] bool picked_argument(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end) {
     Cell* const next = state.stack_top;
     Cell* after = pos;
     // A call stack or C++ stack with no room for the function's frame
     // takes the call, which raises its stack-overflow.
-    if (next + 1 >= state.stack_end || no_frame_room() || !in_place || !plain_argument(after, end, next) ||
+    if (next + 1 >= state.stack_end || no_frame_room() || !plain_argument(after, end, next) ||
         !next->is(Type::block) || !accepts(cache + 1, static_cast<std::uint32_t>(Type::block)))
         return false;
     const Cell* body = cache - 1;

@@ -108,19 +108,15 @@ KIV_HOT bool chars_in_place(fast::Kind kind, const Cell* cache, Cell* left, cons
     return true;
 }
 
-// A comparison of fast kind `kind` (its op's cache `cache`) of the char on
-// top of the stack and the right operand at `pos`, when that is a char
-// written in the code or a word holding one, with room for the frame the
-// general way opens (which raises stack-overflow there): true, computed as
-// chars_in_place does, `pos` past the operand; false, having changed
-// nothing, otherwise.
-[[gnu::noinline]] bool chars_operand(fast::Kind kind, const Cell* cache, Cell*& pos) {
+// The op `op` applied to the value on top of the stack and `right`, a
+// char that the right operand at `pos` gives as it stands (written in the
+// code or a word's value), with room for the frame the general way opens
+// (which raises stack-overflow there): true when chars_in_place computes
+// it, `pos` past the operand; false, having changed nothing, otherwise.
+[[gnu::noinline]] bool chars_operand(const Cell* op, const Cell* right, Cell*& pos) {
     if (state.frames_top >= state.frames_end) return false;
-    const Cell* right = pos;
-    if (pos->is(Type::word)) {
-        right = word_slot_fast(pos);
-        if (!right) return false;
-    }
+    const Cell* cache = cached_op_arguments(op);
+    const auto kind = static_cast<fast::Kind>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
     if (!chars_in_place(kind, cache, state.stack_top - 1, right)) return false;
     ++pos;
     return true;
@@ -155,15 +151,19 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
         // (looked up once) a function to call.
         const Cell* right = nullptr;
         const Cell* callee = nullptr;
+        const Cell* char_right = nullptr;
         if (pos->is(Type::integer) || pos->is(Type::float_)) {
             right = pos;
         } else if (pos->is(Type::word)) {
             if (const Cell* v = word_slot_fast(pos)) {
                 if (v->is(Type::integer) || v->is(Type::float_)) right = v;
                 else if (is_callable_type(v->type())) callee = v;
+                else if (v->is(Type::char_)) char_right = v;
             }
         } else if (pos->is(Type::path)) {
             right = path_number(pos);
+        } else if (pos->is(Type::char_)) {
+            char_right = pos;
         }
         // PERF: a number on the right goes to the op's arithmetic in one
         // dispatch; one that needs evaluating finds the op's fast kind in
@@ -172,6 +172,8 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
             ++pos;
             return Status::ok;
         }
+        // Two chars compared need no frame either.
+        if (char_right && chars_operand(op, char_right, pos)) return Status::ok;
         // A paren of plain values and operators needs no frame either.
         if (pos->is(Type::paren) && paren_operand(op, state.stack_top - 1, pos)) {
             ++pos;
@@ -182,11 +184,6 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
         if (kind != fast::Kind::none && (cache->header & cache_flag::infix_ready)) {
             if (callee && in_place_callee(callee) && infix_call_in_place(kind, state.stack_top - 1, callee, pos, end))
                 return Status::ok;
-            // Two chars compared need no frame either, with room for the
-            // one the general way opens (which raises stack-overflow there).
-            if (!callee && (state.stack_top - 1)->is(Type::char_)) [[unlikely]] {
-                if (chars_operand(kind, cache, pos)) return Status::ok;
-            }
             // The right operand is evaluated in the operator's frame,
             // which starts at the left operand; a paren runs there as the
             // block loop runs one, without the expression's dispatch.

@@ -329,7 +329,7 @@ Status call_plain(Cell* fn, const Cell* word, const Cell* frame_name, Cell*& pos
 // A function body that is not a block of user code from its head: a block
 // of the library's, or anything else (the result is none).
 [[gnu::noinline]] Status run_other_body(const Cell* body, Cell* base);
-// The calls of functions made without a frame (both off while
+// The calls of functions made without a frame (plain_body_call off while
 // KIV_IN_PLACE=0): see interpreter-calls.cpp.
 [[gnu::noinline]] bool picked_argument(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end);
 [[gnu::noinline]] bool plain_body_call(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end);
