@@ -330,10 +330,11 @@ Status eval_expression(Cell*& pos, Cell* end, const Cell* code, unsigned flags) 
             // PERF: a path read in place is a plain value, which the
             // operators after it may take in place too; any other goes on
             // from where the steps in place stopped.
-            const Cell* v = plain_path(start);
+            PathStop stop;
+            const Cell* v = walk_in_place(start, &stop);
             if (!v) {
                 ++pos;
-                KIV_PROPAGATE(read_path(start, pos, end, code, false));
+                KIV_PROPAGATE(read_stopped(start, stop, pos, end, code, false));
                 if (!(flags & flag::no_infix) && pos < end) return infix_loop(pos, end, code);
                 return Status::ok;
             }

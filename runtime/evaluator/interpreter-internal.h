@@ -200,6 +200,8 @@ extern CallEntry own_entries[natives::count + 1];
 // an operator taking it as its right operand no frame: `(i + j - 1) * (i +
 // j - 2)` is computed in place.
 [[gnu::noinline]] bool simple_paren(const Cell* paren, Cell* out);
+// The same for the paren's items from `pos` to `end`.
+[[gnu::noinline]] bool simple_paren_items(Cell* pos, Cell* end, Cell* out);
 
 // interpreter-paths.cpp: one read step that the datatype's own step
 // would answer with nothing run and nothing raised: a block!'s value by an

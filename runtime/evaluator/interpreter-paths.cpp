@@ -273,7 +273,7 @@ KIV_HOT const Cell* pure_selector(const Cell* item, Cell* scratch) {
         const Cell* v = word_slot_fast(item);
         return v && !v->is(Type::unset) ? v : nullptr;
     }
-    if (item->is(Type::paren)) return simple_paren(item, scratch) ? scratch : nullptr;
+    if (item->is(Type::paren)) return simple_paren_inline(item, scratch) ? scratch : nullptr;
     return item;
 }
 
@@ -288,15 +288,29 @@ KIV_HOT Cell* path_items(const Cell* path, Cell** last) {
     return first;
 }
 
+// A block's value by an integer selector as step_in_place takes it, or
+// null when the selector is no integer. PERF: an index from 1 on counts
+// from the block's position with one unsigned test for both ends; any
+// other is pick_cell's.
+KIV_HOT const Cell* pick_in_block(const Cell* block, const Cell* selector) {
+    if (!selector->is(Type::integer)) return nullptr;
+    const std::int64_t index = integer::get(selector);
+    const Cell* picked;
+    if (index > 0) [[likely]] {
+        memory::SeriesBuffer* b = block::buffer(block);
+        const std::uint64_t at = static_cast<std::uint64_t>(series::head(block) + index - 1);
+        picked = at < b->used_bytes() / sizeof(Cell) ? b->cells() + at : nullptr;
+    } else {
+        picked = block::pick_cell(block, static_cast<std::int32_t>(index));
+    }
+    return picked ? picked : &none::value;
+}
+
 }  // namespace
 
 KIV_HOT const Cell* step_in_place(const Cell* current, const Cell* selector) {
     // PERF: tests in the order of their frequency, without a jump table.
-    if (current->is(Type::block)) {
-        if (!selector->is(Type::integer)) return nullptr;
-        const Cell* v = block::pick_cell(current, integer::get(selector));
-        return v ? v : &none::value;
-    }
+    if (current->is(Type::block)) return pick_in_block(current, selector);
     if (current->is(Type::object)) {
         if (!selector->is(Type::word)) return nullptr;
         const NodeId ctx = object::context_of(current);
@@ -316,24 +330,6 @@ KIV_HOT const Cell* step_in_place(const Cell* current, const Cell* selector) {
 }
 
 namespace {
-
-// A block's value by an integer selector as step_in_place takes it, or
-// null when the selector is no integer. PERF: an index from 1 on counts
-// from the block's position with one unsigned test for both ends; any
-// other is pick_cell's.
-KIV_HOT const Cell* pick_in_block(const Cell* block, const Cell* selector) {
-    if (!selector->is(Type::integer)) return nullptr;
-    const std::int64_t index = integer::get(selector);
-    const Cell* picked;
-    if (index > 0) [[likely]] {
-        memory::SeriesBuffer* b = block::buffer(block);
-        const std::uint64_t at = static_cast<std::uint64_t>(series::head(block) + index - 1);
-        picked = at < b->used_bytes() / sizeof(Cell) ? b->cells() + at : nullptr;
-    } else {
-        picked = block::pick_cell(block, static_cast<std::int32_t>(index));
-    }
-    return picked ? picked : &none::value;
-}
 
 // walk_in_place's steps from the first (`v` the first word's value); with
 // `stops`, `stop` tells where they stopped when they answer null.
@@ -359,12 +355,21 @@ template <bool stops>
     return nullptr;
 }
 
-// plain_path's walk, with `stops` walk_in_place's. The commonest read, a
-// word holding a block and one selector that is an integer or a get-word
-// holding one (`a/1`, `heap/:i`), is taken here; any other path goes to
-// walk_steps. PERF: inlined into each entry, the commonest read needs no
-// loop, no scratch cell and no call, so no saved registers either: about
-// half the instructions of the walk's one step.
+// A block's value by a path item that is an integer or a get-word holding
+// one, as step_in_place takes it; null for any other item.
+KIV_HOT const Cell* block_step(const Cell* block, const Cell* item) {
+    const Cell* selector = item->is(Type::get_word) ? word_slot_fast(item) : item;
+    return selector ? pick_in_block(block, selector) : nullptr;
+}
+
+// plain_path's walk, with `stops` walk_in_place's. The commonest reads, a
+// word holding a block and one or two selectors that are integers or
+// get-words holding them, the first step answering a block for the second
+// (`a/1`, `heap/:i`, `grid/:r/:c`, `a/:j/1`), are taken here; any other
+// path goes to walk_steps from its start. PERF: inlined into each entry,
+// these reads need no call, no scratch cell and so no saved registers:
+// about half the instructions of the walk's steps (a two-step read in a
+// matrix product's inner loop: 6% of its instructions, interpreted).
 template <bool stops>
 KIV_HOT const Cell* walk(const Cell* path, PathStop* stop) {
     if constexpr (stops) stop->first = nullptr;
@@ -375,12 +380,16 @@ KIV_HOT const Cell* walk(const Cell* path, PathStop* stop) {
     const Cell* v = first ? word_slot_fast(first) : nullptr;
     if (!v) [[unlikely]]
         return nullptr;
-    if (last - first == 2 && v->is(Type::block)) [[likely]] {
-        const Cell* selector = first + 1;
-        if (selector->is(Type::get_word)) selector = word_slot_fast(selector);
-        const Cell* picked = selector ? pick_in_block(v, selector) : nullptr;
-        if (picked && word_values.plain[picked->type_id()]) [[likely]]
-            return picked;
+    if (v->is(Type::block)) [[likely]] {
+        const Cell* picked = block_step(v, first + 1);
+        if (picked && last - first == 2) [[likely]] {
+            if (word_values.plain[picked->type_id()]) [[likely]]
+                return picked;
+        } else if (picked && last - first == 3 && picked->is(Type::block)) {
+            picked = block_step(picked, first + 2);
+            if (picked && word_values.plain[picked->type_id()]) [[likely]]
+                return picked;
+        }
     }
     return walk_steps<stops>(first, last, v, stop);
 }
@@ -458,12 +467,22 @@ Status call_through(const Cell* fn, const Cell* name, const Cell* path, Cell* re
 }
 
 // The read of a path from `item` on (the items before it read, `current`
-// their value, `grand_parent` the value before it), the general way: each
-// step in place where it can be, else the datatype's.
+// their value, `grand_parent` the value before it, not read at the first
+// step, whose datatype's step is given first_parent's), the general way:
+// each step in place where it can be, else the datatype's; a paren
+// evaluated once (at once when it is `not_simple`, which simple_paren
+// refused already).
 Status read_rest(const Cell& path, Cell* first, Cell* item, Cell* last, Cell current, Cell grand_parent,
                  Cell*& pos, Cell* end, const Cell* code, bool get, const Cell* not_simple = nullptr) {
     Cell* const saved_top = state.stack_top;
-    const std::int32_t head = static_cast<std::int32_t>(first - block::buffer(&path)->cells());
+    const bool calls = !get && !path.is(Type::set_path);
+    // Near the stacks' limits each step is the datatype's and each paren
+    // evaluated, whose cells and frames meet a stack overflow where the
+    // walk with the ways in place switched off meets it. A paren's
+    // evaluation leaves the stacks as it found them: the room is the same
+    // at each step.
+    const bool room = plain_path_room();
+    const Cell first_word = *first;
     Cell previous = item[-1];
     for (; item < last; ++item) {
         Cell selector;
@@ -471,7 +490,7 @@ Status read_rest(const Cell& path, Cell* first, Cell* item, Cell* last, Cell cur
         if (item->is(Type::get_word)) {
             s = word_slot(item);
         } else if (item->is(Type::paren)) {
-            if (item == not_simple || !simple_paren(item, &selector)) {
+            if (item == not_simple || !room || !simple_paren_inline(item, &selector)) {
                 KIV_PROPAGATE(eval_paren(item));
                 selector = *(state.stack_top - 1);
                 stack::drop(1);
@@ -490,20 +509,19 @@ Status read_rest(const Cell& path, Cell* first, Cell* item, Cell* last, Cell cur
             Cell it = *item;
             return raise(ErrorId::script_invalid_path, &p, &it);
         }
-        // Near the stacks' limits each step is the datatype's, whose cells
-        // and frames meet a stack overflow where the walk with the steps in
-        // place switched off meets it.
-        const Cell* in_place = plain_path_room() ? step_in_place(&current, s) : nullptr;
+        const Cell* in_place = room ? step_in_place(&current, s) : nullptr;
         Cell next_value;
         if (in_place) {
             next_value = *in_place;
         } else {
             // The datatype's step, given what the full walk gives it.
             selector = *s;
+            const std::int32_t head = static_cast<std::int32_t>(first - block::buffer(&path)->cells());
             const std::int32_t cut = static_cast<std::int32_t>(item - first) + head;
             auto fn = registry::lookup_unchecked<Action::eval_path>(current.type());
             if (!fn) fire_bad_path_type(&path, &current, cut);
             Cell parent = current;
+            if (item == first + 1) grand_parent = first_parent(&first_word);
             Cell p = path;
             Cell* next;
             KIV_PROPAGATE(registry::run_with<Action::eval_path>(fn, &next, &parent, &selector, nullptr, &p,
@@ -515,7 +533,7 @@ Status read_rest(const Cell& path, Cell* first, Cell* item, Cell* last, Cell cur
         grand_parent = current;
         previous = *item;
         current = next_value;
-        if (!get && !path.is(Type::set_path) && is_callable(&current)) {
+        if (calls && is_callable(&current)) {
             state.stack_top = saved_top;
             // Named by the item that selected it when that is a word, else
             // by the path.
@@ -557,7 +575,7 @@ Status read_rest(const Cell& path, Cell* first, Cell* item, Cell* last, Cell cur
         }
         return call_through(start, first, &path, first + 1, last, pos, end, code);
     }
-    return read_rest(path, first, first + 1, last, *start, first_parent(first), pos, end, code, get);
+    return read_rest(path, first, first + 1, last, *start, none::value, pos, end, code, get);
 }
 
 }  // namespace
@@ -591,7 +609,7 @@ Status read_stopped(const Cell* path_value, const PathStop& stop, Cell*& pos, Ce
     if (!stop.first || v->is(Type::unset) || is_callable(v)) return read_start(path_value, pos, end, code, get);
     // A paren that simple_paren refused is evaluated at once.
     const Cell path = *path_value;
-    return read_rest(path, stop.first, item, stop.last, *v, first_parent(stop.first), pos, end, code,
+    return read_rest(path, stop.first, item, stop.last, *v, none::value, pos, end, code,
                      get || path.is(Type::get_path), stop.not_simple ? item : nullptr);
 }
 

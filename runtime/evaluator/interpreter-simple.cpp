@@ -17,20 +17,26 @@ namespace {
 // hold itself.
 std::int32_t simple_paren_depth = 0;
 
-}  // namespace
-
-bool simple_paren(const Cell* paren, Cell* out) {
-    if (simple_paren_depth >= simple_paren_max_depth) return false;
-    memory::SeriesBuffer* b = block::buffer(paren);
-    const std::int32_t head = series::head(paren);
-    Cell* pos = b->cells() + (head < 0 ? 0 : head);
-    Cell* const end = b->cells_tail();
-    if (pos >= end) return false;
+// simple_paren's work on the paren's items. PERF: inlined into both
+// entries: a paren operand (`(i + j - 1) * (i + j - 2)`) takes no second
+// call.
+KIV_HOT bool simple_items(Cell* pos, Cell* end, Cell* out) {
+    if (simple_paren_depth >= simple_paren_max_depth || pos >= end) return false;
     ++simple_paren_depth;
     const Simple got = simple_value<true>(pos, end, 0, out);
     --simple_paren_depth;
     return got == Simple::whole && pos == end;
 }
+
+}  // namespace
+
+bool simple_paren(const Cell* paren, Cell* out) {
+    memory::SeriesBuffer* b = block::buffer(paren);
+    const std::int32_t head = series::head(paren);
+    return simple_items(b->cells() + (head < 0 ? 0 : head), b->cells_tail(), out);
+}
+
+bool simple_paren_items(Cell* pos, Cell* end, Cell* out) { return simple_items(pos, end, out); }
 
 bool eval_simple(Cell*& pos, Cell* end, Cell* out) {
     Cell* after = pos;

@@ -57,6 +57,23 @@ KIV_HOT const Cell* plain_number(const Cell* pos) {
     return nullptr;
 }
 
+// simple_paren, with its refusal of a paren whose first item is a word
+// that calls (a function's, an op's) or holds no value decided here.
+// PERF: a path's selector that calls a function (`grid/(wrap r + dr)`)
+// is refused without a call, whose saved registers cost more than the
+// test.
+KIV_HOT bool simple_paren_inline(const Cell* paren, Cell* out) {
+    memory::SeriesBuffer* b = block::buffer(paren);
+    const std::int32_t head = series::head(paren);
+    Cell* pos = b->cells() + (head < 0 ? 0 : head);
+    Cell* const end = b->cells_tail();
+    if (pos < end && pos->is(Type::word)) {
+        const Cell* v = word_slot_fast(pos);
+        if (!v || !word_values.plain[v->type_id()]) return false;
+    }
+    return simple_paren_items(pos, end, out);
+}
+
 // The dispatch of fast_math on two integers, generated from the fast
 // operators' rows: by the kind, or by an op's source and slot. PERF: an op
 // read from the code picks its rule in one dispatch on its slot, without

@@ -8,7 +8,8 @@ blocks, three selectors and more), through blocks, objects (with and without
 change handlers, their blocks watched), maps, a hash!, strings and values
 that take no selector, and call functions through them (methods of objects
 in objects, with refinements, good and bad); the selectors integers in and out of range, words, get-words
-holding anything and parens (plain and not); the paths as statements, as
+holding anything and parens (plain, calling functions, raising errors,
+one after another in one path); the paths as statements, as
 operands of operators on either side, as arguments of functions (among
 them functions whose whole body compares two paths), inside loops long
 enough for machine code, in conditions and inside traced code. In between,
@@ -60,25 +61,33 @@ SETUP = [
     "[either twice [a * 2] [a]]] b: [[1 2] [3 4]] m: make map! [a [1 2] b 3]]",
     "mo: make map! [k [1 2] o 5 n [[1 2] [3 4]]]",
     "renest: func [x] [nest/2: [9 9] x] reon: func [x] [on/in: make object! [x: 5 f: func [a] [a] y: 0] x]",
+    "id: func [x] [x] inc: func [x] [x + 1] grid: [[1 2 3] [4 5 6] [7 8 9]]",
 ]
 
 DEEP = ["nest/:i/:i", "nest/(i)/2", "nest/3/2/1", "nest/3/2/:i", "nest/:k/1", "nest/4/2", "nest/:i/(i - 1)",
         "on/in/x", "on/in/y/:i", "on/b/1/2", "on/b/:i/(i - 1)", "on/m/a/1", "on/in/nope", "on/in/y/5",
         "mo/k/1", "mo/n/:i/2", "mo/o/1", "nest/5/1", "nest/1/x", "on/x/1", "nest/(redo-i 2)/1",
-        "nest/(renest 1)/1", "on/in/(reon 0)"]
+        "nest/(renest 1)/1", "on/in/(reon 0)",
+        # Parens calling functions, one after another: each evaluated once,
+        # the steps between them in place.
+        "grid/(inc i)/(id k)", "grid/(id i)/(inc i)", "grid/(inc 0)/(id 3)", "grid/(id j)/(inc 2)",
+        "grid/(inc i)/:i", "grid/:i/(id 2)", "grid/(id 4)/1", "nest/(inc 2)/(id 2)/(inc 0)",
+        "on/(id 'in)/(id 'x)", "on/b/(id i)/(inc 0)", "mo/(id 'n)/(inc 0)/(id i)", "on/(id 'in)/y/(inc i)",
+        "grid/(id 1 / k)/1", "grid/1/(inc nope)", "grid/(renest 1)/(id 2)", "grid/(id i)/(reon 2)"]
 CALLS = ["on/in/f 3", "on/in/f i", "on/in/g 2", "on/in/g/twice 2", "on/in/g/nope 1", "on/in/g/twice/twice 1",
-         "o/f 4", "o/f/x 1", "on/in/f (reon 2)", "nest/1/f 1"]
+         "o/f 4", "o/f/x 1", "on/in/f (reon 2)", "nest/1/f 1", "on/(id 'in)/f 2", "on/(id 'in)/g/twice i"]
 CONTAINERS = ["p", "p", "q", "pn", "px", "b", "o", "o", "m", "m", "oc", "od", "dn", "h", "fb", "s", "nn", "i"]
 INTS = ["1", "2", "3", "0", "-1", "4", "5", "10", "-3"]
 GETS = [":i", ":j", ":k", ":big", ":w", ":wm", ":wn", ":fl", ":nn"]
 WORDS = ["x", "y", "z", "f", "u", "n", "a", "b", "c", "nope"]
 PARENS = ["(i + 1)", "(i - 3)", "(1 + 1)", "(k)", "(j * 2)", "(i / 2)", "(3)", "(i + fl)",
-          "(redo-i 3)", "(append copy [] 1)"]
+          "(redo-i 3)", "(append copy [] 1)", "(id i)", "(inc k)", "(id 'x)", "(id 1 / k)"]
 OPS = ["+", "-", "*", "+", "<", "=", ">="]
-BLOCK_SELECTORS = ["1", "2", "3", ":i", ":k", "(i + 1)", "(i - 3)", "-1", "5", "(k)"]
+BLOCK_SELECTORS = ["1", "2", "3", ":i", ":k", "(i + 1)", "(i - 3)", "-1", "5", "(k)", "(id i)", "(inc 0)"]
 FITTING = {"b": BLOCK_SELECTORS, "p": BLOCK_SELECTORS, "q": BLOCK_SELECTORS, "pn": BLOCK_SELECTORS,
            "px": BLOCK_SELECTORS, "c": BLOCK_SELECTORS + ["x", "a"],
-           "o": ["x", "y", "z", "n", "u", ":w", "f"], "oc": ["x", "y", ":w"], "od": ["n"], "dn": BLOCK_SELECTORS,
+           "o": ["x", "y", "z", "n", "u", ":w", "f", "(id 'y)"], "oc": ["x", "y", ":w"], "od": ["n"],
+           "dn": BLOCK_SELECTORS,
            "m": ["a", "b", "c", ":wm", "(3)", "nope", ":i"]}
 # The container a recursion passes down (as `c`), and statements on it that
 # cannot fail, so that most recursions reach the stack's limit.
@@ -176,6 +185,8 @@ class Gen:
             "b: [1 2 3.5 \"x\" none [4 5] 7 -3 2147483647 1.5]",
             "set 'lt func [a b] [a < b]",
             "nest: [[1 2] [3 4] [5 [6 7]] [8.5 \"s\"]]",
+            "grid: [[1 2 3] [4 5 6] [7 8 9]] set 'id func [x] [x]",
+            "set 'inc func [x] [grid/2: none x + 1]",
             "on/in: make object! [x: 1 y: [1 2 3] f: func [a] [a + x] g: func [a /twice] "
             "[either twice [a * 2] [a]]]",
         ])
@@ -208,7 +219,8 @@ class Gen:
                                      ("reorder", "o/x"), ("reorder", "o/y"), ("field-fn", "o/y"),
                                      ("redo-i", "p/:i"), ("cut", "p/(i + 1)"), ("swap-to o", "p/2"), ("reorder", "o/x"),
                                      ("rebind", "o/x")])
-        reads = ["p/2", "p/:i", "p/(i + 1)", "q/1", "q/:i", "o/x", "o/y", "p/(i - 3)"]
+        reads = ["p/2", "p/:i", "p/(i + 1)", "q/1", "q/:i", "o/x", "o/y", "p/(i - 3)", "p/(id i)",
+                 "grid/(inc 0)/(id i)"]
         stmts = [f"tot: tot + {read}" if rng.random() < 0.5 else f"tot: {read}"]
         for _ in range(rng.choice([0, 1, 1, 2])):
             r = rng.random()
@@ -292,7 +304,7 @@ class Gen:
             elif r < 0.85:
                 lines.append(self.recursion())
             else:
-                lines.append("print mold/flat reduce [b p q o clog dlog dn m h i log nest on mo]")
+                lines.append("print mold/flat reduce [b p q o clog dlog dn m h i log nest on mo grid]")
         return lines
 
 
