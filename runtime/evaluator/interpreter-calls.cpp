@@ -306,6 +306,20 @@ namespace {
 
 }  // namespace
 
+PlainBodyMiss plain_body_misses[plain_body_miss_slots];
+std::uint32_t plain_body_skipping = 0;
+
+void forget_plain_body_misses() {
+    for (PlainBodyMiss& m : plain_body_misses) m = PlainBodyMiss{};
+    plain_body_skipping = in_place ? 0 : 1;
+}
+
+[[gnu::cold, gnu::noinline]] void plain_body_missed(const Cell* fn) {
+    PlainBodyMiss& m = plain_body_misses[(function::more_of(fn) >> 2) % plain_body_miss_slots];
+    if (m.more != function::more_of(fn)) m = PlainBodyMiss{function::more_of(fn), 0};
+    if (++m.misses == max_plain_body_misses) ++plain_body_skipping;
+}
+
 // A function whose cache says its body may be plain, called with plain
 // arguments it takes, whose body is one plain expression (of its
 // arguments, other words holding plain values, numbers, parens and fast
@@ -314,9 +328,10 @@ namespace {
 // context's values pointed at them while the body is computed, then put
 // back. False, having changed nothing, for any other call (an argument or
 // a body that is not plain, another datatype, no room on the stacks for the
-// frame the call would open). PERF: nothing can fail nor run in such a
-// call, so it needs no frame, no fetch and no block run (about two thirds
-// of spectral-norm's A(i, j) call).
+// frame the call would open, KIV_IN_PLACE=0, a function refused too often
+// in a row). PERF: nothing can fail nor run in such a call, so it needs no
+// frame, no fetch and no block run (about two thirds of spectral-norm's
+// A(i, j) call).
 [[gnu::noinline]] bool plain_body_call(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end) {
     const auto n = arg_cache::mandatory(cache);
     Cell* const next = state.stack_top;
@@ -342,6 +357,7 @@ namespace {
     return true;
 }
 
+
 // A routine called by a word with no refinements while not tracing. PERF:
 // without the general call's record and lookups. As the general call, it
 // keeps the routine's copy on the stack below its frame (the stack
@@ -357,7 +373,8 @@ namespace {
         // plain expression gives a value it takes can neither fail nor run
         // anything, nor see the stack: no frame, the argument computed in
         // its cell and the routine called there (about two thirds of
-        // `none? x`).
+        // `none? x`). A plain path or paren is such an expression too
+        // (`none? s/job`: about half of its call).
         Cell* const next = state.stack_top;
         Cell* after = pos;
         // The value of the word the argument starts with, when it does not
@@ -366,7 +383,7 @@ namespace {
         Simple got = Simple::no;
         if (pos < end && next + 1 < state.stack_end && !no_frame_room() &&
             arg_cache::is_evaluated(cache + 1))
-            got = simple_value(after, end, flag::sub, next, &head);
+            got = simple_value<true>(after, end, flag::sub, next, &head);
         if (got == Simple::whole && accepts(cache + 1, next->type_id())) [[likely]] {
             routine::call_leaf_one(&f, next);
             state.stack_top = next + 1;

@@ -378,8 +378,15 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, std::
     const Cell f = *function;
     const Cell* const fn = &f;
     const Cell* cache = cached_arguments(fn);
-    if ((cache->header & cache_flag::picks) && picked_argument(fn, cache, pos, end)) return Status::ok;
-    if ((cache->header & cache_flag::plain_body) && plain_body_call(fn, cache, pos, end)) return Status::ok;
+    // PERF: one test for both frameless ways.
+    if (cache->header & (cache_flag::picks | cache_flag::plain_body)) [[unlikely]] {
+        if (cache->header & cache_flag::picks) {
+            if (picked_argument(fn, cache, pos, end)) return Status::ok;
+        } else if (plain_body_wanted(fn)) {
+            if (plain_body_call(fn, cache, pos, end)) return Status::ok;
+            plain_body_missed(fn);
+        }
+    }
     // PERF: a function's context is never 0, so opening and closing its
     // frame test for none.
     open_function_frame(frame_symbol, frame_context, function::context_of(&f));

@@ -78,6 +78,50 @@ KIV_HOT const Cell* cached_op_arguments(const Cell* op) {
     return fill_call_entry(&fn, set);
 }
 
+// A comparison of fast kind `kind` (its op's argument cache `cache`) of
+// two char! values, `left` and `right`, whose spec takes them: its logic!
+// result in place of `left`, as the native computes it (chars order by
+// their codes, each comparison by the same). False, having changed
+// nothing, for anything else. Nothing can fail nor run here. PERF: a
+// tokenizer's `c = #"("` costs no entry, no protected call and no
+// argument checks (about a third of such a comparison); off while
+// KIV_IN_PLACE=0, for the tests that compare the two.
+KIV_HOT bool chars_in_place(fast::Kind kind, const Cell* cache, Cell* left, const Cell* right) {
+    if (!left->is(Type::char_) || !right->is(Type::char_) || kind == fast::Kind::none || !in_place) return false;
+    const fast::Rule rule = fast::rule_of(kind);
+    constexpr auto char_id = static_cast<std::uint32_t>(Type::char_);
+    if ((rule != fast::Rule::equality && rule != fast::Rule::order) || !accepts(cache + 1, char_id) ||
+        !accepts(cache + 2, char_id))
+        return false;
+    const auto a = static_cast<std::int32_t>(left->data2);
+    const auto b = static_cast<std::int32_t>(right->data2);
+    bool r;
+    switch (fast::compare_op(kind)) {
+        case CompareOp::not_equal: r = a != b; break;
+        case CompareOp::lesser: r = a < b; break;
+        case CompareOp::lesser_or_equal: r = a <= b; break;
+        case CompareOp::greater: r = a > b; break;
+        case CompareOp::greater_or_equal: r = a >= b; break;
+        default: r = a == b; break;
+    }
+    logic::make_at(left, r);
+    return true;
+}
+
+// The op `op` applied to the value on top of the stack and `right`, a
+// char that the right operand at `pos` gives as it stands (written in the
+// code or a word's value), with room for the frame the general way opens
+// (which raises stack-overflow there): true when chars_in_place computes
+// it, `pos` past the operand; false, having changed nothing, otherwise.
+[[gnu::noinline]] bool chars_operand(const Cell* op, const Cell* right, Cell*& pos) {
+    if (state.frames_top >= state.frames_end) return false;
+    const Cell* cache = cached_op_arguments(op);
+    const auto kind = static_cast<fast::Kind>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
+    if (!chars_in_place(kind, cache, state.stack_top - 1, right)) return false;
+    ++pos;
+    return true;
+}
+
 // An op of fast kind `kind` applied to the operands at `left` (its frame
 // open on them, `pos` past the right one): the arithmetic, else the
 // argument checks and the entry; the frame closes. `kept_op` is a copy of
@@ -107,15 +151,19 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
         // (looked up once) a function to call.
         const Cell* right = nullptr;
         const Cell* callee = nullptr;
+        const Cell* char_right = nullptr;
         if (pos->is(Type::integer) || pos->is(Type::float_)) {
             right = pos;
         } else if (pos->is(Type::word)) {
             if (const Cell* v = word_slot_fast(pos)) {
                 if (v->is(Type::integer) || v->is(Type::float_)) right = v;
                 else if (is_callable_type(v->type())) callee = v;
+                else if (v->is(Type::char_)) char_right = v;
             }
         } else if (pos->is(Type::path)) {
             right = path_number(pos);
+        } else if (pos->is(Type::char_)) {
+            char_right = pos;
         }
         // PERF: a number on the right goes to the op's arithmetic in one
         // dispatch; one that needs evaluating finds the op's fast kind in
@@ -124,6 +172,8 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
             ++pos;
             return Status::ok;
         }
+        // Two chars compared need no frame either.
+        if (char_right && chars_operand(op, char_right, pos)) return Status::ok;
         // A paren of plain values and operators needs no frame either.
         if (pos->is(Type::paren) && paren_operand(op, state.stack_top - 1, pos)) {
             ++pos;

@@ -331,8 +331,40 @@ Status call_plain(Cell* fn, const Cell* word, const Cell* frame_name, Cell*& pos
 // A function body that is not a block of user code from its head: a block
 // of the library's, or anything else (the result is none).
 [[gnu::noinline]] Status run_other_body(const Cell* body, Cell* base);
+// The calls of functions made without a frame (plain_body_call off while
+// KIV_IN_PLACE=0): see interpreter-calls.cpp.
 [[gnu::noinline]] bool picked_argument(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end);
 [[gnu::noinline]] bool plain_body_call(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end);
+// The functions whose calls plain_body_call refused again and again, by
+// their more block's node: a table of one entry a slot, a newer function
+// taking the slot. PERF: a body of words that is not one plain expression
+// (a helper calling a native, `pick tokens pos`), or a call site whose
+// arguments are not plain, costs each call the arguments computed for
+// nothing (about 70 instructions, 1% of the calc bench); after
+// max_plain_body_misses refusals in a row such a function's calls no longer
+// try, until the next collection forgets the table. A refusal costs only
+// time: the call then takes its frame, as every refused one does.
+struct PlainBodyMiss {
+    NodeId more;
+    std::uint32_t misses;
+};
+constexpr std::uint32_t plain_body_miss_slots = 256;
+constexpr std::uint32_t max_plain_body_misses = 8;
+extern PlainBodyMiss plain_body_misses[plain_body_miss_slots];
+// Not 0 when some function's calls no longer try, or KIV_IN_PLACE=0 (no
+// function's do). PERF: while none is, a call tests only this.
+extern std::uint32_t plain_body_skipping;
+// Whether a function's calls still try plain_body_call.
+KIV_HOT bool plain_body_wanted(const Cell* fn) {
+    if (!plain_body_skipping) [[likely]]
+        return true;
+    const PlainBodyMiss& m = plain_body_misses[(function::more_of(fn) >> 2) % plain_body_miss_slots];
+    return in_place && (m.more != function::more_of(fn) || m.misses < max_plain_body_misses);
+}
+// Counts a refusal of plain_body_call.
+[[gnu::cold, gnu::noinline]] void plain_body_missed(const Cell* fn);
+// Forgets the refusals (every collection does: it may renumber the nodes).
+void forget_plain_body_misses();
 [[gnu::noinline]] Status call_routine_plain(const Cell* routine, const Cell* word, Cell*& pos, Cell* end,
                                             const Cell* code);
 

@@ -81,6 +81,7 @@ void forget_lookup_caches() {
     for (CallEntry& e : call_entries) e = CallEntry{};
     conditional_entries[0] = conditional_entries[1] = return_entry = pick_entry = reduce_entry = CallEntry{};
     for (CallEntry& e : own_entries) e = CallEntry{};
+    forget_plain_body_misses();
 }
 
 }  // namespace kiv::interpreter::internal
@@ -158,6 +159,7 @@ void init() {
     const char* ways = std::getenv("KIV_IN_PLACE");
     in_place = !(ways && ways[0] == '0');
     in_place_frames_end = in_place ? state.frames_bottom + (stack::max_frames - plain_path_frames) : nullptr;
+    forget_plain_body_misses();
     eval::install(eval::Entries{api_block_value, api_call});
     error::set_spec_evaluator(eval_error_spec);
     block::call_comparator_hook = call_comparator;

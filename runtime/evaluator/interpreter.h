@@ -81,6 +81,8 @@
 //   eval_path_expression       expressions.cpp  an expression that starts with a path
 //   infix_loop, infix_loop_from expressions.h, infix.cpp  the operators after a value
 //   finish_infix               infix.cpp        an operator whose operands are in its frame; machine code
+//   chars_operand, chars_in_place
+//                              infix.cpp        a comparison operator on two chars, in place, no frame
 //   eval_argument              arguments.h      one argument of a call
 //
 //   paths (every read, any depth, one walk: each step in place where step_in_place takes it,
@@ -111,7 +113,12 @@
 //   call_reduce                calls.cpp        `reduce` of a block written in the code
 //   call_function_plain, call_plain
 //                              calls.h, calls.cpp  a function! or routine by a word, no refinements
-//   call_routine_plain         calls.cpp        a routine, for call_plain
+//   picked_argument, plain_body_call
+//                              calls.cpp        a function! whose body picks from its argument or is one
+//                                               plain expression, without a frame (the latter no longer
+//                                               tried for a function refused eight times in a row)
+//   call_routine_plain         calls.cpp        a routine, for call_plain (a leaf's plain argument,
+//                                               a path's or paren's among them, without a frame)
 //   call_refined               calls.cpp        a function! through a path of refinements, for call_value
 //   invoke                     calls.cpp        any call the ways above refuse: open, fetch, call, close
 //   call_value                 calls.cpp        a function value met in code (a literal, a path's result)

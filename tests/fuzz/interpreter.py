@@ -10,7 +10,9 @@ fields among them, a words block that a callee grows, shrinks or spoils,
 unset values), paths of several steps read, set and calling methods with
 and without refinements, calls of functions with locals and refinements
 (named by get-words, missing or twice, operators after the call,
-recursion to the stacks' limits), a comparison function of one-step paths
+recursion to the stacks' limits), calls without a frame (a body of one
+plain expression, a body that picks, each also refused again and again
+until such calls stop trying; a type test of a path or paren), chars compared by the comparison operators, a comparison function of one-step paths
 on blocks (at their head, inside, past their end, holding unset values).
 In between, callees
 redefine the natives (as functions, as operators, as natives of the same
@@ -57,6 +59,8 @@ SETUP = [
     "ref: func [x /twice /add y [integer!] /local t] [t: x if twice [t: t * 2] if add [t: t + y] t] "
     "rec: func [d /deep /local m] [either d <= 0 [0] [m: either deep [rec/deep d - 1] [rec d - 1] m + 1]] "
     "sink: func [d /more] [sink/more d + 1]",
+    "ch: #\"b\" ch2: #\"B\" same-ch: ch lt: make op! :lesser?",
+    "pb: func [a b] [a * 2 + b] pn: func [b i] [pick b i] pk: func [s] [pick s 1] pp: func [x] [x/1]",
 ]
 
 # Calls of functions with locals and refinements, refinements named by
@@ -66,12 +70,19 @@ CALLS = ["loc k", "loc n", "loc ref k", "noloc k", "ref k", "ref/twice k", "ref/
          "ref/twice/add k 1", "ref/:tt k", "ref/:ff/add k 1", "ref/:nn k", "ref/add k s", "ref/add k",
          "ref/nope k", "ref/twice/twice k", "ref/add/add k 1 2", "ref/twice loc n", "rec 5", "rec/deep k",
          "rec/deep 40", "ref/add (note 1) rec/deep 2", "ref/add redo-any 1 2", "ref/twice restore k",
-         "ref/add k ref/twice 1", "loc do/trace [1] :tracer", "sink/more 1", "sink 1"]
+         "ref/add k ref/twice 1", "loc do/trace [1] :tracer",
+         "pb k n", "pb k 1.5", "pb blk 1", "pb s k", "pb k pn blk 2", "pb (note 1) k", "pb pb k 1 n", "pb k",
+         "pn blk k", "pn blk 9", "pn s 1", "pk blk", "pk empty", "pk s", "pk k", "pp nest", "pp blk", "pp k",
+         "pb pp blk k", "pb k pk blk", "pb k pn blk 2 + pb k n", "none? obj/a", "none? blk/:k", "integer? nest/:k/1",
+         "none? nest/3/1", "block? obj/in/v", "none? blk/(k + 5)", "integer? (k)", "none? obj/in/nope", "sink/more 1", "sink 1"]
 
 INTS = ["0", "1", "2", "3", "-1", "k", "n", "big"]
 VALUES = ["1", "0", "none", "false", "true", "k", "n", "nn", "ff", "tt", "fl", "s", "'b", "w", "#\"a\"", "[1]",
           "\"STR\"", "2.0", "()"]
 CMPS = ["<", ">", "=", "<>", "<=", ">="]
+# Chars compared, with each other and with values of other datatypes.
+CHARS = ["ch", "ch2", "#\"a\"", "#\"b\"", "#\"c\"", "#\"B\"", "same-ch", "1", "s", "none"]
+CHAR_CMPS = CMPS + ["==", "lt"]
 CASE_KEYS = ["1", "2", "3", "a", "b", "c", "\"str\"", "#\"a\"", "2.0", "none", "true", "[1]", "k", "'b"]
 MISCHIEF = ["redo-any", "redo-all", "redo-unless", "redo-switch", "op-any", "op-break", "restore",
             "rebind-k", "unset-k", "grow", "cut", "note", "widen", "narrow", "unword"]
@@ -94,6 +105,8 @@ class Gen:
 
     def compare(self):
         rng = self.rng
+        if rng.random() < 0.15:
+            return f"{rng.choice(CHARS[:7])} {rng.choice(CHAR_CMPS)} {rng.choice(CHARS)}"
         left = rng.choice(INTS + VALUES[:4]) if rng.random() < 0.8 else rng.choice(PATHS)
         right = rng.choice(INTS) if rng.random() < 0.85 else rng.choice(PATHS[:8])
         return f"{left} {rng.choice(CMPS)} {right}"
