@@ -82,6 +82,10 @@ PATHS = ["nest/:k/1", "nest/2/2/1", "nest/(k - 1)/1", "nest/(note 1)/2", "obj/in
          "before? blk skip blk k", "before? skip blk 9 blk", "before? unsets blk", "blk/-1", "blk/:big",
          "pick-k skip blk 2"]
 
+# Operands of a comparison besides words and paths: parens of plain
+# values (computed in place), of a call or raising an error.
+OPERANDS = ["(k - 1)", "(n * 2)", "(k + 0)", "(1 / 0)", "(note 1)", "(k)", "(blk/:k + 1)", "(s)", "2.5"]
+
 
 class Gen:
     def __init__(self, rng):
@@ -94,8 +98,12 @@ class Gen:
 
     def compare(self):
         rng = self.rng
-        left = rng.choice(INTS + VALUES[:4]) if rng.random() < 0.8 else rng.choice(PATHS)
-        right = rng.choice(INTS) if rng.random() < 0.85 else rng.choice(PATHS[:8])
+        r = rng.random()
+        left = rng.choice(INTS + VALUES[:4]) if r < 0.7 else rng.choice(PATHS) if r < 0.9 else rng.choice(OPERANDS)
+        r = rng.random()
+        right = rng.choice(INTS) if r < 0.7 else rng.choice(PATHS[:8]) if r < 0.85 else rng.choice(OPERANDS)
+        if rng.random() < 0.1:
+            left += f" {rng.choice(['+', '-', '*'])} {rng.choice(INTS + OPERANDS)}"
         return f"{left} {rng.choice(CMPS)} {right}"
 
     def cond(self):
