@@ -72,7 +72,8 @@ INTS = ["0", "1", "2", "3", "-1", "k", "n", "big"]
 VALUES = ["1", "0", "none", "false", "true", "k", "n", "nn", "ff", "tt", "fl", "s", "'b", "w", "#\"a\"", "[1]",
           "\"STR\"", "2.0", "()"]
 CMPS = ["<", ">", "=", "<>", "<=", ">="]
-CASE_KEYS = ["1", "2", "3", "a", "b", "c", "\"str\"", "#\"a\"", "2.0", "none", "true", "[1]", "k", "'b"]
+CASE_KEYS = ["1", "2", "3", "a", "b", "c", "\"str\"", "#\"a\"", "2.0", "none", "true", "[1]", "k", "'b", "B", "b:",
+             "/b", "#b", "-1"]
 MISCHIEF = ["redo-any", "redo-all", "redo-unless", "redo-switch", "op-any", "op-break", "restore",
             "rebind-k", "unset-k", "grow", "cut", "note", "widen", "narrow", "unword"]
 PATHS = ["nest/:k/1", "nest/2/2/1", "nest/(k - 1)/1", "nest/(note 1)/2", "obj/in/v/:k", "obj/a", "nest/3/1",
@@ -167,7 +168,7 @@ class Gen:
             keys = " ".join(rng.choice(CASE_KEYS) for _ in range(rng.choice([1, 1, 2])))
             cases.append(keys + " " + (self.block() if rng.random() < 0.9 else ""))
         subject = rng.choice(["k", "n", "w", "s", "1", "'a", "'c", "fl", "#\"A\"", "[1]", "none", "(k - 2)",
-                              "note 2", "first words"])
+                              "note 2", "first words", "'B", "/b", "#B", "tt", "nn", "-1"])
         head = "switch"
         tail = ""
         if rng.random() < 0.15:
@@ -175,7 +176,8 @@ class Gen:
             tail = " " + self.block()
         cases_text = "[" + " ".join(cases) + "]"
         if rng.random() < 0.1:
-            cases_text = rng.choice(["pairs", "words", "(reduce [1 [2]])"])
+            cases_text = rng.choice(["pairs", "words", "(reduce [1 [2]])", "(reduce [ff [1] tt [2] nn [3]])",
+                                     "(skip [b [1] 2 [2] b [3]] 2)"])
         return f"{head} {subject} {cases_text}{tail}"
 
     def loop(self):
