@@ -1,11 +1,12 @@
-// The control natives in place: `any`, `all`, `unless`, `switch`, `break`
-// and `continue` called by a word with no refinements while not tracing,
+// The control natives in place: `any`, `all`, `unless`, `switch`, `case`,
+// `break` and `continue` called by a word with no refinements while not tracing,
 // each holding the library's spec (see standard_native), their blocks
 // written in the code and run where they stand: no block pushed as an
 // argument, no entry dispatched, no protected call, no helper per
 // expression. Anything else (another spec, a block that is computed, an
 // operator after the block) takes the general call. Each opens the
 // native's frame as its entry would, so that an error inside names it.
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/evaluator/interpreter-calls.h"
 #include "runtime/evaluator/interpreter-simple.h"
@@ -208,6 +209,56 @@ template Status call_any_all<false>(const Cell*, const Cell*, Cell*&, Cell*, con
     // The case block is copied: the run may change the cases' block.
     const Cell block = found ? *found : none::value;
     return end_with_block(found ? &block : nullptr, base);
+}
+
+// `case` on a block written in the code, as its entry runs it: the
+// native's frame holds the block, an <anon> frame above it the
+// conditions' values; a truthy condition's block (or the value after it)
+// runs there and gives the result, a falsy one's is skipped unread.
+[[gnu::noinline]] Status call_case(const Cell* native, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
+    const Cell f = *native;
+    if (!own_cache(&f, natives::Native::case_) || !blocks_in_place(pos, end, 1))
+        return call_native_other(native, word, pos, end, code);
+    // The block is copied before anything can change the code.
+    const Cell cases = *pos++;
+    open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
+    Cell* const result = stack::push_cell();
+    *result = cases;
+    Cell* last;
+    Cell* at = block_start(&cases, &last);
+    none::make_at(result);
+    if (at < last) {
+        Cell anon;
+        words::word(words::W::anon, &anon);
+        stack::push_native_frame(&anon);
+        Cell* const base = state.stack_arguments;
+        while (at < last) {
+            state.stack_top = base;
+            KIV_PROPAGATE(eval_expression(at, last, &cases, 0));
+            if (at >= last) {
+                Cell w;
+                words::word(words::Sym::case_, &w);
+                return raise(ErrorId::script_need_value, &w);
+            }
+            if (base->is(Type::unset)) [[unlikely]]
+                return raise(ErrorId::script_no_return);
+            if (!natives::truthy(base)) {
+                ++at;
+                continue;
+            }
+            if (at->is(Type::block)) {
+                const Cell block = *at++;
+                KIV_PROPAGATE(run_block(&block, false));
+            } else {
+                KIV_PROPAGATE(eval_expression(at, last, &cases, 0));
+            }
+            *result = *(state.stack_top - 1);
+            break;
+        }
+        stack::close();
+    }
+    close_native_frame();
+    return Status::ok;
 }
 
 // `break` or (with `continue_`) `continue`: straight to the unwinding,

@@ -2,7 +2,7 @@
 """Differential fuzzer for the interpreter's in-place ways.
 
 Generates random programs of the shapes the interpreter runs in place:
-`any`, `all`, `unless` and `switch` on blocks written in the code (nested,
+`any`, `all`, `unless`, `switch` and `case` on blocks written in the code (nested,
 as conditions, as operands, with set-words, calls and errors inside),
 `break` and `continue` in loops and outside them, `forever`, `until` and
 `foreach` over blocks with one word and with several (a method's own
@@ -33,16 +33,17 @@ SETUP = [
     "c0: c1: c2: c3: 0 n: 0 k: 3 big: 2147483647 fl: 1.5 s: \"str\" nn: none ff: false tt: true w: 'b",
     "blk: [1 2 3 4 5 6] pairs: [1 2 3 4 5 6 7] words: [a b c] empty: []",
     "log: copy [] note: func [x] [append log x x]",
-    "saved-any: :any saved-all: :all saved-unless: :unless saved-switch: :switch",
+    "saved-any: :any saved-all: :all saved-unless: :unless saved-switch: :switch saved-case: :case",
     "saved-break: :break saved-continue: :continue",
     "mine: func [b] [append log 'mine true]",
     "odd-any: func [b] [append log 'odd-any none]",
     "redo-any: func [x] [set 'any :mine x] redo-all: func [x] [set 'all :odd-any x]",
     "redo-unless: func [x] [set 'unless func [c b] [append log 'unless-fn c] x]",
     "redo-switch: func [x] [set 'switch func [v c] [append log 'switch-fn v] x]",
+    "redo-case: func [x] [set 'case func [c] [append log 'case-fn c] x]",
     "op-any: func [x] [set 'any :+ x] op-break: func [x] [set 'break :- x]",
     "restore: func [x] [set 'any :saved-any set 'all :saved-all set 'unless :saved-unless "
-    "set 'switch :saved-switch set 'break :saved-break set 'continue :saved-continue x]",
+    "set 'switch :saved-switch set 'case :saved-case set 'break :saved-break set 'continue :saved-continue x]",
     "rebind-k: func [x] [k: x x] unset-k: func [x] [unset 'k x]",
     "grow: func [x] [if 20 > length? blk [append blk x] x] cut: func [x] [clear skip blk 2 x]",
     "tracer: func [event code offset value ref frame] [[call return set] append log event]",
@@ -74,7 +75,7 @@ VALUES = ["1", "0", "none", "false", "true", "k", "n", "nn", "ff", "tt", "fl", "
 CMPS = ["<", ">", "=", "<>", "<=", ">="]
 CASE_KEYS = ["1", "2", "3", "a", "b", "c", "\"str\"", "#\"a\"", "2.0", "none", "true", "[1]", "k", "'b", "B", "b:",
              "/b", "#b", "-1"]
-MISCHIEF = ["redo-any", "redo-all", "redo-unless", "redo-switch", "op-any", "op-break", "restore",
+MISCHIEF = ["redo-any", "redo-all", "redo-unless", "redo-switch", "redo-case", "op-any", "op-break", "restore",
             "rebind-k", "unset-k", "grow", "cut", "note", "widen", "narrow", "unword"]
 PATHS = ["nest/:k/1", "nest/2/2/1", "nest/(k - 1)/1", "nest/(note 1)/2", "obj/in/v/:k", "obj/a", "nest/3/1",
          "nest/9/1", "obj/in/h k", "obj/g/twice k", "obj/g k", "obj/f blk", "obj/f unsets", "obj/in/nope",
@@ -125,8 +126,10 @@ class Gen:
                 return rng.choice(["1 / 0", "zz", "k:", "n: n + 1", "note 3", "(note k)"])
             if r < 0.85:
                 return f"not {self.compare()}" if rng.random() < 0.5 else self.call()
-            if r < 0.9:
+            if r < 0.88:
                 return self.switch()
+            if r < 0.92:
+                return self.case()
             return f"({self.any_all()})"
         finally:
             self.depth -= 1
@@ -138,6 +141,24 @@ class Gen:
         out = f"{word} [{items}]"
         if rng.random() < 0.08:
             out += " " + rng.choice(["+ 1", "= none", "and true"])
+        return out
+
+    def case(self):
+        """`case` on a block of conditions, each followed by a block, a
+        value or nothing (then the next condition is its value, or the end
+        raises its error)."""
+        rng = self.rng
+        parts = []
+        for _ in range(rng.choice([0, 1, 2, 2, 3])):
+            parts.append(self.cond())
+            r = rng.random()
+            if r < 0.8:
+                parts.append(self.block())
+            elif r < 0.9:
+                parts.append(self.value())
+        out = f"{'case/all' if rng.random() < 0.1 else 'case'} [{' '.join(parts)}]"
+        if rng.random() < 0.05:
+            out += " + 1"
         return out
 
     def call(self):
@@ -215,8 +236,10 @@ class Gen:
             return f"unless {self.cond()} {self.block()}"
         if r < 0.45:
             return f"if {self.cond()} {self.block()}"
-        if r < 0.55:
+        if r < 0.5:
             return self.switch()
+        if r < 0.55:
+            return self.case()
         if r < 0.65:
             return f"either {self.cond()} {self.block()} {self.block()}"
         if r < 0.75 and loop:
