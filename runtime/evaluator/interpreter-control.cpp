@@ -1,11 +1,12 @@
 // The control natives in place: `any`, `all`, `unless`, `switch`, `case`,
-// `break` and `continue` called by a word with no refinements while not tracing,
-// each holding the library's spec (see standard_native), their blocks
-// written in the code and run where they stand: no block pushed as an
-// argument, no entry dispatched, no protected call, no helper per
+// `break` and `continue` called by a word with no refinements while not
+// tracing, each holding the library's spec (see standard_native), their
+// blocks written in the code and run where they stand: no block pushed as
+// an argument, no entry dispatched, no protected call, no helper per
 // expression. Anything else (another spec, a block that is computed, an
 // operator after the block) takes the general call. Each opens the
-// native's frame as its entry would, so that an error inside names it.
+// native's frames as its entry would, so that an error inside names it
+// (`any` and `all` only once a condition could run something).
 #include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/evaluator/interpreter-calls.h"
