@@ -252,7 +252,12 @@ class Gen:
         if r < 0.88:
             return rng.choice(PATHS) if rng.random() < 0.6 else f"{rng.choice(PATHS[:8])}: {self.value()}"
         if r < 0.9:
-            return f"n: {self.call()}"
+            if rng.random() < 0.5:
+                return f"n: {self.call()}"
+            # A set-word whose value starts with a path: plain or not,
+            # the operators after it taking numbers, paths or parens.
+            tail = rng.choice(["", " + 1", " * k", " = none", " < blk/2", " + (k - 1)", " - nest/1/1", " + note 1"])
+            return f"{rng.choice(['n', 'k', 'obj/in/v/1', 'c0'])}: {rng.choice(PATHS)}{tail}"
         if r < 0.92 and self.depth < 3:
             self.depth += 1
             try:
