@@ -16,10 +16,11 @@ namespace kiv::interpreter::internal {
 }
 
 // PERF: a value of a plain path (`c: cols/:r`) and the fast operators
-// after it, which take plain numbers as a word's do, is computed and
-// stored with no frame, as eval_set_word_value would; the rest goes on
-// from where that stopped, the path tried once. Out of line, which keeps
-// the block loop's registers for its common statements (about 1% of fib).
+// after it (their operands plain numbers, plain paths or parens that
+// simple_paren computes) is computed and stored with no frame, as
+// eval_set_word_value would; the rest goes on from where that stopped,
+// the path tried once. Out of line, which keeps the block loop's code for
+// its common statements as it is (inline, fib took 1% more).
 [[gnu::noinline]] Status eval_set_word_path(Cell*& pos, Cell* end, const Cell* code) {
     Cell* const word = pos;
     Cell* after = pos + 1;
@@ -28,7 +29,7 @@ namespace kiv::interpreter::internal {
         *next = *v;
         ++after;
         const Cell* op = nullptr;
-        if (simple_tail(after, end, next, &op) == Simple::whole) {
+        if (simple_tail<true>(after, end, next, &op) == Simple::whole) {
             // Nothing ran: the word's slot is where it was.
             *plain_slot(word) = *next;
             stack::push_cell();
