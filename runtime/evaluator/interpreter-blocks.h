@@ -20,15 +20,14 @@ namespace kiv::interpreter::internal {
 [[gnu::noinline]] Status eval_set_word_path(Cell*& pos, Cell* end, const Cell* code);
 
 // What simple_expression did.
-enum class Step : std::uint8_t { done, call, set, set_path, partly, set_partly, path, paren, other };
+enum class Step : std::uint8_t { done, call, set, partly, set_partly, path, paren, other };
 
 // One whole expression of plain values and fast operators (or a set-word
 // taking one), computed in `next`, the block's result cell, and pushed:
 // done. A word holding a function value: call, with the value in `fn`. A
 // set-word whose value does not start simple: set, with the value of the
-// word that starts it in `fn` (left as it was, null, for anything else);
-// one whose value starts with a path: set_path. A plain value, or a
-// set-word's, computed up to an operator it cannot
+// word that starts it in `fn` (left as it was, null, for anything else). A
+// plain value, or a set-word's, computed up to an operator it cannot
 // apply: partly or set_partly, the value so far in `next` (not pushed) and
 // `*stop` at the operator (for set_partly, its value in `fn`). A paren or
 // a path: paren or path. Anything else: other. `pos` moves only when done.
@@ -58,9 +57,6 @@ KIV_HOT Step simple_expression(Cell*& pos, Cell* end, Cell* next, const Cell** f
         ++after;
         const Simple got = simple_value(after, end, 0, next, fn);
         if (got != Simple::whole) [[unlikely]] {
-            // PERF: tested only once the value is not simple, which keeps
-            // the common statements' code as it is (about 1% of fib).
-            if (got == Simple::no && after->is(Type::path)) return Step::set_path;
             *stop = after;
             return got == Simple::no ? Step::set : Step::set_partly;
         }
@@ -133,8 +129,12 @@ template <bool library = false>
     if constexpr (!library) series::set_head(&state.near, pos - first);
     switch (step) {
         case Step::call: return eval_call_word(fn, pos, end, code, 0);
-        case Step::set: return eval_set_word_value(pos, fn, end, code);
-        case Step::set_path: return eval_set_word_path(pos, end, code);
+        case Step::set:
+            // PERF: a value that starts with a path goes its own way, tested
+            // here, out of the simple statements' code (tested in
+            // simple_expression, fib took 1% more, the while bench 0.4%).
+            if (pos[1].is(Type::path)) return eval_set_word_path(pos, end, code);
+            return eval_set_word_value(pos, fn, end, code);
         case Step::path: return eval_path_expression(pos, end, code);
         case Step::paren: {
             // PERF: a paren goes without the general dispatch.
