@@ -328,7 +328,9 @@ template <std::int32_t branches>
     std::int32_t arguments;
     std::int32_t blocks_from;
     switch (slot) {
-        case natives::Native::any: case natives::Native::all: arguments = 1, blocks_from = 0; break;
+        case natives::Native::any: case natives::Native::all: case natives::Native::case_:
+            arguments = 1, blocks_from = 0;
+            break;
         case natives::Native::unless: case natives::Native::switch_: arguments = 2, blocks_from = 1; break;
         case natives::Native::break_: case natives::Native::continue_: arguments = 0, blocks_from = 0; break;
         default: return nullptr;

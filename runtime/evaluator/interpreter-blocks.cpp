@@ -15,6 +15,33 @@ namespace kiv::interpreter::internal {
     return run_statements<true>(pos, first, end, base, code, traced);
 }
 
+// PERF: a value of a plain path (`c: cols/:r`) and the fast operators
+// after it (their operands plain numbers, plain paths or parens that
+// simple_paren computes) is computed and stored with no frame, as
+// eval_set_word_value would; the rest goes on from where that stopped,
+// the path tried once. Out of line, which keeps the block loop's code for
+// its common statements as it is (inline, fib took 1% more).
+[[gnu::noinline]] Status eval_set_word_path(Cell*& pos, Cell* end, const Cell* code) {
+    Cell* const word = pos;
+    Cell* after = pos + 1;
+    if (const Cell* v = path_value(after)) {
+        Cell* const next = state.stack_top;
+        *next = *v;
+        ++after;
+        const Cell* op = nullptr;
+        if (simple_tail<true>(after, end, next, &op) == Simple::whole) {
+            // Nothing ran: the word's slot is where it was.
+            *plain_slot(word) = *next;
+            stack::push_cell();
+            pos = after;
+            return Status::ok;
+        }
+        return eval_set_word_partly(pos, after, op, end, code);
+    }
+    ++pos;
+    return set_word_to_path(word, pos, end, code);
+}
+
 namespace {
 
 // A paren opens no frame, so no frame limit ends a paren that holds itself

@@ -15,6 +15,10 @@
 
 namespace kiv::interpreter::internal {
 
+// A set-word of a plain slot at `pos` whose value starts with a path
+// (interpreter-blocks.cpp), the top at the statement's cell.
+[[gnu::noinline]] Status eval_set_word_path(Cell*& pos, Cell* end, const Cell* code);
+
 // What simple_expression did.
 enum class Step : std::uint8_t { done, call, set, partly, set_partly, path, paren, other };
 
@@ -125,7 +129,12 @@ template <bool library = false>
     if constexpr (!library) series::set_head(&state.near, pos - first);
     switch (step) {
         case Step::call: return eval_call_word(fn, pos, end, code, 0);
-        case Step::set: return eval_set_word_value(pos, fn, end, code);
+        case Step::set:
+            // PERF: a value that starts with a path goes its own way, tested
+            // here, out of the simple statements' code (tested in
+            // simple_expression, fib took 1% more, the while bench 0.4%).
+            if (pos[1].is(Type::path)) return eval_set_word_path(pos, end, code);
+            return eval_set_word_value(pos, fn, end, code);
         case Step::path: return eval_path_expression(pos, end, code);
         case Step::paren: {
             // PERF: a paren goes without the general dispatch.

@@ -268,7 +268,9 @@ KIV_HOT Status call_return(const Cell* native, const Cell* word, Cell*& pos, Cel
 
 // The natives that take ways of their own when called by a word with no
 // refinements while not tracing, by slot.
-enum class NativeWay : std::uint8_t { general, either, if_, return_, reduce, unless, any, all, switch_, break_, continue_ };
+enum class NativeWay : std::uint8_t {
+    general, either, if_, return_, reduce, unless, any, all, switch_, case_, break_, continue_
+};
 struct NativeWays {
     NativeWay by_slot[256] = {};
     constexpr NativeWays() {
@@ -278,7 +280,7 @@ struct NativeWays {
             {Native::either, NativeWay::either}, {Native::if_, NativeWay::if_},
             {Native::return_, NativeWay::return_}, {Native::reduce, NativeWay::reduce},
             {Native::unless, NativeWay::unless}, {Native::any, NativeWay::any}, {Native::all, NativeWay::all},
-            {Native::switch_, NativeWay::switch_}, {Native::break_, NativeWay::break_},
+            {Native::switch_, NativeWay::switch_}, {Native::case_, NativeWay::case_}, {Native::break_, NativeWay::break_},
             {Native::continue_, NativeWay::continue_}};
         for (const auto& [slot, way] : own) by_slot[static_cast<std::uint8_t>(slot)] = way;
     }
@@ -314,6 +316,7 @@ KIV_HOT Status call_native_plain(const Cell* native, const Cell* word, Cell*& po
                 case NativeWay::any: KIV_PROPAGATE(call_any_all<true>(native, word, pos, end, code)); break;
                 case NativeWay::all: KIV_PROPAGATE(call_any_all<false>(native, word, pos, end, code)); break;
                 case NativeWay::switch_: KIV_PROPAGATE(call_switch(native, word, pos, end, code)); break;
+                case NativeWay::case_: KIV_PROPAGATE(call_case(native, word, pos, end, code)); break;
                 case NativeWay::break_: return call_break(native, word, pos, end, code, false);
                 case NativeWay::continue_: return call_break(native, word, pos, end, code, true);
                 case NativeWay::general: case NativeWay::either: case NativeWay::if_: __builtin_unreachable();

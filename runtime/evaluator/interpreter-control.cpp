@@ -1,13 +1,16 @@
-// The control natives in place: `any`, `all`, `unless`, `switch`, `break`
-// and `continue` called by a word with no refinements while not tracing,
-// each holding the library's spec (see standard_native), their blocks
-// written in the code and run where they stand: no block pushed as an
-// argument, no entry dispatched, no protected call, no helper per
+// The control natives in place: `any`, `all`, `unless`, `switch`, `case`,
+// `break` and `continue` called by a word with no refinements while not
+// tracing, each holding the library's spec (see standard_native), their
+// blocks written in the code and run where they stand: no block pushed as
+// an argument, no entry dispatched, no protected call, no helper per
 // expression. Anything else (another spec, a block that is computed, an
 // operator after the block) takes the general call. Each opens the
-// native's frame as its entry would, so that an error inside names it.
+// native's frames as its entry would, so that an error inside names it
+// (`any` and `all` only once a condition could run something).
+#include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/evaluator/interpreter-calls.h"
+#include "runtime/evaluator/interpreter-simple.h"
 
 namespace kiv::interpreter::internal {
 
@@ -65,11 +68,44 @@ Status end_with_block(const Cell* block, Cell* base) {
     return Status::ok;
 }
 
+// How far an expression of `any` or `all` went in place (at `pos`,
+// into `out`, see call_any_all): as simple_value, its right operands plain
+// numbers, plain paths or parens simple_paren computes; an expression that
+// starts with a paren or anything but a literal, a word holding a plain
+// value and a plain path goes no further (no), `*fn` then holding the
+// word's value when it starts with a word. PERF: a paren first goes
+// straight to its run (simple_paren refuses most, after some work); a
+// path operand is read in place rather than by the operator's call.
+KIV_HOT Simple condition_in_place(Cell*& pos, Cell* end, Cell* out, const Cell** fn) {
+    const Cell* v;
+    if (pos->is(Type::word)) {
+        v = word_slot_fast(pos);
+        if (!v || !word_values.plain[v->type_id()]) {
+            *fn = v;
+            return Simple::no;
+        }
+    } else if (literals.plain[pos->type_id()]) {
+        v = pos;
+    } else {
+        v = pos->is(Type::path) ? path_value(pos) : nullptr;
+        if (!v) return Simple::no;
+    }
+    *out = *v;
+    ++pos;
+    return simple_tail<true>(pos, end, out, fn);
+}
+
 }  // namespace
 
 // `any` (with `any`) or `all` on a block written in the code: its
 // expressions evaluated one by one at the frame's first cell, which keeps
-// the last value, as the entry would.
+// the last value, as the entry would. PERF: an expression of plain values
+// and fast operators (see condition_in_place) is computed in that cell
+// with no call; it can neither raise an error nor run anything, so nothing
+// could see the native's frame, which opens only before the first
+// expression that goes further (its values start at the same cell:
+// in_place_room leaves room for it and for the cell). A block of such
+// expressions opens no frame (`any [a/1 < b/1  n = (k - 1)]`).
 template <bool any>
 [[gnu::noinline]] Status call_any_all(const Cell* native, const Cell* word, Cell*& pos, Cell* end,
                                       const Cell* code) {
@@ -78,27 +114,54 @@ template <bool any>
         return call_native_other(native, word, pos, end, code);
     // The block is copied before anything can change the code.
     const Cell block = *pos++;
-    open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
     Cell* const base = state.stack_top;
     Cell* last;
     Cell* at = block_start(&block, &last);
+    bool framed = false;
+    // Whether tracing is off, read again after anything that ran code
+    // (only that can switch it on); the caller knows it is off as the
+    // call starts.
+    bool untraced = true;
     while (at < last) {
-        state.stack_top = base;
-        KIV_PROPAGATE(eval_expression(at, last, &block, 0));
+        Cell* after = at;
+        const Cell* fn = nullptr;
+        const Simple got = untraced ? condition_in_place(after, last, base, &fn) : Simple::no;
+        if (got == Simple::whole) [[likely]] {
+            at = after;
+            state.stack_top = base + 1;
+        } else {
+            state.stack_top = base;
+            if (!framed) {
+                open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
+                framed = true;
+            }
+            if (got == Simple::partly) {
+                // The operators go on from where the simple part stopped,
+                // at the operator `fn`.
+                state.stack_top = base + 1;
+                at = after;
+                KIV_PROPAGATE(infix_loop_from(fn, at, last, &block));
+            } else if (fn && untraced && is_callable_type(fn->type())) {
+                KIV_PROPAGATE(eval_call_word(fn, at, last, &block, 0));
+            } else {
+                KIV_PROPAGATE(eval_expression(at, last, &block, 0));
+            }
+            untraced = !tracing();
+        }
         const bool yes = natives::truthy(base);
         if (any ? yes : !yes) {
             if (!any) break;
-            close_native_frame();
+            if (framed) close_native_frame();
             return Status::ok;
         }
         if (!any && at >= last) {
-            close_native_frame();
+            if (framed) close_native_frame();
             return Status::ok;
         }
     }
     none::make_at(base);
     state.stack_top = base + 1;
-    close_native_frame();
+    if (framed) close_native_frame();
     return Status::ok;
 }
 
@@ -147,6 +210,56 @@ template Status call_any_all<false>(const Cell*, const Cell*, Cell*&, Cell*, con
     // The case block is copied: the run may change the cases' block.
     const Cell block = found ? *found : none::value;
     return end_with_block(found ? &block : nullptr, base);
+}
+
+// `case` on a block written in the code, as its entry runs it: the
+// native's frame holds the block, an <anon> frame above it the
+// conditions' values; a truthy condition's block (or the value after it)
+// runs there and gives the result, a falsy one's is skipped unread.
+[[gnu::noinline]] Status call_case(const Cell* native, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
+    const Cell f = *native;
+    if (!own_cache(&f, natives::Native::case_) || !blocks_in_place(pos, end, 1))
+        return call_native_other(native, word, pos, end, code);
+    // The block is copied before anything can change the code.
+    const Cell cases = *pos++;
+    open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
+    Cell* const result = stack::push_cell();
+    *result = cases;
+    Cell* last;
+    Cell* at = block_start(&cases, &last);
+    none::make_at(result);
+    if (at < last) {
+        Cell anon;
+        words::word(words::W::anon, &anon);
+        stack::push_native_frame(&anon);
+        Cell* const base = state.stack_arguments;
+        while (at < last) {
+            state.stack_top = base;
+            KIV_PROPAGATE(eval_expression(at, last, &cases, 0));
+            if (at >= last) {
+                Cell w;
+                words::word(words::Sym::case_, &w);
+                return raise(ErrorId::script_need_value, &w);
+            }
+            if (base->is(Type::unset)) [[unlikely]]
+                return raise(ErrorId::script_no_return);
+            if (!natives::truthy(base)) {
+                ++at;
+                continue;
+            }
+            if (at->is(Type::block)) {
+                const Cell block = *at++;
+                KIV_PROPAGATE(run_block(&block, false));
+            } else {
+                KIV_PROPAGATE(eval_expression(at, last, &cases, 0));
+            }
+            *result = *(state.stack_top - 1);
+            break;
+        }
+        stack::close();
+    }
+    close_native_frame();
+    return Status::ok;
 }
 
 // `break` or (with `continue_`) `continue`: straight to the unwinding,

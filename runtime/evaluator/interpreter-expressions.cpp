@@ -100,11 +100,7 @@ Status eval_set_word_value(Cell*& pos, const Cell* v, Cell* end, const Cell* cod
             return eval_set_word_from(word, pos, end, code, &left, 0);
         }
         // Any other path is read, or calls, in the set-word's frame.
-        return set_word_to(word, pos, end, code, [&]() KIV_HOT_LAMBDA {
-            Cell* const path = pos++;
-            KIV_PROPAGATE(read_path(path, pos, end, code, false));
-            return infix_loop(pos, end, code);
-        });
+        return set_word_to_path(word, pos, end, code);
     }
     bool stored = false;
     KIV_PROPAGATE(eval_set_word(word, pos, end, code, nullptr, &stored));

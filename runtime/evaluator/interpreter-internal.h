@@ -368,7 +368,7 @@ void forget_plain_body_misses();
 [[gnu::noinline]] Status call_routine_plain(const Cell* routine, const Cell* word, Cell*& pos, Cell* end,
                                             const Cell* code);
 
-// interpreter-control.cpp: `any` (true) or `all`, `unless`, `switch`,
+// interpreter-control.cpp: `any` (true) or `all`, `unless`, `switch`, `case`,
 // `break` and `continue` (with `continue_`) called by a word with no
 // refinements while not tracing, their blocks run where they stand in the
 // code; the general call for any other shape or spec.
@@ -379,6 +379,7 @@ template <bool any>
                                      const Cell* code);
 [[gnu::noinline]] Status call_switch(const Cell* native, const Cell* word, Cell*& pos, Cell* end,
                                      const Cell* code);
+[[gnu::noinline]] Status call_case(const Cell* native, const Cell* word, Cell*& pos, Cell* end, const Cell* code);
 [[gnu::noinline]] Status call_break(const Cell* native, const Cell* word, Cell*& pos, Cell* end,
                                     const Cell* code, bool continue_);
 

@@ -107,9 +107,12 @@
 //                              calls.h, calls.cpp  a native or action through a path of refinements
 //   call_conditional           calls.h          `if` and `either` holding the library's specs
 //   call_return                calls.h          `return` holding the library's spec
-//   call_any_all, call_unless, call_switch, call_break
-//                              control.cpp      `any`, `all`, `unless`, `switch` (their blocks where
-//                                               they stand), `break`, `continue`: the library's specs
+//   call_any_all, call_unless, call_switch, call_case, call_break
+//                              control.cpp      `any`, `all`, `unless`, `switch`, `case` (their blocks
+//                                               where they stand), `break`, `continue`: the library's
+//                                               specs
+//   condition_in_place         control.cpp      an expression of `any` or `all` of plain values and
+//                                               operands (paths, parens), in place with no frame
 //   call_reduce                calls.cpp        `reduce` of a block written in the code
 //   call_function_plain, call_plain
 //                              calls.h, calls.cpp  a function! or routine by a word, no refinements

@@ -2,7 +2,7 @@
 """Differential fuzzer for the interpreter's in-place ways.
 
 Generates random programs of the shapes the interpreter runs in place:
-`any`, `all`, `unless` and `switch` on blocks written in the code (nested,
+`any`, `all`, `unless`, `switch` and `case` on blocks written in the code (nested,
 as conditions, as operands, with set-words, calls and errors inside),
 `break` and `continue` in loops and outside them, `forever`, `until` and
 `foreach` over blocks with one word and with several (a method's own
@@ -35,16 +35,17 @@ SETUP = [
     "c0: c1: c2: c3: 0 n: 0 k: 3 big: 2147483647 fl: 1.5 s: \"str\" nn: none ff: false tt: true w: 'b",
     "blk: [1 2 3 4 5 6] pairs: [1 2 3 4 5 6 7] words: [a b c] empty: []",
     "log: copy [] note: func [x] [append log x x]",
-    "saved-any: :any saved-all: :all saved-unless: :unless saved-switch: :switch",
+    "saved-any: :any saved-all: :all saved-unless: :unless saved-switch: :switch saved-case: :case",
     "saved-break: :break saved-continue: :continue",
     "mine: func [b] [append log 'mine true]",
     "odd-any: func [b] [append log 'odd-any none]",
     "redo-any: func [x] [set 'any :mine x] redo-all: func [x] [set 'all :odd-any x]",
     "redo-unless: func [x] [set 'unless func [c b] [append log 'unless-fn c] x]",
     "redo-switch: func [x] [set 'switch func [v c] [append log 'switch-fn v] x]",
+    "redo-case: func [x] [set 'case func [c] [append log 'case-fn c] x]",
     "op-any: func [x] [set 'any :+ x] op-break: func [x] [set 'break :- x]",
     "restore: func [x] [set 'any :saved-any set 'all :saved-all set 'unless :saved-unless "
-    "set 'switch :saved-switch set 'break :saved-break set 'continue :saved-continue x]",
+    "set 'switch :saved-switch set 'case :saved-case set 'break :saved-break set 'continue :saved-continue x]",
     "rebind-k: func [x] [k: x x] unset-k: func [x] [unset 'k x]",
     "grow: func [x] [if 20 > length? blk [append blk x] x] cut: func [x] [clear skip blk 2 x]",
     "tracer: func [event code offset value ref frame] [[call return set] append log event]",
@@ -83,8 +84,9 @@ CMPS = ["<", ">", "=", "<>", "<=", ">="]
 # Chars compared, with each other and with values of other datatypes.
 CHARS = ["ch", "ch2", "#\"a\"", "#\"b\"", "#\"c\"", "#\"B\"", "same-ch", "1", "s", "none"]
 CHAR_CMPS = CMPS + ["==", "lt"]
-CASE_KEYS = ["1", "2", "3", "a", "b", "c", "\"str\"", "#\"a\"", "2.0", "none", "true", "[1]", "k", "'b"]
-MISCHIEF = ["redo-any", "redo-all", "redo-unless", "redo-switch", "op-any", "op-break", "restore",
+CASE_KEYS = ["1", "2", "3", "a", "b", "c", "\"str\"", "#\"a\"", "2.0", "none", "true", "[1]", "k", "'b", "B", "b:",
+             "/b", "#b", "-1"]
+MISCHIEF = ["redo-any", "redo-all", "redo-unless", "redo-switch", "redo-case", "op-any", "op-break", "restore",
             "rebind-k", "unset-k", "grow", "cut", "note", "widen", "narrow", "unword"]
 PATHS = ["nest/:k/1", "nest/2/2/1", "nest/(k - 1)/1", "nest/(note 1)/2", "obj/in/v/:k", "obj/a", "nest/3/1",
          "nest/9/1", "obj/in/h k", "obj/g/twice k", "obj/g k", "obj/f blk", "obj/f unsets", "obj/in/nope",
@@ -92,6 +94,10 @@ PATHS = ["nest/:k/1", "nest/2/2/1", "nest/(k - 1)/1", "nest/(note 1)/2", "obj/in
          "obj/in/v/:k/1", "before? blk next blk", "before? nest/1 nest/2", "before? nest/3 nest/1",
          "before? blk skip blk k", "before? skip blk 9 blk", "before? unsets blk", "blk/-1", "blk/:big",
          "pick-k skip blk 2"]
+
+# Operands of a comparison besides words and paths: parens of plain
+# values (computed in place), of a call or raising an error.
+OPERANDS = ["(k - 1)", "(n * 2)", "(k + 0)", "(1 / 0)", "(note 1)", "(k)", "(blk/:k + 1)", "(s)", "2.5"]
 
 
 class Gen:
@@ -107,8 +113,12 @@ class Gen:
         rng = self.rng
         if rng.random() < 0.15:
             return f"{rng.choice(CHARS[:7])} {rng.choice(CHAR_CMPS)} {rng.choice(CHARS)}"
-        left = rng.choice(INTS + VALUES[:4]) if rng.random() < 0.8 else rng.choice(PATHS)
-        right = rng.choice(INTS) if rng.random() < 0.85 else rng.choice(PATHS[:8])
+        r = rng.random()
+        left = rng.choice(INTS + VALUES[:4]) if r < 0.7 else rng.choice(PATHS) if r < 0.9 else rng.choice(OPERANDS)
+        r = rng.random()
+        right = rng.choice(INTS) if r < 0.7 else rng.choice(PATHS[:8]) if r < 0.85 else rng.choice(OPERANDS)
+        if rng.random() < 0.1:
+            left += f" {rng.choice(['+', '-', '*'])} {rng.choice(INTS + OPERANDS)}"
         return f"{left} {rng.choice(CMPS)} {right}"
 
     def cond(self):
@@ -129,8 +139,10 @@ class Gen:
                 return rng.choice(["1 / 0", "zz", "k:", "n: n + 1", "note 3", "(note k)"])
             if r < 0.85:
                 return f"not {self.compare()}" if rng.random() < 0.5 else self.call()
-            if r < 0.9:
+            if r < 0.88:
                 return self.switch()
+            if r < 0.92:
+                return self.case()
             return f"({self.any_all()})"
         finally:
             self.depth -= 1
@@ -142,6 +154,24 @@ class Gen:
         out = f"{word} [{items}]"
         if rng.random() < 0.08:
             out += " " + rng.choice(["+ 1", "= none", "and true"])
+        return out
+
+    def case(self):
+        """`case` on a block of conditions, each followed by a block, a
+        value or nothing (then the next condition is its value, or the end
+        raises its error)."""
+        rng = self.rng
+        parts = []
+        for _ in range(rng.choice([0, 1, 2, 2, 3])):
+            parts.append(self.cond())
+            r = rng.random()
+            if r < 0.8:
+                parts.append(self.block())
+            elif r < 0.9:
+                parts.append(self.value())
+        out = f"{'case/all' if rng.random() < 0.1 else 'case'} [{' '.join(parts)}]"
+        if rng.random() < 0.05:
+            out += " + 1"
         return out
 
     def call(self):
@@ -172,7 +202,7 @@ class Gen:
             keys = " ".join(rng.choice(CASE_KEYS) for _ in range(rng.choice([1, 1, 2])))
             cases.append(keys + " " + (self.block() if rng.random() < 0.9 else ""))
         subject = rng.choice(["k", "n", "w", "s", "1", "'a", "'c", "fl", "#\"A\"", "[1]", "none", "(k - 2)",
-                              "note 2", "first words"])
+                              "note 2", "first words", "'B", "/b", "#B", "tt", "nn", "-1"])
         head = "switch"
         tail = ""
         if rng.random() < 0.15:
@@ -180,7 +210,8 @@ class Gen:
             tail = " " + self.block()
         cases_text = "[" + " ".join(cases) + "]"
         if rng.random() < 0.1:
-            cases_text = rng.choice(["pairs", "words", "(reduce [1 [2]])"])
+            cases_text = rng.choice(["pairs", "words", "(reduce [1 [2]])", "(reduce [ff [1] tt [2] nn [3]])",
+                                     "(skip [b [1] 2 [2] b [3]] 2)"])
         return f"{head} {subject} {cases_text}{tail}"
 
     def loop(self):
@@ -218,8 +249,10 @@ class Gen:
             return f"unless {self.cond()} {self.block()}"
         if r < 0.45:
             return f"if {self.cond()} {self.block()}"
-        if r < 0.55:
+        if r < 0.5:
             return self.switch()
+        if r < 0.55:
+            return self.case()
         if r < 0.65:
             return f"either {self.cond()} {self.block()} {self.block()}"
         if r < 0.75 and loop:
@@ -232,7 +265,12 @@ class Gen:
         if r < 0.88:
             return rng.choice(PATHS) if rng.random() < 0.6 else f"{rng.choice(PATHS[:8])}: {self.value()}"
         if r < 0.9:
-            return f"n: {self.call()}"
+            if rng.random() < 0.5:
+                return f"n: {self.call()}"
+            # A set-word whose value starts with a path: plain or not,
+            # the operators after it taking numbers, paths or parens.
+            tail = rng.choice(["", " + 1", " * k", " = none", " < blk/2", " + (k - 1)", " - nest/1/1", " + note 1"])
+            return f"{rng.choice(['n', 'k', 'obj/in/v/1', 'c0'])}: {rng.choice(PATHS)}{tail}"
         if r < 0.92 and self.depth < 3:
             self.depth += 1
             try:

@@ -177,23 +177,46 @@ bool name_matches(const Cell* thrown, const Cell* wanted) {
 
 namespace {
 
-// Whether a case of the value's datatype equals it by equal?: words (by
-// their canonical symbols), integers, logic values and none compared here,
-// the rest by the datatype's compare. GC: compare may allocate.
-bool case_equals(const Cell* value, const Cell* candidate) {
-    switch (value->type()) {
+bool is_word_case(Type type) {
+    switch (type) {
         case Type::word: case Type::lit_word: case Type::set_word: case Type::get_word: case Type::refinement:
         case Type::issue:
-            return symbol::resolve(word::symbol_of(value)) == symbol::resolve(word::symbol_of(candidate));
-        case Type::integer: return integer::get(value) == integer::get(candidate);
-        case Type::logic: return value->data1 == candidate->data1;
-        case Type::none: return true;
-        default: {
-            Cell left = *value;
-            Cell right = *candidate;
-            return actions::dispatch<Action::compare>(&left, &right, CompareOp::equal) == 0;
-        }
+            return true;
+        default: return false;
     }
+}
+
+// Whether a case of the value's datatype equals it by equal?, with nothing
+// allocated: integers, logic values and none compared here; false for the
+// other datatypes (see case_equals).
+bool scalar_case(const Cell* value, const Cell* candidate, bool* equal) {
+    switch (value->type()) {
+        case Type::integer: *equal = integer::get(value) == integer::get(candidate); return true;
+        case Type::logic: *equal = value->data1 == candidate->data1; return true;
+        case Type::none: *equal = true; return true;
+        default: return false;
+    }
+}
+
+// Whether a case of the value's datatype equals it by equal?: words by
+// their canonical symbols, scalar_case's datatypes, the rest by the
+// datatype's compare. GC: compare may allocate.
+bool case_equals(const Cell* value, const Cell* candidate) {
+    if (is_word_case(value->type()))
+        return symbol::resolve(word::symbol_of(value)) == symbol::resolve(word::symbol_of(candidate));
+    bool equal;
+    if (scalar_case(value, candidate, &equal)) return equal;
+    Cell left = *value;
+    Cell right = *candidate;
+    return actions::dispatch<Action::compare>(&left, &right, CompareOp::equal) == 0;
+}
+
+// The block after the case `at`, the cells ending at `end`; null when
+// there is none.
+const Cell* block_after(const Cell* at, const Cell* end) {
+    for (++at; at < end; ++at)
+        if (at->is(Type::block)) return at;
+    return nullptr;
 }
 
 }  // namespace
@@ -204,6 +227,27 @@ const Cell* find_case(const Cell* value, const Cell* cases, bool* matched) {
     const Cell list = *cases;
     const Cell wanted = *value;
     const std::int32_t head = series::head(&list) < 0 ? 0 : series::head(&list);
+    const Type type = wanted.type();
+    bool equal;
+    if (is_word_case(type) || scalar_case(&wanted, &wanted, &equal)) {
+        // PERF: a word, an integer, a logic value or none is compared with
+        // nothing allocated, so the cases' cells are read once and a word's
+        // symbol resolved once (a switch on words: about half its
+        // instructions).
+        memory::SeriesBuffer* b = block::buffer(&list);
+        const Cell* const end = b->cells_tail();
+        const bool words = is_word_case(type);
+        const std::uint32_t symbol = words ? symbol::resolve(word::symbol_of(&wanted)) : 0;
+        for (const Cell* at = b->cells() + head; at < end; ++at) {
+            if (at->type() != type) continue;
+            const bool same =
+                words ? symbol::resolve(word::symbol_of(at)) == symbol : scalar_case(&wanted, at, &equal) && equal;
+            if (!same) continue;
+            *matched = true;
+            return block_after(at, end);
+        }
+        return nullptr;
+    }
     for (std::int32_t i = head;; ++i) {
         memory::SeriesBuffer* b = block::buffer(&list);
         const auto tail = static_cast<std::int32_t>(b->length());
@@ -213,9 +257,7 @@ const Cell* find_case(const Cell* value, const Cell* cases, bool* matched) {
         *matched = true;
         // GC: compare may allocate; read the cells again.
         b = block::buffer(&list);
-        for (std::int32_t j = i + 1; j < static_cast<std::int32_t>(b->length()); ++j)
-            if (b->cells()[j].is(Type::block)) return b->cells() + j;
-        return nullptr;
+        return block_after(b->cells() + i, b->cells_tail());
     }
 }
 
