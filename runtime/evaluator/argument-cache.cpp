@@ -137,7 +137,7 @@ bool evaluated_entries(const Cell* entry, std::int32_t n) {
 
 bool plain_shape(const Cell* block, std::int32_t depth);
 
-// Whether a path is a word and a selector of plain_path's shape (an
+// Whether a path is a word and a selector of path_value's shape (an
 // integer, a word, a get-word or a paren of plain shape).
 bool plain_path_shape(const Cell* path, std::int32_t depth) {
     memory::SeriesBuffer* b = block::buffer(path);

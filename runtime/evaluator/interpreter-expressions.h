@@ -65,7 +65,7 @@ KIV_HOT Status set_word_to(Cell* word, Cell*& pos, Cell* end, const Cell* code, 
 }
 
 // A set-word whose value starts with a path that is not plain (see
-// plain_path): the path read, or its function called, and the operators
+// path_value): the path read, or its function called, and the operators
 // after it applied, in set_word_to's frame.
 KIV_HOT Status set_word_to_path(Cell* word, Cell*& pos, Cell* end, const Cell* code) {
     return set_word_to(word, pos, end, code, [&]() KIV_HOT_LAMBDA {

@@ -219,7 +219,6 @@ const Cell* step_in_place(const Cell* current, const Cell* selector);
 // unset value), which the caller evaluates the general way. PERF: such a
 // read needs no walk: no selector pushed, no dispatch on the datatype
 // (`heap/:i`, `body/x`, `vars/:name`, `a/:j/1`).
-[[gnu::noinline]] const Cell* plain_path(const Cell* path);
 // Where a path's steps in place stopped: its first item (null when the
 // walk could not start: then nothing else is set), the item of the next
 // step, the end, the value so far and the one before it (null when that is
@@ -233,10 +232,10 @@ struct PathStop {
     const Cell* parent;
     bool not_simple;
 };
-// plain_path's walk: its value, or null with `stop` telling where the
+// path_value's walk: its value, or null with `stop` telling where the
 // walk stopped, for read_stopped to go on from there.
 [[gnu::noinline]] const Cell* walk_in_place(const Cell* path, PathStop* stop);
-// plain_path's value for any code value: null for one that is not a
+// path_value: that read of any code value, null for one that is not a
 // path. path_number: the same when the value is a number, else null.
 [[gnu::noinline]] const Cell* path_value(const Cell* value);
 [[gnu::noinline]] const Cell* path_number(const Cell* value);
@@ -253,7 +252,7 @@ inline bool room_below(const stack::CallFrame* frames_end) {
     return state.frames_top < frames_end && state.stack_top + plain_path_cells < state.stack_end &&
            sp >= plain_native_low;
 }
-// Whether plain_path and plain_set_path take a path here: not when
+// Whether path_value and plain_set_path take a path here: not when
 // KIV_PLAIN_PATHS=0 switches them off (for the tests that compare them
 // with the walk), nor near the stacks' limits.
 extern const stack::CallFrame* plain_frames_end;
@@ -266,7 +265,7 @@ extern bool in_place;
 extern const stack::CallFrame* in_place_frames_end;
 inline bool in_place_room() { return room_below(in_place_frames_end); }
 
-// interpreter-paths.cpp: a set-path whose steps up to the last plain_path
+// interpreter-paths.cpp: a set-path whose steps up to the last path_value
 // would read, storing `value` where the walk would with nothing else to
 // do: a block's cell by an integer within it (no owner watching), an
 // object's field that no change handler watches (marked written), a map's

@@ -3,7 +3,7 @@
 // nothing raised (a block's value by an integer, an object's field by a
 // word, a map's value by a key: step_in_place) is taken in place, any other
 // through the datatype's eval-path action; a function it reaches is called
-// with the items after it as refinements. plain_path is the same walk when
+// with the items after it as refinements. path_value is the same walk when
 // nothing may run (the plain expressions: interpreter-simple.h), and
 // plain_set_path the same for the store of a set-path. Set-paths that
 // cannot store in place, and every path while tracing, take the full walk
@@ -362,7 +362,7 @@ KIV_HOT const Cell* block_step(const Cell* block, const Cell* item) {
     return selector ? pick_in_block(block, selector) : nullptr;
 }
 
-// plain_path's walk, with `stops` walk_in_place's. The commonest reads, a
+// path_value's walk, with `stops` walk_in_place's. The commonest reads, a
 // word holding a block and one or two selectors that are integers or
 // get-words holding them, the first step answering a block for the second
 // (`a/1`, `heap/:i`, `grid/:r/:c`, `a/:j/1`), are taken here; any other
@@ -397,8 +397,6 @@ KIV_HOT const Cell* walk(const Cell* path, PathStop* stop) {
 }  // namespace
 
 const Cell* walk_in_place(const Cell* path, PathStop* stop) { return walk<true>(path, stop); }
-
-const Cell* plain_path(const Cell* path) { return walk<false>(path, nullptr); }
 
 const Cell* path_value(const Cell* value) { return value->is(Type::path) ? walk<false>(value, nullptr) : nullptr; }
 

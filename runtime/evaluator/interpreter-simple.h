@@ -1,6 +1,6 @@
 // Plain expressions computed in place: values that evaluating cannot turn
 // into a call or an error (literals, words holding them, plain paths: see
-// plain_path) and the fast
+// path_value) and the fast
 // operators applied to them (fast-operators.h), computed into a cell with
 // nothing run, so that nothing can fail and no frame is needed. The block
 // loop, argument fetching and the calls that open no frame take their
@@ -47,7 +47,7 @@ struct WordValues {
 inline constexpr WordValues word_values;
 
 // The right operand when reading it cannot raise anything nor call
-// anything: a number literal, or a word or a plain path (see plain_path)
+// anything: a number literal, or a word or a plain path (see path_value)
 // giving a number.
 KIV_HOT const Cell* plain_number(const Cell* pos) {
     if (pos->is(Type::integer) || pos->is(Type::float_)) return pos;

@@ -30,7 +30,7 @@
 //
 // Map of the ways in. Every one answers a Status but seven: simple_paren,
 // eval_simple and plain_set_path answer whether they computed the value
-// (or stored it) in place, plain_path and walk_in_place the value's cell or
+// (or stored it) in place, path_value and walk_in_place the value's cell or
 // null (each leaving the rest to the general ways when not), and
 // prepare_calls and share_calls, which run no code, answer nothing (a spec
 // they cannot read fires). Files are interpreter-<name>
@@ -87,10 +87,10 @@
 //
 //   paths (every read, any depth, one walk: each step in place where step_in_place takes it,
 //   else the datatype's; near the stacks' limits every step the datatype's)
-//   plain_path, walk_in_place  paths.cpp        a read that runs nothing and cannot fail, in place;
+//   path_value, walk_in_place  paths.cpp        a read that runs nothing and cannot fail, in place;
 //                                               expressions, operands, conditions
 //   read_path, read_stopped    paths.cpp        any read: walk_in_place, then on from where it stopped
-//   plain_set_path             paths.cpp        a set-path's store in place (steps as plain_path reads)
+//   plain_set_path             paths.cpp        a set-path's store in place (steps as path_value reads)
 //   call_through               paths.cpp        a function a path reached: a native with the path's
 //                                               refinements, a method as by a word, else call_value
 //   call_method                calls.cpp        a function! a path reached, no refinements, as by a word

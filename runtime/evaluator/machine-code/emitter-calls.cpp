@@ -291,7 +291,7 @@ bool Emitter::reads_path(const Chain& ch) {
 
 Mem Emitter::path_container(const Level& lv, const Term& p, std::int32_t t, int fail) {
     // The cells a selector's paren takes past the value's, a walk's
-    // selector pushed past them, and the room plain_path asks for near the
+    // selector pushed past them, and the room path_value asks for near the
     // stacks' limits (plain_path_room).
     std::int32_t cells = 1;
     for (const PathStep& step : p.steps)
@@ -303,7 +303,7 @@ Mem Emitter::path_container(const Level& lv, const Term& p, std::int32_t t, int 
     as.load64(rax, at(rax, 0));
     as.cmp64_mem(rax, at(r12, frames_top_at));
     as.jcc(be, fail);
-    // The path's word and selectors, as plain_path reads them.
+    // The path's word and selectors, as path_value reads them.
     as.mov_imm64(rax, series::node_of(&lv.block->cells[p.at]));
     as.load32(rax, at(r13, rax, node_slot_at));
     as.lea(rcx, at(r13, rax, 0));

@@ -649,7 +649,7 @@ struct Emitter {
     // routine called on that cell. `frames` and `fail` as picked_term's.
     void leaf_term(const Level& lv, const Term& p, std::int32_t t, int frames, int fail);
 
-    // A path read (TermKind::path) into rbx + t as plain_path reads it: its
+    // A path read (TermKind::path) into rbx + t as path_value reads it: its
     // own two cells compared, the container's datatype the one the code
     // was made for (for a field, its object's words table too), then the
     // value picked or the field read, one that evaluating pushes as it is.

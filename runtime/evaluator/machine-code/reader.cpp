@@ -423,7 +423,7 @@ bool Reader::read_term(Block& b, int pos, Term& t, Terms terms, int depth) {
     const Cell& c = b.cells[pos];
     t.at = pos;
     t.end = pos + 1;
-    // A path reads as plain_path reads it wherever the interpreter takes
+    // A path reads as path_value reads it wherever the interpreter takes
     // one so: not as an action's argument, which then opens its frame.
     if (c.is(Type::path)) {
         if (terms == Terms::plain || terms == Terms::actions || !read_path(c, t, depth)) return false;

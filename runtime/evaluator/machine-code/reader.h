@@ -49,7 +49,7 @@ struct Block;
 // as the interpreter picks it (see picked_argument). leaf: a call of a
 // leaf routine of one argument (a type predicate) on a word's value or a
 // picked call, called in its argument's cell with no frame. path: a path
-// of a word and one selector read as plain_path reads it: a block's value
+// of a word and one selector read as path_value reads it: a block's value
 // by an integer, a get-word's integer or a simple paren's, or an object's
 // field by a word (of the words table the object held when the code was
 // made). root: a call of a native computing a float from one number
@@ -287,7 +287,7 @@ struct Reader {
     // whose expressions are chains of values or calls: the statement.
     bool read_reduce(Block& b, int pos, Stmt& s, int depth);
 
-    // A path (or set-path) of a word and one selector that plain_path (or
+    // A path (or set-path) of a word and one selector that path_value (or
     // plain_set_path) takes, for the container the word holds now: a block
     // by an integer, a get-word or a simple paren, an object by a field's
     // word. Its word must be read where the code is made: a global word,
