@@ -4,6 +4,7 @@
 // else opens the operator's frame.
 #include "runtime/evaluator/interpreter-calls.h"
 
+#include "runtime/datatypes/integer.h"
 #include "runtime/evaluator/interpreter-expressions.h"
 
 namespace kiv::interpreter::internal {
@@ -95,16 +96,7 @@ KIV_HOT bool chars_in_place(fast::Kind kind, const Cell* cache, Cell* left, cons
         return false;
     const auto a = static_cast<std::int32_t>(left->data2);
     const auto b = static_cast<std::int32_t>(right->data2);
-    bool r;
-    switch (fast::compare_op(kind)) {
-        case CompareOp::not_equal: r = a != b; break;
-        case CompareOp::lesser: r = a < b; break;
-        case CompareOp::lesser_or_equal: r = a <= b; break;
-        case CompareOp::greater: r = a > b; break;
-        case CompareOp::greater_or_equal: r = a >= b; break;
-        default: r = a == b; break;
-    }
-    logic::make_at(left, r);
+    logic::make_at(left, integer::holds(fast::compare_op(kind), a, b));
     return true;
 }
 
