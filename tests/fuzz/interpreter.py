@@ -62,6 +62,9 @@ SETUP = [
     "sink: func [d /more] [sink/more d + 1]",
     "ch: #\"b\" ch2: #\"B\" same-ch: ch lt: make op! :lesser?",
     "pb: func [a b] [a * 2 + b] pn: func [b i] [pick b i] pk: func [s] [pick s 1] pp: func [x] [x/1]",
+    "fw2: func [b /local x y] [foreach [x y] b [n: n + 1 if y = 4 [break] if x = 3 [continue] x] reduce [x y]] "
+    "fw3: func [b /local p q r] [foreach [p q r] b [if r = 6 [return r] n: n + p] reduce [p q r]] "
+    "fwg: func [b] [foreach [k n] b [c0: k] reduce [k n]]",
 ]
 
 # Calls of functions with locals and refinements, refinements named by
@@ -74,7 +77,8 @@ CALLS = ["loc k", "loc n", "loc ref k", "noloc k", "ref k", "ref/twice k", "ref/
          "ref/add k ref/twice 1", "loc do/trace [1] :tracer",
          "pb k n", "pb k 1.5", "pb blk 1", "pb s k", "pb k pn blk 2", "pb (note 1) k", "pb pb k 1 n", "pb k",
          "pn blk k", "pn blk 9", "pn s 1", "pk blk", "pk empty", "pk s", "pk k", "pp nest", "pp blk", "pp k",
-         "pb pp blk k", "pb k pk blk", "pb k pn blk 2 + pb k n", "none? obj/a", "none? blk/:k", "integer? nest/:k/1",
+         "pb pp blk k", "pb k pk blk", "pb k pn blk 2 + pb k n", "fw2 pairs", "fw2 unsets", "fw2 blk", "fw3 pairs",
+         "fw3 [1 2]", "fw3 nest", "fwg pairs", "fw2 next pairs", "fw3 unsets", "none? obj/a", "none? blk/:k", "integer? nest/:k/1",
          "none? nest/3/1", "block? obj/in/v", "none? blk/(k + 5)", "integer? (k)", "none? obj/in/nope", "sink/more 1", "sink 1"]
 
 INTS = ["0", "1", "2", "3", "-1", "k", "n", "big"]
@@ -234,9 +238,10 @@ class Gen:
         if r < 0.6:
             return f"{c}: 0 until [(if ({c}: {c} + 1) > {n} [saved-break]) {body} {c} > {n}]"
         if r < 0.8:
-            words = rng.choice(["x", "[x]", "[x y]", "[x y z]", "[]", "[x 'y]", "[x x]", ":ws", "[k n]"])
+            words = rng.choice(["x", "[x]", "[x y]", "[x y z]", "[]", "[x 'y]", "[x x]", ":ws", "[k n]",
+                                "[x: y]", "[x y z w]"])
             series = rng.choice(["blk", "pairs", "words", "empty", "next pairs", "s", "[1 2 3]", "unsets",
-                                 "nest", "obj/in/v"])
+                                 "nest", "obj/in/v", "skip pairs 5", "[1 2 3 4 5]", "back tail pairs"])
             return f"foreach {words} {series} [{body}]"
         return f"{c}: 0 while [({c}: {c} + 1) <= {n}] [{body}]"
 
