@@ -245,8 +245,37 @@ class Gen:
             return f"foreach {words} {series} [{body}]"
         return f"{c}: 0 while [({c}: {c} + 1) <= {n}] [{body}]"
 
+    def loop_call(self):
+        """`repeat`, `foreach`, `loop` and `while` with their arguments in
+        every shape: written in place, computed, of the wrong datatype,
+        missing, an operator after the call; the body breaks out."""
+        rng = self.rng
+        body = f"[{self.statement(loop=True)} break]"
+        first = rng.choice(["i", "i", "[i j]", ":ws", "(first [i])", "'i", "3", "/i", "nn"])
+        count = rng.choice(["2", "k", "2.5", "-1", "0", "s", "blk", "(k - 1)", "pk blk", "note 2", "nest/1/1", "zz"])
+        series = rng.choice(["blk", "pairs", "s", "k", "nest", "(reduce [1 2])", "unsets", "empty", "nn"])
+        block = rng.choice([body, body, body, "blk", "(copy [n: n + 1])", "k", ""])
+        after = rng.choice(["", "", "", " + 1", " = none", " k"])
+        r = rng.random()
+        if r < 0.35:
+            return f"repeat {first} {count} {block}{after}"
+        if r < 0.6:
+            return f"foreach {first} {series} {block}{after}"
+        if r < 0.8:
+            return f"loop {count} {block}{after}"
+        # The counter steps in the test, which nothing in the body skips.
+        c = f"c{self.depth}"
+        test = rng.choice(["k > 0", "tt", "zz", "ff", "note 1"])
+        return f"{c}: 0 while [all [({c}: {c} + 1) <= 3 {test}]] {block}{after}"
+
     def statement(self, loop=False):
         rng = self.rng
+        if rng.random() < 0.04 and self.depth < 3:
+            self.depth += 1
+            try:
+                return self.loop_call()
+            finally:
+                self.depth -= 1
         r = rng.random()
         if r < 0.25:
             return self.any_all()
