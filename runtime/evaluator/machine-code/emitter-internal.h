@@ -683,6 +683,15 @@ struct Emitter {
     // into rbx + t, as its entry computes it: the argument an integer! or a
     // float!, its square root stored as float_arg and float_::set store it.
     void root_term(const Level& lv, const Term& r, std::int32_t t, int fail);
+    // A condition's quiet term (see Reader::read_quiet) into rbx + t: room
+    // checked for the frames and cells the interpreter's ways may take
+    // (`frames` as simple_chain's), a paren's cells compared, its chain
+    // computed as simple_chain computes one. Anything else goes to `fail`,
+    // having written only from rbx + t on.
+    void quiet_term(const Level& lv, const Term& term, std::int32_t t, int frames, int fail);
+    // How deeply parens and calls nest in such a term.
+    static std::int32_t quiet_depth_of(const Term& term);
+    static std::int32_t quiet_depth_of(const Chain& ch);
     // Whether a chain reads a path: the block loop then takes its
     // statement the general way, `near` naming it.
     static bool reads_path(const Chain& ch);

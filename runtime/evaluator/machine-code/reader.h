@@ -53,7 +53,8 @@ struct Block;
 // by an integer, a get-word's integer or a simple paren's, or an object's
 // field by a word (of the words table the object held when the code was
 // made). root: a call of a native computing a float from one number
-// (`square-root`), as an operator's right operand. combined: a call of
+// (`square-root`) or of `absolute`, as an operator's right operand or a
+// condition's term (see read_quiet). combined: a call of
 // `all` or `any` on a block written in the code (`paren`), each of its
 // expressions a condition's chain or such a call, none of them calling out
 // of the code.
@@ -303,8 +304,16 @@ struct Reader {
     static constexpr std::ptrdiff_t max_path = 8;
 
     // A word holding a native that computes a float from one number with
-    // no refinements (`square-root`), then a number's chain.
+    // no refinements (`square-root`), or the absolute action, then a
+    // number's chain.
     bool read_root(Block& b, int pos, Term& t, int depth);
+
+    // A condition's term that computes a number and runs nothing: a root
+    // call, or a paren of one chain of numbers, words, such terms and fast
+    // operators (a quiet paren: TermKind::paren, simple_depth 0). The code
+    // computes it where the condition's chain needs it, and anything else
+    // goes to the interpreter, which redoes the whole condition.
+    bool read_quiet(Block& b, int pos, Term& t, int depth);
 
     // A word holding a fast operator's action or native that machine code
     // computes as a call (see fast-operators.h) whose built argument cache
