@@ -545,6 +545,11 @@ class Gen:
                 expr = g[0] + " " + " ".join(rng.choice([k, "1", "2", "s", "0.5", f"b/:{k}"]) for _ in range(g[1])) + \
                     rng.choice(["", " + 1", f" * {k}", f" - {operand()}"])
             stmts.append(f"{w}: {w} + ({expr})" if r < 0.7 else f"{w}: {expr}")
+        # The counter's word a local of the function or a global one, set
+        # by the body too at times (the next round's count overrides it).
+        own = rng.random() < 0.5
+        if rng.random() < 0.15:
+            stmts.insert(rng.randint(0, len(stmts)), f"{k}: {k} + {rng.choice(['1', '0.5', '100'])}")
         loop = f"repeat {k} n [{' '.join(stmts)}]" if rng.random() < 0.7 else \
             f"{k}: 0 while [{k} < n] [{k}: {k} - -1 {' '.join(stmts)}]"
         size = rng.choice([20, 20, 19, 3])
@@ -553,7 +558,7 @@ class Gen:
         other = rng.choice(["", "", f" poke b {rng.randint(1, size)} {odd}"])
         return (f"set '+ :plus set '- :minus set 'pick :pick-orig set 'square-root :root-orig "
                 f"mlm-at: {rng.choice([5, 17, 30])} "
-                f"{name}: func [n b o /local s t] [s: 0 t: 0.0 {loop} reduce [s t]] "
+                f"{name}: func [n b o /local s t{' ' + k if own else ''}] [s: 0 t: 0.0 {loop} reduce [s t]] "
                 f"b: append/dup copy [] {fill} {size}{other} "
                 f"ob: make object! [x: {rng.choice(['2.5', '4', '-1.0'])} y: 1] "
                 f"reduce [try [{name} 20 b ob] try [{name} 20 b ob] b ob]")
@@ -859,9 +864,10 @@ class Gen:
         at = rng.choice([2, 5, 12, 30])
         calls = " ".join(f"try [{fn} {rng.choice(['1', '3', '-2', '0', '2.5'])} {rng.choice(['1', '4', '-5', '0'])}]"
                          for _ in range(4))
+        own = rng.random() < 0.5
         return (f"set '+ :plus absolute: :abs-orig sq: -7 sn: 0 sat: {at} sdo: {mischief} "
                 f"qv: copy [{values}] ql: [c: qv/(i - 1 // 8 + 1) {body}] "
-                f"{fn}: func [a b /local r c] [r: 0 repeat i {rounds} [c: qv/(i - 1 // 8 + 1) {body}] r] "
+                f"{fn}: func [a b /local r c{' i' if own else ''}] [r: 0 repeat i {rounds} [c: qv/(i - 1 // 8 + 1) {body}] r] "
                 f"print mold/flat reduce [{calls} {calls} sn] "
                 f"r: 0 a: {rng.choice(['2', '-1'])} b: 3 print mold/flat reduce [try [repeat i {rounds} ql] r sn] "
                 "set '+ :plus absolute: :abs-orig")

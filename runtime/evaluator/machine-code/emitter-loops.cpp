@@ -34,7 +34,7 @@ void Emitter::collect_chain_sets(const Chain& c, std::vector<std::int32_t>& out)
 
 void Emitter::guard_round_ops(LoopKind loop) {
     std::vector<std::int32_t> written;
-    if (loop == LoopKind::repeat) written.push_back(rd.word_slot);
+    if (loop == LoopKind::repeat && !rd.word_local) written.push_back(rd.word_slot);
     for (const Block* b : {&rd.cond, &rd.body}) collect_sets(*b, written);
     for (const Block* b : {&rd.cond, &rd.body}) {
         for (const Stmt& s : b->stmts) {
@@ -129,7 +129,7 @@ void Emitter::emit_loop(LoopKind loop) {
         // The counter past the count ends the loop; else it is the word's
         // value, written in place as the interpreter's rounds write it.
         const int more = as.label();
-        const Mem word = value_cell(true, rd.word_slot, at_round);
+        const Mem word = value_cell(!rd.word_local, rd.word_slot, at_round);
         as.load64(rax, at(r15, offsetof(LoopCounter, i)));
         as.cmp64_mem(rax, at(r15, offsetof(LoopCounter, count)));
         as.jcc(le, more);
@@ -199,7 +199,7 @@ bool runs_code(const Block& b) {
 // integers at the round's start, else `fail`. Loaded once the guards hold.
 void Emitter::keep_words(LoopKind loop, int fail) {
     std::vector<std::int32_t> candidates, refused;
-    if (loop == LoopKind::repeat) refused.push_back(rd.word_slot);
+    if (loop == LoopKind::repeat && !rd.word_local) refused.push_back(rd.word_slot);
     // A set-word whose operators call an action opens its frame, whose
     // slow way calls the runtime and comes back: registers are not kept
     // across it.

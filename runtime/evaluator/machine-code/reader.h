@@ -228,7 +228,10 @@ struct Reader {
     int blocks = 0;
     Block body;  // a function's body, a loop's body
     Block cond;  // while's condition
-    int word_slot = 0;  // repeat's word: its global index
+    // repeat's word: its global index, or with word_local its index in the
+    // frame of the function running the loop (see is_frame_word).
+    int word_slot = 0;
+    bool word_local = false;
 
     const Cell* global_value(const Cell& word);
 
