@@ -545,6 +545,14 @@ class Gen:
                 expr = g[0] + " " + " ".join(rng.choice([k, "1", "2", "s", "0.5", f"b/:{k}"]) for _ in range(g[1])) + \
                     rng.choice(["", " + 1", f" * {k}", f" - {operand()}"])
             stmts.append(f"{w}: {w} + ({expr})" if r < 0.7 else f"{w}: {expr}")
+        if rng.random() < 0.35:
+            # A set-word taking a conditional's value, its condition of
+            # global words or of the function's, its branches reading them.
+            kind = rng.choice(["either", "either", "if", "unless"])
+            cond = rng.choice(["mlm-at > 10", f"{k} > 5", "n < 3", "s > t", f"odd? {k}"])
+            branch = lambda: rng.choice(["s", "t", "s + 1", "t * 2", "1.5", "(s - 1)", "s + t", f"b/:{k}"])
+            chosen = f"[{branch()}]" + (f" [{branch()}]" if kind == "either" else "")
+            stmts.insert(rng.choice([0, 0, len(stmts)]), f"{rng.choice(['s', 't'])}: {kind} {cond} {chosen}")
         # The counter's word a local of the function or a global one, set
         # by the body too at times (the next round's count overrides it).
         own = rng.random() < 0.5
@@ -726,6 +734,14 @@ class Gen:
             if kind == "either":
                 branches += " " + self.shape_branch(words, value, in_loop)
             return f"{kind} {cond} {branches}"
+        if r < 0.47:
+            # A set-word taking a conditional's value: branches of one
+            # value each, or not (a call, two values, none).
+            kind = rng.choice(["either", "either", "if", "unless"])
+            pick = lambda: rng.choice([value(), value(), rng.choice(words), "1", "0", "2147483647 + 1", "1.5",
+                                       "(sg + 1)", "sb", "sm 1", "1 2", ""])
+            branches = f"[{pick()}]" + (f" [{pick()}]" if kind == "either" else "")
+            return f"{rng.choice(words)}: {kind} {self.shape_cond(words)} {branches}"
         if r < 0.52:
             return f"{rng.choice(words)}: {value()}"
         if r < 0.6:
@@ -848,6 +864,9 @@ class Gen:
                     parts.insert(0, f"c {rng.choice(CMPS)} a")
                 conds.append(rng.choice(["any", "all"]) + " [" + " ".join(parts) + "]")
         body = " ".join(f"{rng.choice(['if', 'unless'])} {c} [r: r + {rng.choice(['1', 'sm 10', 'sm 100'])}]"
+                        if rng.random() < 0.7 else
+                        f"d: {rng.choice(['either', 'either', 'if'])} {c} [{rng.choice(['1', 'c - a', 'b'])}] "
+                        f"[{rng.choice(['0', 'a * 2', '(c)'])}] r: r + any [d 0]"
                         for c in conds) + " r: r + sm 0"
         mischief = rng.choice([
             "[set 'absolute func [v] [v * 2]]", "[set 'absolute :square-root]", "[set '+ :times]",
@@ -867,7 +886,7 @@ class Gen:
         own = rng.random() < 0.5
         return (f"set '+ :plus absolute: :abs-orig sq: -7 sn: 0 sat: {at} sdo: {mischief} "
                 f"qv: copy [{values}] ql: [c: qv/(i - 1 // 8 + 1) {body}] "
-                f"{fn}: func [a b /local r c{' i' if own else ''}] [r: 0 repeat i {rounds} [c: qv/(i - 1 // 8 + 1) {body}] r] "
+                f"{fn}: func [a b /local r c d{' i' if own else ''}] [r: 0 repeat i {rounds} [c: qv/(i - 1 // 8 + 1) {body}] r] "
                 f"print mold/flat reduce [{calls} {calls} sn] "
                 f"r: 0 a: {rng.choice(['2', '-1'])} b: 3 print mold/flat reduce [try [repeat i {rounds} ql] r sn] "
                 "set '+ :plus absolute: :abs-orig")

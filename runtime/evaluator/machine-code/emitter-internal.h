@@ -698,6 +698,12 @@ struct Emitter {
     // A chain of pure terms, simple parens and fast operators computed
     // into rbx + t, as simple_value computes it with parens.
     void chain_value(const Level& lv, const Chain& ch, std::int32_t t, int fail, std::size_t ops = SIZE_MAX);
+    void emit_set_chosen(Level& lv, const Stmt& s);
+    // A conditional's native guarded (its spec the one the code was made
+    // for) and its condition computed into rbx + t, as a logic! value, in
+    // its frame (`frames` the interpreter's there beyond the code's);
+    // anything else goes to `at_start`.
+    void conditional_test(const Level& lv, const Stmt& s, std::int32_t t, int frames, int at_start);
     void emit_set_path(Level& lv, const Stmt& s);
 
     // A call of a function whose body is one plain expression (see

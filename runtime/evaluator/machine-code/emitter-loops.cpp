@@ -15,7 +15,7 @@ bool Emitter::round_guarded(const Cell& word, const Cell& value) const {
 
 void Emitter::collect_sets(const Block& b, std::vector<std::int32_t>& out) {
     for (const Stmt& s : b.stmts) {
-        if (s.kind == StmtKind::set && s.set_global) out.push_back(s.branches);
+        if ((s.kind == StmtKind::set || s.kind == StmtKind::set_chosen) && s.set_global) out.push_back(s.branches);
         collect_chain_sets(s.chain, out);
         for (const auto& branch : s.blocks)
             if (branch) collect_sets(*branch, out);
@@ -177,8 +177,9 @@ void Emitter::emit_loop(LoopKind loop) {
 // conditional's branch): the places the emitter marks with ran().
 bool runs_code(const Block& b) {
     for (const Stmt& s : b.stmts) {
+        // set_chosen: its store is not a kept word's either.
         if (s.kind == StmtKind::conditional || s.kind == StmtKind::return_ || s.kind == StmtKind::reduce_ ||
-            s.kind == StmtKind::handed)
+            s.kind == StmtKind::handed || s.kind == StmtKind::set_chosen)
             return true;
         const Chain& ch = s.chain;
         // A leaf routine is no code, but a call out of the code all the same.

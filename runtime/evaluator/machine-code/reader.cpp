@@ -648,6 +648,7 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
         s.kind = StmtKind::set;
         s.set_global = set_global;
         s.branches = set_global ? word::index_of(&c) : slot;
+        if (read_chosen(b, pos, s, depth)) return true;
         if (pos + 1 >= n || !read_chain(b, pos + 1, s.chain, Terms::all, depth)) return false;
         // A call first: made in the set-word's frame, or computed in
         // place as the interpreter computes it there.
@@ -678,6 +679,30 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
     s.kind = StmtKind::chain;
     if (!read_chain(b, pos, s.chain, Terms::all, depth)) return false;
     s.end = s.chain.end;
+    return true;
+}
+
+bool Reader::read_chosen(Block& b, int pos, Stmt& s, int depth) {
+    const int n = static_cast<int>(b.cells.size());
+    const Cell* v = pos + 1 < n && b.cells[pos + 1].is(Type::word) ? global_value(b.cells[pos + 1]) : nullptr;
+    if (!v || !v->is(Type::native)) return false;
+    const auto slot = static_cast<natives::Native>(native::slot_of(v));
+    if (slot != natives::Native::either && slot != natives::Native::if_ && slot != natives::Native::unless)
+        return false;
+    const int before = blocks;
+    auto chosen = std::make_unique<Stmt>();
+    bool ok = read_stmt(b, pos + 1, *chosen, depth) && chosen->kind == StmtKind::conditional;
+    for (int i = 0; ok && i < chosen->branches; ++i) {
+        const int d = simple_depth(*chosen->blocks[i]);
+        ok = d > 0 && d <= interpreter::internal::simple_paren_max_depth;
+    }
+    if (!ok) {
+        blocks = before;
+        return false;
+    }
+    s.kind = StmtKind::set_chosen;
+    s.end = chosen->end;
+    s.chosen = std::move(chosen);
     return true;
 }
 

@@ -182,8 +182,12 @@ struct Chain {
 // plain_set_path stores it. handed: a statement of break, continue, exit
 // or return (a word or a path starting with one) that the code does not
 // compute: the interpreter runs the block from there, its last statement
-// read (such a call throws, so nothing after it runs).
-enum class StmtKind : std::uint8_t { chain, conditional, return_, set, reduce_, set_path, handed };
+// read (such a call throws, so nothing after it runs). set_chosen: a
+// set-word (as set's) taking the value of a conditional (`chosen`) whose
+// branches are each one chain of pure terms, simple parens and fast
+// operators, `x: either c [1] [0]` (the emitter takes a condition that
+// calls nothing).
+enum class StmtKind : std::uint8_t { chain, conditional, return_, set, reduce_, set_path, handed, set_chosen };
 
 struct Stmt {
     StmtKind kind = StmtKind::chain;
@@ -197,6 +201,7 @@ struct Stmt {
     bool follow_global = false;
     bool set_global = false;  // set: the word is global, `branches` its index
     Term path;  // set_path: the place stored into
+    std::unique_ptr<Stmt> chosen;  // set_chosen: the conditional
 };
 
 struct Block {
@@ -343,6 +348,9 @@ struct Reader {
     bool read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth);
 
     bool read_stmt(Block& b, int pos, Stmt& s, int depth);
+    // A set-word at `pos` (`s` read as a set's target) taking a conditional
+    // that the code computes with no call (see StmtKind::set_chosen).
+    bool read_chosen(Block& b, int pos, Stmt& s, int depth);
     // A statement that throws (see StmtKind::handed): into `s`.
     bool read_handed(Block& b, int pos, Stmt& s);
 
