@@ -19,12 +19,16 @@ namespace kiv::interpreter::internal {
 // after it (their operands plain numbers, plain paths or parens that
 // simple_paren computes) is computed and stored with no frame, as
 // eval_set_word_value would; the rest goes on from where that stopped,
-// the path tried once. Out of line, which keeps the block loop's code for
-// its common statements as it is (inline, fib took 1% more).
+// the path tried once: a path the walk in place did not finish (a method
+// it reaches, `job: s/finish now`, a paren that calls) goes on in the
+// set-word's frame from the step where the walk stopped. Out of line,
+// which keeps the block loop's code for its common statements as it is
+// (inline, fib took 1% more).
 [[gnu::noinline]] Status eval_set_word_path(Cell*& pos, Cell* end, const Cell* code) {
     Cell* const word = pos;
     Cell* after = pos + 1;
-    if (const Cell* v = path_value(after)) {
+    PathStop stop;
+    if (const Cell* v = walk_in_place(after, &stop)) {
         Cell* const next = state.stack_top;
         *next = *v;
         ++after;
@@ -38,8 +42,15 @@ namespace kiv::interpreter::internal {
         }
         return eval_set_word_partly(pos, after, op, end, code);
     }
-    ++pos;
-    return set_word_to_path(word, pos, end, code);
+    pos = after + 1;
+    return set_word_to(word, pos, end, code, [&]() KIV_HOT_LAMBDA {
+        // Nothing ran since the walk, and its stop names cells that did
+        // not move; the frame just opened may have taken the room for the
+        // steps in place, whose read then starts again the general way.
+        KIV_PROPAGATE(plain_path_room() ? read_stopped(after, stop, pos, end, code, false)
+                                        : read_path(after, pos, end, code, false));
+        return infix_loop(pos, end, code);
+    });
 }
 
 namespace {
