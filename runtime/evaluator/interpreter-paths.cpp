@@ -24,6 +24,7 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/fire.h"
 #include "runtime/datatypes/stack.h"
+#include "runtime/memory/collector.h"
 
 namespace kiv::interpreter {
 
@@ -306,19 +307,52 @@ KIV_HOT const Cell* pick_in_block(const Cell* block, const Cell* selector) {
     return picked ? picked : &none::value;
 }
 
+// The index of the field of the object context `ctx` (its header cell
+// `h`) that a word selects, as context::find_word_as_bound finds it, or -1.
+// PERF: the recent answers are kept here by the context's word table and
+// the word's symbol, read without a call (a path's word keeps the binding
+// of the code it was read in, never the object's); a table is only ever
+// appended to, and its node is not reused before the next collection.
+// About 100 instructions less for each `obj/field` read.
+KIV_HOT std::int32_t field_index(NodeId ctx, const Cell* h, const Cell* word) {
+    struct Answer {
+        NodeId table;
+        std::uint32_t symbol;
+        std::int32_t index;
+        std::uint32_t cycle;
+    };
+    static Answer answers[64];
+    const NodeId table = h->data1;
+    const std::uint32_t symbol = word::symbol_of(word);
+    Answer& a = answers[(symbol * 31 + table) % 64];
+    const std::uint32_t cycle = collector::cycle_count();
+    if (a.table == table && a.symbol == symbol && a.cycle == cycle) [[likely]]
+        return a.index;
+    const std::int32_t found = context::find_word_as_bound(ctx, word);
+    if (found >= 0) a = {table, symbol, found, cycle};
+    return found;
+}
+
+// An object's field by a word selector as step_in_place takes it: null
+// for another selector, a word the object lacks or a field unset.
+KIV_HOT const Cell* object_step(const Cell* object, const Cell* selector) {
+    if (!selector->is(Type::word)) return nullptr;
+    const NodeId ctx = object::context_of(object);
+    const Cell* h = memory::buffer_of(ctx)->cells();
+    const std::int32_t index = field_index(ctx, h, selector);
+    // As object::field_value reads it: a field past the values' end is unset.
+    memory::SeriesBuffer* values = memory::buffer_of(context::values_of(h));
+    if (index < 0 || static_cast<std::uint32_t>(index) >= values->length()) return nullptr;
+    const Cell* v = values->cells() + index;
+    return v->is(Type::unset) ? nullptr : v;
+}
+
 }  // namespace
 
 KIV_HOT const Cell* step_in_place(const Cell* current, const Cell* selector) {
     // PERF: tests in the order of their frequency, without a jump table.
     if (current->is(Type::block)) return pick_in_block(current, selector);
-    if (current->is(Type::object)) {
-        if (!selector->is(Type::word)) return nullptr;
-        const NodeId ctx = object::context_of(current);
-        const std::int32_t index = context::find_word_as_bound(ctx, selector);
-        if (index < 0) return nullptr;
-        const Cell* v = object::field_value(ctx, index);
-        return v->is(Type::unset) ? nullptr : v;
-    }
+    if (current->is(Type::object)) return object_step(current, selector);
     if (current->is(Type::map)) {
         if (!map_key(selector)) return nullptr;
         bool ready;
@@ -353,6 +387,13 @@ template <bool stops>
         return v;
     if constexpr (stops) *stop = PathStop{first, item, last, v, parent, !computed};
     return nullptr;
+}
+
+// The integer a path item selects a block's value by: the item itself or
+// a get-word's value; null for anything else.
+KIV_HOT const Cell* block_selector(const Cell* item) {
+    const Cell* selector = item->is(Type::get_word) ? word_slot_fast(item) : item;
+    return selector && selector->is(Type::integer) ? selector : nullptr;
 }
 
 // A block's value by a path item that is an integer or a get-word holding
@@ -411,6 +452,18 @@ bool plain_set_path(const Cell* path, const Cell* value) {
     const Cell* item = path_items(path, &last);
     if (!item) return false;
     const Cell* container = word_slot_fast(item);
+    if (container && container->is(Type::block) && last - item <= 3) [[likely]] {
+        // PERF: a block's cell by an integer or a get-word holding one, one
+        // or two steps through blocks (`heap/:i: x`, `next/:r/:c: cell`),
+        // as walk reads them: no loop, no scratch cell. Anything else, a
+        // paren among them, takes the steps below.
+        const Cell* block = last - item == 3 ? block_step(container, item + 1) : container;
+        const Cell* selector = block && block->is(Type::block) ? block_selector(last - 1) : nullptr;
+        if (selector) [[likely]] {
+            Cell target = *block;
+            return block::poke_cell(&target, integer::get(selector), value);
+        }
+    }
     Cell scratch;
     for (++item; container && item + 1 < last; ++item) {
         const Cell* selector = pure_selector(item, &scratch);

@@ -233,7 +233,7 @@ class Gen:
                                      ("redo-i", "p/:i"), ("cut", "p/(i + 1)"), ("swap-to o", "p/2"), ("reorder", "o/x"),
                                      ("rebind", "o/x")])
         reads = ["p/2", "p/:i", "p/(i + 1)", "q/1", "q/:i", "o/x", "o/y", "p/(i - 3)", "p/(id i)",
-                 "grid/(inc 0)/(id i)"]
+                 "grid/(inc 0)/(id i)", "grid/:i/2", "grid/:i/:i", "on/in/x", "o/z"]
         stmts = [f"tot: tot + {read}" if rng.random() < 0.5 else f"tot: {read}"]
         for _ in range(rng.choice([0, 1, 1, 2])):
             r = rng.random()
@@ -243,7 +243,8 @@ class Gen:
             elif r < 0.45:
                 stmts.append(f"acc: acc + ({a} * {b})")
             elif r < 0.65:
-                stmts.append(f"{rng.choice(['p/:i', 'p/1', 'q/(i + 1)', 'o/x', 'o/y'])}: {a} + 1")
+                stmts.append(f"{rng.choice(['p/:i', 'p/1', 'q/(i + 1)', 'o/x', 'o/y', 'grid/:i/2', 'grid/2/:i'])}: "
+                             f"{a} + 1")
             elif r < 0.9:
                 stmts.append(f"{rng.choice(['oc/x', 'oc/y', 'dn/:i', 'dn/1', 'od/n'])}: r")
             else:
