@@ -413,14 +413,19 @@ KIV_HOT const Cell* block_step(const Cell* block, const Cell* item) {
 // matrix product's inner loop: 6% of its instructions, interpreted).
 template <bool stops>
 KIV_HOT const Cell* walk(const Cell* path, PathStop* stop) {
-    if constexpr (stops) stop->first = nullptr;
-    if (!plain_path_room()) [[unlikely]]
+    // A walk that could not start tells so by a stop with no first item.
+    // PERF: told only then, a read that succeeds stores nothing.
+    if (!plain_path_room()) [[unlikely]] {
+        if constexpr (stops) stop->first = nullptr;
         return nullptr;
+    }
     Cell* last;
     Cell* const first = path_items(path, &last);
     const Cell* v = first ? word_slot_fast(first) : nullptr;
-    if (!v) [[unlikely]]
+    if (!v) [[unlikely]] {
+        if constexpr (stops) stop->first = nullptr;
         return nullptr;
+    }
     if (v->is(Type::block)) [[likely]] {
         const Cell* picked = block_step(v, first + 1);
         if (picked && last - first == 2) [[likely]] {
