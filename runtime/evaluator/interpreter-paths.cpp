@@ -485,7 +485,7 @@ bool plain_set_path(const Cell* path, const Cell* value) {
         case Type::object: {
             if (!selector->is(Type::word)) return false;
             const NodeId ctx = object::context_of(container);
-            const std::int32_t index = context::find_word_as_bound(ctx, selector);
+            const std::int32_t index = field_index(ctx, memory::buffer_of(ctx)->cells(), selector);
             Cell* field = index < 0 ? nullptr : context::direct_field_at(ctx, index);
             if (!field) return false;
             context::mark_written(ctx, index);
@@ -520,6 +520,25 @@ Status call_through(const Cell* fn, const Cell* name, const Cell* path, Cell* re
     Cell anon;
     words::word(words::W::anon, &anon);
     return call_value(fn, name, &anon, pos, end, code, path, refs, last);
+}
+
+// read_rest's step that step_in_place does not take: the datatype's, given
+// what the full walk gives it; `next` the value it answered. PERF: out of
+// read_rest's loop, which keeps fewer values in registers for it.
+[[gnu::noinline]] Status datatype_step(const Cell& path, Cell* first, Cell* item, Cell* last, const Cell& current,
+                                       Cell selector, Cell grand_parent, Cell previous, bool get, Cell& next) {
+    const std::int32_t head = static_cast<std::int32_t>(first - block::buffer(&path)->cells());
+    const std::int32_t cut = static_cast<std::int32_t>(item - first) + head;
+    auto fn = registry::lookup_unchecked<Action::eval_path>(current.type());
+    if (!fn) fire_bad_path_type(&path, &current, cut);
+    Cell parent = current;
+    Cell p = path;
+    Cell* answer;
+    KIV_PROPAGATE(registry::run_with<Action::eval_path>(fn, &answer, &parent, &selector, nullptr, &p, &grand_parent,
+                                                        &previous, static_cast<int>(item - first), false, get,
+                                                        item + 1 == last, false));
+    next = *answer;
+    return Status::ok;
 }
 
 // The read of a path from `item` on (the items before it read, `current`
@@ -570,21 +589,10 @@ Status read_rest(const Cell& path, Cell* first, Cell* item, Cell* last, Cell cur
         if (in_place) {
             next_value = *in_place;
         } else {
-            // The datatype's step, given what the full walk gives it.
             selector = *s;
-            const std::int32_t head = static_cast<std::int32_t>(first - block::buffer(&path)->cells());
-            const std::int32_t cut = static_cast<std::int32_t>(item - first) + head;
-            auto fn = registry::lookup_unchecked<Action::eval_path>(current.type());
-            if (!fn) fire_bad_path_type(&path, &current, cut);
-            Cell parent = current;
             if (item == first + 1) grand_parent = first_parent(&first_word);
-            Cell p = path;
-            Cell* next;
-            KIV_PROPAGATE(registry::run_with<Action::eval_path>(fn, &next, &parent, &selector, nullptr, &p,
-                                                                &grand_parent, &previous,
-                                                                static_cast<int>(item - first), false, get,
-                                                                item + 1 == last, false));
-            next_value = *next;
+            KIV_PROPAGATE(datatype_step(path, first, item, last, current, selector, grand_parent, previous, get,
+                                        next_value));
         }
         grand_parent = current;
         previous = *item;
