@@ -309,28 +309,14 @@ KIV_HOT const Cell* pick_in_block(const Cell* block, const Cell* selector) {
 
 // The index of the field of the object context `ctx` (its header cell
 // `h`) that a word selects, as context::find_word_as_bound finds it, or -1.
-// PERF: the recent answers are kept here by the context's word table and
-// the word's symbol, read without a call (a path's word keeps the binding
-// of the code it was read in, never the object's); a table is only ever
-// appended to, and its node is not reused before the next collection.
-// About 100 instructions less for each `obj/field` read.
+// PERF: its recent answers read here without a call (a path's word keeps
+// the binding of the code it was read in, never the object's): about 100
+// instructions less for each `obj/field` read.
 KIV_HOT std::int32_t field_index(NodeId ctx, const Cell* h, const Cell* word) {
-    struct Answer {
-        NodeId table;
-        std::uint32_t symbol;
-        std::int32_t index;
-        std::uint32_t cycle;
-    };
-    static Answer answers[64];
-    const NodeId table = h->data1;
-    const std::uint32_t symbol = word::symbol_of(word);
-    Answer& a = answers[(symbol * 31 + table) % 64];
-    const std::uint32_t cycle = collector::cycle_count();
-    if (a.table == table && a.symbol == symbol && a.cycle == cycle) [[likely]]
-        return a.index;
-    const std::int32_t found = context::find_word_as_bound(ctx, word);
-    if (found >= 0) a = {table, symbol, found, cycle};
-    return found;
+    const std::int32_t recent = context::recent_index(h->data1, word::symbol_of(word), collector::cycle_count());
+    if (recent >= 0) [[likely]]
+        return recent;
+    return context::find_word_as_bound(ctx, word);
 }
 
 // An object's field by a word selector as step_in_place takes it: null
@@ -526,7 +512,7 @@ Status call_through(const Cell* fn, const Cell* name, const Cell* path, Cell* re
 // what the full walk gives it; `next` the value it answered. PERF: out of
 // read_rest's loop, which keeps fewer values in registers for it.
 [[gnu::noinline]] Status datatype_step(const Cell& path, Cell* first, Cell* item, Cell* last, const Cell& current,
-                                       Cell selector, Cell grand_parent, Cell previous, bool get, Cell& next) {
+                                       Cell& selector, Cell& grand_parent, Cell& previous, bool get, Cell& next) {
     const std::int32_t head = static_cast<std::int32_t>(first - block::buffer(&path)->cells());
     const std::int32_t cut = static_cast<std::int32_t>(item - first) + head;
     auto fn = registry::lookup_unchecked<Action::eval_path>(current.type());
