@@ -75,6 +75,8 @@
 //
 //   expressions
 //   eval_set_word_value        expressions.cpp  a set-word whose value is not simple
+//   eval_set_word_path         blocks.cpp       a set-word whose value starts with a path: in place, else
+//                                               read on from where the walk stopped, in the set-word's frame
 //   set_word_to, eval_set_word_partly
 //                              expressions.h    a set-word taking a call, inline in the block loop
 //   eval_field_set             expressions.cpp  a set-word of an object field (a method's own fields)
