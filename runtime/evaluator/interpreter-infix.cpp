@@ -114,6 +114,22 @@ KIV_HOT bool chars_in_place(fast::Kind kind, const Cell* cache, Cell* left, cons
     return true;
 }
 
+// A path operand at `pos` that call_infix walked before opening the
+// operator's frame, pushed as the expression's evaluation pushes it in that
+// frame: the value `read` in place, else the read (or the call) from where
+// the walk stopped. `pos` moves past the path and its call's arguments. The
+// caller checks the room for the walk in the frame: the walk ran nothing,
+// so it stands for the one the evaluation would make there.
+[[gnu::noinline]] Status path_operand(const Cell* read, const PathStop& stop, Cell*& pos, Cell* end,
+                                      const Cell* code) {
+    Cell* const path = pos++;
+    if (read) {
+        stack::push_copy(read);
+        return Status::ok;
+    }
+    return read_stopped(path, stop, pos, end, code, false);
+}
+
 // An op of fast kind `kind` applied to the operands at `left` (its frame
 // open on them, `pos` past the right one): the arithmetic, else the
 // argument checks and the entry; the frame closes. `kept_op` is a copy of
@@ -144,6 +160,13 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
         const Cell* right = nullptr;
         const Cell* callee = nullptr;
         const Cell* char_right = nullptr;
+        // A path operand is walked once: its value read in place, or where
+        // the walk stopped, kept for the operator's frame below.
+        // KIV_IN_PLACE=0 reads a number only, and the rest from the start
+        // in the frame, for the tests that compare the two.
+        PathStop path_stop;
+        const Cell* path_read = nullptr;
+        bool walked = false;
         if (pos->is(Type::integer) || pos->is(Type::float_)) {
             right = pos;
         } else if (pos->is(Type::word)) {
@@ -152,6 +175,11 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
                 else if (is_callable_type(v->type())) callee = v;
                 else if (v->is(Type::char_)) char_right = v;
             }
+        } else if (pos->is(Type::path) && in_place) {
+            walked = true;
+            path_read = walk_in_place(pos, &path_stop);
+            if (path_read && (path_read->is(Type::integer) || path_read->is(Type::float_))) right = path_read;
+            else if (path_read && path_read->is(Type::char_)) char_right = path_read;
         } else if (pos->is(Type::path)) {
             right = path_number(pos);
         } else if (pos->is(Type::char_)) {
@@ -188,6 +216,7 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
             const Cell kept_op = *op;
             if (callee) KIV_PROPAGATE(eval_call_word(callee, pos, end, code, flag::sub | flag::no_infix));
             else if (pos->is(Type::paren)) KIV_PROPAGATE(run_paren(pos++));
+            else if (walked && plain_path_room()) KIV_PROPAGATE(path_operand(path_read, path_stop, pos, end, code));
             else KIV_PROPAGATE(eval_expression(pos, end, code, flag::sub | flag::no_infix));
             return apply_infix(kind, cache, left, &kept_op, word, pos, end, code);
         }
