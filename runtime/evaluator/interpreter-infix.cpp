@@ -114,22 +114,6 @@ KIV_HOT bool chars_in_place(fast::Kind kind, const Cell* cache, Cell* left, cons
     return true;
 }
 
-// A path operand at `pos` that call_infix walked before opening the
-// operator's frame, pushed as the expression's evaluation pushes it in that
-// frame: the value `read` in place, else the read (or the call) from where
-// the walk stopped. `pos` moves past the path and its call's arguments. The
-// caller checks the room for the walk in the frame: the walk ran nothing,
-// so it stands for the one the evaluation would make there.
-[[gnu::noinline]] Status path_operand(const Cell* read, const PathStop& stop, Cell*& pos, Cell* end,
-                                      const Cell* code) {
-    Cell* const path = pos++;
-    if (read) {
-        stack::push_copy(read);
-        return Status::ok;
-    }
-    return read_stopped(path, stop, pos, end, code, false);
-}
-
 // An op of fast kind `kind` applied to the operands at `left` (its frame
 // open on them, `pos` past the right one): the arithmetic, else the
 // argument checks and the entry; the frame closes. `kept_op` is a copy of
@@ -150,6 +134,61 @@ KIV_HOT bool chars_in_place(fast::Kind kind, const Cell* cache, Cell* left, cons
     return Status::ok;
 }
 
+// Opens the frame of the op `op` named by `word`, which starts at its left
+// operand (the value on top), for its right operand to be evaluated in it:
+// answers a copy of the op, kept there (the op's cell lies in the values
+// of its context, which the right operand's code may grow and so move).
+[[gnu::always_inline]] inline Cell open_infix_frame(const Cell* op, const Cell* word) {
+    --state.stack_top;
+    open_frame<false>(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
+    ++state.stack_top;
+    return *op;
+}
+
+// The op `op` called the general way, its left operand on top.
+[[gnu::always_inline]] inline Status invoke_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end,
+                                                  const Cell* code) {
+    const Cell fn = op_function(op);
+    Call c{&fn, word, word, pos, end, code, nullptr, nullptr, nullptr, true};
+    return invoke(c);
+}
+
+// The op `op` (as call_infix's) applied to the value on top and the path
+// at `pos`, while not tracing: the path is walked once, its value read in
+// place going to the op's arithmetic or char comparison, or pushed in the
+// op's frame; a walk that stopped goes on from there in that frame (the
+// walk ran nothing, so it stands for the one the evaluation would make
+// there, when the frame leaves room for it). PERF: out of call_infix, whose
+// other operands would pay for the walk's record; a path that is not read
+// in place as a number is walked once instead of twice (about a tenth of
+// `1 + grid/(wrap r)/2`). KIV_IN_PLACE=0 takes call_infix's way, for the
+// tests that compare the two.
+[[gnu::noinline]] Status path_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
+    PathStop stop;
+    const Cell* read = walk_in_place(pos, &stop);
+    if (read) {
+        if ((read->is(Type::integer) || read->is(Type::float_)) && fast_math(op, state.stack_top - 1, read)) {
+            ++pos;
+            return Status::ok;
+        }
+        if (read->is(Type::char_) && chars_operand(op, read, pos)) return Status::ok;
+    }
+    const Cell* cache = cached_op_arguments(op);
+    const auto kind = static_cast<fast::Kind>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
+    if (kind == fast::Kind::none || !(cache->header & cache_flag::infix_ready))
+        return invoke_infix(op, word, pos, end, code);
+    const Cell kept_op = open_infix_frame(op, word);
+    Cell* left = state.stack_arguments;
+    if (!plain_path_room()) {
+        KIV_PROPAGATE(eval_expression(pos, end, code, flag::sub | flag::no_infix));
+    } else {
+        Cell* const path = pos++;
+        if (read) stack::push_copy(read);
+        else KIV_PROPAGATE(read_stopped(path, stop, pos, end, code, false));
+    }
+    return apply_infix(kind, cache, left, &kept_op, word, pos, end, code);
+}
+
 // `op` is a copy the caller keeps (its node ids stay seen by the collector
 // while the right operand is evaluated). PERF: the op's function value is
 // made only where a message or the entry needs it.
@@ -160,13 +199,6 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
         const Cell* right = nullptr;
         const Cell* callee = nullptr;
         const Cell* char_right = nullptr;
-        // A path operand is walked once: its value read in place, or where
-        // the walk stopped, kept for the operator's frame below.
-        // KIV_IN_PLACE=0 reads a number only, and the rest from the start
-        // in the frame, for the tests that compare the two.
-        PathStop path_stop;
-        const Cell* path_read = nullptr;
-        bool walked = false;
         if (pos->is(Type::integer) || pos->is(Type::float_)) {
             right = pos;
         } else if (pos->is(Type::word)) {
@@ -175,12 +207,8 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
                 else if (is_callable_type(v->type())) callee = v;
                 else if (v->is(Type::char_)) char_right = v;
             }
-        } else if (pos->is(Type::path) && in_place) {
-            walked = true;
-            path_read = walk_in_place(pos, &path_stop);
-            if (path_read && (path_read->is(Type::integer) || path_read->is(Type::float_))) right = path_read;
-            else if (path_read && path_read->is(Type::char_)) char_right = path_read;
         } else if (pos->is(Type::path)) {
+            if (in_place) return path_infix(op, word, pos, end, code);
             right = path_number(pos);
         } else if (pos->is(Type::char_)) {
             char_right = pos;
@@ -204,26 +232,18 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
         if (kind != fast::Kind::none && (cache->header & cache_flag::infix_ready)) {
             if (callee && in_place_callee(callee) && infix_call_in_place(kind, state.stack_top - 1, callee, pos, end))
                 return Status::ok;
-            // The right operand is evaluated in the operator's frame,
-            // which starts at the left operand; a paren runs there as the
-            // block loop runs one, without the expression's dispatch.
-            --state.stack_top;
-            open_frame<false>(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
-            ++state.stack_top;
+            // The right operand is evaluated in the operator's frame; a
+            // paren runs there as the block loop runs one, without the
+            // expression's dispatch.
+            const Cell kept_op = open_infix_frame(op, word);
             Cell* left = state.stack_arguments;
-            // The op's cell lies in the values of its context, which the
-            // right operand's code may grow and so move: kept here.
-            const Cell kept_op = *op;
             if (callee) KIV_PROPAGATE(eval_call_word(callee, pos, end, code, flag::sub | flag::no_infix));
             else if (pos->is(Type::paren)) KIV_PROPAGATE(run_paren(pos++));
-            else if (walked && plain_path_room()) KIV_PROPAGATE(path_operand(path_read, path_stop, pos, end, code));
             else KIV_PROPAGATE(eval_expression(pos, end, code, flag::sub | flag::no_infix));
             return apply_infix(kind, cache, left, &kept_op, word, pos, end, code);
         }
     }
-    const Cell fn = op_function(op);
-    Call c{&fn, word, word, pos, end, code, nullptr, nullptr, nullptr, true};
-    return invoke(c);
+    return invoke_infix(op, word, pos, end, code);
 }
 
 }  // namespace
