@@ -145,6 +145,18 @@ KIV_HOT bool chars_in_place(fast::Kind kind, const Cell* cache, Cell* left, cons
     return *op;
 }
 
+// The value an operand at `pos` evaluates to as it stands, when it does:
+// a literal, or a word holding a plain value; else null. PERF: a right
+// operand that is no number (`x = none`, `s = "abc"`) goes into the op's
+// frame without the evaluation's dispatch (about a tenth of such an
+// operator's instructions). KIV_IN_PLACE=0 evaluates it, for the tests
+// that compare the two.
+[[gnu::always_inline]] inline const Cell* plain_operand(const Cell* pos) {
+    if (!pos->is(Type::word)) return literals.plain[pos->type_id()] ? pos : nullptr;
+    const Cell* v = word_slot_fast(pos);
+    return v && word_values.plain[v->type_id()] ? v : nullptr;
+}
+
 // The op `op` called the general way, its left operand on top.
 [[gnu::always_inline]] inline Status invoke_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end,
                                                   const Cell* code) {
@@ -237,9 +249,16 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
             // expression's dispatch.
             const Cell kept_op = open_infix_frame(op, word);
             Cell* left = state.stack_arguments;
-            if (callee) KIV_PROPAGATE(eval_call_word(callee, pos, end, code, flag::sub | flag::no_infix));
-            else if (pos->is(Type::paren)) KIV_PROPAGATE(run_paren(pos++));
-            else KIV_PROPAGATE(eval_expression(pos, end, code, flag::sub | flag::no_infix));
+            if (callee) {
+                KIV_PROPAGATE(eval_call_word(callee, pos, end, code, flag::sub | flag::no_infix));
+            } else if (const Cell* v = in_place ? plain_operand(pos) : nullptr) {
+                stack::push_copy(v);
+                ++pos;
+            } else if (pos->is(Type::paren)) {
+                KIV_PROPAGATE(run_paren(pos++));
+            } else {
+                KIV_PROPAGATE(eval_expression(pos, end, code, flag::sub | flag::no_infix));
+            }
             return apply_infix(kind, cache, left, &kept_op, word, pos, end, code);
         }
     }

@@ -100,6 +100,10 @@ PATHS = ["nest/:k/1", "nest/2/2/1", "nest/(k - 1)/1", "nest/(note 1)/2", "obj/in
 # Operands of a comparison besides words and paths: parens of plain
 # values (computed in place), of a call or raising an error.
 OPERANDS = ["(k - 1)", "(n * 2)", "(k + 0)", "(1 / 0)", "(note 1)", "(k)", "(blk/:k + 1)", "(s)", "2.5"]
+# Operands on an operator's right that are not numbers but evaluate to
+# themselves or to a word's value (or raise: a word with no value).
+PLAIN_RIGHTS = ["none", "s", "\"str\"", "[1]", "nn", "ff", "tt", "w", "'b", "zz", "#\"a\"", "ws", "empty", "obj",
+                "2x3", "$1", "ch", "strs", "%a", "1.5"]
 # Paths on an operator's right: values that are not numbers, paths that stop
 # at a paren calling a function (or raising an error, or changing the words
 # the path reads), that call a function or name nothing.
@@ -128,6 +132,8 @@ class Gen:
         right = rng.choice(INTS) if r < 0.7 else rng.choice(PATHS[:8]) if r < 0.85 else rng.choice(OPERANDS)
         if rng.random() < 0.1:
             right = rng.choice(RIGHT_PATHS)
+        elif rng.random() < 0.1:
+            right = rng.choice(PLAIN_RIGHTS)
         if rng.random() < 0.1:
             left += f" {rng.choice(['+', '-', '*'])} {rng.choice(INTS + OPERANDS + RIGHT_PATHS[:9])}"
         return f"{left} {rng.choice(CMPS)} {right}"
