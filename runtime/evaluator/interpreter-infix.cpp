@@ -165,27 +165,30 @@ KIV_HOT bool chars_in_place(fast::Kind kind, const Cell* cache, Cell* left, cons
     return invoke(c);
 }
 
+// Where the walk of an operator's path operand stopped (see path_infix).
+// PERF: kept here, out of call_infix's frame, whose other operands would pay
+// for the record in spills; path_infix copies it before anything runs.
+PathStop infix_path_stop;
+
 // The op `op` (as call_infix's) applied to the value on top and the path
-// at `pos`, while not tracing: the path is walked once, its value read in
-// place going to the op's arithmetic or char comparison, or pushed in the
-// op's frame; a walk that stopped goes on from there in that frame (the
-// walk ran nothing, so it stands for the one the evaluation would make
-// there, when the frame leaves room for it). PERF: out of call_infix, whose
-// other operands would pay for the walk's record; a path that is not read
-// in place as a number is walked once instead of twice (about a tenth of
-// `1 + grid/(wrap r)/2`). KIV_IN_PLACE=0 takes call_infix's way, for the
-// tests that compare the two.
-[[gnu::noinline]] Status path_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
-    PathStop stop;
-    const Cell* read = walk_in_place(pos, &stop);
-    if (read) {
-        if ((read->is(Type::integer) || read->is(Type::float_)) && fast_math(op, state.stack_top - 1, read)) {
-            ++pos;
-            return Status::ok;
-        }
-        if (read->is(Type::char_) && chars_operand(op, read, pos)) return Status::ok;
-    }
+// at `pos`, while not tracing, when call_infix's walk of it (`read`, or
+// infix_path_stop) gave no number: a char goes to the op's char
+// comparison, any other value read in place is pushed in the op's frame,
+// and a walk that stopped goes on from there in that frame (the walk ran
+// nothing, so it stands for the one the evaluation would make there, when
+// the frame leaves room for it). PERF: the path is walked once instead of
+// twice (about a tenth of `1 + grid/(wrap r)/2`). KIV_IN_PLACE=0 takes
+// call_infix's way, for the tests that compare the two.
+[[gnu::noinline]] Status path_infix(const Cell* op, const Cell* word, const Cell* read, Cell*& pos, Cell* end,
+                                    const Cell* code) {
+    PathStop stop = infix_path_stop;
+    // Building the op's cache (at its first call) may run a collection,
+    // which moves the values the walk points at: then it walks again.
+    const std::uint32_t cycles = collector::cycle_count();
     const Cell* cache = cached_op_arguments(op);
+    if (collector::cycle_count() != cycles) [[unlikely]]
+        read = walk_in_place(pos, &stop);
+    if (read && read->is(Type::char_) && chars_operand(op, read, pos)) return Status::ok;
     const auto kind = static_cast<fast::Kind>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
     if (kind == fast::Kind::none || !(cache->header & cache_flag::infix_ready))
         return invoke_infix(op, word, pos, end, code);
@@ -220,8 +223,14 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
                 else if (v->is(Type::char_)) char_right = v;
             }
         } else if (pos->is(Type::path)) {
-            if (in_place) return path_infix(op, word, pos, end, code);
-            right = path_number(pos);
+            if (!in_place) {
+                right = path_number(pos);
+            } else {
+                const Cell* read = walk_in_place(pos, &infix_path_stop);
+                if (!read || !(read->is(Type::integer) || read->is(Type::float_)))
+                    return path_infix(op, word, read, pos, end, code);
+                right = read;
+            }
         } else if (pos->is(Type::char_)) {
             char_right = pos;
         }
