@@ -260,11 +260,11 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
             Cell* left = state.stack_arguments;
             if (callee) {
                 KIV_PROPAGATE(eval_call_word(callee, pos, end, code, flag::sub | flag::no_infix));
+            } else if (pos->is(Type::paren)) {
+                KIV_PROPAGATE(run_paren(pos++));
             } else if (const Cell* v = in_place ? plain_operand(pos) : nullptr) {
                 stack::push_copy(v);
                 ++pos;
-            } else if (pos->is(Type::paren)) {
-                KIV_PROPAGATE(run_paren(pos++));
             } else {
                 KIV_PROPAGATE(eval_expression(pos, end, code, flag::sub | flag::no_infix));
             }
