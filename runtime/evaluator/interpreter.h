@@ -83,6 +83,8 @@
 //   eval_path_expression       expressions.cpp  an expression that starts with a path
 //   infix_loop, infix_loop_from expressions.h, infix.cpp  the operators after a value
 //   finish_infix               infix.cpp        an operator whose operands are in its frame; machine code
+//   path_infix, plain_operand  infix.cpp        an operator's right operand that is a path (walked once)
+//                                               or stands for itself or a word's plain value
 //   chars_operand, chars_in_place
 //                              infix.cpp        a comparison operator on two chars, in place, no frame
 //   eval_argument              arguments.h      one argument of a call
