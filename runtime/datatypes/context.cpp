@@ -383,23 +383,15 @@ std::int32_t find_word_as_bound(NodeId context, const Cell* word) {
     const NodeId bound = word->data1;
     const auto index = static_cast<std::int32_t>(word->data3);
     if (bound && index >= 0 && table_of(bound) == table && index < word_count(context)) return index;
-    // PERF: recent answers, by table and symbol, for a path's word that is
-    // evaluated from a copy and so never keeps its binding (the fields of
-    // `b/x - c/x` read in turn). A table is only ever appended to, and its
-    // node is not reused before the next collection.
-    struct Answer {
-        NodeId table;
-        std::uint32_t symbol;
-        std::int32_t index;
-        std::uint32_t cycle;
-    };
-    static Answer answers[64];
-    Answer& a = answers[(word->data2 * 31 + table) % 64];
-    if (a.table == table && a.symbol == word->data2 && a.cycle == collector::cycle_count()) return a.index;
+    const std::uint32_t cycle = collector::cycle_count();
+    const std::int32_t recent = recent_index(table, word->data2, cycle);
+    if (recent >= 0) return recent;
     const std::int32_t found = find_word(context, word->data2, true);
-    if (found >= 0) a = {table, word->data2, found, collector::cycle_count()};
+    if (found >= 0) recent_answer(table, word->data2) = {table, word->data2, found, cycle};
     return found;
 }
+
+RecentAnswer recent_answers[64];
 
 Cell* set(Cell* word, const Cell* value) { return set_in(word, value, word->data1, true); }
 

@@ -90,6 +90,26 @@ std::int32_t find_word(NodeId context, std::uint32_t symbol, bool by_canonical);
 // binding when that is to a context with the same words table (an object
 // made from the same prototype: a path's word met object after object).
 std::int32_t find_word_as_bound(NodeId context, const Cell* word);
+// find_word_as_bound's recent answers, by words table and symbol, for a
+// path's word that is evaluated from a copy and so never keeps its
+// binding (the fields of `b/x - c/x` read in turn). A table is only ever
+// appended to, and its node is not reused before the next collection: an
+// answer holds while the collections done (`cycle`) are as counted then.
+struct RecentAnswer {
+    NodeId table;
+    std::uint32_t symbol;
+    std::int32_t index;
+    std::uint32_t cycle;
+};
+extern RecentAnswer recent_answers[64];
+inline RecentAnswer& recent_answer(NodeId table, std::uint32_t symbol) {
+    return recent_answers[(symbol * 31 + table) % 64];
+}
+// The index kept for the symbol's word in the table as of `cycle`, or -1.
+inline std::int32_t recent_index(NodeId table, std::uint32_t symbol, std::uint32_t cycle) {
+    const RecentAnswer& a = recent_answer(table, symbol);
+    return a.table == table && a.symbol == symbol && a.cycle == cycle ? a.index : -1;
+}
 // The existing index, or -1 after adding a word (its index in `*index`).
 std::int32_t find_or_add(NodeId context, std::uint32_t symbol, bool by_canonical,
                          std::int32_t* index);

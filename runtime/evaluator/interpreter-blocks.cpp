@@ -15,31 +15,56 @@ namespace kiv::interpreter::internal {
     return run_statements<true>(pos, first, end, base, code, traced);
 }
 
+namespace {
+
+// eval_set_word_path's read of a path the walk in place did not finish (a
+// method it reaches, `job: s/finish now`, a paren that calls), `pos` at
+// the path: on from the step where the walk stopped, in the set-word's
+// frame, and the operators after it.
+[[gnu::noinline]] Status set_word_to_stopped(Cell* word, Cell*& pos, Cell* end, const Cell* code,
+                                             const PathStop& stop) {
+    Cell* const path = pos++;
+    return set_word_to(word, pos, end, code, [&]() KIV_HOT_LAMBDA {
+        // Nothing ran since the walk, and its stop names cells that did
+        // not move; the frame just opened may have taken the room for the
+        // steps in place, whose read then starts again the general way.
+        KIV_PROPAGATE(plain_path_room() ? read_stopped(path, stop, pos, end, code, false)
+                                        : read_path(path, pos, end, code, false));
+        return infix_loop(pos, end, code);
+    });
+}
+
+}  // namespace
+
 // PERF: a value of a plain path (`c: cols/:r`) and the fast operators
 // after it (their operands plain numbers, plain paths or parens that
 // simple_paren computes) is computed and stored with no frame, as
 // eval_set_word_value would; the rest goes on from where that stopped,
-// the path tried once. Out of line, which keeps the block loop's code for
+// the path walked once (a method called through an object in a bank's
+// rounds: 1.6% of its instructions; a plain read pays a few more for the
+// stop, queens 0.3%). Out of line, which keeps the block loop's code for
 // its common statements as it is (inline, fib took 1% more).
 [[gnu::noinline]] Status eval_set_word_path(Cell*& pos, Cell* end, const Cell* code) {
     Cell* const word = pos;
     Cell* after = pos + 1;
-    if (const Cell* v = path_value(after)) {
-        Cell* const next = state.stack_top;
-        *next = *v;
-        ++after;
-        const Cell* op = nullptr;
-        if (simple_tail<true>(after, end, next, &op) == Simple::whole) {
-            // Nothing ran: the word's slot is where it was.
-            *plain_slot(word) = *next;
-            stack::push_cell();
-            pos = after;
-            return Status::ok;
-        }
-        return eval_set_word_partly(pos, after, op, end, code);
+    PathStop stop;
+    const Cell* v = walk_in_place(after, &stop);
+    if (!v) [[unlikely]] {
+        ++pos;
+        return set_word_to_stopped(word, pos, end, code, stop);
     }
-    ++pos;
-    return set_word_to_path(word, pos, end, code);
+    Cell* const next = state.stack_top;
+    *next = *v;
+    ++after;
+    const Cell* op = nullptr;
+    if (simple_tail<true>(after, end, next, &op) == Simple::whole) {
+        // Nothing ran: the word's slot is where it was.
+        *plain_slot(word) = *next;
+        stack::push_cell();
+        pos = after;
+        return Status::ok;
+    }
+    return eval_set_word_partly(pos, after, op, end, code);
 }
 
 namespace {

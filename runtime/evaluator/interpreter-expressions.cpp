@@ -81,27 +81,6 @@ Status eval_set_word_value(Cell*& pos, const Cell* v, Cell* end, const Cell* cod
                                [&]() KIV_HOT_LAMBDA { return call_word<true>(v, pos, end, code, flag::sub); });
         return set_word_to(word, pos, end, code, [&]() KIV_HOT_LAMBDA { return call_word(v, pos, end, code, flag::sub); });
     }
-    if (pos < end && pos->is(Type::path) && !tracing()) {
-        // A value starting with a plain path (`d: item/1`) is computed in
-        // place as a plain one, with no frame.
-        Cell* const next = state.stack_top;
-        Cell* after = pos;
-        Cell* slot = plain_slot(word);
-        const Simple got = slot ? simple_value<true>(after, end, flag::sub, next) : Simple::no;
-        if (got == Simple::whole) {
-            pos = after;
-            *slot = *next;
-            stack::push_cell();
-            return Status::ok;
-        }
-        if (got == Simple::partly) {
-            pos = after;
-            const Cell left = *next;
-            return eval_set_word_from(word, pos, end, code, &left, 0);
-        }
-        // Any other path is read, or calls, in the set-word's frame.
-        return set_word_to_path(word, pos, end, code);
-    }
     bool stored = false;
     KIV_PROPAGATE(eval_set_word(word, pos, end, code, nullptr, &stored));
     // PERF: the value's own evaluation already applied the operators that

@@ -64,17 +64,6 @@ KIV_HOT Status set_word_to(Cell* word, Cell*& pos, Cell* end, const Cell* code, 
     return set_word_end(pos, end, code);
 }
 
-// A set-word whose value starts with a path that is not plain (see
-// path_value): the path read, or its function called, and the operators
-// after it applied, in set_word_to's frame.
-KIV_HOT Status set_word_to_path(Cell* word, Cell*& pos, Cell* end, const Cell* code) {
-    return set_word_to(word, pos, end, code, [&]() KIV_HOT_LAMBDA {
-        Cell* const path = pos++;
-        KIV_PROPAGATE(read_path(path, pos, end, code, false));
-        return infix_loop(pos, end, code);
-    });
-}
-
 // PERF: as a set-word taking a call, in set_word_to's frame, without
 // eval_set_word's general dispatch and the second stored test, and inline
 // in the block loop, without a call level of its own (together about 5% of

@@ -134,6 +134,76 @@ KIV_HOT bool chars_in_place(fast::Kind kind, const Cell* cache, Cell* left, cons
     return Status::ok;
 }
 
+// Opens the frame of the op `op` named by `word`, which starts at its left
+// operand (the value on top), for its right operand to be evaluated in it:
+// answers a copy of the op, kept there (the op's cell lies in the values
+// of its context, which the right operand's code may grow and so move).
+[[gnu::always_inline]] inline Cell open_infix_frame(const Cell* op, const Cell* word) {
+    --state.stack_top;
+    open_frame<false>(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
+    ++state.stack_top;
+    return *op;
+}
+
+// The value an operand at `pos` evaluates to as it stands, when it does:
+// a literal, or a word holding a plain value; else null. PERF: a right
+// operand that is no number (`x = none`, `s = "abc"`) goes into the op's
+// frame without the evaluation's dispatch (about a tenth of such an
+// operator's instructions). KIV_IN_PLACE=0 evaluates it, for the tests
+// that compare the two.
+[[gnu::always_inline]] inline const Cell* plain_operand(const Cell* pos) {
+    if (!pos->is(Type::word)) return literals.plain[pos->type_id()] ? pos : nullptr;
+    const Cell* v = word_slot_fast(pos);
+    return v && word_values.plain[v->type_id()] ? v : nullptr;
+}
+
+// The op `op` called the general way, its left operand on top.
+[[gnu::always_inline]] inline Status invoke_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end,
+                                                  const Cell* code) {
+    const Cell fn = op_function(op);
+    Call c{&fn, word, word, pos, end, code, nullptr, nullptr, nullptr, true};
+    return invoke(c);
+}
+
+// Where the walk of an operator's path operand stopped (see path_infix).
+// PERF: kept here, out of call_infix's frame, whose other operands would pay
+// for the record in spills; path_infix copies it before anything runs.
+PathStop infix_path_stop;
+
+// The op `op` (as call_infix's) applied to the value on top and the path
+// at `pos`, while not tracing, when call_infix's walk of it (`read`, or
+// infix_path_stop) gave no number: a char goes to the op's char
+// comparison, any other value read in place is pushed in the op's frame,
+// and a walk that stopped goes on from there in that frame (the walk ran
+// nothing, so it stands for the one the evaluation would make there, when
+// the frame leaves room for it). PERF: the path is walked once instead of
+// twice (about a tenth of `1 + grid/(wrap r)/2`). KIV_IN_PLACE=0 takes
+// call_infix's way, for the tests that compare the two.
+[[gnu::noinline]] Status path_infix(const Cell* op, const Cell* word, const Cell* read, Cell*& pos, Cell* end,
+                                    const Cell* code) {
+    PathStop stop = infix_path_stop;
+    // Building the op's cache (at its first call) may run a collection,
+    // which moves the values the walk points at: then it walks again.
+    const std::uint32_t cycles = collector::cycle_count();
+    const Cell* cache = cached_op_arguments(op);
+    if (collector::cycle_count() != cycles) [[unlikely]]
+        read = walk_in_place(pos, &stop);
+    if (read && read->is(Type::char_) && chars_operand(op, read, pos)) return Status::ok;
+    const auto kind = static_cast<fast::Kind>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
+    if (kind == fast::Kind::none || !(cache->header & cache_flag::infix_ready))
+        return invoke_infix(op, word, pos, end, code);
+    const Cell kept_op = open_infix_frame(op, word);
+    Cell* left = state.stack_arguments;
+    if (!plain_path_room()) {
+        KIV_PROPAGATE(eval_expression(pos, end, code, flag::sub | flag::no_infix));
+    } else {
+        Cell* const path = pos++;
+        if (read) stack::push_copy(read);
+        else KIV_PROPAGATE(read_stopped(path, stop, pos, end, code, false));
+    }
+    return apply_infix(kind, cache, left, &kept_op, word, pos, end, code);
+}
+
 // `op` is a copy the caller keeps (its node ids stay seen by the collector
 // while the right operand is evaluated). PERF: the op's function value is
 // made only where a message or the entry needs it.
@@ -153,7 +223,14 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
                 else if (v->is(Type::char_)) char_right = v;
             }
         } else if (pos->is(Type::path)) {
-            right = path_number(pos);
+            if (!in_place) {
+                right = path_number(pos);
+            } else {
+                const Cell* read = walk_in_place(pos, &infix_path_stop);
+                if (!read || !(read->is(Type::integer) || read->is(Type::float_)))
+                    return path_infix(op, word, read, pos, end, code);
+                right = read;
+            }
         } else if (pos->is(Type::char_)) {
             char_right = pos;
         }
@@ -176,25 +253,25 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
         if (kind != fast::Kind::none && (cache->header & cache_flag::infix_ready)) {
             if (callee && in_place_callee(callee) && infix_call_in_place(kind, state.stack_top - 1, callee, pos, end))
                 return Status::ok;
-            // The right operand is evaluated in the operator's frame,
-            // which starts at the left operand; a paren runs there as the
-            // block loop runs one, without the expression's dispatch.
-            --state.stack_top;
-            open_frame<false>(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
-            ++state.stack_top;
+            // The right operand is evaluated in the operator's frame; a
+            // paren runs there as the block loop runs one, without the
+            // expression's dispatch.
+            const Cell kept_op = open_infix_frame(op, word);
             Cell* left = state.stack_arguments;
-            // The op's cell lies in the values of its context, which the
-            // right operand's code may grow and so move: kept here.
-            const Cell kept_op = *op;
-            if (callee) KIV_PROPAGATE(eval_call_word(callee, pos, end, code, flag::sub | flag::no_infix));
-            else if (pos->is(Type::paren)) KIV_PROPAGATE(run_paren(pos++));
-            else KIV_PROPAGATE(eval_expression(pos, end, code, flag::sub | flag::no_infix));
+            if (callee) {
+                KIV_PROPAGATE(eval_call_word(callee, pos, end, code, flag::sub | flag::no_infix));
+            } else if (pos->is(Type::paren)) {
+                KIV_PROPAGATE(run_paren(pos++));
+            } else if (const Cell* v = in_place ? plain_operand(pos) : nullptr) {
+                stack::push_copy(v);
+                ++pos;
+            } else {
+                KIV_PROPAGATE(eval_expression(pos, end, code, flag::sub | flag::no_infix));
+            }
             return apply_infix(kind, cache, left, &kept_op, word, pos, end, code);
         }
     }
-    const Cell fn = op_function(op);
-    Call c{&fn, word, word, pos, end, code, nullptr, nullptr, nullptr, true};
-    return invoke(c);
+    return invoke_infix(op, word, pos, end, code);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/fire.h"
 #include "runtime/datatypes/stack.h"
+#include "runtime/memory/collector.h"
 
 namespace kiv::interpreter {
 
@@ -306,19 +307,38 @@ KIV_HOT const Cell* pick_in_block(const Cell* block, const Cell* selector) {
     return picked ? picked : &none::value;
 }
 
+// The index of the field of the object context `ctx` (its header cell
+// `h`) that a word selects, as context::find_word_as_bound finds it, or -1.
+// PERF: its recent answers read here without a call (a path's word keeps
+// the binding of the code it was read in, never the object's): about 100
+// instructions less for each `obj/field` read.
+KIV_HOT std::int32_t field_index(NodeId ctx, const Cell* h, const Cell* word) {
+    const std::int32_t recent = context::recent_index(h->data1, word::symbol_of(word), collector::cycle_count());
+    if (recent >= 0) [[likely]]
+        return recent;
+    return context::find_word_as_bound(ctx, word);
+}
+
+// An object's field by a word selector as step_in_place takes it: null
+// for another selector, a word the object lacks or a field unset.
+KIV_HOT const Cell* object_step(const Cell* object, const Cell* selector) {
+    if (!selector->is(Type::word)) return nullptr;
+    const NodeId ctx = object::context_of(object);
+    const Cell* h = memory::buffer_of(ctx)->cells();
+    const std::int32_t index = field_index(ctx, h, selector);
+    // As object::field_value reads it: a field past the values' end is unset.
+    memory::SeriesBuffer* values = memory::buffer_of(context::values_of(h));
+    if (index < 0 || static_cast<std::uint32_t>(index) >= values->length()) return nullptr;
+    const Cell* v = values->cells() + index;
+    return v->is(Type::unset) ? nullptr : v;
+}
+
 }  // namespace
 
 KIV_HOT const Cell* step_in_place(const Cell* current, const Cell* selector) {
     // PERF: tests in the order of their frequency, without a jump table.
     if (current->is(Type::block)) return pick_in_block(current, selector);
-    if (current->is(Type::object)) {
-        if (!selector->is(Type::word)) return nullptr;
-        const NodeId ctx = object::context_of(current);
-        const std::int32_t index = context::find_word_as_bound(ctx, selector);
-        if (index < 0) return nullptr;
-        const Cell* v = object::field_value(ctx, index);
-        return v->is(Type::unset) ? nullptr : v;
-    }
+    if (current->is(Type::object)) return object_step(current, selector);
     if (current->is(Type::map)) {
         if (!map_key(selector)) return nullptr;
         bool ready;
@@ -355,6 +375,13 @@ template <bool stops>
     return nullptr;
 }
 
+// The integer a path item selects a block's value by: the item itself or
+// a get-word's value; null for anything else.
+KIV_HOT const Cell* block_selector(const Cell* item) {
+    const Cell* selector = item->is(Type::get_word) ? word_slot_fast(item) : item;
+    return selector && selector->is(Type::integer) ? selector : nullptr;
+}
+
 // A block's value by a path item that is an integer or a get-word holding
 // one, as step_in_place takes it; null for any other item.
 KIV_HOT const Cell* block_step(const Cell* block, const Cell* item) {
@@ -372,14 +399,19 @@ KIV_HOT const Cell* block_step(const Cell* block, const Cell* item) {
 // matrix product's inner loop: 6% of its instructions, interpreted).
 template <bool stops>
 KIV_HOT const Cell* walk(const Cell* path, PathStop* stop) {
-    if constexpr (stops) stop->first = nullptr;
-    if (!plain_path_room()) [[unlikely]]
+    // A walk that could not start tells so by a stop with no first item.
+    // PERF: told only then, a read that succeeds stores nothing.
+    if (!plain_path_room()) [[unlikely]] {
+        if constexpr (stops) stop->first = nullptr;
         return nullptr;
+    }
     Cell* last;
     Cell* const first = path_items(path, &last);
     const Cell* v = first ? word_slot_fast(first) : nullptr;
-    if (!v) [[unlikely]]
+    if (!v) [[unlikely]] {
+        if constexpr (stops) stop->first = nullptr;
         return nullptr;
+    }
     if (v->is(Type::block)) [[likely]] {
         const Cell* picked = block_step(v, first + 1);
         if (picked && last - first == 2) [[likely]] {
@@ -411,6 +443,18 @@ bool plain_set_path(const Cell* path, const Cell* value) {
     const Cell* item = path_items(path, &last);
     if (!item) return false;
     const Cell* container = word_slot_fast(item);
+    if (container && container->is(Type::block) && last - item <= 3) [[likely]] {
+        // PERF: a block's cell by an integer or a get-word holding one, one
+        // or two steps through blocks (`heap/:i: x`, `next/:r/:c: cell`),
+        // as walk reads them: no loop, no scratch cell. Anything else, a
+        // paren among them, takes the steps below.
+        const Cell* block = last - item == 3 ? block_step(container, item + 1) : container;
+        const Cell* selector = block && block->is(Type::block) ? block_selector(last - 1) : nullptr;
+        if (selector) [[likely]] {
+            Cell target = *block;
+            return block::poke_cell(&target, integer::get(selector), value);
+        }
+    }
     Cell scratch;
     for (++item; container && item + 1 < last; ++item) {
         const Cell* selector = pure_selector(item, &scratch);
@@ -427,7 +471,7 @@ bool plain_set_path(const Cell* path, const Cell* value) {
         case Type::object: {
             if (!selector->is(Type::word)) return false;
             const NodeId ctx = object::context_of(container);
-            const std::int32_t index = context::find_word_as_bound(ctx, selector);
+            const std::int32_t index = field_index(ctx, memory::buffer_of(ctx)->cells(), selector);
             Cell* field = index < 0 ? nullptr : context::direct_field_at(ctx, index);
             if (!field) return false;
             context::mark_written(ctx, index);
@@ -462,6 +506,25 @@ Status call_through(const Cell* fn, const Cell* name, const Cell* path, Cell* re
     Cell anon;
     words::word(words::W::anon, &anon);
     return call_value(fn, name, &anon, pos, end, code, path, refs, last);
+}
+
+// read_rest's step that step_in_place does not take: the datatype's, given
+// what the full walk gives it; `next` the value it answered. PERF: out of
+// read_rest's loop, which keeps fewer values in registers for it.
+[[gnu::noinline]] Status datatype_step(const Cell& path, Cell* first, Cell* item, Cell* last, const Cell& current,
+                                       Cell& selector, Cell& grand_parent, Cell& previous, bool get, Cell& next) {
+    const std::int32_t head = static_cast<std::int32_t>(first - block::buffer(&path)->cells());
+    const std::int32_t cut = static_cast<std::int32_t>(item - first) + head;
+    auto fn = registry::lookup_unchecked<Action::eval_path>(current.type());
+    if (!fn) fire_bad_path_type(&path, &current, cut);
+    Cell parent = current;
+    Cell p = path;
+    Cell* answer;
+    KIV_PROPAGATE(registry::run_with<Action::eval_path>(fn, &answer, &parent, &selector, nullptr, &p, &grand_parent,
+                                                        &previous, static_cast<int>(item - first), false, get,
+                                                        item + 1 == last, false));
+    next = *answer;
+    return Status::ok;
 }
 
 // The read of a path from `item` on (the items before it read, `current`
@@ -512,21 +575,10 @@ Status read_rest(const Cell& path, Cell* first, Cell* item, Cell* last, Cell cur
         if (in_place) {
             next_value = *in_place;
         } else {
-            // The datatype's step, given what the full walk gives it.
             selector = *s;
-            const std::int32_t head = static_cast<std::int32_t>(first - block::buffer(&path)->cells());
-            const std::int32_t cut = static_cast<std::int32_t>(item - first) + head;
-            auto fn = registry::lookup_unchecked<Action::eval_path>(current.type());
-            if (!fn) fire_bad_path_type(&path, &current, cut);
-            Cell parent = current;
             if (item == first + 1) grand_parent = first_parent(&first_word);
-            Cell p = path;
-            Cell* next;
-            KIV_PROPAGATE(registry::run_with<Action::eval_path>(fn, &next, &parent, &selector, nullptr, &p,
-                                                                &grand_parent, &previous,
-                                                                static_cast<int>(item - first), false, get,
-                                                                item + 1 == last, false));
-            next_value = *next;
+            KIV_PROPAGATE(datatype_step(path, first, item, last, current, selector, grand_parent, previous, get,
+                                        next_value));
         }
         grand_parent = current;
         previous = *item;

@@ -75,12 +75,16 @@
 //
 //   expressions
 //   eval_set_word_value        expressions.cpp  a set-word whose value is not simple
+//   eval_set_word_path         blocks.cpp       a set-word whose value starts with a path: in place, else
+//                                               read on from where the walk stopped, in the set-word's frame
 //   set_word_to, eval_set_word_partly
 //                              expressions.h    a set-word taking a call, inline in the block loop
 //   eval_field_set             expressions.cpp  a set-word of an object field (a method's own fields)
 //   eval_path_expression       expressions.cpp  an expression that starts with a path
 //   infix_loop, infix_loop_from expressions.h, infix.cpp  the operators after a value
 //   finish_infix               infix.cpp        an operator whose operands are in its frame; machine code
+//   path_infix, plain_operand  infix.cpp        an operator's right operand that is a path (walked once)
+//                                               or stands for itself or a word's plain value
 //   chars_operand, chars_in_place
 //                              infix.cpp        a comparison operator on two chars, in place, no frame
 //   eval_argument              arguments.h      one argument of a call

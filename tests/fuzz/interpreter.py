@@ -65,6 +65,7 @@ SETUP = [
     "fw2: func [b /local x y] [foreach [x y] b [n: n + 1 if y = 4 [break] if x = 3 [continue] x] reduce [x y]] "
     "fw3: func [b /local p q r] [foreach [p q r] b [if r = 6 [return r] n: n + p] reduce [p q r]] "
     "fwg: func [b] [foreach [k n] b [c0: k] reduce [k n]]",
+    "chs: [#\"a\" #\"b\" #\"c\" #\"B\"] strs: [\"a\" \"b\" \"c\" \"d\"]",
 ]
 
 # Calls of functions with locals and refinements, refinements named by
@@ -86,7 +87,8 @@ VALUES = ["1", "0", "none", "false", "true", "k", "n", "nn", "ff", "tt", "fl", "
           "\"STR\"", "2.0", "()"]
 CMPS = ["<", ">", "=", "<>", "<=", ">="]
 # Chars compared, with each other and with values of other datatypes.
-CHARS = ["ch", "ch2", "#\"a\"", "#\"b\"", "#\"c\"", "#\"B\"", "same-ch", "1", "s", "none"]
+CHARS = ["ch", "ch2", "#\"a\"", "#\"b\"", "#\"c\"", "#\"B\"", "same-ch", "1", "s", "none", "chs/:k", "chs/(k - 1)",
+         "chs/(pk [2])"]
 CHAR_CMPS = CMPS + ["==", "lt"]
 CASE_KEYS = ["1", "2", "3", "a", "b", "c", "\"str\"", "#\"a\"", "2.0", "none", "true", "[1]", "k", "'b", "B", "b:",
              "/b", "#b", "-1"]
@@ -102,6 +104,17 @@ PATHS = ["nest/:k/1", "nest/2/2/1", "nest/(k - 1)/1", "nest/(note 1)/2", "obj/in
 # Operands of a comparison besides words and paths: parens of plain
 # values (computed in place), of a call or raising an error.
 OPERANDS = ["(k - 1)", "(n * 2)", "(k + 0)", "(1 / 0)", "(note 1)", "(k)", "(blk/:k + 1)", "(s)", "2.5"]
+# Operands on an operator's right that are not numbers but evaluate to
+# themselves or to a word's value (or raise: a word with no value).
+PLAIN_RIGHTS = ["none", "s", "\"str\"", "[1]", "nn", "ff", "tt", "w", "'b", "zz", "#\"a\"", "ws", "empty", "obj",
+                "2x3", "$1", "ch", "strs", "%a", "1.5"]
+# Paths on an operator's right: values that are not numbers, paths that stop
+# at a paren calling a function (or raising an error, or changing the words
+# the path reads), that call a function or name nothing.
+RIGHT_PATHS = ["strs/:k", "nest/:k", "nest/3/1", "nest/(pk [2])/1", "nest/(note 1)/1", "nest/(1 / 0)/1",
+               "blk/(pb 0 k)", "nest/(rebind-k 1)/1", "obj/in/v/(note 2)", "blk/(redo-any 1)", "obj/in/h k",
+               "obj/g/twice k", "obj/in/nope", "blk/(k + 9)", "nest/2/(unset-k 1)", "blk/(grow 2)", "obj/b",
+               "nest/(cut 1)/1"]
 
 
 class Gen:
@@ -122,7 +135,11 @@ class Gen:
         r = rng.random()
         right = rng.choice(INTS) if r < 0.7 else rng.choice(PATHS[:8]) if r < 0.85 else rng.choice(OPERANDS)
         if rng.random() < 0.1:
-            left += f" {rng.choice(['+', '-', '*'])} {rng.choice(INTS + OPERANDS)}"
+            right = rng.choice(RIGHT_PATHS)
+        elif rng.random() < 0.1:
+            right = rng.choice(PLAIN_RIGHTS)
+        if rng.random() < 0.1:
+            left += f" {rng.choice(['+', '-', '*'])} {rng.choice(INTS + OPERANDS + RIGHT_PATHS[:9])}"
         return f"{left} {rng.choice(CMPS)} {right}"
 
     def cond(self):

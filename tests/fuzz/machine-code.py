@@ -545,6 +545,19 @@ class Gen:
                 expr = g[0] + " " + " ".join(rng.choice([k, "1", "2", "s", "0.5", f"b/:{k}"]) for _ in range(g[1])) + \
                     rng.choice(["", " + 1", f" * {k}", f" - {operand()}"])
             stmts.append(f"{w}: {w} + ({expr})" if r < 0.7 else f"{w}: {expr}")
+        if rng.random() < 0.35:
+            # A set-word taking a conditional's value, its condition of
+            # global words or of the function's, its branches reading them.
+            kind = rng.choice(["either", "either", "if", "unless"])
+            cond = rng.choice(["mlm-at > 10", f"{k} > 5", "n < 3", "s > t", f"odd? {k}"])
+            branch = lambda: rng.choice(["s", "t", "s + 1", "t * 2", "1.5", "(s - 1)", "s + t", f"b/:{k}"])
+            chosen = f"[{branch()}]" + (f" [{branch()}]" if kind == "either" else "")
+            stmts.insert(rng.choice([0, 0, len(stmts)]), f"{rng.choice(['s', 't'])}: {kind} {cond} {chosen}")
+        # The counter's word a local of the function or a global one, set
+        # by the body too at times (the next round's count overrides it).
+        own = rng.random() < 0.5
+        if rng.random() < 0.15:
+            stmts.insert(rng.randint(0, len(stmts)), f"{k}: {k} + {rng.choice(['1', '0.5', '100'])}")
         loop = f"repeat {k} n [{' '.join(stmts)}]" if rng.random() < 0.7 else \
             f"{k}: 0 while [{k} < n] [{k}: {k} - -1 {' '.join(stmts)}]"
         size = rng.choice([20, 20, 19, 3])
@@ -553,7 +566,7 @@ class Gen:
         other = rng.choice(["", "", f" poke b {rng.randint(1, size)} {odd}"])
         return (f"set '+ :plus set '- :minus set 'pick :pick-orig set 'square-root :root-orig "
                 f"mlm-at: {rng.choice([5, 17, 30])} "
-                f"{name}: func [n b o /local s t] [s: 0 t: 0.0 {loop} reduce [s t]] "
+                f"{name}: func [n b o /local s t{' ' + k if own else ''}] [s: 0 t: 0.0 {loop} reduce [s t]] "
                 f"b: append/dup copy [] {fill} {size}{other} "
                 f"ob: make object! [x: {rng.choice(['2.5', '4', '-1.0'])} y: 1] "
                 f"reduce [try [{name} 20 b ob] try [{name} 20 b ob] b ob]")
@@ -651,12 +664,37 @@ class Gen:
             if rng.random() < 0.3:
                 parts.insert(rng.randint(0, len(parts)), rng.choice(words + ["none", "sb", "sb/2", "sg"]))
             return rng.choice(["all", "any"]) + " [" + " ".join(parts) + "]"
+        if r < 0.6 and r >= 0.45:
+            # Parens and absolute's calls as the comparison's terms, as in
+            # `(absolute c - col) = (row - r)`.
+            return f"{self.quiet_term(words, left=True)} {rng.choice(CMPS)} {self.quiet_term(words)}"
         if r < 0.45:
             # A path first, as in `if a/1 < b/1`.
             x, y = words[0], words[-1]
             path = rng.choice(["sb/2", f"sd/:{x}/1", "so/p/x", "sd/2/2/1", f"sv/:{y}/x", f"sb/:{x}"])
             return f"{path} {rng.choice(CMPS)} {w()}"
         return f"{w()} {rng.choice(CMPS)} {w()}"
+
+    def quiet_term(self, words, depth=0, left=False):
+        """A number computed with no call out: a word, a number, absolute
+        of a chain, or a paren of such terms and operators (the least
+        integer's magnitude, floats, an error in the operators)."""
+        rng = self.rng
+        w = lambda: rng.choice(words + ["0", "3", "-1", "sq"] if rng.random() < 0.9 else
+                               ["-2147483648", "-2.5", "qv", "2147483647"])
+        op = lambda: rng.choice(["+", "-", "-", "*"] if rng.random() < 0.95 else ["=", "/"])
+        r = rng.random()
+        if r < 0.35 or depth > 1:
+            return w()
+        if r < 0.6:
+            # Its argument takes the operators after it: at a comparison's
+            # left mostly in a paren of its own.
+            call = f"absolute {w()} {op()} {w()}" if rng.random() < 0.6 else f"absolute {w()}"
+            return f"({call})" if depth > 0 or left or rng.random() < 0.5 else call
+        inner = self.quiet_term(words, depth + 1)
+        for _ in range(rng.choice([0, 1, 1, 2])):
+            inner += f" {op()} {self.quiet_term(words, depth + 1)}"
+        return f"({inner})"
 
     def shape_branch(self, words, value, in_loop):
         """A branch block: set-words, a mischief call, return, a value."""
@@ -696,6 +734,14 @@ class Gen:
             if kind == "either":
                 branches += " " + self.shape_branch(words, value, in_loop)
             return f"{kind} {cond} {branches}"
+        if r < 0.47:
+            # A set-word taking a conditional's value: branches of one
+            # value each, or not (a call, two values, none).
+            kind = rng.choice(["either", "either", "if", "unless"])
+            pick = lambda: rng.choice([value(), value(), rng.choice(words), "1", "0", "2147483647 + 1", "1.5",
+                                       "(sg + 1)", "sb", "sm 1", "1 2", ""])
+            branches = f"[{pick()}]" + (f" [{pick()}]" if kind == "either" else "")
+            return f"{rng.choice(words)}: {kind} {self.shape_cond(words)} {branches}"
         if r < 0.52:
             return f"{rng.choice(words)}: {value()}"
         if r < 0.6:
@@ -768,6 +814,12 @@ class Gen:
             "[append sv 5]",
             "[sv/1: make object! [x: [1]]]",
             "[set 'any func [b] [true]]",
+            "[set 'absolute func [v] [v * 2]]",
+            "[set 'absolute :square-root]",
+            "[sq: -2147483648]",
+            "[sq: 2.5]",
+            f"[foreach x body-of :{fn} [if block? x [foreach y x [if paren? y [append y [+ 1] break]]]]]",
+            "[foreach x sl [if paren? x [poke x 1 (quote sm)] if block? x [foreach y x [if paren? y [poke y 1 1.5]]]]]",
             "[repeat i 400 [set to-word join \"nw\" i i] sg: 2.5]",
             "[foreach x sl [if block? x [insert x [sm 0] break]]]",
             "[foreach x sl [if block? x [poke x 1 (quote g2:) break]]]",
@@ -780,13 +832,64 @@ class Gen:
         rounds = rng.choice([20, 40])
         data = ("sd: copy/deep [[1 2] [3 [4 5]] [6]] so: make object! [x: 1 p: make object! [x: 3]] "
                 "sv: reduce [make object! [x: 1] make object! [x: 2.5] make object! [x: 3]] ")
-        return (f"set '+ :plus all: :all-orig any: :any-orig sf: :sf-orig sg: 0 sb: copy [1 2 3] {data}sn: 0 sat: {at} "
+        return (f"set '+ :plus all: :all-orig any: :any-orig absolute: :abs-orig sq: -7 "
+                f"sf: :sf-orig sg: 0 sb: copy [1 2 3] {data}sn: 0 sat: {at} "
                 f"sdo: {mischief} {fn}: func [a b{' /local d' if local else ''}] [{body}] "
                 f"print mold/flat reduce [{calls} try [k: 0 loop 20 [k: k + {fn} 2 3] k] {calls} sg sn] "
                 f"set '+ :plus all: :all-orig any: :any-orig sf: :sf-orig sn: 0 sat: {at + 20} sg: 0 sb: copy [1 2 3] {data}"
                 f"c: 0 g1: 1 g2: 2 sl: [{loop_body}] "
                 f"print mold/flat reduce [try [while [c < {rounds}] sl] c g1 g2 sg sb so/x sn] set '+ :plus "
-                f"all: :all-orig any: :any-orig")
+                f"all: :all-orig any: :any-orig absolute: :abs-orig")
+
+    def quiet_line(self):
+        """A function whose loop tests its values with conditions of parens
+        and absolute's calls (`if any [c = col  (absolute c - col) = (row
+        - i)] [...]`), and a loop at the top alike, over numbers of both
+        signs, floats, the least integer and a none, with a callee that in
+        a later round redefines absolute or +, changes a paren of the body
+        or a value the conditions read."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        fn = f"qf{n}"
+        words = ["c", "a", "b", "i"]
+        conds = []
+        for _ in range(rng.choice([1, 2, 2, 3])):
+            r = rng.random()
+            if r < 0.5:
+                conds.append(f"{self.quiet_term(words, left=True)} {rng.choice(CMPS)} {self.quiet_term(words)}")
+            else:
+                parts = [f"{self.quiet_term(words, left=True)} {rng.choice(CMPS)} {self.quiet_term(words)}"
+                         for _ in range(rng.choice([1, 2, 3]))]
+                if rng.random() < 0.3:
+                    parts.insert(0, f"c {rng.choice(CMPS)} a")
+                conds.append(rng.choice(["any", "all"]) + " [" + " ".join(parts) + "]")
+        body = " ".join(f"{rng.choice(['if', 'unless'])} {c} [r: r + {rng.choice(['1', 'sm 10', 'sm 100'])}]"
+                        if rng.random() < 0.7 else
+                        f"d: {rng.choice(['either', 'either', 'if'])} {c} [{rng.choice(['1', 'c - a', 'b'])}] "
+                        f"[{rng.choice(['0', 'a * 2', '(c)'])}] r: r + any [d 0]"
+                        for c in conds) + " r: r + sm 0"
+        mischief = rng.choice([
+            "[set 'absolute func [v] [v * 2]]", "[set 'absolute :square-root]", "[set '+ :times]",
+            "[sq: 2.5]", "[poke qv 3 none]", "[qv/2: -2147483648]",
+            f"[q-paren body-of :{fn} [append p [+ 1]]]", f"[q-paren body-of :{fn} [poke p length? p 100]]",
+            f"[q-paren body-of :{fn} [poke p 1 (quote sm)]]", "[q-paren ql [poke p length? p 100]]",
+            "[q-paren ql [poke p 1 1.5]]", "[q-paren ql [append p [+ 1]]]",
+            "[break]", "[1 + none]",
+        ])
+        values = " ".join(rng.choice(["1", "2", "-3", "7", "0", "-1", "4", "2147483647", "-2147483647",
+                                      "-2147483648", "1.5", "-2.5"] if rng.random() < 0.3 else
+                                     ["1", "2", "-3", "7", "0", "-1", "4", "5", "-6"]) for _ in range(8))
+        rounds = rng.choice([8, 20, 40])
+        at = rng.choice([2, 5, 12, 30])
+        calls = " ".join(f"try [{fn} {rng.choice(['1', '3', '-2', '0', '2.5'])} {rng.choice(['1', '4', '-5', '0'])}]"
+                         for _ in range(4))
+        own = rng.random() < 0.5
+        return (f"set '+ :plus absolute: :abs-orig sq: -7 sn: 0 sat: {at} sdo: {mischief} "
+                f"qv: copy [{values}] ql: [c: qv/(i - 1 // 8 + 1) {body}] "
+                f"{fn}: func [a b /local r c d{' i' if own else ''}] [r: 0 repeat i {rounds} [c: qv/(i - 1 // 8 + 1) {body}] r] "
+                f"print mold/flat reduce [{calls} {calls} sn] "
+                f"r: 0 a: {rng.choice(['2', '-1'])} b: 3 print mold/flat reduce [try [repeat i {rounds} ql] r sn] "
+                "set '+ :plus absolute: :abs-orig")
 
     def self_store_line(self):
         """Code that changes the cells it runs: a loop whose set-path stores
@@ -900,7 +1003,9 @@ class Gen:
             "mischief: func [d] [if d = mis-at [do mis-do] d] "
             "tick-n: 0 tick-at: -9 tick-do: [] tick: func [t] [tick-n: tick-n + 1 if tick-n = tick-at [do tick-do] t]",
             "sn: 0 sat: -9 sdo: [] sg: 0 sm: func [x] [sn: sn + 1 if sn = sat [do sdo] x] sf-orig: func [x] [x * 2] "
-            "sf: :sf-orig all-orig: :all any-orig: :any",
+            "sf: :sf-orig all-orig: :all any-orig: :any abs-orig: :absolute sq: -7",
+            "q-paren: func [b how /local f] [f: func [p] how foreach x b [if paren? x [f x return true] "
+            "if block? x [if q-paren x how [return true]]] false]",
         ]
         self.names.append(("mutual-a", 1))
         for i in range(n_functions):
@@ -919,7 +1024,8 @@ class Gen:
                 lines.append(self.rng.choice(["deep 1", "e: try [deep 1] e", "mutual-a 30", "mutual-a 5000"]))
             elif r < 0.95:
                 r = self.rng.random()
-                lines.append(self.loop_line() if r < 0.3 else self.plain_loop_line() if r < 0.48 else
+                lines.append(self.loop_line() if r < 0.22 else self.quiet_line() if r < 0.3 else
+                             self.plain_loop_line() if r < 0.48 else
                              self.local_loop_line() if r < 0.64 else self.tree_line() if r < 0.82 else
                              self.plain_line() if r < 0.85 else self.shapes_line() if r < 0.94 else
                              self.self_store_line() if r < 0.96 else self.family_line() if r < 0.98 else

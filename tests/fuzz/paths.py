@@ -9,7 +9,8 @@ change handlers, their blocks watched), maps, a hash!, strings and values
 that take no selector, and call functions through them (methods of objects
 in objects, with refinements, good and bad); the selectors integers in and out of range, words, get-words
 holding anything and parens (plain, calling functions, raising errors,
-one after another in one path); the paths as statements, as
+one after another in one path); the paths as statements, as set-words'
+values (their walk stopped at a method or a paren that calls), as
 operands of operators on either side, as arguments of functions (among
 them functions whose whole body compares two paths), inside loops long
 enough for machine code, in conditions and inside traced code. In between,
@@ -175,7 +176,19 @@ class Gen:
             return "either " + self.expr(1) + " [" + self.expr(1) + "] [" + self.path() + "]"
         if r < 0.77:
             return "all [" + self.expr(1) + " " + self.expr(1) + "]"
+        if r < 0.85:
+            return self.set_word_path()
         return rng.choice(["tot", "acc"]) + ": " + self.expr()
+
+    def set_word_path(self):
+        """A set-word whose value starts with a path the walk in place
+        does not finish (a method it reaches, a paren that calls, a
+        selector it does not take), operators after it now and then."""
+        rng = self.rng
+        value = rng.choice(CALLS + DEEP + [self.path()])
+        if rng.random() < 0.4:
+            value += " " + rng.choice(OPS) + " " + self.term(1)
+        return rng.choice(["tot", "acc", "a"]) + ": " + value
 
     def restore(self):
         return self.rng.choice([
@@ -220,7 +233,7 @@ class Gen:
                                      ("redo-i", "p/:i"), ("cut", "p/(i + 1)"), ("swap-to o", "p/2"), ("reorder", "o/x"),
                                      ("rebind", "o/x")])
         reads = ["p/2", "p/:i", "p/(i + 1)", "q/1", "q/:i", "o/x", "o/y", "p/(i - 3)", "p/(id i)",
-                 "grid/(inc 0)/(id i)"]
+                 "grid/(inc 0)/(id i)", "grid/:i/2", "grid/:i/:i", "on/in/x", "o/z"]
         stmts = [f"tot: tot + {read}" if rng.random() < 0.5 else f"tot: {read}"]
         for _ in range(rng.choice([0, 1, 1, 2])):
             r = rng.random()
@@ -230,7 +243,8 @@ class Gen:
             elif r < 0.45:
                 stmts.append(f"acc: acc + ({a} * {b})")
             elif r < 0.65:
-                stmts.append(f"{rng.choice(['p/:i', 'p/1', 'q/(i + 1)', 'o/x', 'o/y'])}: {a} + 1")
+                stmts.append(f"{rng.choice(['p/:i', 'p/1', 'q/(i + 1)', 'o/x', 'o/y', 'grid/:i/2', 'grid/2/:i'])}: "
+                             f"{a} + 1")
             elif r < 0.9:
                 stmts.append(f"{rng.choice(['oc/x', 'oc/y', 'dn/:i', 'dn/1', 'od/n'])}: r")
             else:
@@ -279,6 +293,7 @@ class Gen:
                         for _ in range(rng.choice([1, 2])))
         call = f"{name} n + 1 c"
         body = rng.choice([f"{body} {call}", f"reduce [{body} {call}]", f"n: {self.expr(1)} {call}",
+                           f"{self.set_word_path()} {call}",
                            f"either n > 0 [{body} {call}] [{call}]"])
         locals_ = rng.choice(["", " /local a d e f g h"])
         return f"{name}: func [n c{locals_}] [{body}] e: try [{name} 1 {make}] e"

@@ -483,6 +483,30 @@ void Emitter::root_term(const Level& lv, const Term& r, std::int32_t t, int fail
     cells_room(t + cell_bytes, fail);
     simple_chain(lv, r.args[0], t, fail);
     flush(fail);
+    if (r.fn.is(Type::action)) {
+        // absolute: an integer's magnitude (the least integer's has none:
+        // to `fail`), a float's sign bit cleared; each action keeps the
+        // rest of its argument's cell.
+        const int is_float = as.label(), done = as.label();
+        as.cmp8_imm(at(rbx, t), type_integer);
+        as.jcc(ne, is_float);
+        as.load32(rax, at(rbx, t + integer_at));
+        as.test32_rr(rax, rax);
+        as.jcc(ge, done);
+        as.xor32_rr(rcx, rcx);
+        as.sub32_rr(rcx, rax);
+        as.jcc(o, fail);
+        as.store32(at(rbx, t + integer_at), rcx);
+        as.jmp(done);
+        as.bind(is_float);
+        as.cmp8_imm(at(rbx, t), type_float);
+        as.jcc(ne, fail);
+        as.load32(rax, at(rbx, t + data3_at));
+        as.and32_imm(rax, 0x7FFFFFFFu);
+        as.store32(at(rbx, t + data3_at), rax);
+        as.bind(done);
+        return;
+    }
     load_double(0, at(rbx, t), Known::unknown, fail);
     as.arith_sd(0x51, 0, 0);  // sqrtsd
     // float_::make_at's retyping keeps every flag and the first payload
@@ -492,6 +516,43 @@ void Emitter::root_term(const Level& lv, const Term& r, std::int32_t t, int fail
     as.or32_imm(rax, type_float);
     as.store32(at(rbx, t), rax);
     as.movsd_store(at(rbx, t + data2_at), 0);
+}
+
+std::int32_t Emitter::quiet_depth_of(const Term& term) {
+    if (term.kind == TermKind::root) return 1 + quiet_depth_of(term.args[0]);
+    if (term.kind == TermKind::paren) return 1 + quiet_depth_of(term.paren->stmts[0].chain);
+    return 0;
+}
+
+std::int32_t Emitter::quiet_depth_of(const Chain& ch) {
+    std::int32_t n = quiet_depth_of(ch.first);
+    for (const Op& op : ch.ops) n = std::max(n, quiet_depth_of(op.right));
+    return n;
+}
+
+void Emitter::quiet_term(const Level& lv, const Term& term, std::int32_t t, int frames, int fail) {
+    // Room as the interpreter's ways may take it, at most: at each level a
+    // call's or an operator's frame and cells for its arguments. Where it
+    // lacks, the interpreter redoes the condition and meets the limit
+    // itself.
+    const std::int32_t depth = quiet_depth_of(term);
+    cells_room(t + (2 * depth + 2) * cell_bytes, fail);
+    frames_room(frames + 2 * depth, fail);
+    cpp_stack_check(fail);
+    if (term.kind == TermKind::root) {
+        root_term(lv, term, t, fail);
+        return;
+    }
+    const Block& block = *term.paren;
+    Level inner;
+    inner.block = &block;
+    inner.first_slot = slot(sizeof(Cell*));
+    inner.code_const = as.add_constant(block.code);
+    flush(fail);
+    enter_block(inner, false, fail);
+    verify(inner, static_cast<int>(block.cells.size()));
+    const Chain& ch = block.stmts[0].chain;
+    simple_chain(inner, ch, t, fail, SIZE_MAX, frames);
 }
 
 void Emitter::argument_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail, int frames) {

@@ -683,12 +683,27 @@ struct Emitter {
     // into rbx + t, as its entry computes it: the argument an integer! or a
     // float!, its square root stored as float_arg and float_::set store it.
     void root_term(const Level& lv, const Term& r, std::int32_t t, int fail);
+    // A condition's quiet term (see Reader::read_quiet) into rbx + t: room
+    // checked for the frames and cells the interpreter's ways may take
+    // (`frames` as simple_chain's), a paren's cells compared, its chain
+    // computed as simple_chain computes one. Anything else goes to `fail`,
+    // having written only from rbx + t on.
+    void quiet_term(const Level& lv, const Term& term, std::int32_t t, int frames, int fail);
+    // How deeply parens and calls nest in such a term.
+    static std::int32_t quiet_depth_of(const Term& term);
+    static std::int32_t quiet_depth_of(const Chain& ch);
     // Whether a chain reads a path: the block loop then takes its
     // statement the general way, `near` naming it.
     static bool reads_path(const Chain& ch);
     // A chain of pure terms, simple parens and fast operators computed
     // into rbx + t, as simple_value computes it with parens.
     void chain_value(const Level& lv, const Chain& ch, std::int32_t t, int fail, std::size_t ops = SIZE_MAX);
+    void emit_set_chosen(Level& lv, const Stmt& s);
+    // A conditional's native guarded (its spec the one the code was made
+    // for) and its condition computed into rbx + t, as a logic! value, in
+    // its frame (`frames` the interpreter's there beyond the code's);
+    // anything else goes to `at_start`.
+    void conditional_test(const Level& lv, const Stmt& s, std::int32_t t, int frames, int at_start);
     void emit_set_path(Level& lv, const Stmt& s);
 
     // A call of a function whose body is one plain expression (see

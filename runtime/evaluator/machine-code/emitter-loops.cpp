@@ -15,7 +15,7 @@ bool Emitter::round_guarded(const Cell& word, const Cell& value) const {
 
 void Emitter::collect_sets(const Block& b, std::vector<std::int32_t>& out) {
     for (const Stmt& s : b.stmts) {
-        if (s.kind == StmtKind::set && s.set_global) out.push_back(s.branches);
+        if ((s.kind == StmtKind::set || s.kind == StmtKind::set_chosen) && s.set_global) out.push_back(s.branches);
         collect_chain_sets(s.chain, out);
         for (const auto& branch : s.blocks)
             if (branch) collect_sets(*branch, out);
@@ -34,7 +34,7 @@ void Emitter::collect_chain_sets(const Chain& c, std::vector<std::int32_t>& out)
 
 void Emitter::guard_round_ops(LoopKind loop) {
     std::vector<std::int32_t> written;
-    if (loop == LoopKind::repeat) written.push_back(rd.word_slot);
+    if (loop == LoopKind::repeat && !rd.word_local) written.push_back(rd.word_slot);
     for (const Block* b : {&rd.cond, &rd.body}) collect_sets(*b, written);
     for (const Block* b : {&rd.cond, &rd.body}) {
         for (const Stmt& s : b->stmts) {
@@ -129,7 +129,7 @@ void Emitter::emit_loop(LoopKind loop) {
         // The counter past the count ends the loop; else it is the word's
         // value, written in place as the interpreter's rounds write it.
         const int more = as.label();
-        const Mem word = value_cell(true, rd.word_slot, at_round);
+        const Mem word = value_cell(!rd.word_local, rd.word_slot, at_round);
         as.load64(rax, at(r15, offsetof(LoopCounter, i)));
         as.cmp64_mem(rax, at(r15, offsetof(LoopCounter, count)));
         as.jcc(le, more);
@@ -177,8 +177,9 @@ void Emitter::emit_loop(LoopKind loop) {
 // conditional's branch): the places the emitter marks with ran().
 bool runs_code(const Block& b) {
     for (const Stmt& s : b.stmts) {
+        // set_chosen: its store is not a kept word's either.
         if (s.kind == StmtKind::conditional || s.kind == StmtKind::return_ || s.kind == StmtKind::reduce_ ||
-            s.kind == StmtKind::handed)
+            s.kind == StmtKind::handed || s.kind == StmtKind::set_chosen)
             return true;
         const Chain& ch = s.chain;
         // A leaf routine is no code, but a call out of the code all the same.
@@ -199,7 +200,7 @@ bool runs_code(const Block& b) {
 // integers at the round's start, else `fail`. Loaded once the guards hold.
 void Emitter::keep_words(LoopKind loop, int fail) {
     std::vector<std::int32_t> candidates, refused;
-    if (loop == LoopKind::repeat) refused.push_back(rd.word_slot);
+    if (loop == LoopKind::repeat && !rd.word_local) refused.push_back(rd.word_slot);
     // A set-word whose operators call an action opens its frame, whose
     // slow way calls the runtime and comes back: registers are not kept
     // across it.

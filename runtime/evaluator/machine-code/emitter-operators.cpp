@@ -24,6 +24,9 @@ bool Emitter::simple_chain(const Level& lv, const Chain& ch, std::int32_t t, int
     } else if (ch.first.kind == TermKind::path) {
         path_term(lv, ch.first, t, fail);
         loads = globals_loads;
+    } else if (ch.first.kind == TermKind::root || ch.first.kind == TermKind::paren) {
+        quiet_term(lv, ch.first, t, frames, fail);
+        loads = globals_loads;
     } else if (const Kept* k = kept_of(ch.first)) {
         // The cell as the global values keep it, its payload the
         // register's.
@@ -67,6 +70,13 @@ bool Emitter::simple_chain(const Level& lv, const Chain& ch, std::int32_t t, int
             }
             known = action_operand(lv, op, t, frames, fail);
             in_eax = false;
+            continue;
+        }
+        if (op.right.kind == TermKind::root || op.right.kind == TermKind::paren) {
+            quiet_term(lv, op.right, t + cell_bytes, frames, fail);
+            known = binary_on_next(op.kind, t, known, fail, ints_only);
+            in_eax = false;
+            loads = globals_loads;
             continue;
         }
         if (op.right.kind == TermKind::pick) {

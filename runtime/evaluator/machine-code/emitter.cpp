@@ -351,6 +351,7 @@ void Emitter::emit_stmt(Level& lv, const Stmt& s) {
         case StmtKind::set: emit_set(lv, s); break;
         case StmtKind::reduce_: emit_reduce(lv, s); break;
         case StmtKind::set_path: emit_set_path(lv, s); break;
+        case StmtKind::set_chosen: emit_set_chosen(lv, s); break;
         case StmtKind::handed:
             // The interpreter runs it, and the rest of the block if it does
             // not throw after all (the cells changed since).
@@ -489,6 +490,14 @@ bool Emitter::op_in_place(const Level& lv, const Op& op, std::int32_t t, int fai
         action_operand(lv, op, t, 0, fail);
     } else if (op.right.kind == TermKind::call && op.right.plain_body) {
         inline_call_operand(lv, op, t, fail);
+    } else if (op.right.kind == TermKind::combined) {
+        // A call of all or any, whose conditions call nothing: its value
+        // computed where the op's frame would hold it (neither frame
+        // opened, their room checked), then the op's rule.
+        op_cache_check(op, fail);
+        combined_room(op.right, t + cell_bytes, 1, fail);
+        combined_value(lv, op.right, t + cell_bytes, fail, 1, false);
+        binary_on_next(op.kind, t, Known::unknown, fail);
     } else {
         return false;
     }
@@ -778,12 +787,8 @@ void Emitter::emit_set_call(Level& lv, const Stmt& s) {
     tracing_check(resume(lv, s.end, false));
 }
 
-void Emitter::emit_conditional(Level& lv, const Stmt& s) {
-    const int at_start = resume(lv, s.at, false);
-    const bool follows = s.end < static_cast<int>(lv.block->cells.size());
-    verify(lv, s.end + (follows ? 1 : 0));
-    const Cell& word = lv.block->cells[s.at];
-    guard_global(word, s.native, at_start);
+void Emitter::conditional_test(const Level& lv, const Stmt& s, std::int32_t t, int frames, int at_start) {
+    guard_global(lv.block->cells[s.at], s.native, at_start);
     if (s.negated) {
         // unless takes the general call of a native (call_native_general):
         // its cache through the call table, its two arguments pushed in its
@@ -808,8 +813,6 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
         const Cell* c = entry_cache(entry, s.native);
         if (!c || !interpreter::internal::entry_takes(c + 1, Type::logic)) failed = true;
     }
-    const std::int32_t t = lv.base;
-    // The condition is computed in the conditional's frame.
     if (const Term& c = s.chain.first; c.kind == TermKind::combined) {
         // The conditional's own spec must take whatever the native answers:
         // none!, a number or logic! of the conditions, or a path's value.
@@ -822,19 +825,87 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
                                   type == type_logic || type == type_integer || type == type_float;
             if (answered && !interpreter::internal::entry_takes(cc + 1, static_cast<Type>(type))) failed = true;
         }
-        combined_room(c, t, 1, at_start);
-        combined_value(lv, c, t, at_start, 1, true);
+        combined_room(c, t, frames, at_start);
+        combined_value(lv, c, t, at_start, frames, true);
     } else {
         // The interpreter pushes the condition's value in the conditional's
         // frame: where that push would fail, it runs the statement and
         // raises the overflow in its place.
         cells_room(t + cell_bytes, at_start);
-        simple_chain(lv, s.chain, t, at_start, SIZE_MAX, 1);
+        simple_chain(lv, s.chain, t, at_start, SIZE_MAX, frames);
     }
     if (chain_known != Known::logic) {
         as.cmp8_imm(at(rbx, t), type_logic);
         as.jcc(ne, at_start);
     }
+}
+
+// A set-word taking a conditional that calls nothing (StmtKind::set_chosen),
+// as set_word_to runs it with the conditional's call in its frame: the
+// condition computed where the conditional's frame would hold it, past
+// the set-word's, the branch chosen computed there (none for a branch not
+// taken), then stored and pushed as emit_set_combined's value. Nothing
+// runs before the store, so anything else goes to the interpreter, which
+// runs the statement from its start.
+void Emitter::emit_set_chosen(Level& lv, const Stmt& s) {
+    const Stmt& c = *s.chosen;
+    const int at_start = resume(lv, s.at, false);
+    const bool follows = s.end < static_cast<int>(lv.block->cells.size());
+    verify(lv, s.end + (follows ? 1 : 0));
+    if (calls_out(c.chain)) failed = true;
+    const std::int32_t t = lv.base, v = t + cell_bytes;
+    // The set-word's frame and the conditional's; a branch's block is run
+    // in the latter, its values past the conditional's arguments.
+    std::int32_t cells = 0;
+    for (int i = 0; i < c.branches; ++i)
+        cells = std::max(cells, paren_cells(c.blocks[i]->stmts[0].chain.first));
+    for (int i = 0; i < c.branches; ++i)
+        for (const Op& op : c.blocks[i]->stmts[0].chain.ops) cells = std::max(cells, 1 + paren_cells(op.right));
+    cells_room(v + (c.branches + 2 + cells) * cell_bytes, at_start);
+    frames_room(2, at_start);
+    cpp_stack_check(at_start);
+    conditional_test(lv, c, v, 2, at_start);
+    if (follows && lv.block->cells[s.end].is(Type::word)) follow_check(c.follow_global, c.follow_slot, at_start);
+    // The branches' blocks are found from their cells, compared here.
+    flush(at_start);
+    const int no = as.label(), join = as.label();
+    as.load32(rax, at(rbx, v + logic_at));
+    as.test32_rr(rax, rax);
+    as.jcc(c.negated ? ne : e, no);
+    // Each branch, and the code after them, knows only what the condition
+    // left loaded.
+    const bool globals_before = globals_loaded, locals_before = locals_loaded;
+    block_value(*c.blocks[0], false, v, at_start);
+    as.jmp(join);
+    as.bind(no);
+    globals_loaded = globals_before;
+    locals_loaded = locals_before;
+    if (c.branches == 2) {
+        block_value(*c.blocks[1], false, v, at_start);
+    } else {
+        as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::none), 0, 0, 0})));
+        as.movdqu_store(at(rbx, v), 0);
+    }
+    as.bind(join);
+    globals_loaded = globals_before;
+    locals_loaded = locals_before;
+    const Mem target = value_cell(s.set_global, s.branches, at_start);
+    flush(at_start);
+    near_to(s.at);
+    as.movdqu_load(0, at(rbx, v));
+    as.movdqu_store(target, 0);
+    as.movdqu_store(at(rbx, t), 0);
+    push_result(lv);
+}
+
+void Emitter::emit_conditional(Level& lv, const Stmt& s) {
+    const int at_start = resume(lv, s.at, false);
+    const bool follows = s.end < static_cast<int>(lv.block->cells.size());
+    verify(lv, s.end + (follows ? 1 : 0));
+    const Cell& word = lv.block->cells[s.at];
+    const std::int32_t t = lv.base;
+    // The condition is computed in the conditional's frame.
+    conditional_test(lv, s, t, 1, at_start);
     const Cell* cells = lv.block->cells.data();
     if (follows && cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_start);
     flush(at_start);

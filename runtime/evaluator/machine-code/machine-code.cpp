@@ -136,8 +136,14 @@ Code compile_loop(LoopKind loop, const Cell* body, const Cell* other) {
         if (!rd.read_block(*other, rd.cond, 0)) return nullptr;
     } else {
         const Cell word{static_cast<std::uint32_t>(Type::word), other->data1, other->data2, other->data3};
-        if (!other->is(Type::word) || !rd.global_value(word)) return nullptr;
-        rd.word_slot = word::index_of(other);
+        if (!other->is(Type::word)) return nullptr;
+        if (rd.global_value(word)) {
+            rd.word_slot = word::index_of(other);
+        } else if (rd.is_frame_word(word, rd.word_slot)) {
+            rd.word_local = true;
+        } else {
+            return nullptr;
+        }
     }
     if (!rd.read_block(*body, rd.body, 0)) return nullptr;
     return reinterpret_cast<Code>(emit(rd, nullptr, nullptr, loop));

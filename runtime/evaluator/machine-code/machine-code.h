@@ -1,12 +1,15 @@
 // Machine code for function bodies and loops: x86-64 machine code made at
 // run time for the bodies of function! values that are called often, and
-// for the rounds of `while` and `repeat` loops that run long, when every
+// for the rounds of `while` and `repeat` loops that run long (repeat's word
+// a global one or one of the function running it), when every
 // statement is of a small subset (integer and float literals, the
 // function's own argument and local words, in a loop the words of the
 // function running it, global words and set-words of these (taking a
-// value or a function's call), the fast operators on integers and
+// value, a function's call, or a conditional whose branches are one such
+// value each), the fast operators on integers and
 // floats, `either`, `if` and `unless` with literal block branches and a
-// condition of these or `all` or `any` of a block of them, any statement
+// condition of these or `all` or `any` of a block of them (parens and
+// `absolute` calls among their terms), any statement
 // after them, parens, calls of functions and of the integer actions add,
 // subtract, multiply and remainder, `pick` of
 // a block by an integer as an operator's right operand, paths of blocks by

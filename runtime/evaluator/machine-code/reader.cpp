@@ -387,8 +387,9 @@ bool Reader::read_step(const Cell& sel, const Cell*& now, PathStep& step, int de
 bool Reader::read_root(Block& b, int pos, Term& t, int depth) {
     const Cell& c = b.cells[pos];
     const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
-    if (!v || !v->is(Type::native) ||
-        native::slot_of(v) != static_cast<std::uint32_t>(natives::Native::square_root))
+    if (!v || !((v->is(Type::native) &&
+                 native::slot_of(v) == static_cast<std::uint32_t>(natives::Native::square_root)) ||
+                (v->is(Type::action) && native::slot_of(v) == static_cast<std::uint32_t>(Action::absolute))))
         return false;
     const Cell* cache = cache_of(*v);
     using interpreter::internal::entry_takes;
@@ -400,6 +401,38 @@ bool Reader::read_root(Block& b, int pos, Term& t, int depth) {
     t.fn = *v;
     t.cache.assign(cache, cache + 2);
     return read_arguments(b, pos + 1, 1, Terms::plain, t, depth);
+}
+
+bool Reader::read_quiet(Block& b, int pos, Term& t, int depth) {
+    if (read_root(b, pos, t, depth)) return true;
+    t = Term{};
+    const Cell& c = b.cells[pos];
+    if (!c.is(Type::paren) || series::head(&c) != 0) return false;
+    if (++blocks > max_blocks || depth + 1 > max_depth) return false;
+    memory::SeriesBuffer* pb = block::buffer(&c);
+    if (pb->flags & memory::series_flag::library_code) return false;
+    auto inner = std::make_unique<Block>();
+    inner->code = c;
+    inner->cells.assign(pb->cells(), pb->cells_tail());
+    const int n = static_cast<int>(inner->cells.size());
+    if (n == 0 || inner->cells.size() > max_block_cells) return false;
+    Stmt s;
+    if (!read_chain(*inner, 0, s.chain, Terms::operands, depth + 1) || s.chain.end != n ||
+        s.chain.follow_slot >= 0)
+        return false;
+    const auto quiet = [](const Term& q) {
+        return q.plain() || q.kind == TermKind::root || (q.kind == TermKind::paren && !q.simple_depth);
+    };
+    if (!quiet(s.chain.first)) return false;
+    for (const Op& op : s.chain.ops)
+        if (!quiet(op.right)) return false;
+    s.end = n;
+    inner->stmts.push_back(std::move(s));
+    t.kind = TermKind::paren;
+    t.at = pos;
+    t.end = pos + 1;
+    t.paren = std::move(inner);
+    return true;
 }
 
 bool Reader::op_kind(const Cell* v, fast::Kind& k) {
@@ -502,7 +535,7 @@ bool Reader::read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth) {
         // path, which the argument's evaluation reads in place too.
         if (!read_leaf(b, pos, ch.first, depth) && !read_term(b, pos, ch.first, Terms::plain, depth) &&
             !(b.cells[pos].is(Type::path) && read_term(b, pos, ch.first, Terms::values, depth)) &&
-            !read_combined(b, pos, ch.first, depth))
+            !read_combined(b, pos, ch.first, depth) && !read_quiet(b, pos, ch.first, depth))
             return false;
     } else if (!read_term(b, pos, ch.first, terms, depth)) {
         return false;
@@ -553,7 +586,8 @@ bool Reader::read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth) {
                 continue;
             }
             if (!read_pick(b, p + 1, op.right, depth) &&
-                !read_term(b, p + 1, op.right, terms == Terms::all ? Terms::all : Terms::actions, depth))
+                !read_term(b, p + 1, op.right, terms == Terms::all ? Terms::all : Terms::actions, depth) &&
+                !(terms == Terms::operands && read_quiet(b, p + 1, op.right, depth)))
                 return false;
         }
         p = op.right.end;
@@ -614,6 +648,7 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
         s.kind = StmtKind::set;
         s.set_global = set_global;
         s.branches = set_global ? word::index_of(&c) : slot;
+        if (read_chosen(b, pos, s, depth)) return true;
         if (pos + 1 >= n || !read_chain(b, pos + 1, s.chain, Terms::all, depth)) return false;
         // A call first: made in the set-word's frame, or computed in
         // place as the interpreter computes it there.
@@ -644,6 +679,30 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
     s.kind = StmtKind::chain;
     if (!read_chain(b, pos, s.chain, Terms::all, depth)) return false;
     s.end = s.chain.end;
+    return true;
+}
+
+bool Reader::read_chosen(Block& b, int pos, Stmt& s, int depth) {
+    const int n = static_cast<int>(b.cells.size());
+    const Cell* v = pos + 1 < n && b.cells[pos + 1].is(Type::word) ? global_value(b.cells[pos + 1]) : nullptr;
+    if (!v || !v->is(Type::native)) return false;
+    const auto slot = static_cast<natives::Native>(native::slot_of(v));
+    if (slot != natives::Native::either && slot != natives::Native::if_ && slot != natives::Native::unless)
+        return false;
+    const int before = blocks;
+    auto chosen = std::make_unique<Stmt>();
+    bool ok = read_stmt(b, pos + 1, *chosen, depth) && chosen->kind == StmtKind::conditional;
+    for (int i = 0; ok && i < chosen->branches; ++i) {
+        const int d = simple_depth(*chosen->blocks[i]);
+        ok = d > 0 && d <= interpreter::internal::simple_paren_max_depth;
+    }
+    if (!ok) {
+        blocks = before;
+        return false;
+    }
+    s.kind = StmtKind::set_chosen;
+    s.end = chosen->end;
+    s.chosen = std::move(chosen);
     return true;
 }
 

@@ -53,7 +53,8 @@ struct Block;
 // by an integer, a get-word's integer or a simple paren's, or an object's
 // field by a word (of the words table the object held when the code was
 // made). root: a call of a native computing a float from one number
-// (`square-root`), as an operator's right operand. combined: a call of
+// (`square-root`) or of `absolute`, as an operator's right operand or a
+// condition's term (see read_quiet). combined: a call of
 // `all` or `any` on a block written in the code (`paren`), each of its
 // expressions a condition's chain or such a call, none of them calling out
 // of the code.
@@ -181,8 +182,12 @@ struct Chain {
 // plain_set_path stores it. handed: a statement of break, continue, exit
 // or return (a word or a path starting with one) that the code does not
 // compute: the interpreter runs the block from there, its last statement
-// read (such a call throws, so nothing after it runs).
-enum class StmtKind : std::uint8_t { chain, conditional, return_, set, reduce_, set_path, handed };
+// read (such a call throws, so nothing after it runs). set_chosen: a
+// set-word (as set's) taking the value of a conditional (`chosen`) whose
+// branches are each one chain of pure terms, simple parens and fast
+// operators, `x: either c [1] [0]` (the emitter takes a condition that
+// calls nothing).
+enum class StmtKind : std::uint8_t { chain, conditional, return_, set, reduce_, set_path, handed, set_chosen };
 
 struct Stmt {
     StmtKind kind = StmtKind::chain;
@@ -196,6 +201,7 @@ struct Stmt {
     bool follow_global = false;
     bool set_global = false;  // set: the word is global, `branches` its index
     Term path;  // set_path: the place stored into
+    std::unique_ptr<Stmt> chosen;  // set_chosen: the conditional
 };
 
 struct Block {
@@ -227,7 +233,10 @@ struct Reader {
     int blocks = 0;
     Block body;  // a function's body, a loop's body
     Block cond;  // while's condition
-    int word_slot = 0;  // repeat's word: its global index
+    // repeat's word: its global index, or with word_local its index in the
+    // frame of the function running the loop (see is_frame_word).
+    int word_slot = 0;
+    bool word_local = false;
 
     const Cell* global_value(const Cell& word);
 
@@ -303,8 +312,16 @@ struct Reader {
     static constexpr std::ptrdiff_t max_path = 8;
 
     // A word holding a native that computes a float from one number with
-    // no refinements (`square-root`), then a number's chain.
+    // no refinements (`square-root`), or the absolute action, then a
+    // number's chain.
     bool read_root(Block& b, int pos, Term& t, int depth);
+
+    // A condition's term that computes a number and runs nothing: a root
+    // call, or a paren of one chain of numbers, words, such terms and fast
+    // operators (a quiet paren: TermKind::paren, simple_depth 0). The code
+    // computes it where the condition's chain needs it, and anything else
+    // goes to the interpreter, which redoes the whole condition.
+    bool read_quiet(Block& b, int pos, Term& t, int depth);
 
     // A word holding a fast operator's action or native that machine code
     // computes as a call (see fast-operators.h) whose built argument cache
@@ -331,6 +348,9 @@ struct Reader {
     bool read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth);
 
     bool read_stmt(Block& b, int pos, Stmt& s, int depth);
+    // A set-word at `pos` (`s` read as a set's target) taking a conditional
+    // that the code computes with no call (see StmtKind::set_chosen).
+    bool read_chosen(Block& b, int pos, Stmt& s, int depth);
     // A statement that throws (see StmtKind::handed): into `s`.
     bool read_handed(Block& b, int pos, Stmt& s);
 
