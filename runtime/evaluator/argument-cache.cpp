@@ -320,18 +320,26 @@ template <std::int32_t branches>
 
 // The argument cache of a native with its own way (interpreter-control.cpp)
 // when it holds the spec that way relies on, which is then remembered;
-// else null: its mandatory arguments evaluated, as many as the library's
-// spec has, those that the way takes where they stand in the code taking
+// else null: its mandatory arguments evaluated (the first of `repeat` and
+// `foreach` taken literally, taking words), as many as the library's spec
+// has, those that the way takes where they stand in the code taking
 // blocks. GC: may build the cache.
 [[gnu::noinline]] const Cell* standard_native(const Cell* fn, natives::Native slot) {
     if (!in_place) return nullptr;
     std::int32_t arguments;
     std::int32_t blocks_from;
+    bool literal_first = false;
     switch (slot) {
         case natives::Native::any: case natives::Native::all: case natives::Native::case_:
             arguments = 1, blocks_from = 0;
             break;
-        case natives::Native::unless: case natives::Native::switch_: arguments = 2, blocks_from = 1; break;
+        case natives::Native::while_: arguments = 2, blocks_from = 0; break;
+        case natives::Native::unless: case natives::Native::switch_: case natives::Native::loop:
+            arguments = 2, blocks_from = 1;
+            break;
+        case natives::Native::repeat: case natives::Native::foreach:
+            arguments = 3, blocks_from = 2, literal_first = true;
+            break;
         case natives::Native::break_: case natives::Native::continue_: arguments = 0, blocks_from = 0; break;
         default: return nullptr;
     }
@@ -339,6 +347,13 @@ template <std::int32_t branches>
     if (arg_cache::mandatory(cache) != arguments || arg_cache::refinements(cache) > natives::max_refinements)
         return nullptr;
     for (std::int32_t i = 1; i <= arguments; ++i) {
+        if (i == 1 && literal_first) {
+            if (arg_cache::kind_of(cache + 1) != arg_cache::literal ||
+                !accepts(cache + 1, static_cast<std::uint32_t>(Type::word)) ||
+                typeset::has(cache + 1, static_cast<std::uint32_t>(Type::unset)))
+                return nullptr;
+            continue;
+        }
         if (!arg_cache::is_evaluated(cache + i)) return nullptr;
         if (i > blocks_from && !accepts(cache + i, static_cast<std::uint32_t>(Type::block))) return nullptr;
     }

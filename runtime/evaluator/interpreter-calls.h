@@ -269,7 +269,7 @@ KIV_HOT Status call_return(const Cell* native, const Cell* word, Cell*& pos, Cel
 // The natives that take ways of their own when called by a word with no
 // refinements while not tracing, by slot.
 enum class NativeWay : std::uint8_t {
-    general, either, if_, return_, reduce, unless, any, all, switch_, case_, break_, continue_
+    general, either, if_, return_, reduce, unless, any, all, switch_, case_, break_, continue_, loop
 };
 struct NativeWays {
     NativeWay by_slot[256] = {};
@@ -281,7 +281,8 @@ struct NativeWays {
             {Native::return_, NativeWay::return_}, {Native::reduce, NativeWay::reduce},
             {Native::unless, NativeWay::unless}, {Native::any, NativeWay::any}, {Native::all, NativeWay::all},
             {Native::switch_, NativeWay::switch_}, {Native::case_, NativeWay::case_}, {Native::break_, NativeWay::break_},
-            {Native::continue_, NativeWay::continue_}};
+            {Native::continue_, NativeWay::continue_}, {Native::while_, NativeWay::loop},
+            {Native::loop, NativeWay::loop}, {Native::repeat, NativeWay::loop}, {Native::foreach, NativeWay::loop}};
         for (const auto& [slot, way] : own) by_slot[static_cast<std::uint8_t>(slot)] = way;
     }
 };
@@ -319,6 +320,9 @@ KIV_HOT Status call_native_plain(const Cell* native, const Cell* word, Cell*& po
                 case NativeWay::case_: KIV_PROPAGATE(call_case(native, word, pos, end, code)); break;
                 case NativeWay::break_: return call_break(native, word, pos, end, code, false);
                 case NativeWay::continue_: return call_break(native, word, pos, end, code, true);
+                case NativeWay::loop:
+                    KIV_PROPAGATE(call_loop(native, word, pos, end, code, static_cast<natives::Native>(slot)));
+                    break;
                 case NativeWay::general: case NativeWay::either: case NativeWay::if_: __builtin_unreachable();
             }
             return infix_unless(flags, pos, end, code);

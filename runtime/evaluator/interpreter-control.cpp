@@ -6,7 +6,9 @@
 // expression. Anything else (another spec, a block that is computed, an
 // operator after the block) takes the general call. Each opens the
 // native's frames as its entry would, so that an error inside names it
-// (`any` and `all` only once a condition could run something).
+// (`any` and `all` only once a condition could run something). The loops
+// of several arguments, called the same way, fetch their arguments here
+// and run their entries (call_loop).
 #include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/evaluator/interpreter-calls.h"
@@ -271,6 +273,53 @@ template Status call_any_all<false>(const Cell*, const Cell*, Cell*&, Cell*, con
     if (!cache) return call_native_other(native, word, pos, end, code);
     open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
     return stack::throw_break(false, continue_, nullptr);
+}
+
+// A loop native of several arguments (`while`, `loop`, `repeat`,
+// `foreach`, by `slot`) called by a word: its arguments fetched into its
+// frame as the general fetch fetches them, then its entry. PERF: a first
+// argument taken literally that is a word or block where it stands, the
+// one evaluated argument and the blocks written in the code go without
+// the general fetch's steps per argument (about 70 instructions of the 590
+// of a `repeat` call of one round; `forever`'s one block gains nothing
+// from it, and takes the general call). Any other
+// shape (a paren or get-word taken literally, a computed block, tracing
+// switched on by the evaluated argument, an operator after the last block)
+// goes on with the general fetch from that argument, which raises the
+// same errors.
+[[gnu::noinline]] Status call_loop(const Cell* native, const Cell* word, Cell*& pos, Cell* end, const Cell* code,
+                                   natives::Native slot) {
+    const Cell f = *native;
+    const Cell* cache = own_cache(&f, slot);
+    if (!cache) return call_native_other(native, word, pos, end, code);
+    const bool literal = slot == natives::Native::repeat || slot == natives::Native::foreach;
+    const bool evaluated = literal || slot == natives::Native::loop;
+    const std::int32_t arguments = arg_cache::mandatory(cache);
+    open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
+    std::int32_t from = 0;
+    if (literal && pos < end && (pos->is(Type::word) || pos->is(Type::block)) && accepts(cache + 1, pos->type_id()))
+        stack::push_copy(pos++), from = 1;
+    if (evaluated && from == literal && pos < end) {
+        KIV_PROPAGATE(eval_argument(pos, end, code));
+        const Cell* const entry = cache + 1 + from;
+        const Cell* got = state.stack_top - 1;
+        if (!accepts(entry, got->type_id())) [[unlikely]] {
+            Call c{&f, word, word, pos, end, code, nullptr, nullptr, nullptr, false};
+            return raise_expect_arg(c, entry, got);
+        }
+        ++from;
+    }
+    if (from == literal + evaluated && !tracing() && blocks_in_place(pos, end, arguments - from)) {
+        while (from < arguments) stack::push_copy(pos++), ++from;
+    } else {
+        KIV_PROPAGATE(fetch_plain_from(&f, word, cache, pos, end, code, from));
+    }
+    std::int32_t positions[1 + natives::max_refinements];
+    const auto refinements = arg_cache::refinements(cache);
+    clear_positions(positions, refinements);
+    KIV_PROPAGATE(run_entry(&f, positions, refinements));
+    close_native_frame();
+    return Status::ok;
 }
 
 }  // namespace kiv::interpreter::internal

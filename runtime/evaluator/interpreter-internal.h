@@ -368,9 +368,11 @@ void forget_plain_body_misses();
                                             const Cell* code);
 
 // interpreter-control.cpp: `any` (true) or `all`, `unless`, `switch`, `case`,
-// `break` and `continue` (with `continue_`) called by a word with no
-// refinements while not tracing, their blocks run where they stand in the
-// code; the general call for any other shape or spec.
+// `break`, `continue` (with `continue_`) and the loops of several
+// arguments (call_loop: `while`, `loop`, `repeat`, `foreach`, by `slot`)
+// called by a word with no refinements while not tracing, their blocks
+// taken where they stand in the code; the general call for any other
+// shape or spec.
 template <bool any>
 [[gnu::noinline]] Status call_any_all(const Cell* native, const Cell* word, Cell*& pos, Cell* end,
                                       const Cell* code);
@@ -381,6 +383,8 @@ template <bool any>
 [[gnu::noinline]] Status call_case(const Cell* native, const Cell* word, Cell*& pos, Cell* end, const Cell* code);
 [[gnu::noinline]] Status call_break(const Cell* native, const Cell* word, Cell*& pos, Cell* end,
                                     const Cell* code, bool continue_);
+[[gnu::noinline]] Status call_loop(const Cell* native, const Cell* word, Cell*& pos, Cell* end, const Cell* code,
+                                   natives::Native slot);
 
 // interpreter-blocks.cpp.
 // A paren met by the untraced block loop, run while tracing is still off.

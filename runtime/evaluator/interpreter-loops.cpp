@@ -210,26 +210,35 @@ Status foreach_block_loop(Cell* cursor, const Cell* word, const Cell* body, std:
 // cursor in place, the cursor moved past their values, as the word-block
 // step sets them: false, having set nothing, when the step must go the
 // general way (a word of an object's field or not bound, a value that is
-// unset, a list that is no longer as many words, more words than kept
-// here), which raises its errors and runs the change handlers.
+// unset, fewer values left than words, a list that is no longer as many
+// words), which raises its errors, fills the missing values with none and
+// runs the change handlers. The loop has checked that the count is at most
+// words_in_place_most and that the in-place ways are on.
+// PERF: each word's slot is looked up once and the values copied from
+// where they stand, with no test per value of the series' end (about a
+// third of the instructions of a two-word round's setup).
+constexpr std::int32_t words_in_place_most = 8;
+
 KIV_HOT bool words_in_place(Cell* cursor, const Cell* words, std::int32_t count) {
-    constexpr std::int32_t most = 8;
-    if (count > most || !in_place) return false;
     memory::SeriesBuffer* wb = block::buffer(words);
     const std::int32_t word_head = series::head(words);
     const Cell* w = wb->cells() + (word_head < 0 ? 0 : word_head);
-    if (wb->cells_tail() - w < count) return false;
+    if (wb->cells_tail() - w < count) [[unlikely]]
+        return false;
     memory::SeriesBuffer* vb = block::buffer(cursor);
     const std::int64_t at = series::head(cursor);
-    const std::int64_t length = static_cast<std::int64_t>(vb->used_bytes() / sizeof(Cell));
-    if (at < 0) return false;
-    Cell* slots[most];
+    if (at < 0 || at + count > static_cast<std::int64_t>(vb->used_bytes() / sizeof(Cell))) [[unlikely]]
+        return false;
+    const Cell* values = vb->cells() + at;
+    Cell* slots[words_in_place_most];
     for (std::int32_t i = 0; i < count; ++i) {
-        if (!word::is_any_word(w + i)) return false;
+        if (!word::is_any_word(w + i) || values[i].is(Type::unset)) [[unlikely]]
+            return false;
         slots[i] = plain_slot(w + i);
-        if (!slots[i] || (at + i < length && vb->cells()[at + i].is(Type::unset))) return false;
+        if (!slots[i]) [[unlikely]]
+            return false;
     }
-    for (std::int32_t i = 0; i < count; ++i) *slots[i] = at + i < length ? vb->cells()[at + i] : none::value;
+    for (std::int32_t i = 0; i < count; ++i) *slots[i] = values[i];
     series::set_head(cursor, at + count);
     return true;
 }
@@ -239,10 +248,11 @@ Status foreach_words_loop(Cell* cursor, const Cell* words, std::int32_t count, c
                           std::int32_t start) {
     const Cell loop_near = state.near;
     Cell* const result = state.stack_arguments;
+    const bool words_fast = in_place && count <= words_in_place_most;
     for (;;) {
         memory::SeriesBuffer* b = block::buffer(cursor);
         if (series::head(cursor) >= static_cast<std::int64_t>(b->used_bytes() / sizeof(Cell))) break;
-        if (!words_in_place(cursor, words, count)) {
+        if (!words_fast || !words_in_place(cursor, words, count)) {
             state.near = loop_near;
             if (natives::step(cursor, words, count) == Status::thrown) return end_rounds(Status::thrown, loop_near);
         }

@@ -115,6 +115,8 @@
 //                              control.cpp      `any`, `all`, `unless`, `switch`, `case` (their blocks
 //                                               where they stand), `break`, `continue`: the library's
 //                                               specs
+//   call_loop                  control.cpp      `while`, `loop`, `repeat`, `foreach` holding the library's
+//                                               specs: arguments fetched in place, then the entry
 //   condition_in_place         control.cpp      an expression of `any` or `all` of plain values and
 //                                               operands (paths, parens), in place with no frame
 //   call_reduce                calls.cpp        `reduce` of a block written in the code

@@ -62,6 +62,9 @@ SETUP = [
     "sink: func [d /more] [sink/more d + 1]",
     "ch: #\"b\" ch2: #\"B\" same-ch: ch lt: make op! :lesser?",
     "pb: func [a b] [a * 2 + b] pn: func [b i] [pick b i] pk: func [s] [pick s 1] pp: func [x] [x/1]",
+    "fw2: func [b /local x y] [foreach [x y] b [n: n + 1 if y = 4 [break] if x = 3 [continue] x] reduce [x y]] "
+    "fw3: func [b /local p q r] [foreach [p q r] b [if r = 6 [return r] n: n + p] reduce [p q r]] "
+    "fwg: func [b] [foreach [k n] b [c0: k] reduce [k n]]",
     "chs: [#\"a\" #\"b\" #\"c\" #\"B\"] strs: [\"a\" \"b\" \"c\" \"d\"]",
 ]
 
@@ -75,7 +78,8 @@ CALLS = ["loc k", "loc n", "loc ref k", "noloc k", "ref k", "ref/twice k", "ref/
          "ref/add k ref/twice 1", "loc do/trace [1] :tracer",
          "pb k n", "pb k 1.5", "pb blk 1", "pb s k", "pb k pn blk 2", "pb (note 1) k", "pb pb k 1 n", "pb k",
          "pn blk k", "pn blk 9", "pn s 1", "pk blk", "pk empty", "pk s", "pk k", "pp nest", "pp blk", "pp k",
-         "pb pp blk k", "pb k pk blk", "pb k pn blk 2 + pb k n", "none? obj/a", "none? blk/:k", "integer? nest/:k/1",
+         "pb pp blk k", "pb k pk blk", "pb k pn blk 2 + pb k n", "fw2 pairs", "fw2 unsets", "fw2 blk", "fw3 pairs",
+         "fw3 [1 2]", "fw3 nest", "fwg pairs", "fw2 next pairs", "fw3 unsets", "none? obj/a", "none? blk/:k", "integer? nest/:k/1",
          "none? nest/3/1", "block? obj/in/v", "none? blk/(k + 5)", "integer? (k)", "none? obj/in/nope", "sink/more 1", "sink 1"]
 
 INTS = ["0", "1", "2", "3", "-1", "k", "n", "big"]
@@ -251,14 +255,44 @@ class Gen:
         if r < 0.6:
             return f"{c}: 0 until [(if ({c}: {c} + 1) > {n} [saved-break]) {body} {c} > {n}]"
         if r < 0.8:
-            words = rng.choice(["x", "[x]", "[x y]", "[x y z]", "[]", "[x 'y]", "[x x]", ":ws", "[k n]"])
+            words = rng.choice(["x", "[x]", "[x y]", "[x y z]", "[]", "[x 'y]", "[x x]", ":ws", "[k n]",
+                                "[x: y]", "[x y z w]"])
             series = rng.choice(["blk", "pairs", "words", "empty", "next pairs", "s", "[1 2 3]", "unsets",
-                                 "nest", "obj/in/v"])
+                                 "nest", "obj/in/v", "skip pairs 5", "[1 2 3 4 5]", "back tail pairs"])
             return f"foreach {words} {series} [{body}]"
         return f"{c}: 0 while [({c}: {c} + 1) <= {n}] [{body}]"
 
+    def loop_call(self):
+        """`repeat`, `foreach`, `loop` and `while` with their arguments in
+        every shape: written in place, computed, of the wrong datatype,
+        missing, an operator after the call; the body breaks out."""
+        rng = self.rng
+        body = f"[{self.statement(loop=True)} break]"
+        first = rng.choice(["i", "i", "[i j]", ":ws", "(first [i])", "'i", "3", "/i", "nn"])
+        count = rng.choice(["2", "k", "2.5", "-1", "0", "s", "blk", "(k - 1)", "pk blk", "note 2", "nest/1/1", "zz"])
+        series = rng.choice(["blk", "pairs", "s", "k", "nest", "(reduce [1 2])", "unsets", "empty", "nn"])
+        block = rng.choice([body, body, body, "blk", "(copy [n: n + 1])", "k", ""])
+        after = rng.choice(["", "", "", " + 1", " = none", " k"])
+        r = rng.random()
+        if r < 0.35:
+            return f"repeat {first} {count} {block}{after}"
+        if r < 0.6:
+            return f"foreach {first} {series} {block}{after}"
+        if r < 0.8:
+            return f"loop {count} {block}{after}"
+        # The counter steps in the test, which nothing in the body skips.
+        c = f"c{self.depth}"
+        test = rng.choice(["k > 0", "tt", "zz", "ff", "note 1"])
+        return f"{c}: 0 while [all [({c}: {c} + 1) <= 3 {test}]] {block}{after}"
+
     def statement(self, loop=False):
         rng = self.rng
+        if rng.random() < 0.04 and self.depth < 3:
+            self.depth += 1
+            try:
+                return self.loop_call()
+            finally:
+                self.depth -= 1
         r = rng.random()
         if r < 0.25:
             return self.any_all()
