@@ -97,6 +97,17 @@ KIV_HOT Simple condition_in_place(Cell*& pos, Cell* end, Cell* out, const Cell**
     return simple_tail<true>(pos, end, out, fn);
 }
 
+// Runs the native `fn`'s entry on the arguments in its frame, with no
+// refinement given, and closes the frame.
+Status run_unrefined(const Cell* fn, const Cell* cache) {
+    std::int32_t positions[1 + natives::max_refinements];
+    const auto refinements = arg_cache::refinements(cache);
+    clear_positions(positions, refinements);
+    KIV_PROPAGATE(run_entry(fn, positions, refinements));
+    close_native_frame();
+    return Status::ok;
+}
+
 }  // namespace
 
 // `any` (with `any`) or `all` on a block written in the code: its
@@ -198,12 +209,7 @@ template Status call_any_all<false>(const Cell*, const Cell*, Cell*&, Cell*, con
         KIV_PROPAGATE(fetch_entry<true>(&f, word, nullptr, nullptr, nullptr, cache + 1, true, pos, end, code));
     if (tracing() || !blocks_in_place(pos, end, 1)) [[unlikely]] {
         KIV_PROPAGATE(fetch_plain_from(&f, word, cache, pos, end, code, 1));
-        std::int32_t positions[1 + natives::max_refinements];
-        const auto refinements = arg_cache::refinements(cache);
-        clear_positions(positions, refinements);
-        KIV_PROPAGATE(run_entry(&f, positions, refinements));
-        close_native_frame();
-        return Status::ok;
+        return run_unrefined(&f, cache);
     }
     Cell* const base = state.stack_arguments;
     const Cell* cases = pos++;
@@ -314,12 +320,7 @@ template Status call_any_all<false>(const Cell*, const Cell*, Cell*&, Cell*, con
     } else {
         KIV_PROPAGATE(fetch_plain_from(&f, word, cache, pos, end, code, from));
     }
-    std::int32_t positions[1 + natives::max_refinements];
-    const auto refinements = arg_cache::refinements(cache);
-    clear_positions(positions, refinements);
-    KIV_PROPAGATE(run_entry(&f, positions, refinements));
-    close_native_frame();
-    return Status::ok;
+    return run_unrefined(&f, cache);
 }
 
 }  // namespace kiv::interpreter::internal
