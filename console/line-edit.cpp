@@ -346,7 +346,10 @@ bool Editor::ask_screen(ScreenReport* report) {
 // the screen (a multiplexer rewraps its pane at once and tells the program
 // later), and a draw laid out for another width moves over and erases the
 // wrong rows. A size that is not the layout's is a resize; the same size
-// still tells where the window lies. The answer takes a round trip to the
+// still tells where the window lies, and draws nothing afresh even after a
+// signal: a multiplexer signals late, or a size that changed and came back,
+// and a needless draw that the screen changes under in flight lands at the
+// wrong width. The answer takes a round trip to the
 // terminal, so it is asked for only after a resize signal, after an answer
 // that disagreed with the layout, and while the input (as drawn or as it is
 // now) spans rows or nearly fills its first: on one row, short of its end,
@@ -356,10 +359,11 @@ void Editor::check_screen() {
     if (!resized_ && !doubt_ && !spans_rows()) return;
     ScreenReport report;
     const bool known = ask_screen(&report);
-    if (known && report.columns == columns_ && report.rows == rows_ && !resized_) {
+    if (known && report.columns == columns_ && report.rows == rows_) {
         const int top = term_row_ - report.row;
         doubt_ = top != top_;
         top_ = top;
+        resized_ = false;
         return;
     }
     if (!known && !resized_) return;

@@ -17,9 +17,8 @@
 // can change (after a resize signal or an answer that disagreed with the
 // layout, or while the input spans rows or nearly fills its first) first
 // asks the terminal for its cursor and size in the order of what was
-// written (the size the system reports may lag behind the screen); after a
-// resize, or when that size is not the layout's, the input is drawn afresh
-// at the new width. A key on a shorter input costs only its own write.
+// written (the size the system reports may lag behind the screen); when
+// that size is not the layout's, the input is drawn afresh at the new width. A key on a shorter input costs only its own write.
 // For such a terminal the input's rows stay one line: from a full row the
 // cursor reaches the next by wrapping, never by a line feed, and no erase
 // starts at a row's first cell (that would end the line above it). Widths: a Tab shows as four spaces, an escape

@@ -8,7 +8,9 @@
 # rewraps the pane at once but tells the program of a new size later, at
 # most every quarter second: keys sent after a resize may reach the editor
 # before the signal, and a pair of resizes may be signalled as one. Every
-# step waits for what the screen shows.
+# step waits for what the screen shows. A pair of resizes and the keys after
+# it reach a stopped kiv: its answer to the first signal could otherwise
+# come between the two and be drawn at the width the second one undid.
 # Usage: console-resize-check.sh path/to/kiv
 set -euo pipefail
 kiv="$1"
@@ -19,6 +21,16 @@ source "$(dirname "$0")/tmux-check.sh"
 trap 't kill-server >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 
 resize() { t resize-window -t check -x "$1" -y "$2"; }
+# The kiv run by the pane's shell, stopped or let go on.
+kiv_signal() { kill "-$1" "$(pgrep -P "$(t display-message -p -t check '#{pane_pid}')")"; }
+# Narrower and straight back, then the keys, while kiv is stopped.
+resize_there_and_back() {
+  kiv_signal STOP
+  resize 20 8
+  resize 80 24
+  keys "$@"
+  kiv_signal CONT
+}
 # The pane's whole history with wrapped lines joined.
 history() { t capture-pane -p -J -S - -t check; }
 # Counts one case: the number of lines of the history that hold the text
@@ -55,9 +67,7 @@ long='print length? "'"$(printf 'abcdefghij%.0s' $(seq 19))"'"'
 prompt
 text "$long"
 expect 'abcdefghij"' "the long input is drawn"
-resize 20 8
-resize 80 24
-keys Enter
+resize_there_and_back Enter
 expect_count "190" 1 "the long line is evaluated" -x
 prompt
 expect_count '>> print length?' 1 "one copy of the long input"
@@ -66,9 +76,7 @@ expect_count 'yyyyyyyyy' 1 "the output before it is kept" -x
 # Recalled, resized the same way, and entered from its start.
 keys Up
 expect_count '>> print length?' 2 "the long line is recalled"
-resize 20 8
-resize 80 24
-keys C-a Enter
+resize_there_and_back C-a Enter
 expect_count "190" 2 "the recalled line is evaluated" -x
 prompt
 expect_count '>> print length?' 2 "one copy of the recalled line"

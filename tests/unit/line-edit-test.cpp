@@ -199,6 +199,8 @@ private:
 
 // Typed as 0xFF (never a UTF-8 byte): a pause longer than the ESC wait.
 constexpr int pause = 0xFF;
+// Typed as 0xFE: a signal that the window's size changed ends the wait.
+constexpr int size_signal = 0xFE;
 
 class FakeTerminal : public line_edit::Io {
 public:
@@ -214,7 +216,8 @@ public:
         }
         int b = input_.front();
         input_.pop_front();
-        return b == pause ? timed_out : b;
+        if (b == size_signal) signalled_ = true;
+        return b == pause || b == size_signal ? timed_out : b;
     }
     void write(const char* bytes, std::size_t count) override {
         output.append(bytes, count);
@@ -226,7 +229,11 @@ public:
         *rows = system_rows > 0 ? system_rows : rows_;
         return true;
     }
-    bool resized() override { return false; }
+    bool resized() override {
+        const bool signalled = signalled_;
+        signalled_ = false;
+        return signalled;
+    }
     bool screen_report(line_edit::ScreenReport* report) override {
         ++reports;
         *report = {screen.row_(), screen.column(), columns_, rows_};
@@ -246,6 +253,7 @@ public:
 private:
     int columns_, rows_;
     std::deque<int> input_;
+    bool signalled_ = false;
 };
 
 class Lines : public line_edit::History {
@@ -602,6 +610,26 @@ TEST(LineEditDisplay, ExactRowFillLeavesNoBlankRow) {
     EXPECT_EQ(term.screen.row(0), ">> abcdefg");
     EXPECT_EQ(term.screen.row_(), 1);
     EXPECT_EQ(term.screen.column(), 0);
+}
+
+// A size signal for the size the screen already has (a multiplexer signals
+// late, or a resize that came back) draws nothing: the screen may change
+// again under a needless draw in flight.
+TEST(LineEditDisplay, SignalOfTheSameSizeDrawsNothing) {
+    for (const std::string& keys : {std::string("abc"), std::string("abcdefghijklmnopq") + home}) {
+        std::string quiet;
+        for (bool signalled : {false, true}) {
+            FakeTerminal term(10, 6);
+            term.type(keys + (signalled ? "\xfe" : "") + "\r");
+            Lines history;
+            line_edit::Editor editor;
+            editor.edit(term, U">> ", false, history);
+            if (signalled) {
+                EXPECT_EQ(term.output, quiet) << keys;
+            }
+            quiet = term.output;
+        }
+    }
 }
 
 std::vector<line_edit::Candidate> two_candidates(const std::u32string&, std::size_t) {
