@@ -77,6 +77,7 @@ DEEP = ["nest/:i/:i", "nest/(i)/2", "nest/3/2/1", "nest/3/2/:i", "nest/:k/1", "n
         "grid/(id 1 / k)/1", "grid/1/(inc nope)", "grid/(renest 1)/(id 2)", "grid/(id i)/(reon 2)"]
 CALLS = ["on/in/f 3", "on/in/f i", "on/in/g 2", "on/in/g/twice 2", "on/in/g/nope 1", "on/in/g/twice/twice 1",
          "o/f 4", "o/f/x 1", "on/in/f (reon 2)", "nest/1/f 1", "on/(id 'in)/f 2", "on/(id 'in)/g/twice i"]
+QUIET_VALUES = [v for v in CALLS + DEEP if "reon" not in v]
 CONTAINERS = ["p", "p", "q", "pn", "px", "b", "o", "o", "m", "m", "oc", "od", "dn", "h", "fb", "s", "nn", "i"]
 INTS = ["1", "2", "3", "0", "-1", "4", "5", "10", "-3"]
 GETS = [":i", ":j", ":k", ":big", ":w", ":wm", ":wn", ":fl", ":nn"]
@@ -180,11 +181,16 @@ class Gen:
             return self.set_word_path()
         return rng.choice(["tot", "acc"]) + ": " + self.expr()
 
-    def set_word_path(self):
+    def set_word_path(self, quiet=False):
         """A set-word whose value starts with a path the walk in place
         does not finish (a method it reaches, a paren that calls, a
-        selector it does not take), operators after it now and then."""
+        selector it does not take), operators after it now and then.
+        Quiet: one that makes no object, for the recursion, whose every
+        level would otherwise collect over a deepening stack under GC
+        stress (time growing with the square of the stack's depth)."""
         rng = self.rng
+        if quiet:
+            return rng.choice(["tot", "acc", "a"]) + ": " + rng.choice(QUIET_VALUES)
         value = rng.choice(CALLS + DEEP + [self.path()])
         if rng.random() < 0.4:
             value += " " + rng.choice(OPS) + " " + self.term(1)
@@ -293,7 +299,7 @@ class Gen:
                         for _ in range(rng.choice([1, 2])))
         call = f"{name} n + 1 c"
         body = rng.choice([f"{body} {call}", f"reduce [{body} {call}]", f"n: {self.expr(1)} {call}",
-                           f"{self.set_word_path()} {call}",
+                           f"{self.set_word_path(quiet=True)} {call}",
                            f"either n > 0 [{body} {call}] [{call}]"])
         locals_ = rng.choice(["", " /local a d e f g h"])
         return f"{name}: func [n c{locals_}] [{body}] e: try [{name} 1 {make}] e"
