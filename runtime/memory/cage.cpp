@@ -47,37 +47,16 @@ constexpr std::uint64_t least_buffer_bytes = std::uint64_t{8} << 20;
 raw::RawArray<Range> free_ranges;
 std::uint32_t node_slot_first_free = 0;
 
+// PERF: the buffer area does not ask for huge pages. Under a virtual machine
+// that gives the host back whole free 2 MB blocks of guest memory, each huge
+// page a program first touches is such a block that the host must map again:
+// a program that grows its heap to 128 MB after a few idle seconds spent
+// 1.5 s in the kernel with huge pages and 0.04 s without. Warm, 4 KB pages
+// cost start-up about a quarter of a millisecond and big frames filled page
+// by page nothing measurable.
 bool commit(std::uint8_t* p, std::uint64_t length) {
     return mprotect(p, length, PROT_READ | PROT_WRITE) == 0;
 }
-
-// PERF: under a virtual machine that maps each page on its first touch, a
-// fresh 4 KB page costs about 5 us however it is faulted in (populating the
-// range first does not spare it), where a 2 MB page costs one such fault and
-// the zeroing: start-up fills about 2.5 MB of heap, 600 pages. A huge page
-// needs its whole 2 MB in one committed mapping that asks for huge pages,
-// so the buffer area asks for them and a take commits the free pages after
-// its range up to the next 2 MB boundary (`end`: the free range's end).
-constexpr std::uintptr_t huge_page_bytes = std::uintptr_t{2} << 20;
-
-void commit_to_huge_page_end(std::uint8_t* from, std::uint8_t* end) {
-    const auto boundary = (reinterpret_cast<std::uintptr_t>(from) + huge_page_bytes - 1) &
-                          ~(huge_page_bytes - 1);
-    std::uint8_t* to = std::min(reinterpret_cast<std::uint8_t*>(boundary), end);
-    if (to <= from) return;
-    commit(from, static_cast<std::uint64_t>(to - from));
-#if defined(KIV_SANITIZE)
-    // The pages are still free: poisoned, a stray access to them is still
-    // reported.
-    ASAN_POISON_MEMORY_REGION(from, to - from);
-#endif
-}
-
-// PERF: the buffer area asks for huge pages: a 160 MB block touched page by
-// page takes 40,000 faults, which cost more than filling it, and with huge
-// pages a few hundred. A kernel that has them switched off ignores the
-// advice.
-void ask_huge_pages(void* start, std::uint64_t length) { madvise(start, length, MADV_HUGEPAGE); }
 
 // LINUX: mapping fresh PROT_NONE pages over the range drops its contents and
 // its memory, while the reservation stays ours.
@@ -164,7 +143,6 @@ void init() {
     buffer_end = buffer_start + length;
     node_slots = slots;
     free_ranges.push(Range{buffer_start, buffer_end - buffer_start});
-    ask_huge_pages(origin() + buffer_start, buffer_end - buffer_start);
 }
 
 std::uint8_t* take_range(std::uint64_t length) {
@@ -174,7 +152,6 @@ std::uint8_t* take_range(std::uint64_t length) {
         if (r.length < length || r.start + length > buffer_end) continue;
         std::uint8_t* p = origin() + r.start;
         if (!commit(p, length)) return nullptr;
-        commit_to_huge_page_end(p + length, origin() + r.start + r.length);
         unpoison(p, length);
         r.start += length;
         r.length -= length;
@@ -194,8 +171,6 @@ void populate(void* start, std::uint64_t length) {
 void release_range(void* start, std::uint64_t length) {
     length = round_to_pages(length);
     decommit(start, length);
-    // The fresh mapping has lost the range's advice.
-    ask_huge_pages(start, length);
     std::uint64_t s = offset_of(start);
     std::uint32_t i = 0;
     while (i < free_ranges.count && free_ranges[i].start < s) ++i;

@@ -13,8 +13,7 @@
 // offsets outside the two areas are never used and never reserved.
 //
 // Pages are committed when a region is taken and given back to the system
-// when it is released; a released range reads as inaccessible memory. The
-// buffer area asks for huge pages.
+// when it is released; a released range reads as inaccessible memory.
 //
 // GC: the stack scan takes a 64-bit word for a pointer into a buffer only
 // when it lies in the buffer area's absolute range, from 4 GiB + 32 MB up to
@@ -45,8 +44,7 @@ constexpr std::uint32_t node_slot_bytes = 40960;
 constexpr std::uint32_t node_slot_count = (node_end - node_start) / node_slot_bytes;
 // The buffer area: [buffer_area, 4 GiB) lies at 4 GiB and above. Its first
 // 32 MB are never handed out nor reserved (small values beside a 1 in a
-// 64-bit word point there); the first byte handed out, `buffer_start`, starts a huge page (see
-// `take_range`). Every buffer offset is at or above `buffer_area`, so a node
+// 64-bit word point there). Every buffer offset is at or above `buffer_area`, so a node
 // slot's word below it (a free node's link, a forward) is no buffer.
 constexpr Offset buffer_area = static_cast<Offset>(reserved_bytes - node_start);
 constexpr Offset buffer_start = buffer_area + 0x02000000;
@@ -114,17 +112,14 @@ inline bool contains(const void* p) {
 
 // Takes a committed, zero-filled range of at least `length` bytes (rounded up
 // to whole pages) from the buffer area's reserved part; null when it has no
-// room. The free pages after the range up to the next 2 MB boundary are
-// committed with it (and stay free, untouched), so that the kernel may back
-// the whole 2 MB with one huge page.
+// room.
 std::uint8_t* take_range(std::uint64_t length);
 // Maps the pages of a committed range that its user is about to fill, at
 // once: ranges above `populated_most` bytes are left to fault in as they
 // are touched. `start` is page-aligned.
 constexpr std::uint64_t populated_most = std::uint64_t{4} << 20;
 void populate(void* start, std::uint64_t length);
-// Gives back a range taken by `take_range` with the same length; the range
-// still asks for huge pages when it is taken again.
+// Gives back a range taken by `take_range` with the same length.
 void release_range(void* start, std::uint64_t length);
 
 // Commits the lowest free node-frame slot and answers its first byte; null

@@ -46,7 +46,7 @@ std::uint32_t big_tail = 0;
 // pacing lets the heap grow by before the next cycle or, when more, as many
 // as the heap took in either of the last two intervals between cycles: the
 // heap then grows again into pages it already has, where taking fresh ones
-// costs a page fault each (a huge page's is a 2 MB clear). Frames fill
+// costs a page fault each. Frames fill
 // unevenly with large buffers (three of 640 KB leave a sixth of a frame),
 // so the growth alone undercounts them, and the count taken varies by one
 // from an interval to the next: either would give back a frame or two at
@@ -73,8 +73,7 @@ std::uint32_t tight_cycles = 0;
 // Room held back for the work that reporting a full series area takes
 // (making the error, unwinding to the code that catches it): given back
 // when the area is full, taken again by a cycle that leaves room. Pages
-// are never touched while held, so it costs address space only (but for
-// the part of a huge page that a neighbour's use brings in).
+// are never touched while held, so it costs address space only.
 std::uint8_t* reserve = nullptr;
 constexpr std::uint64_t reserve_bytes = cage::round_to_pages(max_frame_size + 24);
 
@@ -305,8 +304,6 @@ void init() {
     apply_stress_interval(s ? static_cast<std::uint32_t>(std::strtoul(s, nullptr, 10)) : 0);
     collector::init();
     ready = true;
-    // PERF: the reserve, never touched, goes first, so that the frames
-    // start-up fills share the fewest huge pages with it.
     reserve = cage::take_range(reserve_bytes);
     new_node_frame(nodes_per_frame);
     new_series_frame();

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include "heap-support.h"
 #include "runtime/fire.h"
@@ -52,6 +56,35 @@ TEST(Memory, FilledAndUnsetAllocationsCoverTheWholeCapacity) {
     EXPECT_EQ(b->length(), 0u);
     for (auto* c = reinterpret_cast<Cell*>(b->data()); c < reinterpret_cast<Cell*>(b->end()); ++c)
         EXPECT_TRUE(c->is(Type::unset) && c->data1 == 0 && c->data2 == 0 && c->data3 == 0);
+}
+
+// The heap's pages come without huge-page advice: under a virtual machine
+// that hands whole free 2 MB blocks back to its host, each huge page a
+// program touches costs a fresh mapping of 2 MB on the host.
+TEST(Memory, HeapPagesAskForNoHugePages) {
+    memory::init();
+    const auto vm_flags_at = [](const void* p) {
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        std::ifstream smaps("/proc/self/smaps");
+        std::string line;
+        bool inside = false;
+        while (std::getline(smaps, line)) {
+            unsigned long from = 0, to = 0;
+            if (std::sscanf(line.c_str(), "%lx-%lx ", &from, &to) == 2) {
+                inside = from <= at && at < to;
+            } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+                return line;
+            }
+        }
+        return std::string("no mapping");
+    };
+    const SeriesBuffer* small = memory::buffer_of(memory::alloc_bytes(100));
+    const SeriesBuffer* big = memory::buffer_of(memory::alloc_bytes(8 << 20));
+    for (const SeriesBuffer* b : {small, big}) {
+        const std::string flags = vm_flags_at(b);
+        EXPECT_EQ(flags.rfind("VmFlags:", 0), 0u) << flags;
+        EXPECT_EQ(flags.find(" hg"), std::string::npos) << flags;
+    }
 }
 
 TEST(Memory, BigFrameBoundary) {
