@@ -101,16 +101,14 @@ KIV_HOT Status fetch_mandatory(const Cell* fn, const Cell* word, const Cell* pat
     // PERF: a single argument without the loop's set-up.
     if (mandatory == 1 && from == 0)
         return fetch_entry<untraced>(fn, word, path, refs, refs_end, cache + 1, true, pos, end, code);
-    // PERF: two arguments, the commonest count after one, without the
-    // loop's set-up either (about 15 instructions a call; 1.5% of the
-    // adventure and pretty benches). KIV_IN_PLACE=0 takes the loop, for the
-    // tests that compare the two.
-    if (mandatory == 2 && from == 0 && !infix && in_place) {
-        KIV_PROPAGATE(fetch_entry<untraced>(fn, word, path, refs, refs_end, cache + 1, true, pos, end, code));
-        return fetch_entry(fn, word, path, refs, refs_end, cache + 2, true, pos, end, code);
-    }
     if (from == 0 && mandatory > 0) {
         KIV_PROPAGATE(fetch_entry<untraced>(fn, word, path, refs, refs_end, cache + 1, true, pos, end, code));
+        // PERF: a second and last argument, the commonest count after one,
+        // without the loop's set-up (about 15 instructions a call; 1.5% of
+        // the adventure and pretty benches). KIV_IN_PLACE=0 takes the loop,
+        // for the tests that compare the two.
+        if (mandatory == 2 && !infix && in_place) [[likely]]
+            return fetch_entry(fn, word, path, refs, refs_end, cache + 2, true, pos, end, code);
         from = 1;
     }
     for (std::int32_t i = from; i < mandatory; ++i)
