@@ -23,6 +23,19 @@ function's spec, asked from kiv itself. The random generator is seeded
 Usage: calls.py [--kiv build-san/kiv] [--names FILE] [--seed N]
                 [--count N] [--batch N] [--jobs N] [--timeout S]
                 [--first image,event]
+
+With --differential first, it is instead a differential fuzzer of the
+call path's argument fetch (see differential.py for the other options):
+random programs of calls of one to three arguments (functions with typed
+arguments, defaults and refinements, natives, actions, operators after
+arguments, arguments that are calls, paths, parens, get-words and quoted
+words, too few arguments at a block's end, arguments of a refused type,
+unset arguments, arguments that redefine the callee, switch tracing on or
+collect, recursion to the stacks' limits through two-argument calls),
+each run as it runs by default and with KIV_IN_PLACE=0 and
+KIV_MACHINE_CODE=0, the outputs compared.
+
+    tests/fuzz/calls.py --differential --kiv build/kiv --seed 1 --count 200
 """
 import argparse
 import concurrent.futures
@@ -399,5 +412,100 @@ def main():
     sys.exit(1 if failures else 0)
 
 
+# ---------------------------------------------------------------------------
+# The differential mode: the argument fetch against the general one.
+
+ARG_SETUP = [
+    "n: 0 k: 3 s: \"str\" blk: [1 2 3 4 5] log: copy [] w: 'blk nn: none",
+    "note: func [x] [append log x x]",
+    "two: func [a b] [a + b] two-t: func [a [integer!] b [block! string!]] [append copy b a]",
+    "one: func [a] [a * 2] three: func [a b c] [reduce [a b c]]",
+    "two-l: func [a b /local t] [t: a t: t + length? b t]",
+    "two-r: func [a b /add c [integer!]] [either add [a + b + c] [a - b]]",
+    "lit: func ['a b] [reduce [a b]] get-a: func [:a b] [reduce [:a b]]",
+    "opt: func [a [any-type!] b] [reduce [value? 'a b]]",
+    "bad: func [x] [x / 0] boom: func [a b] [make error! \"boom\"]",
+    "swap-two: func [x] [set 'two :subtract x] back-two: func [x] [set 'two func [a b] [a + b] x]",
+    "gc: func [x] [loop 3 [copy/deep [[1 2] [3 4]]] recycle x]",
+    "deep: func [a b] [deep a + 1 b] deep2: func [a b] [1 + deep2 a b]",
+    "tracer: func [event code offset value ref frame] [[call return fetch push] append log event]",
+    "obj: make object! [m: func [a b] [a * b] v: [10 20 30]]",
+]
+
+ARG_FUNCTIONS = {
+    1: ["one", "note", "bad", "gc", "length?", "negate", "not", "first", "odd?", "type?"],
+    2: ["two", "two-t", "two-l", "two-r", "two-r/add", "lit", "get-a", "opt", "boom", "add", "subtract",
+        "multiply", "pick", "append", "select", "find", "max", "min", "equal?", "lesser?", "obj/m",
+        "append/only", "skip", "at", "remainder"],
+    3: ["three", "poke", "two-r/add", "insert/part"],
+}
+
+
+class ArgGen:
+    def __init__(self, rng):
+        self.rng = rng
+
+    def simple(self):
+        return self.rng.choice(["1", "2", "-1", "0", "k", "n", "1.5", "s", "\"ab\"", "blk", "[7 8]",
+                                "nn", "none", "'w", "#\"a\"", "blk/2", "obj/v/:k", ":k", "(k + 1)",
+                                "true", "()", "2147483647", "[]"])
+
+    def arg(self, depth=0):
+        r = self.rng.random()
+        if depth > 1 or r < 0.6:
+            a = self.simple()
+        elif r < 0.8:
+            a = self.call(depth + 1)
+        elif r < 0.85:
+            a = "(" + self.call(depth + 1) + ")"
+        elif r < 0.9:
+            a = self.rng.choice(["swap-two", "back-two", "gc", "note"]) + " " + self.simple()
+        elif r < 0.93:
+            a = "do/trace [" + self.simple() + "] :tracer"
+        elif r < 0.96:
+            a = "bad " + self.simple()
+        else:
+            a = "first []"
+        if self.rng.random() < 0.2:
+            a += " " + self.rng.choice(["+", "-", "*", "=", "<", ">", "and"]) + " " + self.simple()
+        return a
+
+    def call(self, depth=0):
+        count = self.rng.choice([1, 2, 2, 2, 3])
+        name = self.rng.choice(ARG_FUNCTIONS[count])
+        wanted = count
+        if self.rng.random() < 0.06:
+            wanted -= 1  # too few, at the block's end when outermost
+        return " ".join([name] + [self.arg(depth) for _ in range(wanted)])
+
+    def line(self):
+        r = self.rng.random()
+        if r < 0.55:
+            return "try [" + self.call() + "]"
+        if r < 0.7:
+            return "try [reduce [" + self.call() + " " + self.call() + "]]"
+        if r < 0.78:
+            return "n: n + 1 try [either " + self.call() + " = 1 [n] [" + self.call() + "]]"
+        if r < 0.83:
+            return "try [loop 3 [" + self.call() + "]]"
+        if r < 0.86:
+            return self.rng.choice(["try [deep 1 2]", "try [deep2 1 2]", "back-two 0"])
+        if r < 0.9:
+            return "clear log do/trace [" + self.call() + "] :tracer log"
+        if r < 0.95:
+            return "f: func [a b] [" + self.call() + "] try [f " + self.simple() + " " + self.simple() + "]"
+        return "print mold/flat reduce [n k log]"
+
+
+def arg_generate(rng, most):
+    gen = ArgGen(rng)
+    return ARG_SETUP + [gen.line() for _ in range(rng.randint(10, most))] + ["print mold/flat log"]
+
+
 if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] == "--differential":
+        del sys.argv[1]
+        from differential import main as differential_main
+        differential_main(__doc__, arg_generate, {"KIV_IN_PLACE": "0", "KIV_MACHINE_CODE": "0"},
+                          "the argument fetch", "the general fetch")
     main()
