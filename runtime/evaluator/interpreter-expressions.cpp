@@ -74,9 +74,14 @@ Status eval_set_word_value(Cell*& pos, const Cell* v, Cell* end, const Cell* cod
     if (v && is_callable_type(v->type())) {
         // PERF: arithmetic and comparison natives try the frameless
         // arithmetic here too (about 7% of the block bench, whose rounds
-        // compute `x: remainder x * 75 + 74 65537`); the others keep the
-        // leaner call, which that attempt would cost a few instructions.
-        if (fast::kind_of(v->type(), native::slot_of(v)) != fast::Kind::none)
+        // compute `x: remainder x * 75 + 74 65537`), and the actions
+        // action_in_place takes, those ways (`x: pick blk i` costs about 40
+        // instructions less; KIV_IN_PLACE=0 leaves them to their entries,
+        // for the tests that compare the two); the others keep the leaner
+        // call, which those attempts would cost a few instructions.
+        const std::uint32_t slot = native::slot_of(v);
+        if (fast::kind_of(v->type(), slot) != fast::Kind::none ||
+            (v->is(Type::action) && acts_in_place(static_cast<Action>(slot)) && in_place))
             return set_word_to(word, pos, end, code,
                                [&]() KIV_HOT_LAMBDA { return call_word<true>(v, pos, end, code, flag::sub); });
         return set_word_to(word, pos, end, code, [&]() KIV_HOT_LAMBDA { return call_word(v, pos, end, code, flag::sub); });
