@@ -52,26 +52,19 @@ Status eval_set_word(Cell* word, Cell*& pos, Cell* end, const Cell* code, const 
 
 }  // namespace
 
-Status set_word_end_traced(Cell*& pos, Cell* end, const Cell* code) {
+Status set_word_end_other(Cell*& pos, Cell* end, const Cell* code) {
     Cell* base = state.stack_arguments;
     Cell target = base[0];
-    KIV_PROPAGATE(trace_event(Event::set, code, nullptr, &target, base + 1));
-    base = state.stack_arguments;
+    if (tracing()) {
+        KIV_PROPAGATE(trace_event(Event::set, code, nullptr, &target, base + 1));
+        base = state.stack_arguments;
+    }
     if (base[1].is(Type::unset)) [[unlikely]]
         fire_with_word(ErrorId::script_need_value, &target);
-    if (Cell* slot = store_slot(&target)) [[likely]]
+    if (Cell* slot = store_slot(&target))
         *slot = base[1];
     else
         KIV_PROPAGATE(object::set_handing_on(&target, base + 1));
-    base[0] = base[1];
-    close_native_frame();
-    return infix_loop(pos, end, code);
-}
-
-Status set_word_end_handed_on(Cell*& pos, Cell* end, const Cell* code) {
-    Cell* base = state.stack_arguments;
-    Cell target = base[0];
-    KIV_PROPAGATE(object::set_handing_on(&target, base + 1));
     base[0] = base[1];
     close_native_frame();
     return infix_loop(pos, end, code);

@@ -30,24 +30,21 @@ KIV_HOT Status infix_unless(unsigned flags, Cell*& pos, Cell* end, const Cell* c
     return infix_loop(pos, end, code);
 }
 
-// set_word_end's ways while tracing and for a store that a change
-// handler or the context unit takes (interpreter-expressions.cpp).
-[[gnu::noinline]] Status set_word_end_traced(Cell*& pos, Cell* end, const Cell* code);
-[[gnu::noinline]] Status set_word_end_handed_on(Cell*& pos, Cell* end, const Cell* code);
+// set_word_end's way while tracing or for a store that a change handler or
+// the context unit takes (interpreter-expressions.cpp).
+[[gnu::noinline]] Status set_word_end_other(Cell*& pos, Cell* end, const Cell* code);
 
 // The end of set_word_to, once the value is pushed in its frame.
 // The word set is the frame's copy, as in eval_set_word.
 // PERF: the slot is found from the frame's cell itself, which nothing
-// changes before the store (the data stack does not move); only the
-// rarer ways, which run code, take a copy of it. Tracing is read once: a
-// store into a slot runs nothing that could switch it on.
+// changes before the store (the data stack does not move); the rarer ways
+// (tracing, an unset value, a store the context unit takes) go out of
+// line. Tracing is read once: a store into a slot runs nothing that could
+// switch it on.
 [[gnu::always_inline]] inline Status set_word_end(Cell*& pos, Cell* end, const Cell* code) {
     Cell* base = state.stack_arguments;
-    if (tracing()) [[unlikely]]
-        return set_word_end_traced(pos, end, code);
-    if (base[1].is(Type::unset)) [[unlikely]]
-        fire_with_word(ErrorId::script_need_value, base);
-    if (Cell* slot = store_slot(base)) [[likely]] {
+    Cell* slot;
+    if (!tracing() && !base[1].is(Type::unset) && (slot = store_slot(base))) [[likely]] {
         *slot = base[1];
         base[0] = base[1];
         // PERF: the frame has no function context to put back.
@@ -55,7 +52,7 @@ KIV_HOT Status infix_unless(unsigned flags, Cell*& pos, Cell* end, const Cell* c
         // As below: the call applied the operators that follow.
         return Status::ok;
     }
-    return set_word_end_handed_on(pos, end, code);
+    return set_word_end_other(pos, end, code);
 }
 
 // A set-word whose value starts with a call, while not tracing: `value`
