@@ -136,7 +136,13 @@ KIV_HOT Status call_conditional(const Cell* native, const Cell* word, Cell*& pos
 // the errors). PERF: about 4% of the alloc bench's instructions for
 // append; a pick of a block costs a tenth of its entry's way. Only calls
 // through eval_call_word try them: in the set-word path's copy of the call
-// the compiler would stop inlining the stack pushes.
+// the compiler would stop inlining the stack pushes; a set-word calling
+// one of them (acts_in_place) takes the frameless copy of the call, which
+// tries them too.
+constexpr bool acts_in_place(Action action) {
+    return action == Action::append || action == Action::pick || action == Action::poke ||
+           action == Action::even_q || action == Action::odd_q;
+}
 KIV_HOT bool action_in_place(Action action, const Cell* cache, Cell* base) {
     switch (action) {
         case Action::append:

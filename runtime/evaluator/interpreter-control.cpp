@@ -97,6 +97,42 @@ KIV_HOT Simple condition_in_place(Cell*& pos, Cell* end, Cell* out, const Cell**
     return simple_tail<true>(pos, end, out, fn);
 }
 
+// One expression of a block written in the code (`block`, its cells to
+// `last`), at `at`, its value at `base` and the top just past it, as
+// eval_expression evaluates it: while `untraced` (tracing off), one that
+// condition_in_place takes whole is computed there with no call, and
+// nothing could see a frame; any other first calls `framing` (which may
+// open the caller's frame), then goes on from where the attempt stopped.
+// `untraced` is read again after anything that ran code (only that can
+// switch tracing on).
+template <class Framing>
+KIV_HOT Status condition_at(Cell*& at, Cell* last, const Cell* block, Cell* base, bool& untraced,
+                            Framing framing) {
+    Cell* after = at;
+    const Cell* fn = nullptr;
+    const Simple got = untraced ? condition_in_place(after, last, base, &fn) : Simple::no;
+    if (got == Simple::whole) [[likely]] {
+        at = after;
+        state.stack_top = base + 1;
+        return Status::ok;
+    }
+    state.stack_top = base;
+    framing();
+    if (got == Simple::partly) {
+        // The operators go on from where the simple part stopped, at the
+        // operator `fn`.
+        state.stack_top = base + 1;
+        at = after;
+        KIV_PROPAGATE(infix_loop_from(fn, at, last, block));
+    } else if (fn && untraced && is_callable_type(fn->type())) {
+        KIV_PROPAGATE(eval_call_word(fn, at, last, block, 0));
+    } else {
+        KIV_PROPAGATE(eval_expression(at, last, block, 0));
+    }
+    untraced = !tracing();
+    return Status::ok;
+}
+
 // Runs the native `fn`'s entry on the arguments in its frame, with no
 // refinement given, and closes the frame.
 Status run_unrefined(const Cell* fn, const Cell* cache) {
@@ -136,31 +172,12 @@ template <bool any>
     // call starts.
     bool untraced = true;
     while (at < last) {
-        Cell* after = at;
-        const Cell* fn = nullptr;
-        const Simple got = untraced ? condition_in_place(after, last, base, &fn) : Simple::no;
-        if (got == Simple::whole) [[likely]] {
-            at = after;
-            state.stack_top = base + 1;
-        } else {
-            state.stack_top = base;
+        KIV_PROPAGATE(condition_at(at, last, &block, base, untraced, [&]() KIV_HOT_LAMBDA {
             if (!framed) {
                 open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
                 framed = true;
             }
-            if (got == Simple::partly) {
-                // The operators go on from where the simple part stopped,
-                // at the operator `fn`.
-                state.stack_top = base + 1;
-                at = after;
-                KIV_PROPAGATE(infix_loop_from(fn, at, last, &block));
-            } else if (fn && untraced && is_callable_type(fn->type())) {
-                KIV_PROPAGATE(eval_call_word(fn, at, last, &block, 0));
-            } else {
-                KIV_PROPAGATE(eval_expression(at, last, &block, 0));
-            }
-            untraced = !tracing();
-        }
+        }));
         const bool yes = natives::truthy(base);
         if (any ? yes : !yes) {
             if (!any) break;
@@ -224,6 +241,8 @@ template Status call_any_all<false>(const Cell*, const Cell*, Cell*&, Cell*, con
 // native's frame holds the block, an <anon> frame above it the
 // conditions' values; a truthy condition's block (or the value after it)
 // runs there and gives the result, a falsy one's is skipped unread.
+// PERF: a condition of plain values and fast operators is computed in
+// place (see condition_at).
 [[gnu::noinline]] Status call_case(const Cell* native, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
     const Cell f = *native;
     if (!own_cache(&f, natives::Native::case_) || !blocks_in_place(pos, end, 1))
@@ -241,9 +260,10 @@ template Status call_any_all<false>(const Cell*, const Cell*, Cell*&, Cell*, con
         words::word(words::W::anon, &anon);
         stack::push_native_frame(&anon);
         Cell* const base = state.stack_arguments;
+        // As in call_any_all, tracing is off as the call starts.
+        bool untraced = true;
         while (at < last) {
-            state.stack_top = base;
-            KIV_PROPAGATE(eval_expression(at, last, &cases, 0));
+            KIV_PROPAGATE(condition_at(at, last, &cases, base, untraced, []() {}));
             if (at >= last) {
                 Cell w;
                 words::word(words::Sym::case_, &w);

@@ -52,6 +52,24 @@ Status eval_set_word(Cell* word, Cell*& pos, Cell* end, const Cell* code, const 
 
 }  // namespace
 
+Status set_word_end_other(Cell*& pos, Cell* end, const Cell* code) {
+    Cell* base = state.stack_arguments;
+    Cell target = base[0];
+    if (tracing()) {
+        KIV_PROPAGATE(trace_event(Event::set, code, nullptr, &target, base + 1));
+        base = state.stack_arguments;
+    }
+    if (base[1].is(Type::unset)) [[unlikely]]
+        fire_with_word(ErrorId::script_need_value, &target);
+    if (Cell* slot = store_slot(&target))
+        *slot = base[1];
+    else
+        KIV_PROPAGATE(object::set_handing_on(&target, base + 1));
+    base[0] = base[1];
+    close_native_frame();
+    return infix_loop(pos, end, code);
+}
+
 Status resume_set_word(const Cell* code_cell, Cell* first, Cell* pos, Cell* end, Cell* base,
                        const Cell* saved_near, bool chain, bool infix) {
     const Cell code = *code_cell;
@@ -74,9 +92,14 @@ Status eval_set_word_value(Cell*& pos, const Cell* v, Cell* end, const Cell* cod
     if (v && is_callable_type(v->type())) {
         // PERF: arithmetic and comparison natives try the frameless
         // arithmetic here too (about 7% of the block bench, whose rounds
-        // compute `x: remainder x * 75 + 74 65537`); the others keep the
-        // leaner call, which that attempt would cost a few instructions.
-        if (fast::kind_of(v->type(), native::slot_of(v)) != fast::Kind::none)
+        // compute `x: remainder x * 75 + 74 65537`), and the actions
+        // action_in_place takes, those ways (`x: pick blk i` costs about 40
+        // instructions less; KIV_IN_PLACE=0 leaves them to their entries,
+        // for the tests that compare the two); the others keep the leaner
+        // call, which those attempts would cost a few instructions.
+        const std::uint32_t slot = native::slot_of(v);
+        if (fast::kind_of(v->type(), slot) != fast::Kind::none ||
+            (v->is(Type::action) && acts_in_place(static_cast<Action>(slot)) && in_place))
             return set_word_to(word, pos, end, code,
                                [&]() KIV_HOT_LAMBDA { return call_word<true>(v, pos, end, code, flag::sub); });
         return set_word_to(word, pos, end, code, [&]() KIV_HOT_LAMBDA { return call_word(v, pos, end, code, flag::sub); });

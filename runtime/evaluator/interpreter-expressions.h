@@ -30,27 +30,29 @@ KIV_HOT Status infix_unless(unsigned flags, Cell*& pos, Cell* end, const Cell* c
     return infix_loop(pos, end, code);
 }
 
+// set_word_end's way while tracing or for a store that a change handler or
+// the context unit takes (interpreter-expressions.cpp).
+[[gnu::noinline]] Status set_word_end_other(Cell*& pos, Cell* end, const Cell* code);
+
 // The end of set_word_to, once the value is pushed in its frame.
 // The word set is the frame's copy, as in eval_set_word.
+// PERF: the slot is found from the frame's cell itself, which nothing
+// changes before the store (the data stack does not move); the rarer ways
+// (tracing, an unset value, a store the context unit takes) go out of
+// line. Tracing is read once: a store into a slot runs nothing that could
+// switch it on.
 [[gnu::always_inline]] inline Status set_word_end(Cell*& pos, Cell* end, const Cell* code) {
     Cell* base = state.stack_arguments;
-    Cell target = base[0];
-    if (tracing()) [[unlikely]]
-        KIV_PROPAGATE(trace_event(Event::set, code, nullptr, &target, base + 1));
-    if (base[1].is(Type::unset)) [[unlikely]]
-        fire_with_word(ErrorId::script_need_value, &target);
-    Cell* slot = store_slot(&target);
-    if (slot) [[likely]]
+    Cell* slot;
+    if (!tracing() && !base[1].is(Type::unset) && (slot = store_slot(base))) [[likely]] {
         *slot = base[1];
-    else
-        KIV_PROPAGATE(object::set_handing_on(&target, base + 1));
-    base[0] = base[1];
-    // PERF: the frame has no function context to put back.
-    close_native_frame();
-    // As below: the call applied the operators that follow.
-    if (slot && !tracing()) [[likely]]
+        base[0] = base[1];
+        // PERF: the frame has no function context to put back.
+        close_native_frame();
+        // As below: the call applied the operators that follow.
         return Status::ok;
-    return infix_loop(pos, end, code);
+    }
+    return set_word_end_other(pos, end, code);
 }
 
 // A set-word whose value starts with a call, while not tracing: `value`

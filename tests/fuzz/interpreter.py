@@ -116,6 +116,15 @@ RIGHT_PATHS = ["strs/:k", "nest/:k", "nest/3/1", "nest/(pk [2])/1", "nest/(note 
                "obj/g/twice k", "obj/in/nope", "blk/(k + 9)", "nest/2/(unset-k 1)", "blk/(grow 2)", "obj/b",
                "nest/(cut 1)/1"]
 
+# Calls of the actions a set-word may run in place, with arguments they
+# take, arguments they refuse and arguments that raise an error.
+SET_ACTIONS = ["pick blk k", "pick blk 0", "pick blk big", "pick blk -1", "pick nest 2", "pick unsets 2",
+               "pick blk k + 1", "pick blk note 2", "pick (note blk) 1", "pick s 1", "pick blk 'a", "pick nn 1",
+               "pick blk zz", "pick blk", "poke blk k 7", "poke blk 9 1", "poke blk k zz", "poke blk 1 note 5",
+               "poke s 1 #\"x\"", "poke blk 2.5 3", "append empty k", "append empty [1]", "append s k",
+               "append/only empty [2]", "odd? k", "even? n", "odd? fl", "even? s", "odd? k + 1", "even? big",
+               "odd? note 3", "pick blk k * 1"]
+
 
 class Gen:
     def __init__(self, rng):
@@ -322,6 +331,13 @@ class Gen:
             # the operators after it taking numbers, paths or parens.
             tail = rng.choice(["", " + 1", " * k", " = none", " < blk/2", " + (k - 1)", " - nest/1/1", " + note 1"])
             return f"{rng.choice(['n', 'k', 'obj/in/v/1', 'c0'])}: {rng.choice(PATHS)}{tail}"
+        if r < 0.91:
+            # A set-word taking an action that may run in place: a block
+            # picked or poked in range, out of it, by a computed index, on
+            # a datatype the way does not take; a value appended; a parity
+            # test of an integer or of something else.
+            target = rng.choice(["n", "n", "k", "c0", "x"])
+            return f"{target}: {rng.choice(SET_ACTIONS)}"
         if r < 0.92 and self.depth < 3:
             self.depth += 1
             try:
