@@ -171,13 +171,9 @@ Cell* get(const Cell* map, const Cell* key, bool case_) {
 }
 
 Cell* find_entry(const Cell* map, const Cell* key, bool* ready) {
-    *ready = !hashtable::needs_refresh(table_of(map));
-    if (!*ready) return nullptr;
-    Cell* c = find_key(map, key, lookup_op(false));
+    Cell* c = hashtable::find_map_key_ready(table_of(map), key, ready);
     return c ? c + 1 : nullptr;
 }
-
-bool is_live(const Cell* value) { return !removed(value); }
 
 Cell* put(Cell* map, const Cell* key, const Cell* value, bool case_) {
     const Cell v = *value;
