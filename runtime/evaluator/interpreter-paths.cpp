@@ -891,8 +891,16 @@ bool walk_start(Walk& w, const Cell* start, Cell*& pos, Cell* end, const Cell* c
 
 Status eval_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code, const Cell* value,
                  bool get_only) {
-    if (!value && !tracing()) [[likely]]
-        return read_path(path_value, pos, end, code, get_only);
+    if (!tracing()) [[likely]] {
+        if (!value) return read_path(path_value, pos, end, code, get_only);
+        // PERF: a set-path's store whose value took a call (`counts/:w: 1 +
+        // any [...]`) is in place where plain_set_path takes it, as one
+        // whose value is plain.
+        if (path_value->is(Type::set_path) && plain_set_path(path_value, value)) {
+            stack::push_copy(value);
+            return Status::ok;
+        }
+    }
     return full_walk(path_value, pos, end, code, value, get_only);
 }
 
