@@ -1030,6 +1030,51 @@ Cell* find_map_key(NodeId table, const Cell* key, CompareOp op, std::uint32_t* h
     return bucket_answer(r, bucket_key, &k, op);
 }
 
+Cell* find_map_key_ready(NodeId table, const Cell* key, bool* ready) {
+    const Record* r = record(table);
+    *ready = r->stamp == 0 || !needs_refresh(table);
+    if (!*ready) [[unlikely]]
+        return nullptr;
+    // PERF: an integer or word key (`cache/:id`, `vars/:name`) is probed
+    // here, compared as same_key compares its datatype, with no copy of
+    // it and no call: a bucket of its hash holding another datatype's key,
+    // or a group, is passed on or left to find_map_key as probe_map takes
+    // it. About 100 instructions less per read.
+    std::uint32_t hash;
+    std::uint32_t want;
+    Type stored;
+    if (key->is(Type::integer)) {
+        hash = hash_int(key->data2);
+        want = key->data2;
+        stored = Type::integer;
+    } else if (key->is(Type::word) || key->is(Type::get_word) || key->is(Type::set_word) ||
+               key->is(Type::lit_word)) {
+        want = symbol::resolve(key->data2);
+        hash = hash_int(want);
+        stored = Type::set_word;
+    } else {
+        return find_map_key(table, key, CompareOp::equal);
+    }
+    const MapSlot* slots = map_slots(r);
+    Cell* cells = block_cells(r);
+    const std::uint32_t mask = static_cast<std::uint32_t>(r->buckets) - 1;
+    const std::uint32_t home = hash & mask;
+    for (std::uint32_t i = home, step = 0;;) {
+        ++probed;
+        const MapSlot at = slots[i];
+        if (at.key == empty_slot) return nullptr;
+        if (at.key != deleted_slot && at.hash == hash) {
+            if (group_key(at.key)) return find_map_key(table, key, CompareOp::equal);
+            Cell* c = cells + at.key;
+            if (c->is(stored) &&
+                (stored == Type::integer ? c->data2 == want : symbol::resolve(c->data2) == want))
+                return c;
+        }
+        i = (i + ++step) & mask;
+        if (i == home) return nullptr;
+    }
+}
+
 void add_map_key(NodeId table, std::int32_t position, bool case_, std::uint32_t hash) {
     if (record(table)->occupied >= record(table)->bound) grow(table, record(table)->buckets + 1);
     const Record* r = record(table);

@@ -160,6 +160,10 @@ Cell* find(NodeId table, const Cell* value, std::int32_t start, std::int32_t ski
 // a live entry before a removed one, then the earliest. nullptr when absent.
 // The key's hash goes to `hash` when given.
 Cell* find_map_key(NodeId table, const Cell* key, CompareOp op, std::uint32_t* hash = nullptr);
+// find_map_key under equal for a caller that may not allocate: with
+// `*ready` false, nothing, when the table must be rebuilt first (node
+// compaction moved what its hashes depend on).
+Cell* find_map_key_ready(NodeId table, const Cell* key, bool* ready);
 // Enters the key at `position` of the entry block, which the caller found
 // absent (case-sensitively with `case_`) by a lookup that gave `hash`: the
 // stored key (made ready from the looked-up one) hashes alike. Grows the

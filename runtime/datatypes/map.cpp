@@ -41,6 +41,19 @@ Cell* find_key(const Cell* map, const Cell* key, CompareOp op, std::uint32_t* ha
     return hashtable::find_map_key(table_of(map), key, op, hash);
 }
 
+// find_key not minding case, by the table's quicker probe while the table
+// needs no rebuild.
+Cell* find_key_folded(const Cell* map, const Cell* key) {
+    bool ready;
+    Cell* c = hashtable::find_map_key_ready(table_of(map), key, &ready);
+    return ready ? c : find_key(map, key, CompareOp::equal);
+}
+
+// The key cell of the entry a lookup by `op` finds.
+Cell* find_key_by(const Cell* map, const Cell* key, CompareOp op) {
+    return op == CompareOp::equal ? find_key_folded(map, key) : find_key(map, key, op);
+}
+
 Cell* copy_text(Cell* key) {
     const Cell source = *key;
     Cell copy;
@@ -166,18 +179,14 @@ bool make_from_items(const Cell* items, std::int32_t count, Cell* out) {
 }
 
 Cell* get(const Cell* map, const Cell* key, bool case_) {
-    Cell* c = find_key(map, key, lookup_op(case_));
+    Cell* c = find_key_by(map, key, lookup_op(case_));
     return c && !removed(c + 1) ? c + 1 : nullptr;
 }
 
 Cell* find_entry(const Cell* map, const Cell* key, bool* ready) {
-    *ready = !hashtable::needs_refresh(table_of(map));
-    if (!*ready) return nullptr;
-    Cell* c = find_key(map, key, lookup_op(false));
+    Cell* c = hashtable::find_map_key_ready(table_of(map), key, ready);
     return c ? c + 1 : nullptr;
 }
-
-bool is_live(const Cell* value) { return !removed(value); }
 
 Cell* put(Cell* map, const Cell* key, const Cell* value, bool case_) {
     const Cell v = *value;
@@ -468,7 +477,7 @@ Cell* copy(Cell* value, Cell* result, Cell*, bool deep, Cell* types) {
 Cell* find(Cell* series, Cell* value, Cell*, bool, bool case_, bool same, bool, Cell*, Cell*, bool, bool, bool,
            bool) {
     const CompareOp op = same ? CompareOp::same : lookup_op(case_);
-    const Cell* c = find_key(series, value, op);
+    const Cell* c = find_key_by(series, value, op);
     if (!c || removed(c + 1)) return none::make_at(series);
     *series = handed_out_key(series, static_cast<std::int32_t>(c - cells(series)), true);
     return series;
@@ -490,7 +499,7 @@ Cell* remove(Cell* series, Cell*, Cell* key) {
 
 Cell* select(Cell* series, Cell* value, Cell*, bool, bool case_, bool same, bool, Cell*, Cell*, bool, bool) {
     const CompareOp op = same ? CompareOp::same : lookup_op(case_);
-    const Cell* c = find_key(series, value, op);
+    const Cell* c = find_key_by(series, value, op);
     if (!c || removed(c + 1)) return none::make_at(series);
     *series = c[1];
     return series;

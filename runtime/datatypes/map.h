@@ -58,8 +58,9 @@ Cell* get(const Cell* map, const Cell* key, bool case_);
 // `*ready` false, nothing when the index must be rebuilt first (get and
 // put do that, allocating).
 Cell* find_entry(const Cell* map, const Cell* key, bool* ready);
-// Whether the entry whose value cell find_entry answered is live.
-bool is_live(const Cell* value);
+// Whether the entry whose value cell find_entry answered is live (a
+// removed entry's value cell has the header 0).
+inline bool is_live(const Cell* value) { return value->header != 0; }
 // Stores the value under the key, adding or reviving the entry; answers
 // the stored value cell.
 Cell* put(Cell* map, const Cell* key, const Cell* value, bool case_);

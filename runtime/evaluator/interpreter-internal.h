@@ -206,7 +206,7 @@ extern CallEntry own_entries[natives::count + 1];
 // interpreter-paths.cpp: one read step that the datatype's own step
 // would answer with nothing run and nothing raised: a block!'s value by an
 // integer (none outside the block), an object's field by a word (not
-// unset), a map's value by a word or an integer key (none when absent).
+// unset), a map's value by any key (none when absent).
 // Answers the value's cell (valid until anything changes the container),
 // or null for any other step, which goes through the datatype.
 const Cell* step_in_place(const Cell* current, const Cell* selector);
@@ -269,9 +269,10 @@ inline bool in_place_room() { return room_below(in_place_frames_end); }
 // would read, storing `value` where the walk would with nothing else to
 // do: a block's cell by an integer within it (no owner watching), an
 // object's field that no change handler watches (marked written), a map's
-// live entry by a word or an integer. False, having changed nothing, for
-// anything else (the walk then raises its errors, adds the key, runs the
-// handler).
+// entry by any key that a map may hold (a new key added as the map's own
+// step adds it, which may allocate: nothing is read after it). False,
+// having changed nothing, for anything else (the walk then raises its
+// errors, runs the handler).
 [[gnu::noinline]] bool plain_set_path(const Cell* path, const Cell* value);
 // interpreter-paths.cpp: the read of a path (or get-path, or with `get`
 // one that calls nothing), pushed, while not tracing: each step in place

@@ -263,8 +263,6 @@ namespace internal {
 
 namespace {
 
-bool map_key(const Cell* selector) { return selector->is(Type::word) || selector->is(Type::integer); }
-
 // The selector a path item stands for when reading it runs nothing and
 // raises nothing: the item itself, a get-word's value (not unset), a paren
 // that simple_paren computes (into `scratch`); null otherwise.
@@ -340,7 +338,8 @@ KIV_HOT const Cell* step_in_place(const Cell* current, const Cell* selector) {
     if (current->is(Type::block)) return pick_in_block(current, selector);
     if (current->is(Type::object)) return object_step(current, selector);
     if (current->is(Type::map)) {
-        if (!map_key(selector)) return nullptr;
+        // Any key: a map's lookup runs nothing and raises nothing (a key
+        // of a datatype no key has finds no entry).
         bool ready;
         const Cell* v = map::find_entry(current, selector, &ready);
         if (!ready) return nullptr;
@@ -355,6 +354,20 @@ namespace {
 // `stops`, `stop` tells where they stopped when they answer null.
 template <bool stops>
 [[gnu::noinline]] const Cell* walk_steps(Cell* first, Cell* last, const Cell* v, PathStop* stop) {
+    // PERF: an object's field by a word (`obj/field`, the method of
+    // `obj/step 0.5`) needs no loop; a native's refinements
+    // (`append/only`) no step.
+    if (v->is(Type::object) && last - first == 2) {
+        if (const Cell* field = object_step(v, first + 1)) {
+            if (word_values.plain[field->type_id()]) [[likely]]
+                return field;
+            if constexpr (stops) *stop = PathStop{first, last, last, field, v, false};
+            return nullptr;
+        }
+    } else if (is_callable(v)) {
+        if constexpr (stops) *stop = PathStop{first, first + 1, last, v, nullptr, false};
+        return nullptr;
+    }
     // A step on a value that takes none in place (unset, a function) stops
     // the walk.
     const Cell* parent = nullptr;
@@ -479,11 +492,22 @@ bool plain_set_path(const Cell* path, const Cell* value) {
             return true;
         }
         case Type::map: {
-            if (!map_key(selector)) return false;
             bool ready;
             Cell* v = map::find_entry(container, selector, &ready);
-            if (!v || !map::is_live(v)) return false;
-            *v = *value;
+            if (!ready) return false;
+            if (v && map::is_live(v)) {
+                *v = *value;
+                return true;
+            }
+            // A new key, or a removed entry's, of a datatype a key may
+            // have: stored as the map's own step stores it (which may
+            // allocate: the cells it takes are copies, and nothing is read
+            // after it).
+            if (!map::valid_key_type_q(selector->type())) return false;
+            Cell m = *container;
+            const Cell key = *selector;
+            const Cell x = *value;
+            map::put(&m, &key, &x, false);
             return true;
         }
         default: return false;
@@ -653,6 +677,12 @@ Status read_stopped(const Cell* path_value, const PathStop& stop, Cell*& pos, Ce
         }
         return read_rest(path, stop.first, item, stop.last, *v, *stop.parent, pos, end, code,
                          get || path.is(Type::get_path), stop.not_simple ? item : nullptr);
+    }
+    if (stop.first && is_callable(v) && !get && path_value->is(Type::path)) [[likely]] {
+        // The first word's function, called with the items after it as
+        // refinements, as read_start calls it.
+        const Cell path = *path_value;
+        return call_through(v, stop.first, &path, stop.first + 1, stop.last, pos, end, code);
     }
     // A walk that could not start, or a first word holding no value to
     // step into: the walk starts again, nothing having run.
@@ -861,8 +891,16 @@ bool walk_start(Walk& w, const Cell* start, Cell*& pos, Cell* end, const Cell* c
 
 Status eval_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code, const Cell* value,
                  bool get_only) {
-    if (!value && !tracing()) [[likely]]
-        return read_path(path_value, pos, end, code, get_only);
+    if (!tracing()) [[likely]] {
+        if (!value) return read_path(path_value, pos, end, code, get_only);
+        // PERF: a set-path's store whose value took a call (`counts/:w: 1 +
+        // any [...]`) is in place where plain_set_path takes it, as one
+        // whose value is plain.
+        if (path_value->is(Type::set_path) && plain_set_path(path_value, value)) {
+            stack::push_copy(value);
+            return Status::ok;
+        }
+    }
     return full_walk(path_value, pos, end, code, value, get_only);
 }
 

@@ -94,7 +94,8 @@
 //   path_value, walk_in_place  paths.cpp        a read that runs nothing and cannot fail, in place;
 //                                               expressions, operands, conditions
 //   read_path, read_stopped    paths.cpp        any read: walk_in_place, then on from where it stopped
-//   plain_set_path             paths.cpp        a set-path's store in place (steps as path_value reads)
+//   plain_set_path             paths.cpp        a set-path's store in place (steps as path_value reads),
+//                                               its value plain or computed (eval_path)
 //   call_through               paths.cpp        a function a path reached: a native with the path's
 //                                               refinements, a method as by a word, else call_value
 //   call_method                calls.cpp        a function! a path reached, no refinements, as by a word

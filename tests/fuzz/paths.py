@@ -21,7 +21,11 @@ that reads it is half done, and blocks shrink under a loop that reads
 them, or take a function or none, or the object is replaced by one whose
 words stand in another order, also in loops kept inside what gets
 machine code; functions that read and set paths recurse until the stack
-overflows.
+overflows. Maps are read and written by keys of every datatype a key may
+have and some it may not (texts and words differing in case, keys kept
+apart by case, a char and an integer of one code, removed entries, new
+keys added in loops as the map grows), and natives are called through
+paths of refinements, good and bad, read as values and as get-paths.
 
 Each program is piped to kiv twice, as it runs by default and with
 KIV_PLAIN_PATHS=0 and KIV_MACHINE_CODE=0 (see differential.py for what is
@@ -63,6 +67,11 @@ SETUP = [
     "mo: make map! [k [1 2] o 5 n [[1 2] [3 4]]]",
     "renest: func [x] [nest/2: [9 9] x] reon: func [x] [on/in: make object! [x: 5 f: func [a] [a] y: 0] x]",
     "id: func [x] [x] inc: func [x] [x + 1] grid: [[1 2 3] [4 5 6] [7 8 9]]",
+    # A map of keys of many datatypes, texts and words differing in case
+    # kept apart (the literal's keys compare in case), a char and an
+    # integer of one code, and the selectors that name them.
+    "ms: #[\"a\" 1 \"A\" 2 b 3 B 4 1.5 x #\"c\" 5 99 [6] \"Key\" 7 %f 8 1x2 9 $1 10]",
+    "mk: \"a\" mkA: \"A\" mkK: \"KEY\" mkn: \"zz\" mf: 1.5 mc: #\"c\" mC: #\"C\" mw: 'B mfile: %F mb: [1]",
 ]
 
 DEEP = ["nest/:i/:i", "nest/(i)/2", "nest/3/2/1", "nest/3/2/:i", "nest/:k/1", "nest/4/2", "nest/:i/(i - 1)",
@@ -85,12 +94,21 @@ WORDS = ["x", "y", "z", "f", "u", "n", "a", "b", "c", "nope"]
 PARENS = ["(i + 1)", "(i - 3)", "(1 + 1)", "(k)", "(j * 2)", "(i / 2)", "(3)", "(i + fl)",
           "(redo-i 3)", "(append copy [] 1)", "(id i)", "(inc k)", "(id 'x)", "(id 1 / k)"]
 OPS = ["+", "-", "*", "+", "<", "=", ">="]
+MAP_SELECTORS = [":mk", ":mkA", ":mkK", ":mkn", ":mf", ":mc", ":mC", ":mw", ":mfile", ":mb", ":nn", "b", "B",
+                 "x", "99", "(99)", "(mk)", ":i", ":big", "(1.5)", "(1x2)", "($1)", "(\"key\")", ":fl", "(#\"a\")"]
+# Natives reached through paths of refinements (good, unknown, repeated),
+# and a get-path of one.
+NATIVE_CALLS = ["append/only copy [] [1]", "take/last copy [1 2 3]", "copy/part p 2", "append/nope copy p 1",
+                "remove/key copy ms mk", "find/last p 20", "find/skip/last p 20 1", "select/case ms mkA",
+                "select ms mkK", "find ms mC", "copy/part/part p 1 2", "length? :append/only"]
+MAP_VALUES = ["1", "-2", "\"t\"", "none", "[9]", "i", "i + 1", "ms/:mk", "tot"]
 BLOCK_SELECTORS = ["1", "2", "3", ":i", ":k", "(i + 1)", "(i - 3)", "-1", "5", "(k)", "(id i)", "(inc 0)"]
 FITTING = {"b": BLOCK_SELECTORS, "p": BLOCK_SELECTORS, "q": BLOCK_SELECTORS, "pn": BLOCK_SELECTORS,
            "px": BLOCK_SELECTORS, "c": BLOCK_SELECTORS + ["x", "a"],
            "o": ["x", "y", "z", "n", "u", ":w", "f", "(id 'y)"], "oc": ["x", "y", ":w"], "od": ["n"],
            "dn": BLOCK_SELECTORS,
-           "m": ["a", "b", "c", ":wm", "(3)", "nope", ":i"]}
+           "m": ["a", "b", "c", ":wm", "(3)", "nope", ":i"],
+           "ms": MAP_SELECTORS}
 # The container a recursion passes down (as `c`), and statements on it that
 # cannot fail, so that most recursions reach the stack's limit.
 RECURSION_CONTAINERS = [
@@ -137,7 +155,7 @@ class Gen:
         if r < 0.1:
             return self.deep()
         if r < 0.14:
-            return "(" + rng.choice(CALLS) + ")"
+            return "(" + rng.choice(CALLS + NATIVE_CALLS) + ")"
         if r < 0.5:
             return self.path()
         if r < 0.65:
@@ -179,7 +197,45 @@ class Gen:
             return "all [" + self.expr(1) + " " + self.expr(1) + "]"
         if r < 0.85:
             return self.set_word_path()
+        if r < 0.93:
+            return self.map_statement()
         return rng.choice(["tot", "acc"]) + ": " + self.expr()
+
+    def map_statement(self):
+        """A read or a store of the keyed map, new keys among them, a
+        removal, a store that keeps case apart, or a native through a path
+        of refinements."""
+        rng = self.rng
+        key = rng.choice(MAP_SELECTORS)
+        r = rng.random()
+        if r < 0.3:
+            return f"ms/{key}: {rng.choice(MAP_VALUES)}"
+        if r < 0.5:
+            return f"tot: ms/{key}"
+        if r < 0.6:
+            value = key[1:] if key.startswith(":") else key
+            return f"remove/key ms {value}"
+        if r < 0.65:
+            return f"put/case ms {rng.choice(['mk', 'mkA', 'mC', 'mw', '(quote b)'])} {rng.choice(MAP_VALUES)}"
+        if r < 0.75:
+            return f"ms/{key} = ms/{rng.choice(MAP_SELECTORS)}"
+        return rng.choice(NATIVE_CALLS)
+
+    def map_loop(self):
+        """A loop adding keys to a map as it grows (integers, texts,
+        words, chars), reading them back, removing and storing again."""
+        rng = self.rng
+        n = rng.choice([5, 20, 40])
+        key = rng.choice(["r", "(r * 7)", "ks", "(to-word ks)", "(to-char r + 64)", "(r * 0.5)", "kw"])
+        stmts = [f"ms/{key}: r", f"tot: tot + any [ms/{key} 0]"]
+        if rng.random() < 0.5:
+            stmts.append(f"if r // 3 = 0 [remove/key ms {key.strip('()') if key.startswith('(') else key}]")
+        if rng.random() < 0.4:
+            stmts.append(self.map_statement())
+        rng.shuffle(stmts)
+        start = rng.choice(["", "ms: make map! [] ", "ms: make map! [\"R\" 0 r 0] "])
+        return (f"{start}tot: 0 e: try [repeat r {n} [ks: form r kw: to-word join \"k\" ks {' '.join(stmts)}] 0] "
+                f"reduce [tot e length? ms mold/flat ms]")
 
     def set_word_path(self, quiet=False):
         """A set-word whose value starts with a path the walk in place
@@ -324,8 +380,10 @@ class Gen:
                 lines.append(f"clear log do/trace [{self.statement()}] :tracer log")
             elif r < 0.85:
                 lines.append(self.recursion())
+            elif r < 0.9:
+                lines.append(self.map_loop())
             else:
-                lines.append("print mold/flat reduce [b p q o clog dlog dn m h i log nest on mo grid]")
+                lines.append("print mold/flat reduce [b p q o clog dlog dn m h i log nest on mo grid ms]")
         return lines
 
 
