@@ -1,12 +1,16 @@
 // The rounds of `while`, `repeat`, `loop`, `forever`, `until` and `foreach`
 // over a block (with one word or a block of words), their
-// blocks read once and run in place by the block loop; a loop of user
-// code hands its rounds to machine code once it has run a few.
+// blocks read once and run in place by the block loop; a while, repeat,
+// loop or forever of user code hands its rounds to machine code once it
+// has run a few.
 // The loops below run their blocks leaving `near` where the round left
 // it, and put the loop's own back once, when they end or before anything
 // between rounds can raise an error. PERF: a while round: 2 blocks without
 // their own save and restore.
 #include "runtime/evaluator/interpreter-blocks.h"
+
+#include <algorithm>
+#include <limits>
 
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/integer.h"
@@ -141,14 +145,60 @@ Status while_loop(Cell* f, std::int32_t cond_start, std::int32_t body_start) {
     }
 }
 
+// What a counted loop (repeat, loop) does once its machine code returned
+// at round `i` (moved to where the code stopped): run round `i` in the
+// interpreter, go on to the next, stop, or pass a code on.
+enum class AfterCode : std::uint8_t { round, next, stop, thrown };
+
+template <class Run>
+AfterCode after_counted_code(std::int64_t& i, std::int64_t count, std::int64_t& machine_from, std::uint32_t& handed,
+                             Run run) {
+    machine_code::LoopCounter counter{i, count};
+    const machine_code::LoopAt at = run(&counter);
+    i = counter.i;
+    machine_from = at == machine_code::LoopAt::not_run ? std::numeric_limits<std::int64_t>::max()
+                                                       : machine_code::next_machine_round(i, handed);
+    switch (at) {
+        case machine_code::LoopAt::ended: return AfterCode::stop;
+        case machine_code::LoopAt::after_body: return AfterCode::next;
+        case machine_code::LoopAt::body_thrown: {
+            bool broke = false;
+            if (round_exit(&broke) == Status::thrown) return AfterCode::thrown;
+            return broke ? AfterCode::stop : AfterCode::next;
+        }
+        // A round's start: its count is tested again (the last round may
+        // have ended there).
+        default: return i > count ? AfterCode::stop : AfterCode::round;
+    }
+}
+
+// PERF: the rounds before machine code's turn run in a loop of their own,
+// as cheap as one without it (a round of `loop` that gets no code: 4
+// instructions fewer).
 template <bool user_code>
 Status count_loop(Cell* f, std::int32_t count, std::int32_t start) {
     const Cell loop_near = state.near;
-    for (; count > 0; --count) {
-        bool broke = false;
-        if (loop_round<user_code>(f + 1, &broke, start) == Status::thrown)
-            return end_rounds(Status::thrown, loop_near);
-        if (broke) break;
+    [[maybe_unused]] std::int64_t machine_from = user_code ? machine_code::first_machine_round(f + 1) : 0;
+    [[maybe_unused]] std::uint32_t handed = 0;
+    std::int64_t i = 1;
+    for (;;) {
+        std::int64_t last = count;
+        if constexpr (user_code) last = std::min<std::int64_t>(count, machine_from - 1);
+        for (std::int64_t left = last - i + 1; left > 0; --left) {
+            bool broke = false;
+            if (loop_round<user_code>(f + 1, &broke, start) == Status::thrown)
+                return end_rounds(Status::thrown, loop_near);
+            if (broke) return end_rounds(Status::ok, loop_near);
+        }
+        i = std::max(i, last + 1);
+        if (i > count) break;
+        // Round i is machine code's turn.
+        const AfterCode next = after_counted_code(i, count, machine_from, handed, [&](auto* counter) {
+            return machine_code::run_count(f + 1, state.stack_arguments, counter);
+        });
+        if (next == AfterCode::thrown) return end_rounds(Status::thrown, loop_near);
+        if (next == AfterCode::stop) break;
+        if (next == AfterCode::next) ++i;
     }
     return end_rounds(Status::ok, loop_near);
 }
@@ -160,7 +210,26 @@ template <bool until, bool user_code>
 Status body_loop(Cell* f, std::int32_t start) {
     const Cell loop_near = state.near;
     Cell* const result = state.stack_arguments;
+    // forever's rounds go to machine code as while's do (until's test of
+    // each round's value has none).
+    constexpr bool machine = user_code && !until;
+    [[maybe_unused]] std::uint32_t rounds = 0;
+    [[maybe_unused]] std::uint32_t machine_from = machine && in_place ? machine_code::first_machine_round(f) : 0;
+    [[maybe_unused]] std::uint32_t handed = 0;
     for (;;) {
+        if constexpr (machine) {
+            if (++rounds == machine_from) [[unlikely]] {
+                const machine_code::LoopAt at = machine_code::run_forever(f, result);
+                if (at != machine_code::LoopAt::not_run) machine_from = machine_code::next_machine_round(rounds, handed);
+                if (at == machine_code::LoopAt::body_thrown) {
+                    bool broke = false;
+                    if (round_exit(&broke) == Status::thrown) return end_rounds(Status::thrown, loop_near);
+                    if (broke) break;
+                    continue;
+                }
+                if (at == machine_code::LoopAt::after_body) continue;
+            }
+        }
         bool broke = false;
         state.stack_top = result;
         // KIV_IN_PLACE=0: each round a block evaluation of its own.
@@ -275,21 +344,12 @@ Status repeat_loop(Cell* f, std::int32_t count, std::int32_t start) {
     for (std::int64_t i = 1; i <= count; ++i) {
         if constexpr (user_code) {
             if (i == machine_from) [[unlikely]] {
-                machine_code::LoopCounter counter{i, count};
-                const machine_code::LoopAt at = machine_code::run_repeat(f, state.stack_arguments, &counter);
-                i = counter.i;
-                if (at != machine_code::LoopAt::not_run) machine_from = machine_code::next_machine_round(i, handed);
-                if (at == machine_code::LoopAt::ended) break;
-                if (at == machine_code::LoopAt::after_body) continue;
-                if (at == machine_code::LoopAt::body_thrown) {
-                    bool broke = false;
-                    if (round_exit(&broke) == Status::thrown) return end_rounds(Status::thrown, loop_near);
-                    if (broke) break;
-                    continue;
-                }
-                // A round's start: its count is tested again (the last
-                // round may have ended there).
-                if (i > count) break;
+                const AfterCode next = after_counted_code(i, count, machine_from, handed, [&](auto* counter) {
+                    return machine_code::run_repeat(f, state.stack_arguments, counter);
+                });
+                if (next == AfterCode::thrown) return end_rounds(Status::thrown, loop_near);
+                if (next == AfterCode::stop) break;
+                if (next == AfterCode::next) continue;
             }
         }
         // PERF: the counter is written into a plain slot in place, without

@@ -1,4 +1,5 @@
-// The emitter's loop rounds: the rounds of a while or repeat loop, their
+// The emitter's loop rounds: the rounds of a while, repeat, loop or forever
+// loop, their
 // guards, and the global words kept in registers across them.
 #include "runtime/evaluator/machine-code/emitter-internal.h"
 
@@ -64,8 +65,9 @@ int Emitter::leave_with(LoopAt status) {
     return label;
 }
 
-// The rounds of a while or repeat loop whose frame the native opened, its
-// value cell at rbx (r15: the repeat's counter). A round's guards (the
+// The rounds of a while, repeat, loop or forever loop whose frame the
+// native opened, its value cell at rbx (r15: repeat's or loop's counter;
+// forever ends only by a code pending, break among them). A round's guards (the
 // blocks' buffers and cells, the global values) are tested at its start
 // only after a round that ran code: otherwise nothing could have changed
 // them. Each block leaves `near` as the interpreter's rounds do; a
@@ -73,6 +75,7 @@ int Emitter::leave_with(LoopAt status) {
 // native going on in the interpreter from there.
 void Emitter::emit_loop(LoopKind loop) {
     const bool is_while = loop == LoopKind::while_;
+    const bool counted = loop == LoopKind::repeat || loop == LoopKind::count;
     const int at_round = leave_with(LoopAt::round);
     Level cond, body;
     if (is_while) {
@@ -125,11 +128,12 @@ void Emitter::emit_loop(LoopKind loop) {
             verify(body, static_cast<int>(body.block->cells.size()));
             flush(at_body);
         }
-    } else {
-        // The counter past the count ends the loop; else it is the word's
-        // value, written in place as the interpreter's rounds write it.
+    } else if (counted) {
+        // The counter past the count ends the loop; else it is repeat's
+        // word's value, written in place as the interpreter's rounds write it.
         const int more = as.label();
-        const Mem word = value_cell(!rd.word_local, rd.word_slot, at_round);
+        // repeat's word's cell first: finding it may take rax.
+        const Mem word = loop == LoopKind::repeat ? value_cell(!rd.word_local, rd.word_slot, at_round) : Mem{};
         as.load64(rax, at(r15, offsetof(LoopCounter, i)));
         as.cmp64_mem(rax, at(r15, offsetof(LoopCounter, count)));
         as.jcc(le, more);
@@ -137,15 +141,17 @@ void Emitter::emit_loop(LoopKind loop) {
         as.mov_imm64(rax, static_cast<std::uint64_t>(LoopAt::ended));
         as.jmp(epilogue);
         as.bind(more);
-        as.store32_imm(word, type_integer);
-        as.store32_imm(at(word.base, word.disp + data1_at), 0);
-        as.store32(at(word.base, word.disp + integer_at), rax);
-        as.store32_imm(at(word.base, word.disp + data3_at), 0);
+        if (loop == LoopKind::repeat) {
+            as.store32_imm(word, type_integer);
+            as.store32_imm(at(word.base, word.disp + data1_at), 0);
+            as.store32(at(word.base, word.disp + integer_at), rax);
+            as.store32_imm(at(word.base, word.disp + data3_at), 0);
+        }
     }
     set_top(0);
     emit_statements(body);
     as.bind(round_end);
-    if (!is_while) {
+    if (counted) {
         as.load64(rax, at(r15, offsetof(LoopCounter, i)));
         as.add_imm(rax, 1);
         as.store64(at(r15, offsetof(LoopCounter, i)), rax);

@@ -123,8 +123,8 @@ Code compile(const Cell* fn, const Cell* cache) {
 
 void make_callees_code(Cell code);
 
-// A loop of global words: while's (`other` its condition) or repeat's
-// (`other` its word).
+// A loop of global words: while's (`other` its condition), repeat's
+// (`other` its word), loop's or forever's (`other` the body again).
 Code compile_loop(LoopKind loop, const Cell* body, const Cell* other) {
     if (loop == LoopKind::while_) build_caches(*other);
     build_caches(*body);
@@ -134,7 +134,7 @@ Code compile_loop(LoopKind loop, const Cell* body, const Cell* other) {
     Reader rd = reader_for(nullptr, nullptr, interpreter::internal::no_context, 0);
     if (loop == LoopKind::while_) {
         if (!rd.read_block(*other, rd.cond, 0)) return nullptr;
-    } else {
+    } else if (loop == LoopKind::repeat) {
         const Cell word{static_cast<std::uint32_t>(Type::word), other->data1, other->data2, other->data3};
         if (!other->is(Type::word)) return nullptr;
         if (rd.global_value(word)) {
@@ -388,5 +388,11 @@ LoopAt run_while(Cell* f, Cell* result) { return run_loop(LoopKind::while_, f + 
 LoopAt run_repeat(Cell* f, Cell* result, LoopCounter* counter) {
     return run_loop(LoopKind::repeat, f + 2, f, result, counter);
 }
+
+LoopAt run_count(const Cell* body, Cell* result, LoopCounter* counter) {
+    return run_loop(LoopKind::count, body, body, result, counter);
+}
+
+LoopAt run_forever(const Cell* body, Cell* result) { return run_loop(LoopKind::forever, body, body, result, nullptr); }
 
 }  // namespace kiv::machine_code

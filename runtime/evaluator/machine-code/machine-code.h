@@ -1,7 +1,8 @@
 // Machine code for function bodies and loops: x86-64 machine code made at
 // run time for the bodies of function! values that are called often, and
-// for the rounds of `while` and `repeat` loops that run long (repeat's word
-// a global one or one of the function running it), when every
+// for the rounds of `while`, `repeat`, `loop` and `forever` loops that run
+// long (repeat's word a global one or one of the function running it),
+// when every
 // statement is of a small subset (integer and float literals, the
 // function's own argument and local words, in a loop the words of the
 // function running it, global words and set-words of these (taking a
@@ -95,6 +96,11 @@ using Code = int (*)(Cell* base, LoopCounter* counter);
 // runs them, its words being global words; or not_run.
 LoopAt run_while(Cell* f, Cell* result);
 LoopAt run_repeat(Cell* f, Cell* result, LoopCounter* counter);
+// The rounds of `loop` (its counter as repeat's, no word) and of `forever`
+// (which ends only by a code pending: break, or anything else that passes
+// on) over `body`, as run_repeat's.
+LoopAt run_count(const Cell* body, Cell* result, LoopCounter* counter);
+LoopAt run_forever(const Cell* body, Cell* result);
 
 // The round from which a loop whose body is `body` tries machine code: its
 // first when code made for that body is kept (made by an earlier run of
@@ -192,6 +198,8 @@ void init();
 inline Ran run(const Cell*, const Cell*, Cell*) { return Ran::not_run; }
 inline LoopAt run_while(Cell*, Cell*) { return LoopAt::not_run; }
 inline LoopAt run_repeat(Cell*, Cell*, LoopCounter*) { return LoopAt::not_run; }
+inline LoopAt run_count(const Cell*, Cell*, LoopCounter*) { return LoopAt::not_run; }
+inline LoopAt run_forever(const Cell*, Cell*) { return LoopAt::not_run; }
 inline bool worth_running(const Cell*) { return false; }
 inline std::uint32_t first_machine_round(const Cell*) { return loop_rounds_first; }
 inline void init() {}
