@@ -1,8 +1,8 @@
 // The rounds of `while`, `repeat`, `loop`, `forever`, `until` and `foreach`
 // over a block (with one word or a block of words), their
 // blocks read once and run in place by the block loop; a while, repeat,
-// loop or forever of user code hands its rounds to machine code once it
-// has run a few.
+// loop, forever or one word's foreach of user code hands its rounds to
+// machine code once it has run a few.
 // The loops below run their blocks leaving `near` where the round left
 // it, and put the loop's own back once, when they end or before anything
 // between rounds can raise an error. PERF: a while round: 2 blocks without
@@ -258,7 +258,29 @@ template <bool user_code>
 Status foreach_block_loop(Cell* cursor, const Cell* word, const Cell* body, std::int32_t start) {
     const Cell loop_near = state.near;
     Cell* const result = state.stack_arguments;
+    [[maybe_unused]] std::uint32_t rounds = 0;
+    [[maybe_unused]] std::uint32_t machine_from = user_code ? machine_code::first_machine_round(body) : 0;
+    [[maybe_unused]] std::uint32_t handed = 0;
     for (;;) {
+        if constexpr (user_code) {
+            // The rounds from here on in machine code, which hands back a
+            // round it does not take (the series' end among them).
+            if (++rounds == machine_from) [[unlikely]] {
+                const machine_code::LoopAt at = machine_code::run_foreach(cursor, word, body, result);
+                if (at != machine_code::LoopAt::not_run) machine_from = machine_code::next_machine_round(rounds, handed);
+                if (at == machine_code::LoopAt::body_thrown) {
+                    bool broke = false;
+                    if (round_exit(&broke) == Status::thrown) return end_rounds(Status::thrown, loop_near);
+                    if (broke) break;
+                    state.stack_top = result + 1;
+                    continue;
+                }
+                if (at == machine_code::LoopAt::after_body) {
+                    state.stack_top = result + 1;
+                    continue;
+                }
+            }
+        }
         // PERF: the tail test is done here, in cells, without a call.
         memory::SeriesBuffer* b = block::buffer(cursor);
         const std::int64_t at = series::head(cursor);

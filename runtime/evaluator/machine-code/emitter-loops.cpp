@@ -1,11 +1,15 @@
-// The emitter's loop rounds: the rounds of a while, repeat, loop or forever
-// loop, their
+// The emitter's loop rounds: the rounds of a while, repeat, loop, forever or
+// foreach loop, their
 // guards, and the global words kept in registers across them.
 #include "runtime/evaluator/machine-code/emitter-internal.h"
 
 #include <algorithm>
 
 namespace kiv::machine_code::emitting {
+
+// Whether the loop's rounds set a word of their own: repeat's counter,
+// foreach's value.
+bool sets_word(LoopKind loop) { return loop == LoopKind::repeat || loop == LoopKind::foreach; }
 
 bool Emitter::round_guarded(const Cell& word, const Cell& value) const {
     if (word::context_of(&word) != rd.global_context) return false;
@@ -35,7 +39,7 @@ void Emitter::collect_chain_sets(const Chain& c, std::vector<std::int32_t>& out)
 
 void Emitter::guard_round_ops(LoopKind loop) {
     std::vector<std::int32_t> written;
-    if (loop == LoopKind::repeat && !rd.word_local) written.push_back(rd.word_slot);
+    if (sets_word(loop) && !rd.word_local) written.push_back(rd.word_slot);
     for (const Block* b : {&rd.cond, &rd.body}) collect_sets(*b, written);
     for (const Block* b : {&rd.cond, &rd.body}) {
         for (const Stmt& s : b->stmts) {
@@ -65,9 +69,10 @@ int Emitter::leave_with(LoopAt status) {
     return label;
 }
 
-// The rounds of a while, repeat, loop or forever loop whose frame the
-// native opened, its value cell at rbx (r15: repeat's or loop's counter;
-// forever ends only by a code pending, break among them). A round's guards (the
+// The rounds of a while, repeat, loop, forever or foreach loop whose frame
+// the native opened, its value cell at rbx (r15: repeat's or loop's
+// counter, foreach's cursor; forever ends only by a code pending, break
+// among them). A round's guards (the
 // blocks' buffers and cells, the global values) are tested at its start
 // only after a round that ran code: otherwise nothing could have changed
 // them. Each block leaves `near` as the interpreter's rounds do; a
@@ -147,6 +152,21 @@ void Emitter::emit_loop(LoopKind loop) {
             as.store32(at(word.base, word.disp + integer_at), rax);
             as.store32_imm(at(word.base, word.disp + data3_at), 0);
         }
+    } else if (loop == LoopKind::foreach) {
+        // The cursor's (r15's) value at its head into the word, the cursor
+        // moved past it, as the interpreter's rounds do. At the series'
+        // end (or a head before its start) the interpreter takes the
+        // round, which ends the loop there (the words kept in registers
+        // written back first).
+        const int at_step = leave_with(LoopAt::round);
+        const Mem word = value_cell(!rd.word_local, rd.word_slot, at_step);
+        as.mov_imm64(rcx, 1);
+        block_cell(at(r15, 0), at_step, false);
+        as.movdqu_load(0, at(r13, rdx, 0));
+        as.movdqu_store(word, 0);
+        as.load32(rax, at(r15, head_at));
+        as.add_imm(rax, 1);
+        as.store32(at(r15, head_at), rax);
     }
     set_top(0);
     emit_statements(body);
@@ -206,7 +226,7 @@ bool runs_code(const Block& b) {
 // integers at the round's start, else `fail`. Loaded once the guards hold.
 void Emitter::keep_words(LoopKind loop, int fail) {
     std::vector<std::int32_t> candidates, refused;
-    if (loop == LoopKind::repeat && !rd.word_local) refused.push_back(rd.word_slot);
+    if (sets_word(loop) && !rd.word_local) refused.push_back(rd.word_slot);
     // A set-word whose operators call an action opens its frame, whose
     // slow way calls the runtime and comes back: registers are not kept
     // across it.

@@ -26,8 +26,8 @@
 namespace kiv::machine_code {
 
 // The loops whose rounds get code: while, repeat, loop (`count`: a counter
-// and no word) and forever.
-enum class LoopKind : std::uint8_t { none, while_, repeat, count, forever };
+// and no word), forever, and foreach with one word over a block.
+enum class LoopKind : std::uint8_t { none, while_, repeat, count, forever, foreach };
 
 // The code for what `rd` read, installed in the code area: the body of
 // the function! `fn` (its argument cache `cache`) with `loop` none, else

@@ -123,8 +123,8 @@ Code compile(const Cell* fn, const Cell* cache) {
 
 void make_callees_code(Cell code);
 
-// A loop of global words: while's (`other` its condition), repeat's
-// (`other` its word), loop's or forever's (`other` the body again).
+// A loop of global words: while's (`other` its condition), repeat's or
+// foreach's (`other` its word), loop's or forever's (`other` the body again).
 Code compile_loop(LoopKind loop, const Cell* body, const Cell* other) {
     if (loop == LoopKind::while_) build_caches(*other);
     build_caches(*body);
@@ -134,7 +134,7 @@ Code compile_loop(LoopKind loop, const Cell* body, const Cell* other) {
     Reader rd = reader_for(nullptr, nullptr, interpreter::internal::no_context, 0);
     if (loop == LoopKind::while_) {
         if (!rd.read_block(*other, rd.cond, 0)) return nullptr;
-    } else if (loop == LoopKind::repeat) {
+    } else if (loop == LoopKind::repeat || loop == LoopKind::foreach) {
         const Cell word{static_cast<std::uint32_t>(Type::word), other->data1, other->data2, other->data3};
         if (!other->is(Type::word)) return nullptr;
         if (rd.global_value(word)) {
@@ -293,7 +293,7 @@ Ran finish_run(int r) {
 
 namespace {
 
-[[gnu::always_inline]] inline int execute(Code code, Cell* base, LoopCounter* counter) {
+[[gnu::always_inline]] inline int execute(Code code, Cell* base, void* counter) {
     ++area::active;
     const int r = code(base, counter);
     if ((--area::active == 0 && area::reclaim_due) || r == 2) [[unlikely]]
@@ -325,7 +325,7 @@ bool same_loop_cells(const Entry& e, const Cell* body, const Cell* other) {
     return at == e.cells.size();
 }
 
-LoopAt run_loop(LoopKind loop, const Cell* body, const Cell* other, Cell* result, LoopCounter* counter) {
+LoopAt run_loop(LoopKind loop, const Cell* body, const Cell* other, Cell* result, void* counter) {
     if (!enabled || state.tracing) return LoopAt::not_run;
     Entry& e = loop_entries[slot_of(series::node_of(body))];
     const bool made = e.more == series::node_of(body) && e.code;
@@ -394,5 +394,9 @@ LoopAt run_count(const Cell* body, Cell* result, LoopCounter* counter) {
 }
 
 LoopAt run_forever(const Cell* body, Cell* result) { return run_loop(LoopKind::forever, body, body, result, nullptr); }
+
+LoopAt run_foreach(Cell* cursor, const Cell* word, const Cell* body, Cell* result) {
+    return run_loop(LoopKind::foreach, body, word, result, cursor);
+}
 
 }  // namespace kiv::machine_code

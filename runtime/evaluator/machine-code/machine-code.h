@@ -1,7 +1,8 @@
 // Machine code for function bodies and loops: x86-64 machine code made at
 // run time for the bodies of function! values that are called often, and
-// for the rounds of `while`, `repeat`, `loop` and `forever` loops that run
-// long (repeat's word a global one or one of the function running it),
+// for the rounds of `while`, `repeat`, `loop`, `forever` and `foreach` (one
+// word, over a block) loops that run long (repeat's and foreach's word a
+// global one or one of the function running it),
 // when every
 // statement is of a small subset (integer and float literals, the
 // function's own argument and local words, in a loop the words of the
@@ -87,7 +88,9 @@ Round next_machine_round(Round round, std::uint32_t& handed) {
 
 // What a made code answers: 0 done, 1 a code pending, 2 a C++ exception
 // kept (thrown again once it has returned).
-using Code = int (*)(Cell* base, LoopCounter* counter);
+// `record`: a loop's record of its rounds (repeat's and loop's
+// LoopCounter, foreach's cursor cell), null for a function.
+using Code = int (*)(Cell* base, void* record);
 
 
 // The rounds of `while` (its frame `f`: the condition and the body) or
@@ -101,6 +104,10 @@ LoopAt run_repeat(Cell* f, Cell* result, LoopCounter* counter);
 // on) over `body`, as run_repeat's.
 LoopAt run_count(const Cell* body, Cell* result, LoopCounter* counter);
 LoopAt run_forever(const Cell* body, Cell* result);
+// The rounds of `foreach` with one word (`word`, a global word or one of
+// the function running the loop) over a block-like series from the
+// `cursor`, which each round moves, as foreach_block_rounds runs them.
+LoopAt run_foreach(Cell* cursor, const Cell* word, const Cell* body, Cell* result);
 
 // The round from which a loop whose body is `body` tries machine code: its
 // first when code made for that body is kept (made by an earlier run of
@@ -200,6 +207,7 @@ inline LoopAt run_while(Cell*, Cell*) { return LoopAt::not_run; }
 inline LoopAt run_repeat(Cell*, Cell*, LoopCounter*) { return LoopAt::not_run; }
 inline LoopAt run_count(const Cell*, Cell*, LoopCounter*) { return LoopAt::not_run; }
 inline LoopAt run_forever(const Cell*, Cell*) { return LoopAt::not_run; }
+inline LoopAt run_foreach(Cell*, const Cell*, const Cell*, Cell*) { return LoopAt::not_run; }
 inline bool worth_running(const Cell*) { return false; }
 inline std::uint32_t first_machine_round(const Cell*) { return loop_rounds_first; }
 inline void init() {}
