@@ -145,10 +145,12 @@ Status while_loop(Cell* f, std::int32_t cond_start, std::int32_t body_start) {
     }
 }
 
-// What a counted loop (repeat, loop) does once its machine code returned
-// at round `i` (moved to where the code stopped): run round `i` in the
+// What a loop does once its machine code returned: run a round in the
 // interpreter, go on to the next, stop, or pass a code on.
 enum class AfterCode : std::uint8_t { round, next, stop, thrown };
+
+// A counted loop's (repeat's, loop's) from round `i`, moved to where the
+// code stopped.
 
 template <class Run>
 AfterCode after_counted_code(std::int64_t& i, std::int64_t count, std::int64_t& machine_from, std::uint32_t& handed,
@@ -254,6 +256,25 @@ Status body_loop(Cell* f, std::int32_t start) {
     return end_rounds(Status::ok, loop_near);
 }
 
+// What a foreach loop does once its machine code returned (from its round
+// `rounds`): run a round in the interpreter (the series' end among the
+// rounds the code hands back), go on to the next, stop, or pass a code on.
+AfterCode after_foreach_code(Cell* cursor, const Cell* words, const Cell* body, std::uint32_t rounds,
+                             std::uint32_t& machine_from, std::uint32_t& handed) {
+    Cell* const result = state.stack_arguments;
+    const machine_code::LoopAt at = machine_code::run_foreach(cursor, words, body, result);
+    if (at != machine_code::LoopAt::not_run) machine_from = machine_code::next_machine_round(rounds, handed);
+    if (at == machine_code::LoopAt::body_thrown) {
+        bool broke = false;
+        if (round_exit(&broke) == Status::thrown) return AfterCode::thrown;
+        if (broke) return AfterCode::stop;
+    } else if (at != machine_code::LoopAt::after_body) {
+        return AfterCode::round;
+    }
+    state.stack_top = result + 1;
+    return AfterCode::next;
+}
+
 template <bool user_code>
 Status foreach_block_loop(Cell* cursor, const Cell* word, const Cell* body, std::int32_t start) {
     const Cell loop_near = state.near;
@@ -263,22 +284,11 @@ Status foreach_block_loop(Cell* cursor, const Cell* word, const Cell* body, std:
     [[maybe_unused]] std::uint32_t handed = 0;
     for (;;) {
         if constexpr (user_code) {
-            // The rounds from here on in machine code, which hands back a
-            // round it does not take (the series' end among them).
             if (++rounds == machine_from) [[unlikely]] {
-                const machine_code::LoopAt at = machine_code::run_foreach(cursor, word, body, result);
-                if (at != machine_code::LoopAt::not_run) machine_from = machine_code::next_machine_round(rounds, handed);
-                if (at == machine_code::LoopAt::body_thrown) {
-                    bool broke = false;
-                    if (round_exit(&broke) == Status::thrown) return end_rounds(Status::thrown, loop_near);
-                    if (broke) break;
-                    state.stack_top = result + 1;
-                    continue;
-                }
-                if (at == machine_code::LoopAt::after_body) {
-                    state.stack_top = result + 1;
-                    continue;
-                }
+                const AfterCode next = after_foreach_code(cursor, word, body, rounds, machine_from, handed);
+                if (next == AfterCode::thrown) return end_rounds(Status::thrown, loop_near);
+                if (next == AfterCode::stop) break;
+                if (next == AfterCode::next) continue;
             }
         }
         // PERF: the tail test is done here, in cells, without a call.
@@ -308,8 +318,6 @@ Status foreach_block_loop(Cell* cursor, const Cell* word, const Cell* body, std:
 // PERF: each word's slot is looked up once and the values copied from
 // where they stand, with no test per value of the series' end (about a
 // third of the instructions of a two-word round's setup).
-constexpr std::int32_t words_in_place_most = 8;
-
 KIV_HOT bool words_in_place(Cell* cursor, const Cell* words, std::int32_t count) {
     memory::SeriesBuffer* wb = block::buffer(words);
     const std::int32_t word_head = series::head(words);
@@ -340,7 +348,20 @@ Status foreach_words_loop(Cell* cursor, const Cell* words, std::int32_t count, c
     const Cell loop_near = state.near;
     Cell* const result = state.stack_arguments;
     const bool words_fast = in_place && count <= words_in_place_most;
+    [[maybe_unused]] std::uint32_t rounds = 0;
+    // Machine code sets the words as words_in_place does: not with the
+    // in-place ways off.
+    [[maybe_unused]] std::uint32_t machine_from = user_code && words_fast ? machine_code::first_machine_round(body) : 0;
+    [[maybe_unused]] std::uint32_t handed = 0;
     for (;;) {
+        if constexpr (user_code) {
+            if (++rounds == machine_from && words_fast) [[unlikely]] {
+                const AfterCode next = after_foreach_code(cursor, words, body, rounds, machine_from, handed);
+                if (next == AfterCode::thrown) return end_rounds(Status::thrown, loop_near);
+                if (next == AfterCode::stop) break;
+                if (next == AfterCode::next) continue;
+            }
+        }
         memory::SeriesBuffer* b = block::buffer(cursor);
         if (series::head(cursor) >= static_cast<std::int64_t>(b->used_bytes() / sizeof(Cell))) break;
         if (!words_fast || !words_in_place(cursor, words, count)) {

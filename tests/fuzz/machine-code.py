@@ -14,8 +14,8 @@ changed through body-of between calls and by a callee mid-expression, `+`,
 `either`, `remainder`, `add`, a function's own word or a callee redefined
 mid-expression, a loop's body changed by a callee in a later round,
 tracing switched on, errors raised inside bodies, break/continue/return
-through loops (`while`, `repeat`, `loop`, `foreach` with one word and
-`forever` ended by break),
+through loops (`while`, `repeat`, `loop`, `foreach` with one word or a
+block of them and `forever` ended by break),
 deep recursion up to the stack limit, loops whose
 rounds keep words in registers, handing over by overflow or error, and
 loops inside functions over their own words that call functions, pick
@@ -503,7 +503,12 @@ class Gen:
             values = [str(i) for i in range(1, rounds + 1)]
             if rng.random() < 0.3:
                 values[rng.randrange(rounds)] = rng.choice(["2.5", "none", '"s"', "[1]"])
-            loop = f"foreach k [{' '.join(values)}] {body_text}"
+            if rng.random() < 0.4:
+                # Two words, the second taking the value after each count.
+                values = [v for x in values for v in (x, rng.choice(["0", "none", "1.5"]))]
+                loop = f"foreach [k kk] [{' '.join(values)}] {body_text}"
+            else:
+                loop = f"foreach k [{' '.join(values)}] {body_text}"
         else:
             loop = f"repeat k {rounds} {body_text}"
         return f"{start} {loop} reduce [c g1 g2 g3 k]"
@@ -545,9 +550,11 @@ class Gen:
         elif rng.random() < 0.4:
             loop = f"forever [c: c + 1 {body} if c >= {rounds} [break]]"
         elif rng.random() < 0.5:
-            # A foreach whose word the statements read (g3 its word).
+            # A foreach whose words the statements read (g3 the first),
+            # one or several of them (the last round short of values).
             values = " ".join(rng.choice(["1", "2", "-1", "7", "2147483647", "1.5"]) for _ in range(rounds))
-            loop = f"foreach g3 [{values}] [c: c + 1 {body} g1: g1 + g3]"
+            words = rng.choice(["g3", "g3", "[g3]", "[g3 wx]", "[g3 wx wy]"])
+            loop = f"foreach {words} [{values}] [c: c + 1 {body} g1: g1 + g3]"
         else:
             loop = f"repeat k {rounds} [c: c + 1 {body}]"
         return f"{start} e: try [{loop} 0] reduce [c g1 g2 g3 k e]"
@@ -611,7 +618,8 @@ class Gen:
         loop = f"repeat {k} n [{' '.join(stmts)}]" if r < 0.55 else \
             f"{k}: 0 while [{k} < n] [{k}: {k} - -1 {' '.join(stmts)}]" if r < 0.75 else \
             f"{k}: 0 loop n [{k}: {k} - -1 {' '.join(stmts)}]" if r < 0.8 else \
-            f"foreach {k} b [{' '.join(stmts)}]" if r < 0.88 else \
+            f"foreach {k} b [{' '.join(stmts)}]" if r < 0.85 else \
+            f"foreach [{k} s2] b [{' '.join(stmts)}]" if r < 0.9 else \
             f"{k}: 0 forever [{k}: {k} - -1 {' '.join(stmts)} if {k} >= n [break]]"
         size = rng.choice([20, 20, 19, 3])
         fill = rng.choice(["2.0", "1", "0.5", "-3"])

@@ -124,7 +124,8 @@ Code compile(const Cell* fn, const Cell* cache) {
 void make_callees_code(Cell code);
 
 // A loop of global words: while's (`other` its condition), repeat's or
-// foreach's (`other` its word), loop's or forever's (`other` the body again).
+// foreach's (`other` its word, or foreach's block of words), loop's or
+// forever's (`other` the body again).
 Code compile_loop(LoopKind loop, const Cell* body, const Cell* other) {
     if (loop == LoopKind::while_) build_caches(*other);
     build_caches(*body);
@@ -134,16 +135,17 @@ Code compile_loop(LoopKind loop, const Cell* body, const Cell* other) {
     Reader rd = reader_for(nullptr, nullptr, interpreter::internal::no_context, 0);
     if (loop == LoopKind::while_) {
         if (!rd.read_block(*other, rd.cond, 0)) return nullptr;
+    } else if (other->is(Type::block) && loop == LoopKind::foreach) {
+        // foreach's words, as many as the interpreter sets in place.
+        if (series::head(other) != 0) return nullptr;
+        memory::SeriesBuffer* b = block::buffer(other);
+        rd.cond.code = *other;
+        rd.cond.cells.assign(b->cells(), b->cells_tail());
+        if (rd.cond.cells.empty() || rd.cond.cells.size() > interpreter::internal::words_in_place_most) return nullptr;
+        for (const Cell& w : rd.cond.cells)
+            if (!w.is(Type::word) || !rd.loop_word(w)) return nullptr;
     } else if (loop == LoopKind::repeat || loop == LoopKind::foreach) {
-        const Cell word{static_cast<std::uint32_t>(Type::word), other->data1, other->data2, other->data3};
-        if (!other->is(Type::word)) return nullptr;
-        if (rd.global_value(word)) {
-            rd.word_slot = word::index_of(other);
-        } else if (rd.is_frame_word(word, rd.word_slot)) {
-            rd.word_local = true;
-        } else {
-            return nullptr;
-        }
+        if (!other->is(Type::word) || !rd.loop_word(*other)) return nullptr;
     }
     if (!rd.read_block(*body, rd.body, 0)) return nullptr;
     return reinterpret_cast<Code>(emit(rd, nullptr, nullptr, loop));
@@ -302,9 +304,15 @@ namespace {
 }
 
 // The cells of a loop's blocks, in a buffer of the caller's.
+// The block besides the body whose cells a loop's code was made for:
+// while's condition, foreach's block of words; or null.
+const Cell* other_block(LoopKind loop, const Cell* other) {
+    return loop == LoopKind::while_ || (loop == LoopKind::foreach && other->is(Type::block)) ? other : nullptr;
+}
+
 void loop_cells(LoopKind loop, const Cell* body, const Cell* other, std::vector<Cell>& out) {
     out.clear();
-    for (const Cell* b : {loop == LoopKind::while_ ? other : nullptr, body}) {
+    for (const Cell* b : {other_block(loop, other), body}) {
         if (!b) continue;
         memory::SeriesBuffer* buffer = block::buffer(b);
         out.insert(out.end(), buffer->cells(), buffer->cells_tail());
@@ -314,7 +322,7 @@ void loop_cells(LoopKind loop, const Cell* body, const Cell* other, std::vector<
 // Whether the loop's blocks hold the cells the entry's code was made for.
 bool same_loop_cells(const Entry& e, const Cell* body, const Cell* other) {
     std::size_t at = 0;
-    for (const Cell* b : {e.loop == LoopKind::while_ ? other : nullptr, body}) {
+    for (const Cell* b : {other_block(e.loop, other), body}) {
         if (!b) continue;
         memory::SeriesBuffer* buffer = block::buffer(b);
         const auto n = static_cast<std::size_t>(buffer->cells_tail() - buffer->cells());
@@ -395,8 +403,8 @@ LoopAt run_count(const Cell* body, Cell* result, LoopCounter* counter) {
 
 LoopAt run_forever(const Cell* body, Cell* result) { return run_loop(LoopKind::forever, body, body, result, nullptr); }
 
-LoopAt run_foreach(Cell* cursor, const Cell* word, const Cell* body, Cell* result) {
-    return run_loop(LoopKind::foreach, body, word, result, cursor);
+LoopAt run_foreach(Cell* cursor, const Cell* words, const Cell* body, Cell* result) {
+    return run_loop(LoopKind::foreach, body, words, result, cursor);
 }
 
 }  // namespace kiv::machine_code

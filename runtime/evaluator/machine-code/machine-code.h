@@ -1,8 +1,8 @@
 // Machine code for function bodies and loops: x86-64 machine code made at
 // run time for the bodies of function! values that are called often, and
-// for the rounds of `while`, `repeat`, `loop`, `forever` and `foreach` (one
-// word, over a block) loops that run long (repeat's and foreach's word a
-// global one or one of the function running it),
+// for the rounds of `while`, `repeat`, `loop`, `forever` and `foreach` (over
+// a block) loops that run long (repeat's and foreach's words global ones or
+// ones of the function running it),
 // when every
 // statement is of a small subset (integer and float literals, the
 // function's own argument and local words, in a loop the words of the
@@ -104,10 +104,11 @@ LoopAt run_repeat(Cell* f, Cell* result, LoopCounter* counter);
 // on) over `body`, as run_repeat's.
 LoopAt run_count(const Cell* body, Cell* result, LoopCounter* counter);
 LoopAt run_forever(const Cell* body, Cell* result);
-// The rounds of `foreach` with one word (`word`, a global word or one of
-// the function running the loop) over a block-like series from the
-// `cursor`, which each round moves, as foreach_block_rounds runs them.
-LoopAt run_foreach(Cell* cursor, const Cell* word, const Cell* body, Cell* result);
+// The rounds of `foreach` with one word or a block of words (`words`:
+// global words or words of the function running the loop) over a
+// block-like series from the `cursor`, which each round moves, as
+// foreach_block_rounds and foreach_words_rounds (in place) run them.
+LoopAt run_foreach(Cell* cursor, const Cell* words, const Cell* body, Cell* result);
 
 // The round from which a loop whose body is `body` tries machine code: its
 // first when code made for that body is kept (made by an earlier run of
