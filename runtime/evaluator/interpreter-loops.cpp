@@ -181,6 +181,7 @@ template <bool user_code>
 Status count_loop(Cell* f, std::int32_t count, std::int32_t start) {
     const Cell loop_near = state.near;
     [[maybe_unused]] std::int64_t machine_from = user_code ? machine_code::first_machine_round(f + 1) : 0;
+    if (machine_from == machine_code::no_machine_round) machine_from = std::numeric_limits<std::int64_t>::max();
     [[maybe_unused]] std::uint32_t handed = 0;
     std::int64_t i = 1;
     for (;;) {
@@ -208,15 +209,13 @@ Status count_loop(Cell* f, std::int32_t count, std::int32_t start) {
 // forever (`until` false) or until: the body's rounds until break or, for
 // until, a round that ends with a truthy value (a round that continued is
 // not tested).
-template <bool until, bool user_code>
-Status body_loop(Cell* f, std::int32_t start) {
+// With `machine` (forever's rounds of user code, in place), the rounds from
+// `machine_from` on go to machine code as while's do.
+template <bool until, bool user_code, bool machine>
+Status body_loop(Cell* f, std::int32_t start, [[maybe_unused]] std::uint32_t machine_from) {
     const Cell loop_near = state.near;
     Cell* const result = state.stack_arguments;
-    // forever's rounds go to machine code as while's do (until's test of
-    // each round's value has none).
-    constexpr bool machine = user_code && !until;
     [[maybe_unused]] std::uint32_t rounds = 0;
-    [[maybe_unused]] std::uint32_t machine_from = machine && in_place ? machine_code::first_machine_round(f) : 0;
     [[maybe_unused]] std::uint32_t handed = 0;
     for (;;) {
         if constexpr (machine) {
@@ -275,15 +274,16 @@ AfterCode after_foreach_code(Cell* cursor, const Cell* words, const Cell* body, 
     return AfterCode::next;
 }
 
-template <bool user_code>
-Status foreach_block_loop(Cell* cursor, const Cell* word, const Cell* body, std::int32_t start) {
+// With `machine`, the rounds from `machine_from` on go to machine code.
+template <bool user_code, bool machine>
+Status foreach_block_loop(Cell* cursor, const Cell* word, const Cell* body, std::int32_t start,
+                          [[maybe_unused]] std::uint32_t machine_from) {
     const Cell loop_near = state.near;
     Cell* const result = state.stack_arguments;
     [[maybe_unused]] std::uint32_t rounds = 0;
-    [[maybe_unused]] std::uint32_t machine_from = user_code ? machine_code::first_machine_round(body) : 0;
     [[maybe_unused]] std::uint32_t handed = 0;
     for (;;) {
-        if constexpr (user_code) {
+        if constexpr (machine) {
             if (++rounds == machine_from) [[unlikely]] {
                 const AfterCode next = after_foreach_code(cursor, word, body, rounds, machine_from, handed);
                 if (next == AfterCode::thrown) return end_rounds(Status::thrown, loop_near);
@@ -342,20 +342,19 @@ KIV_HOT bool words_in_place(Cell* cursor, const Cell* words, std::int32_t count)
     return true;
 }
 
-template <bool user_code>
+// With `machine` (the words set in place), the rounds from `machine_from`
+// on go to machine code, which sets them as words_in_place does.
+template <bool user_code, bool machine>
 Status foreach_words_loop(Cell* cursor, const Cell* words, std::int32_t count, const Cell* body,
-                          std::int32_t start) {
+                          std::int32_t start, [[maybe_unused]] std::uint32_t machine_from) {
     const Cell loop_near = state.near;
     Cell* const result = state.stack_arguments;
     const bool words_fast = in_place && count <= words_in_place_most;
     [[maybe_unused]] std::uint32_t rounds = 0;
-    // Machine code sets the words as words_in_place does: not with the
-    // in-place ways off.
-    [[maybe_unused]] std::uint32_t machine_from = user_code && words_fast ? machine_code::first_machine_round(body) : 0;
     [[maybe_unused]] std::uint32_t handed = 0;
     for (;;) {
-        if constexpr (user_code) {
-            if (++rounds == machine_from && words_fast) [[unlikely]] {
+        if constexpr (machine) {
+            if (++rounds == machine_from) [[unlikely]] {
                 const AfterCode next = after_foreach_code(cursor, words, body, rounds, machine_from, handed);
                 if (next == AfterCode::thrown) return end_rounds(Status::thrown, loop_near);
                 if (next == AfterCode::stop) break;
@@ -425,17 +424,25 @@ Status count_rounds(Cell* f, std::int32_t count) {
     return count_loop<false>(f, count, 0);
 }
 
+// PERF: a loop found to have no machine code runs without a test per round.
 Status foreach_block_rounds(Cell* cursor, const Cell* word, const Cell* body) {
-    if (user_block(body)) [[likely]]
-        return foreach_block_loop<true>(cursor, word, body, start_of(body));
-    return foreach_block_loop<false>(cursor, word, body, 0);
+    if (!user_block(body)) [[unlikely]]
+        return foreach_block_loop<false, false>(cursor, word, body, 0, 0);
+    const std::uint32_t from = machine_code::first_machine_round(body);
+    if (from != machine_code::no_machine_round)
+        return foreach_block_loop<true, true>(cursor, word, body, start_of(body), from);
+    return foreach_block_loop<true, false>(cursor, word, body, start_of(body), 0);
 }
 
+// PERF: a loop that takes no machine code (until's, or one found to have
+// none) runs without a test per round.
 template <bool until>
 Status body_rounds(Cell* f) {
-    if (user_block(f)) [[likely]]
-        return body_loop<until, true>(f, start_of(f));
-    return body_loop<until, false>(f, 0);
+    if (!user_block(f)) [[unlikely]]
+        return body_loop<until, false, false>(f, 0, 0);
+    const std::uint32_t from = !until && in_place ? machine_code::first_machine_round(f) : machine_code::no_machine_round;
+    if (from != machine_code::no_machine_round) return body_loop<until, true, !until>(f, start_of(f), from);
+    return body_loop<until, true, false>(f, start_of(f), 0);
 }
 
 Status forever_rounds(Cell* f) { return body_rounds<false>(f); }
@@ -443,9 +450,14 @@ Status forever_rounds(Cell* f) { return body_rounds<false>(f); }
 Status until_rounds(Cell* f) { return body_rounds<true>(f); }
 
 Status foreach_words_rounds(Cell* cursor, const Cell* words, std::int32_t count, const Cell* body) {
-    if (user_block(body)) [[likely]]
-        return foreach_words_loop<true>(cursor, words, count, body, start_of(body));
-    return foreach_words_loop<false>(cursor, words, count, body, 0);
+    if (!user_block(body)) [[unlikely]]
+        return foreach_words_loop<false, false>(cursor, words, count, body, 0, 0);
+    // Machine code sets the words in place: not with the in-place ways off.
+    const std::uint32_t from = in_place && count <= words_in_place_most ? machine_code::first_machine_round(body)
+                                                                        : machine_code::no_machine_round;
+    if (from != machine_code::no_machine_round)
+        return foreach_words_loop<true, true>(cursor, words, count, body, start_of(body), from);
+    return foreach_words_loop<true, false>(cursor, words, count, body, start_of(body), 0);
 }
 
 Status repeat_rounds(Cell* f, std::int32_t count) {

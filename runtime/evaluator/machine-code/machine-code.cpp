@@ -375,11 +375,12 @@ Ran run_checking(const Cell* fn, const Cell* cache, Cell* base) {
 
 
 std::uint32_t first_machine_round(const Cell* body) {
-    if (!enabled) return loop_rounds_first;
+    if (!enabled) return no_machine_round;
     const NodeId key = series::node_of(body);
     Entry& e = loop_entries[slot_of(key)];
     if (e.more == key) {
         if (e.code) return 1;
+        if (e.failed) return no_machine_round;
         // A loop started often, for a few rounds each time (the inner loop
         // of a function called in a loop), tries code from its first round.
         if (!e.failed && ++e.calls >= loop_starts_first) return 1;

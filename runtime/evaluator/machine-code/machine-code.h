@@ -112,8 +112,10 @@ LoopAt run_foreach(Cell* cursor, const Cell* words, const Cell* body, Cell* resu
 
 // The round from which a loop whose body is `body` tries machine code: its
 // first when code made for that body is kept (made by an earlier run of
-// the loop) or when the loop was started loop_starts_first times, else
-// loop_rounds_first. Counts the start.
+// the loop) or when the loop was started loop_starts_first times, none
+// (no_machine_round) when the body was found to have none or machine code
+// is off, else loop_rounds_first. Counts the start.
+constexpr std::uint32_t no_machine_round = 0;
 std::uint32_t first_machine_round(const Cell* body);
 
 // Whether machine code is made at all (KIV_MACHINE_CODE=0 switches it off).
@@ -210,7 +212,7 @@ inline LoopAt run_count(const Cell*, Cell*, LoopCounter*) { return LoopAt::not_r
 inline LoopAt run_forever(const Cell*, Cell*) { return LoopAt::not_run; }
 inline LoopAt run_foreach(Cell*, const Cell*, const Cell*, Cell*) { return LoopAt::not_run; }
 inline bool worth_running(const Cell*) { return false; }
-inline std::uint32_t first_machine_round(const Cell*) { return loop_rounds_first; }
+inline std::uint32_t first_machine_round(const Cell*) { return no_machine_round; }
 inline void init() {}
 inline std::uint32_t code_pages_touched() { return 0; }
 
