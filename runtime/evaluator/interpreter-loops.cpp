@@ -1,8 +1,8 @@
 // The rounds of `while`, `repeat`, `loop`, `forever`, `until` and `foreach`
 // over a block (with one word or a block of words), their
 // blocks read once and run in place by the block loop; a while, repeat,
-// loop, forever or one word's foreach of user code hands its rounds to
-// machine code once it has run a few.
+// loop, forever or foreach of user code hands its rounds to machine code
+// once it has run a few.
 // The loops below run their blocks leaving `near` where the round left
 // it, and put the loop's own back once, when they end or before anything
 // between rounds can raise an error. PERF: a while round: 2 blocks without
@@ -149,9 +149,8 @@ Status while_loop(Cell* f, std::int32_t cond_start, std::int32_t body_start) {
 // interpreter, go on to the next, stop, or pass a code on.
 enum class AfterCode : std::uint8_t { round, next, stop, thrown };
 
-// A counted loop's (repeat's, loop's) from round `i`, moved to where the
-// code stopped.
-
+// The same for a counted loop (repeat, loop) whose code `run` ran from
+// round `i`, which moves to where the code stopped.
 template <class Run>
 AfterCode after_counted_code(std::int64_t& i, std::int64_t count, std::int64_t& machine_from, std::uint32_t& handed,
                              Run run) {
@@ -175,8 +174,8 @@ AfterCode after_counted_code(std::int64_t& i, std::int64_t count, std::int64_t& 
 }
 
 // PERF: the rounds before machine code's turn run in a loop of their own,
-// as cheap as one without it (a round of `loop` that gets no code: 4
-// instructions fewer).
+// with no test per round (a round of `loop` that gets no code costs no
+// more than before loop's rounds had any).
 template <bool user_code>
 Status count_loop(Cell* f, std::int32_t count, std::int32_t start) {
     const Cell loop_near = state.near;
