@@ -1,12 +1,16 @@
 // The rounds of `while`, `repeat`, `loop`, `forever`, `until` and `foreach`
 // over a block (with one word or a block of words), their
-// blocks read once and run in place by the block loop; a loop of user
-// code hands its rounds to machine code once it has run a few.
+// blocks read once and run in place by the block loop; a while, repeat,
+// loop, forever or foreach of user code hands its rounds to machine code
+// once it has run a few.
 // The loops below run their blocks leaving `near` where the round left
 // it, and put the loop's own back once, when they end or before anything
 // between rounds can raise an error. PERF: a while round: 2 blocks without
 // their own save and restore.
 #include "runtime/evaluator/interpreter-blocks.h"
+
+#include <algorithm>
+#include <limits>
 
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/integer.h"
@@ -141,14 +145,62 @@ Status while_loop(Cell* f, std::int32_t cond_start, std::int32_t body_start) {
     }
 }
 
+// What a loop does once its machine code returned: run a round in the
+// interpreter, go on to the next, stop, or pass a code on.
+enum class AfterCode : std::uint8_t { round, next, stop, thrown };
+
+// The same for a counted loop (repeat, loop) whose code `run` ran from
+// round `i`, which moves to where the code stopped.
+template <class Run>
+AfterCode after_counted_code(std::int64_t& i, std::int64_t count, std::int64_t& machine_from, std::uint32_t& handed,
+                             Run run) {
+    machine_code::LoopCounter counter{i, count};
+    const machine_code::LoopAt at = run(&counter);
+    i = counter.i;
+    machine_from = at == machine_code::LoopAt::not_run ? std::numeric_limits<std::int64_t>::max()
+                                                       : machine_code::next_machine_round(i, handed);
+    switch (at) {
+        case machine_code::LoopAt::ended: return AfterCode::stop;
+        case machine_code::LoopAt::after_body: return AfterCode::next;
+        case machine_code::LoopAt::body_thrown: {
+            bool broke = false;
+            if (round_exit(&broke) == Status::thrown) return AfterCode::thrown;
+            return broke ? AfterCode::stop : AfterCode::next;
+        }
+        // A round's start: its count is tested again (the last round may
+        // have ended there).
+        default: return i > count ? AfterCode::stop : AfterCode::round;
+    }
+}
+
+// PERF: the rounds before machine code's turn run in a loop of their own,
+// with no test per round (a round of `loop` that gets no code costs no
+// more than before loop's rounds had any).
 template <bool user_code>
 Status count_loop(Cell* f, std::int32_t count, std::int32_t start) {
     const Cell loop_near = state.near;
-    for (; count > 0; --count) {
-        bool broke = false;
-        if (loop_round<user_code>(f + 1, &broke, start) == Status::thrown)
-            return end_rounds(Status::thrown, loop_near);
-        if (broke) break;
+    [[maybe_unused]] std::int64_t machine_from = user_code ? machine_code::first_machine_round(f + 1) : 0;
+    if (machine_from == machine_code::no_machine_round) machine_from = std::numeric_limits<std::int64_t>::max();
+    [[maybe_unused]] std::uint32_t handed = 0;
+    std::int64_t i = 1;
+    for (;;) {
+        std::int64_t last = count;
+        if constexpr (user_code) last = std::min<std::int64_t>(count, machine_from - 1);
+        for (std::int64_t left = last - i + 1; left > 0; --left) {
+            bool broke = false;
+            if (loop_round<user_code>(f + 1, &broke, start) == Status::thrown)
+                return end_rounds(Status::thrown, loop_near);
+            if (broke) return end_rounds(Status::ok, loop_near);
+        }
+        i = std::max(i, last + 1);
+        if (i > count) break;
+        // Round i is machine code's turn.
+        const AfterCode next = after_counted_code(i, count, machine_from, handed, [&](auto* counter) {
+            return machine_code::run_count(f + 1, state.stack_arguments, counter);
+        });
+        if (next == AfterCode::thrown) return end_rounds(Status::thrown, loop_near);
+        if (next == AfterCode::stop) break;
+        if (next == AfterCode::next) ++i;
     }
     return end_rounds(Status::ok, loop_near);
 }
@@ -156,11 +208,28 @@ Status count_loop(Cell* f, std::int32_t count, std::int32_t start) {
 // forever (`until` false) or until: the body's rounds until break or, for
 // until, a round that ends with a truthy value (a round that continued is
 // not tested).
-template <bool until, bool user_code>
-Status body_loop(Cell* f, std::int32_t start) {
+// With `machine` (forever's rounds of user code, in place), the rounds from
+// `machine_from` on go to machine code as while's do.
+template <bool until, bool user_code, bool machine>
+Status body_loop(Cell* f, std::int32_t start, [[maybe_unused]] std::uint32_t machine_from) {
     const Cell loop_near = state.near;
     Cell* const result = state.stack_arguments;
+    [[maybe_unused]] std::uint32_t rounds = 0;
+    [[maybe_unused]] std::uint32_t handed = 0;
     for (;;) {
+        if constexpr (machine) {
+            if (++rounds == machine_from) [[unlikely]] {
+                const machine_code::LoopAt at = machine_code::run_forever(f, result);
+                if (at != machine_code::LoopAt::not_run) machine_from = machine_code::next_machine_round(rounds, handed);
+                if (at == machine_code::LoopAt::body_thrown) {
+                    bool broke = false;
+                    if (round_exit(&broke) == Status::thrown) return end_rounds(Status::thrown, loop_near);
+                    if (broke) break;
+                    continue;
+                }
+                if (at == machine_code::LoopAt::after_body) continue;
+            }
+        }
         bool broke = false;
         state.stack_top = result;
         // KIV_IN_PLACE=0: each round a block evaluation of its own.
@@ -185,11 +254,42 @@ Status body_loop(Cell* f, std::int32_t start) {
     return end_rounds(Status::ok, loop_near);
 }
 
-template <bool user_code>
-Status foreach_block_loop(Cell* cursor, const Cell* word, const Cell* body, std::int32_t start) {
+// What a foreach loop does once its machine code returned (from its round
+// `rounds`): run a round in the interpreter (the series' end among the
+// rounds the code hands back), go on to the next, stop, or pass a code on.
+AfterCode after_foreach_code(Cell* cursor, const Cell* words, const Cell* body, std::uint32_t rounds,
+                             std::uint32_t& machine_from, std::uint32_t& handed) {
+    Cell* const result = state.stack_arguments;
+    const machine_code::LoopAt at = machine_code::run_foreach(cursor, words, body, result);
+    if (at != machine_code::LoopAt::not_run) machine_from = machine_code::next_machine_round(rounds, handed);
+    if (at == machine_code::LoopAt::body_thrown) {
+        bool broke = false;
+        if (round_exit(&broke) == Status::thrown) return AfterCode::thrown;
+        if (broke) return AfterCode::stop;
+    } else if (at != machine_code::LoopAt::after_body) {
+        return AfterCode::round;
+    }
+    state.stack_top = result + 1;
+    return AfterCode::next;
+}
+
+// With `machine`, the rounds from `machine_from` on go to machine code.
+template <bool user_code, bool machine>
+Status foreach_block_loop(Cell* cursor, const Cell* word, const Cell* body, std::int32_t start,
+                          [[maybe_unused]] std::uint32_t machine_from) {
     const Cell loop_near = state.near;
     Cell* const result = state.stack_arguments;
+    [[maybe_unused]] std::uint32_t rounds = 0;
+    [[maybe_unused]] std::uint32_t handed = 0;
     for (;;) {
+        if constexpr (machine) {
+            if (++rounds == machine_from) [[unlikely]] {
+                const AfterCode next = after_foreach_code(cursor, word, body, rounds, machine_from, handed);
+                if (next == AfterCode::thrown) return end_rounds(Status::thrown, loop_near);
+                if (next == AfterCode::stop) break;
+                if (next == AfterCode::next) continue;
+            }
+        }
         // PERF: the tail test is done here, in cells, without a call.
         memory::SeriesBuffer* b = block::buffer(cursor);
         const std::int64_t at = series::head(cursor);
@@ -217,8 +317,6 @@ Status foreach_block_loop(Cell* cursor, const Cell* word, const Cell* body, std:
 // PERF: each word's slot is looked up once and the values copied from
 // where they stand, with no test per value of the series' end (about a
 // third of the instructions of a two-word round's setup).
-constexpr std::int32_t words_in_place_most = 8;
-
 KIV_HOT bool words_in_place(Cell* cursor, const Cell* words, std::int32_t count) {
     memory::SeriesBuffer* wb = block::buffer(words);
     const std::int32_t word_head = series::head(words);
@@ -243,13 +341,25 @@ KIV_HOT bool words_in_place(Cell* cursor, const Cell* words, std::int32_t count)
     return true;
 }
 
-template <bool user_code>
+// With `machine` (the words set in place), the rounds from `machine_from`
+// on go to machine code, which sets them as words_in_place does.
+template <bool user_code, bool machine>
 Status foreach_words_loop(Cell* cursor, const Cell* words, std::int32_t count, const Cell* body,
-                          std::int32_t start) {
+                          std::int32_t start, [[maybe_unused]] std::uint32_t machine_from) {
     const Cell loop_near = state.near;
     Cell* const result = state.stack_arguments;
     const bool words_fast = in_place && count <= words_in_place_most;
+    [[maybe_unused]] std::uint32_t rounds = 0;
+    [[maybe_unused]] std::uint32_t handed = 0;
     for (;;) {
+        if constexpr (machine) {
+            if (++rounds == machine_from) [[unlikely]] {
+                const AfterCode next = after_foreach_code(cursor, words, body, rounds, machine_from, handed);
+                if (next == AfterCode::thrown) return end_rounds(Status::thrown, loop_near);
+                if (next == AfterCode::stop) break;
+                if (next == AfterCode::next) continue;
+            }
+        }
         memory::SeriesBuffer* b = block::buffer(cursor);
         if (series::head(cursor) >= static_cast<std::int64_t>(b->used_bytes() / sizeof(Cell))) break;
         if (!words_fast || !words_in_place(cursor, words, count)) {
@@ -275,21 +385,12 @@ Status repeat_loop(Cell* f, std::int32_t count, std::int32_t start) {
     for (std::int64_t i = 1; i <= count; ++i) {
         if constexpr (user_code) {
             if (i == machine_from) [[unlikely]] {
-                machine_code::LoopCounter counter{i, count};
-                const machine_code::LoopAt at = machine_code::run_repeat(f, state.stack_arguments, &counter);
-                i = counter.i;
-                if (at != machine_code::LoopAt::not_run) machine_from = machine_code::next_machine_round(i, handed);
-                if (at == machine_code::LoopAt::ended) break;
-                if (at == machine_code::LoopAt::after_body) continue;
-                if (at == machine_code::LoopAt::body_thrown) {
-                    bool broke = false;
-                    if (round_exit(&broke) == Status::thrown) return end_rounds(Status::thrown, loop_near);
-                    if (broke) break;
-                    continue;
-                }
-                // A round's start: its count is tested again (the last
-                // round may have ended there).
-                if (i > count) break;
+                const AfterCode next = after_counted_code(i, count, machine_from, handed, [&](auto* counter) {
+                    return machine_code::run_repeat(f, state.stack_arguments, counter);
+                });
+                if (next == AfterCode::thrown) return end_rounds(Status::thrown, loop_near);
+                if (next == AfterCode::stop) break;
+                if (next == AfterCode::next) continue;
             }
         }
         // PERF: the counter is written into a plain slot in place, without
@@ -322,17 +423,25 @@ Status count_rounds(Cell* f, std::int32_t count) {
     return count_loop<false>(f, count, 0);
 }
 
+// PERF: a loop found to have no machine code runs without a test per round.
 Status foreach_block_rounds(Cell* cursor, const Cell* word, const Cell* body) {
-    if (user_block(body)) [[likely]]
-        return foreach_block_loop<true>(cursor, word, body, start_of(body));
-    return foreach_block_loop<false>(cursor, word, body, 0);
+    if (!user_block(body)) [[unlikely]]
+        return foreach_block_loop<false, false>(cursor, word, body, 0, 0);
+    const std::uint32_t from = machine_code::first_machine_round(body);
+    if (from != machine_code::no_machine_round)
+        return foreach_block_loop<true, true>(cursor, word, body, start_of(body), from);
+    return foreach_block_loop<true, false>(cursor, word, body, start_of(body), 0);
 }
 
+// PERF: a loop that takes no machine code (until's, or one found to have
+// none) runs without a test per round.
 template <bool until>
 Status body_rounds(Cell* f) {
-    if (user_block(f)) [[likely]]
-        return body_loop<until, true>(f, start_of(f));
-    return body_loop<until, false>(f, 0);
+    if (!user_block(f)) [[unlikely]]
+        return body_loop<until, false, false>(f, 0, 0);
+    const std::uint32_t from = !until && in_place ? machine_code::first_machine_round(f) : machine_code::no_machine_round;
+    if (from != machine_code::no_machine_round) return body_loop<until, true, !until>(f, start_of(f), from);
+    return body_loop<until, true, false>(f, start_of(f), 0);
 }
 
 Status forever_rounds(Cell* f) { return body_rounds<false>(f); }
@@ -340,9 +449,14 @@ Status forever_rounds(Cell* f) { return body_rounds<false>(f); }
 Status until_rounds(Cell* f) { return body_rounds<true>(f); }
 
 Status foreach_words_rounds(Cell* cursor, const Cell* words, std::int32_t count, const Cell* body) {
-    if (user_block(body)) [[likely]]
-        return foreach_words_loop<true>(cursor, words, count, body, start_of(body));
-    return foreach_words_loop<false>(cursor, words, count, body, 0);
+    if (!user_block(body)) [[unlikely]]
+        return foreach_words_loop<false, false>(cursor, words, count, body, 0, 0);
+    // Machine code sets the words in place: not with the in-place ways off.
+    const std::uint32_t from = in_place && count <= words_in_place_most ? machine_code::first_machine_round(body)
+                                                                        : machine_code::no_machine_round;
+    if (from != machine_code::no_machine_round)
+        return foreach_words_loop<true, true>(cursor, words, count, body, start_of(body), from);
+    return foreach_words_loop<true, false>(cursor, words, count, body, start_of(body), 0);
 }
 
 Status repeat_rounds(Cell* f, std::int32_t count) {

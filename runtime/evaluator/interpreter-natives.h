@@ -183,6 +183,8 @@ Status until_rounds(Cell* f);
 // take the values from the cursor on, the cursor moving past them before
 // the round.
 Status foreach_words_rounds(Cell* cursor, const Cell* words, std::int32_t count, const Cell* body);
+// The most words such a round sets in place (and machine code sets).
+constexpr std::int32_t words_in_place_most = 8;
 
 // Computes the expression at `pos` into `out` when it is made of plain
 // values and fast operators only (nothing runs, nothing can fail), `pos`

@@ -14,7 +14,9 @@ changed through body-of between calls and by a callee mid-expression, `+`,
 `either`, `remainder`, `add`, a function's own word or a callee redefined
 mid-expression, a loop's body changed by a callee in a later round,
 tracing switched on, errors raised inside bodies, break/continue/return
-through loops, deep recursion up to the stack limit, loops whose
+through loops (`while`, `repeat`, `loop`, `foreach` with one word or a
+block of them and `forever` ended by break),
+deep recursion up to the stack limit, loops whose
 rounds keep words in registers, handing over by overflow or error, and
 loops inside functions over their own words that call functions, pick
 from blocks of numbers, read and set paths of a block and an object and
@@ -60,6 +62,21 @@ ACTIONS = ["add", "subtract", "multiply", "remainder", "remainder"]
 CMPS = ["<", ">", "=", "<>", "<=", ">="]
 ARGS = ["a", "b", "c"]
 GLOBALS = ["g1", "g2", "g3", "k"]
+
+
+def top_cells(text):
+    """The count of a block's cells written as `text` (its blocks and
+    parens one cell each)."""
+    depth = count = 0
+    for token in text.replace("[", " [ ").replace("]", " ] ").replace("(", " ( ").replace(")", " ) ").split():
+        if token in ("]", ")"):
+            depth -= 1
+            continue
+        if depth == 0:
+            count += 1
+        if token in ("[", "("):
+            depth += 1
+    return count
 
 
 class Gen:
@@ -461,8 +478,37 @@ class Gen:
         else:
             start += " lb: none"
             body_text = f"[{body}]"
-        if is_while:
+        if is_while and rng.random() < 0.35:
+            # forever, ended by a break in a conditional at the body's end,
+            # which m-poke-loop leaves alone (or earlier by a callee's).
+            stop = f" if c >= {rounds} [break]"
+            if body_text == "lb":
+                start = start.replace(f"lb-at: {at} ", f"lb-at: {min(at, top_cells(body))} ")
+                start = start.replace(f"lb: [{body}]", f"lb: [{body}{stop}]")
+                loop = "forever lb"
+            else:
+                loop = f"forever [{body}{stop}]"
+        elif is_while:
             loop = f"while [c < {rounds}] {body_text}"
+        elif rng.random() < 0.35:
+            # loop, counting its rounds in k as repeat's word does.
+            if body_text == "lb":
+                start = start.replace(f"lb: [{body}]", f"lb: [k: k + 1 {body}]")
+                loop = f"k: 0 loop {rounds} lb"
+            else:
+                loop = f"k: 0 loop {rounds} [k: k + 1 {body}]"
+        elif rng.random() < 0.35:
+            # foreach's word taking the counts repeat's would, or now and
+            # then a value of another datatype.
+            values = [str(i) for i in range(1, rounds + 1)]
+            if rng.random() < 0.3:
+                values[rng.randrange(rounds)] = rng.choice(["2.5", "none", '"s"', "[1]"])
+            if rng.random() < 0.4:
+                # Two words, the second taking the value after each count.
+                values = [v for x in values for v in (x, rng.choice(["0", "none", "1.5"]))]
+                loop = f"foreach [k kk] [{' '.join(values)}] {body_text}"
+            else:
+                loop = f"foreach k [{' '.join(values)}] {body_text}"
         else:
             loop = f"repeat k {rounds} {body_text}"
         return f"{start} {loop} reduce [c g1 g2 g3 k]"
@@ -499,6 +545,16 @@ class Gen:
             loop = f"while [c < {rounds}] [c: c + 1 {body}]"
         elif rng.random() < 0.5:
             loop = f"while [c: c + 1 c <= {rounds}] [{body}]"
+        elif rng.random() < 0.3:
+            loop = f"loop {rounds} [c: c + 1 {body}]"
+        elif rng.random() < 0.4:
+            loop = f"forever [c: c + 1 {body} if c >= {rounds} [break]]"
+        elif rng.random() < 0.5:
+            # A foreach whose words the statements read (g3 the first),
+            # one or several of them (the last round short of values).
+            values = " ".join(rng.choice(["1", "2", "-1", "7", "2147483647", "1.5"]) for _ in range(rounds))
+            words = rng.choice(["g3", "g3", "[g3]", "[g3 wx]", "[g3 wx wy]"])
+            loop = f"foreach {words} [{values}] [c: c + 1 {body} g1: g1 + g3]"
         else:
             loop = f"repeat k {rounds} [c: c + 1 {body}]"
         return f"{start} e: try [{loop} 0] reduce [c g1 g2 g3 k e]"
@@ -558,8 +614,13 @@ class Gen:
         own = rng.random() < 0.5
         if rng.random() < 0.15:
             stmts.insert(rng.randint(0, len(stmts)), f"{k}: {k} + {rng.choice(['1', '0.5', '100'])}")
-        loop = f"repeat {k} n [{' '.join(stmts)}]" if rng.random() < 0.7 else \
-            f"{k}: 0 while [{k} < n] [{k}: {k} - -1 {' '.join(stmts)}]"
+        r = rng.random()
+        loop = f"repeat {k} n [{' '.join(stmts)}]" if r < 0.55 else \
+            f"{k}: 0 while [{k} < n] [{k}: {k} - -1 {' '.join(stmts)}]" if r < 0.75 else \
+            f"{k}: 0 loop n [{k}: {k} - -1 {' '.join(stmts)}]" if r < 0.8 else \
+            f"foreach {k} b [{' '.join(stmts)}]" if r < 0.85 else \
+            f"foreach [{k} s2] b [{' '.join(stmts)}]" if r < 0.9 else \
+            f"{k}: 0 forever [{k}: {k} - -1 {' '.join(stmts)} if {k} >= n [break]]"
         size = rng.choice([20, 20, 19, 3])
         fill = rng.choice(["2.0", "1", "0.5", "-3"])
         odd = rng.choice(["1e300", '"z"', "none", "7"])

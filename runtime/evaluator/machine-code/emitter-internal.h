@@ -354,7 +354,7 @@ struct Emitter {
     // the global values), but those held by words the loop sets: a round
     // that runs no code changes no other global word. A value changed
     // since fails the round's guards, and the interpreter runs the round.
-    void guard_round_ops(LoopKind loop);
+    void guard_round_ops();
 
     // `near`, naming the level's block, set to its cell `cell`.
     void near_to(int cell) { as.store32_imm(at(r12, near_at + head_at), static_cast<std::uint32_t>(cell)); }
@@ -838,7 +838,7 @@ struct Emitter {
     void* build(LoopKind loop);
     int leave_with(LoopAt status);
     void emit_loop(LoopKind loop);
-    void keep_words(LoopKind loop, int fail);
+    void keep_words(int fail);
 };
 
 }  // namespace kiv::machine_code::emitting

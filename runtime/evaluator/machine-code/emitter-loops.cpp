@@ -1,4 +1,5 @@
-// The emitter's loop rounds: the rounds of a while or repeat loop, their
+// The emitter's loop rounds: the rounds of a while, repeat, loop, forever or
+// foreach loop, their
 // guards, and the global words kept in registers across them.
 #include "runtime/evaluator/machine-code/emitter-internal.h"
 
@@ -32,9 +33,10 @@ void Emitter::collect_chain_sets(const Chain& c, std::vector<std::int32_t>& out)
     for (const Op& op : c.ops) collect_term_sets(op.right, out);
 }
 
-void Emitter::guard_round_ops(LoopKind loop) {
+void Emitter::guard_round_ops() {
     std::vector<std::int32_t> written;
-    if (loop == LoopKind::repeat && !rd.word_local) written.push_back(rd.word_slot);
+    for (const Reader::LoopWord& w : rd.words)
+        if (!w.local) written.push_back(w.slot);
     for (const Block* b : {&rd.cond, &rd.body}) collect_sets(*b, written);
     for (const Block* b : {&rd.cond, &rd.body}) {
         for (const Stmt& s : b->stmts) {
@@ -64,8 +66,10 @@ int Emitter::leave_with(LoopAt status) {
     return label;
 }
 
-// The rounds of a while or repeat loop whose frame the native opened, its
-// value cell at rbx (r15: the repeat's counter). A round's guards (the
+// The rounds of a while, repeat, loop, forever or foreach loop whose frame
+// the native opened, its value cell at rbx (r15: repeat's or loop's
+// counter, foreach's cursor; forever ends only by a code pending, break
+// among them). A round's guards (the
 // blocks' buffers and cells, the global values) are tested at its start
 // only after a round that ran code: otherwise nothing could have changed
 // them. Each block leaves `near` as the interpreter's rounds do; a
@@ -73,6 +77,7 @@ int Emitter::leave_with(LoopAt status) {
 // native going on in the interpreter from there.
 void Emitter::emit_loop(LoopKind loop) {
     const bool is_while = loop == LoopKind::while_;
+    const bool counted = loop == LoopKind::repeat || loop == LoopKind::count;
     const int at_round = leave_with(LoopAt::round);
     Level cond, body;
     if (is_while) {
@@ -80,6 +85,12 @@ void Emitter::emit_loop(LoopKind loop) {
         cond.leaves_near = true;
         cond.handed = static_cast<int>(LoopAt::test);
         open_level(cond, leave_with(LoopAt::cond_thrown));
+    }
+    // foreach's block of words: its cells compared as the body's are.
+    Level words;
+    if (loop == LoopKind::foreach && !rd.cond.cells.empty()) {
+        words.block = &rd.cond;
+        open_level(words, at_round);
     }
     body.block = &rd.body;
     body.leaves_near = true;
@@ -94,12 +105,16 @@ void Emitter::emit_loop(LoopKind loop) {
         enter_block(cond, true, at_round);
         verify(cond, static_cast<int>(cond.block->cells.size()));
     }
+    if (words.block) {
+        enter_block(words, true, at_round);
+        verify(words, static_cast<int>(words.block->cells.size()));
+    }
     enter_block(body, true, at_round);
     verify(body, static_cast<int>(body.block->cells.size()));
     globals_loaded = locals_loaded = false;
     load_globals(rd.global_context, at_round);
-    guard_round_ops(loop);
-    keep_words(loop, at_round);
+    guard_round_ops();
+    keep_words(at_round);
     as.bind(head);
     const int ran_at_head = ran_count;
     if (is_while) {
@@ -125,11 +140,13 @@ void Emitter::emit_loop(LoopKind loop) {
             verify(body, static_cast<int>(body.block->cells.size()));
             flush(at_body);
         }
-    } else {
-        // The counter past the count ends the loop; else it is the word's
-        // value, written in place as the interpreter's rounds write it.
+    } else if (counted) {
+        // The counter past the count ends the loop; else it is repeat's
+        // word's value, written in place as the interpreter's rounds write it.
         const int more = as.label();
-        const Mem word = value_cell(!rd.word_local, rd.word_slot, at_round);
+        // repeat's word's cell first: finding it may take rax.
+        const Mem word =
+            loop == LoopKind::repeat ? value_cell(!rd.words[0].local, rd.words[0].slot, at_round) : Mem{};
         as.load64(rax, at(r15, offsetof(LoopCounter, i)));
         as.cmp64_mem(rax, at(r15, offsetof(LoopCounter, count)));
         as.jcc(le, more);
@@ -137,15 +154,46 @@ void Emitter::emit_loop(LoopKind loop) {
         as.mov_imm64(rax, static_cast<std::uint64_t>(LoopAt::ended));
         as.jmp(epilogue);
         as.bind(more);
-        as.store32_imm(word, type_integer);
-        as.store32_imm(at(word.base, word.disp + data1_at), 0);
-        as.store32(at(word.base, word.disp + integer_at), rax);
-        as.store32_imm(at(word.base, word.disp + data3_at), 0);
+        if (loop == LoopKind::repeat) {
+            as.store32_imm(word, type_integer);
+            as.store32_imm(at(word.base, word.disp + data1_at), 0);
+            as.store32(at(word.base, word.disp + integer_at), rax);
+            as.store32_imm(at(word.base, word.disp + data3_at), 0);
+        }
+    } else if (loop == LoopKind::foreach) {
+        // The cursor's (r15's) values from its head into the words, the
+        // cursor moved past them, as the interpreter's rounds do. At the
+        // series' end, with fewer values left than words, a head before
+        // its start or (for a block of words) an unset value, the
+        // interpreter takes the round, which ends the loop or sets the
+        // words its general way (the words kept in registers written back
+        // first).
+        const int at_step = leave_with(LoopAt::round);
+        const auto n = static_cast<std::int32_t>(rd.words.size());
+        std::vector<Mem> cells;
+        for (const Reader::LoopWord& w : rd.words) cells.push_back(value_cell(!w.local, w.slot, at_step));
+        as.mov_imm64(rcx, static_cast<std::uint64_t>(n));
+        block_cell(at(r15, 0), at_step, false);
+        // rdx: the last value's offset.
+        const auto value = [&](std::int32_t i) { return at(r13, rdx, (i - n + 1) * cell_bytes); };
+        if (!rd.cond.cells.empty()) {
+            for (std::int32_t i = 0; i < n; ++i) {
+                as.cmp8_imm(value(i), static_cast<std::uint8_t>(Type::unset));
+                as.jcc(e, at_step);
+            }
+        }
+        for (std::int32_t i = 0; i < n; ++i) {
+            as.movdqu_load(0, value(i));
+            as.movdqu_store(cells[static_cast<std::size_t>(i)], 0);
+        }
+        as.load32(rax, at(r15, head_at));
+        as.add_imm(rax, n);
+        as.store32(at(r15, head_at), rax);
     }
     set_top(0);
     emit_statements(body);
     as.bind(round_end);
-    if (!is_while) {
+    if (counted) {
         as.load64(rax, at(r15, offsetof(LoopCounter, i)));
         as.add_imm(rax, 1);
         as.store64(at(r15, offsetof(LoopCounter, i)), rax);
@@ -166,7 +214,7 @@ void Emitter::emit_loop(LoopKind loop) {
         as.jmp(round_end);
     });
     // A code pending: the blocks leave `near` as it is.
-    for (Level* lv : {&cond, &body}) {
+    for (Level* lv : {&cond, &words, &body}) {
         if (!lv->block) continue;
         as.bind(lv->thrown);
         as.jmp(lv->outer_thrown);
@@ -198,9 +246,10 @@ bool runs_code(const Block& b) {
 // set, each only as `word: word` and operators whose last one gives an
 // integer, are kept in registers (see Kept); their values must be
 // integers at the round's start, else `fail`. Loaded once the guards hold.
-void Emitter::keep_words(LoopKind loop, int fail) {
+void Emitter::keep_words(int fail) {
     std::vector<std::int32_t> candidates, refused;
-    if (loop == LoopKind::repeat && !rd.word_local) refused.push_back(rd.word_slot);
+    for (const Reader::LoopWord& w : rd.words)
+        if (!w.local) refused.push_back(w.slot);
     // A set-word whose operators call an action opens its frame, whose
     // slow way calls the runtime and comes back: registers are not kept
     // across it.

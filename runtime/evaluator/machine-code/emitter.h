@@ -25,7 +25,9 @@
 
 namespace kiv::machine_code {
 
-enum class LoopKind : std::uint8_t { none, while_, repeat };
+// The loops whose rounds get code: while, repeat, loop (`count`: a counter
+// and no word), forever, and foreach with one word over a block.
+enum class LoopKind : std::uint8_t { none, while_, repeat, count, forever, foreach };
 
 // The code for what `rd` read, installed in the code area: the body of
 // the function! `fn` (its argument cache `cache`) with `loop` none, else

@@ -123,8 +123,9 @@ Code compile(const Cell* fn, const Cell* cache) {
 
 void make_callees_code(Cell code);
 
-// A loop of global words: while's (`other` its condition) or repeat's
-// (`other` its word).
+// A loop of global words: while's (`other` its condition), repeat's or
+// foreach's (`other` its word, or foreach's block of words), loop's or
+// forever's (`other` the body again).
 Code compile_loop(LoopKind loop, const Cell* body, const Cell* other) {
     if (loop == LoopKind::while_) build_caches(*other);
     build_caches(*body);
@@ -134,16 +135,17 @@ Code compile_loop(LoopKind loop, const Cell* body, const Cell* other) {
     Reader rd = reader_for(nullptr, nullptr, interpreter::internal::no_context, 0);
     if (loop == LoopKind::while_) {
         if (!rd.read_block(*other, rd.cond, 0)) return nullptr;
-    } else {
-        const Cell word{static_cast<std::uint32_t>(Type::word), other->data1, other->data2, other->data3};
-        if (!other->is(Type::word)) return nullptr;
-        if (rd.global_value(word)) {
-            rd.word_slot = word::index_of(other);
-        } else if (rd.is_frame_word(word, rd.word_slot)) {
-            rd.word_local = true;
-        } else {
-            return nullptr;
-        }
+    } else if (other->is(Type::block) && loop == LoopKind::foreach) {
+        // foreach's words, as many as the interpreter sets in place.
+        if (series::head(other) != 0) return nullptr;
+        memory::SeriesBuffer* b = block::buffer(other);
+        rd.cond.code = *other;
+        rd.cond.cells.assign(b->cells(), b->cells_tail());
+        if (rd.cond.cells.empty() || rd.cond.cells.size() > interpreter::internal::words_in_place_most) return nullptr;
+        for (const Cell& w : rd.cond.cells)
+            if (!w.is(Type::word) || !rd.loop_word(w)) return nullptr;
+    } else if (loop == LoopKind::repeat || loop == LoopKind::foreach) {
+        if (!other->is(Type::word) || !rd.loop_word(*other)) return nullptr;
     }
     if (!rd.read_block(*body, rd.body, 0)) return nullptr;
     return reinterpret_cast<Code>(emit(rd, nullptr, nullptr, loop));
@@ -293,7 +295,7 @@ Ran finish_run(int r) {
 
 namespace {
 
-[[gnu::always_inline]] inline int execute(Code code, Cell* base, LoopCounter* counter) {
+[[gnu::always_inline]] inline int execute(Code code, Cell* base, void* counter) {
     ++area::active;
     const int r = code(base, counter);
     if ((--area::active == 0 && area::reclaim_due) || r == 2) [[unlikely]]
@@ -302,9 +304,15 @@ namespace {
 }
 
 // The cells of a loop's blocks, in a buffer of the caller's.
+// The block besides the body whose cells a loop's code was made for:
+// while's condition, foreach's block of words; or null.
+const Cell* other_block(LoopKind loop, const Cell* other) {
+    return loop == LoopKind::while_ || (loop == LoopKind::foreach && other->is(Type::block)) ? other : nullptr;
+}
+
 void loop_cells(LoopKind loop, const Cell* body, const Cell* other, std::vector<Cell>& out) {
     out.clear();
-    for (const Cell* b : {loop == LoopKind::while_ ? other : nullptr, body}) {
+    for (const Cell* b : {other_block(loop, other), body}) {
         if (!b) continue;
         memory::SeriesBuffer* buffer = block::buffer(b);
         out.insert(out.end(), buffer->cells(), buffer->cells_tail());
@@ -314,7 +322,7 @@ void loop_cells(LoopKind loop, const Cell* body, const Cell* other, std::vector<
 // Whether the loop's blocks hold the cells the entry's code was made for.
 bool same_loop_cells(const Entry& e, const Cell* body, const Cell* other) {
     std::size_t at = 0;
-    for (const Cell* b : {e.loop == LoopKind::while_ ? other : nullptr, body}) {
+    for (const Cell* b : {other_block(e.loop, other), body}) {
         if (!b) continue;
         memory::SeriesBuffer* buffer = block::buffer(b);
         const auto n = static_cast<std::size_t>(buffer->cells_tail() - buffer->cells());
@@ -325,7 +333,7 @@ bool same_loop_cells(const Entry& e, const Cell* body, const Cell* other) {
     return at == e.cells.size();
 }
 
-LoopAt run_loop(LoopKind loop, const Cell* body, const Cell* other, Cell* result, LoopCounter* counter) {
+LoopAt run_loop(LoopKind loop, const Cell* body, const Cell* other, Cell* result, void* counter) {
     if (!enabled || state.tracing) return LoopAt::not_run;
     Entry& e = loop_entries[slot_of(series::node_of(body))];
     const bool made = e.more == series::node_of(body) && e.code;
@@ -367,11 +375,12 @@ Ran run_checking(const Cell* fn, const Cell* cache, Cell* base) {
 
 
 std::uint32_t first_machine_round(const Cell* body) {
-    if (!enabled) return loop_rounds_first;
+    if (!enabled) return no_machine_round;
     const NodeId key = series::node_of(body);
     Entry& e = loop_entries[slot_of(key)];
     if (e.more == key) {
         if (e.code) return 1;
+        if (e.failed) return no_machine_round;
         // A loop started often, for a few rounds each time (the inner loop
         // of a function called in a loop), tries code from its first round.
         if (!e.failed && ++e.calls >= loop_starts_first) return 1;
@@ -387,6 +396,16 @@ LoopAt run_while(Cell* f, Cell* result) { return run_loop(LoopKind::while_, f + 
 
 LoopAt run_repeat(Cell* f, Cell* result, LoopCounter* counter) {
     return run_loop(LoopKind::repeat, f + 2, f, result, counter);
+}
+
+LoopAt run_count(const Cell* body, Cell* result, LoopCounter* counter) {
+    return run_loop(LoopKind::count, body, body, result, counter);
+}
+
+LoopAt run_forever(const Cell* body, Cell* result) { return run_loop(LoopKind::forever, body, body, result, nullptr); }
+
+LoopAt run_foreach(Cell* cursor, const Cell* words, const Cell* body, Cell* result) {
+    return run_loop(LoopKind::foreach, body, words, result, cursor);
 }
 
 }  // namespace kiv::machine_code

@@ -1,7 +1,9 @@
 // Machine code for function bodies and loops: x86-64 machine code made at
 // run time for the bodies of function! values that are called often, and
-// for the rounds of `while` and `repeat` loops that run long (repeat's word
-// a global one or one of the function running it), when every
+// for the rounds of `while`, `repeat`, `loop`, `forever` and `foreach` (over
+// a block) loops that run long (repeat's and foreach's words global ones or
+// ones of the function running it),
+// when every
 // statement is of a small subset (integer and float literals, the
 // function's own argument and local words, in a loop the words of the
 // function running it, global words and set-words of these (taking a
@@ -86,7 +88,9 @@ Round next_machine_round(Round round, std::uint32_t& handed) {
 
 // What a made code answers: 0 done, 1 a code pending, 2 a C++ exception
 // kept (thrown again once it has returned).
-using Code = int (*)(Cell* base, LoopCounter* counter);
+// `record`: a loop's record of its rounds (repeat's and loop's
+// LoopCounter, foreach's cursor cell), null for a function.
+using Code = int (*)(Cell* base, void* record);
 
 
 // The rounds of `while` (its frame `f`: the condition and the body) or
@@ -95,11 +99,23 @@ using Code = int (*)(Cell* base, LoopCounter* counter);
 // runs them, its words being global words; or not_run.
 LoopAt run_while(Cell* f, Cell* result);
 LoopAt run_repeat(Cell* f, Cell* result, LoopCounter* counter);
+// The rounds of `loop` (its counter as repeat's, no word) and of `forever`
+// (which ends only by a code pending: break, or anything else that passes
+// on) over `body`, as run_repeat's.
+LoopAt run_count(const Cell* body, Cell* result, LoopCounter* counter);
+LoopAt run_forever(const Cell* body, Cell* result);
+// The rounds of `foreach` with one word or a block of words (`words`:
+// global words or words of the function running the loop) over a
+// block-like series from the `cursor`, which each round moves, as
+// foreach_block_rounds and foreach_words_rounds (in place) run them.
+LoopAt run_foreach(Cell* cursor, const Cell* words, const Cell* body, Cell* result);
 
 // The round from which a loop whose body is `body` tries machine code: its
 // first when code made for that body is kept (made by an earlier run of
-// the loop) or when the loop was started loop_starts_first times, else
-// loop_rounds_first. Counts the start.
+// the loop) or when the loop was started loop_starts_first times, none
+// (no_machine_round) when the body was found to have none or machine code
+// is off, else loop_rounds_first. Counts the start.
+constexpr std::uint32_t no_machine_round = 0;
 std::uint32_t first_machine_round(const Cell* body);
 
 // Whether machine code is made at all (KIV_MACHINE_CODE=0 switches it off).
@@ -192,8 +208,11 @@ void init();
 inline Ran run(const Cell*, const Cell*, Cell*) { return Ran::not_run; }
 inline LoopAt run_while(Cell*, Cell*) { return LoopAt::not_run; }
 inline LoopAt run_repeat(Cell*, Cell*, LoopCounter*) { return LoopAt::not_run; }
+inline LoopAt run_count(const Cell*, Cell*, LoopCounter*) { return LoopAt::not_run; }
+inline LoopAt run_forever(const Cell*, Cell*) { return LoopAt::not_run; }
+inline LoopAt run_foreach(Cell*, const Cell*, const Cell*, Cell*) { return LoopAt::not_run; }
 inline bool worth_running(const Cell*) { return false; }
-inline std::uint32_t first_machine_round(const Cell*) { return loop_rounds_first; }
+inline std::uint32_t first_machine_round(const Cell*) { return no_machine_round; }
 inline void init() {}
 inline std::uint32_t code_pages_touched() { return 0; }
 

@@ -85,6 +85,20 @@ bool Reader::is_frame_word(const Cell& c, int& slot) {
     return true;
 }
 
+bool Reader::loop_word(const Cell& c) {
+    const Cell word{static_cast<std::uint32_t>(Type::word), c.data1, c.data2, c.data3};
+    LoopWord w;
+    if (global_value(word)) {
+        w.slot = word::index_of(&word);
+    } else if (is_frame_word(word, w.slot)) {
+        w.local = true;
+    } else {
+        return false;
+    }
+    words.push_back(w);
+    return true;
+}
+
 bool Reader::is_global(const Cell& c, int& slot) {
     const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
     if (!v || (!v->is(Type::integer) && !v->is(Type::float_) && !v->is(Type::logic))) return false;
@@ -789,7 +803,7 @@ int Reader::simple_depth(const Block& b) {
 }
 
 Reader reader_for(const Cell* fn, const Cell* cache, NodeId context, std::int32_t arity) {
-    Reader rd{fn, context, cache ? arg_cache::frame_cells(cache) : arity, arity, nullptr, 0, 0, {}, {}, 0};
+    Reader rd{fn, context, cache ? arg_cache::frame_cells(cache) : arity, arity, nullptr, 0, 0, {}, {}, {}};
     rd.global_cells = global_values.cells;
     rd.global_context = global_values.context;
     rd.own_cache = cache;

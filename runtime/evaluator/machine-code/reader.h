@@ -232,11 +232,19 @@ struct Reader {
     NodeId global_context = 0;
     int blocks = 0;
     Block body;  // a function's body, a loop's body
-    Block cond;  // while's condition
-    // repeat's word: its global index, or with word_local its index in the
-    // frame of the function running the loop (see is_frame_word).
-    int word_slot = 0;
-    bool word_local = false;
+    // while's condition; foreach's block of words (its cells only, which
+    // the code compares as a block's).
+    Block cond;
+    // The words a loop sets at each round's start (repeat's counter,
+    // foreach's values): each its global index, or with `local` its index
+    // in the frame of the function running the loop (see is_frame_word).
+    struct LoopWord {
+        int slot = 0;
+        bool local = false;
+    };
+    std::vector<LoopWord> words;
+    // A loop's word (a word cell of any kind) into `words`.
+    bool loop_word(const Cell& c);
 
     const Cell* global_value(const Cell& word);
 
