@@ -84,6 +84,9 @@ Round next_machine_round(Round round, std::uint32_t& handed) {
     return round + (Round{1} << handed);
 }
 
+// A loop that runs no round as machine code.
+constexpr std::uint32_t no_machine_round = 0;
+
 #ifndef KIV_WITHOUT_MACHINE_CODE
 
 // What a made code answers: 0 done, 1 a code pending, 2 a C++ exception
@@ -115,7 +118,6 @@ LoopAt run_foreach(Cell* cursor, const Cell* words, const Cell* body, Cell* resu
 // the loop) or when the loop was started loop_starts_first times, none
 // (no_machine_round) when the body was found to have none or machine code
 // is off, else loop_rounds_first. Counts the start.
-constexpr std::uint32_t no_machine_round = 0;
 std::uint32_t first_machine_round(const Cell* body);
 
 // Whether machine code is made at all (KIV_MACHINE_CODE=0 switches it off).
