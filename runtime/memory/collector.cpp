@@ -36,6 +36,8 @@ using memory::SeriesBuffer;
 using memory::SeriesFrame;
 namespace flag = memory::series_flag;
 
+std::uint32_t cycles_done = 0;
+
 namespace {
 
 bool is_active = false;
@@ -43,7 +45,6 @@ bool in_cycle = false;
 bool node_compaction_on = true;
 bool verify_each_cycle = false;
 bool nodes_moved = false;  // some node frame was evacuated this cycle
-std::uint32_t cycles_done = 0;
 std::uint32_t node_compactions = 0;
 // The stack being scanned: [scan_low, scan_base).
 void* scan_base = nullptr;
@@ -332,7 +333,6 @@ bool active() { return is_active; }
 bool collecting() { return in_cycle; }
 void set_node_compaction(bool on) { node_compaction_on = on; }
 bool node_compaction() { return node_compaction_on; }
-std::uint32_t cycle_count() { return cycles_done; }
 std::uint32_t node_compaction_count() { return node_compactions; }
 void set_verify(bool on) { verify_each_cycle = on; }
 

@@ -68,7 +68,10 @@ private:
     bool was_;
 };
 
-std::uint32_t cycle_count();
+// The cycles run since start-up (or the last reset). PERF: inline, read
+// at each object field's lookup through its recent-index cache.
+extern std::uint32_t cycles_done;
+inline std::uint32_t cycle_count() { return cycles_done; }
 // Counts the cycles that moved nodes; tables that hash node ids rebuild when
 // it changed since they were built.
 std::uint32_t node_compaction_count();
