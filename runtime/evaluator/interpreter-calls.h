@@ -168,6 +168,24 @@ KIV_HOT bool action_in_place(Action action, const Cell* cache, Cell* base) {
     }
 }
 
+// The `computed` arguments of a native call left in the cells above its
+// frame, just opened, by a frameless way that could not finish: they
+// become the frame's first cells, their datatypes checked as the fetch
+// checks them. PERF: out of line, as the rare way it is, so that the call
+// holding it keeps fewer values at hand.
+[[gnu::noinline]] inline Status take_computed(const Cell* fn, const Cell* word, const Cell* cache, Cell*& pos,
+                                              Cell* end, const Cell* code, std::int32_t computed) {
+    Cell* const base = state.stack_top;
+    state.stack_top = base + computed;
+    for (std::int32_t i = 0; i < computed; ++i) {
+        if (!accepts(cache + 1 + i, base[i].type_id())) [[unlikely]] {
+            Call c{fn, word, word, pos, end, code, nullptr, nullptr, nullptr, false};
+            return raise_expect_arg(c, cache + 1 + i, base + i);
+        }
+    }
+    return Status::ok;
+}
+
 // A native or action called by a word, with no refinements, while not
 // tracing. PERF: its frame starts at the current top, with no copy of the
 // native pushed below it: the frame's base is the result slot, and the
@@ -205,18 +223,8 @@ KIV_HOT Status call_native_general(const Cell* native, const Cell* word, Cell*& 
         }
     }
     open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
-    if (frameless && computed) [[unlikely]] {
-        // The computed arguments are the frame's first cells: their
-        // datatypes are checked as the fetch checks them.
-        Cell* const base = state.stack_top;
-        state.stack_top = base + computed;
-        for (std::int32_t i = 0; i < computed; ++i) {
-            if (!accepts(cache + 1 + i, base[i].type_id())) [[unlikely]] {
-                Call c{fn, word, word, pos, end, code, nullptr, nullptr, nullptr, false};
-                return raise_expect_arg(c, cache + 1 + i, base + i);
-            }
-        }
-    }
+    if (frameless && computed) [[unlikely]]
+        KIV_PROPAGATE(take_computed(fn, word, cache, pos, end, code, computed));
     KIV_PROPAGATE(fetch_plain_arguments(fn, word, cache, pos, end, code, computed));
     const auto slot = static_cast<std::int32_t>(native::slot_of(fn));
     if (kind != fast::Kind::none) {

@@ -30,8 +30,11 @@ random programs of calls of one to three arguments (functions with typed
 arguments, defaults and refinements, natives, actions, operators after
 arguments, arguments that are calls, paths, parens, get-words and quoted
 words, too few arguments at a block's end, arguments of a refused type,
-unset arguments, arguments that redefine the callee, switch tracing on or
-collect, recursion to the stacks' limits through two-argument calls),
+unset arguments, arguments that redefine the callee or the word after
+them, switch tracing on or collect, functions with locals and with
+refinements and locals, errors inside bodies, bodies that are one plain
+expression or pick an argument, recursion to the stacks' limits through
+two-argument calls and through a function with a local),
 each run as it runs by default and with KIV_IN_PLACE=0 and
 KIV_MACHINE_CODE=0, the outputs compared.
 
@@ -430,14 +433,22 @@ ARG_SETUP = [
     "deep: func [a b] [deep a + 1 b] deep2: func [a b] [1 + deep2 a b]",
     "tracer: func [event code offset value ref frame] [[call return fetch push] append log event]",
     "obj: make object! [m: func [a b] [a * b] v: [10 20 30]]",
+    "loc0: func [/local t u] [reduce [t u]] loc1: func [a /local t] [t: a t]",
+    "loc3: func [a b c /local t] [t: reduce [c b a] t]",
+    "ref-loc: func [a /opt b /local t] [t: either opt [b] [a] reduce [t opt b]]",
+    "mid-err: func [a b] [a: a + 1 b / 0] no-word: func [a] [a + zork]",
+    "plain2: func [a b] [a * b + 1] picks: func [b] [pick b 2]",
+    "nxt: 5 make-op: func [x] [set 'nxt :+ x] back-op: func [x] [nxt: 5 x]",
+    "deep-l: func [a /local t] [deep-l t: a + 1]",
 ]
 
 ARG_FUNCTIONS = {
-    1: ["one", "note", "bad", "gc", "length?", "negate", "not", "first", "odd?", "type?"],
+    1: ["one", "note", "bad", "gc", "length?", "negate", "not", "first", "odd?", "type?", "loc1", "ref-loc",
+        "no-word", "picks", "make-op", "back-op"],
     2: ["two", "two-t", "two-l", "two-r", "two-r/add", "lit", "get-a", "opt", "boom", "add", "subtract",
         "multiply", "pick", "append", "select", "find", "max", "min", "equal?", "lesser?", "obj/m",
-        "append/only", "skip", "at", "remainder"],
-    3: ["three", "poke", "two-r/add", "insert/part"],
+        "append/only", "skip", "at", "remainder", "ref-loc/opt", "mid-err", "plain2"],
+    3: ["three", "poke", "two-r/add", "insert/part", "loc3"],
 }
 
 
@@ -448,7 +459,7 @@ class ArgGen:
     def simple(self):
         return self.rng.choice(["1", "2", "-1", "0", "k", "n", "1.5", "s", "\"ab\"", "blk", "[7 8]",
                                 "nn", "none", "'w", "#\"a\"", "blk/2", "obj/v/:k", ":k", "(k + 1)",
-                                "true", "()", "2147483647", "[]"])
+                                "true", "()", "2147483647", "[]", "nxt", "k", "n", "loc0"])
 
     def arg(self, depth=0):
         r = self.rng.random()
@@ -489,7 +500,8 @@ class ArgGen:
         if r < 0.83:
             return "try [loop 3 [" + self.call() + "]]"
         if r < 0.86:
-            return self.rng.choice(["try [deep 1 2]", "try [deep2 1 2]", "back-two 0"])
+            return self.rng.choice(["try [deep 1 2]", "try [deep2 1 2]", "back-two 0", "try [deep-l 1]",
+                                    "back-op 0"])
         if r < 0.9:
             return "clear log do/trace [" + self.call() + "] :tracer log"
         if r < 0.95:
