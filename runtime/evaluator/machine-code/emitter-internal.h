@@ -54,14 +54,15 @@ struct ResumeArgs {
     std::int32_t infix;
     std::int32_t leaves_near;
     std::int32_t set_word;  // -1, else the cell of the set-word whose frame is open at `base`
-    // Null, else the conditional (its native and word) whose frame is open
-    // at `base` holding its condition, `place.at` past it: the interpreter
-    // ends it, then goes on with the block from the cell after it.
+    // help_finish_conditional's: the conditional (its native and word)
+    // whose frame is open at `base` holding its condition, `place.at` past
+    // it, which the interpreter ends, then goes on with the block.
     const Cell* conditional;
     const Cell* conditional_word;
 };
 
 int help_resume(const ResumeArgs* r);
+int help_finish_conditional(const ResumeArgs* r);
 
 // A block run from its start by the interpreter (its entry guard failed).
 int help_run_block(const Cell* code, std::int32_t chain);

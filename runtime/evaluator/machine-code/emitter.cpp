@@ -27,23 +27,28 @@ int help_resume(const ResumeArgs* r) {
     return guarded([&] {
         const BlockPlace& p = r->place;
         const Cell* saved_near = r->leaves_near ? nullptr : r->saved_near;
-        if (r->conditional) {
-            Cell* pos = p.first + p.at;
-            const Cell code = *p.code;
-            if (interpreter::internal::finish_conditional(r->conditional, r->conditional_word, pos,
-                                                          p.first + p.length, &code) == Status::thrown) {
-                if (saved_near) state.near = *saved_near;
-                return Status::thrown;
-            }
-            return interpreter::internal::resume_block(p.code, p.first, pos, p.first + p.length, r->base,
-                                                       saved_near, r->chain != 0, true);
-        }
         if (r->set_word >= 0)
             return interpreter::internal::resume_set_word(p.code, p.first, p.first + p.at,
                                                           p.first + p.length, r->base, saved_near, r->chain != 0,
                                                           r->infix != 0);
         return interpreter::internal::resume_block(p.code, p.first, p.first + p.at, p.first + p.length, r->base,
                                                    saved_near, r->chain != 0, r->infix != 0);
+    });
+}
+
+int help_finish_conditional(const ResumeArgs* r) {
+    return guarded([&] {
+        const BlockPlace& p = r->place;
+        const Cell* saved_near = r->leaves_near ? nullptr : r->saved_near;
+        Cell* pos = p.first + p.at;
+        const Cell code = *p.code;
+        if (interpreter::internal::finish_conditional(r->conditional, r->conditional_word, pos, p.first + p.length,
+                                                      &code) == Status::thrown) {
+            if (saved_near) state.near = *saved_near;
+            return Status::thrown;
+        }
+        return interpreter::internal::resume_block(p.code, p.first, pos, p.first + p.length, r->base, saved_near,
+                                                   r->chain != 0, true);
     });
 }
 
@@ -143,12 +148,11 @@ int Emitter::resume(const Level& lv, int at_cell, bool infix, int set_word, cons
             as.lea(rax, constant(native));
             as.store64(at(rdi, offsetof(ResumeArgs, conditional)), rax);
             as.lea(rax, constant(word));
+            as.store64(at(rdi, offsetof(ResumeArgs, conditional_word)), rax);
+            as.call_abs(reinterpret_cast<const void*>(&help_finish_conditional));
         } else {
-            as.mov_imm64(rax, 0);
-            as.store64(at(rdi, offsetof(ResumeArgs, conditional)), rax);
+            as.call_abs(reinterpret_cast<const void*>(&help_resume));
         }
-        as.store64(at(rdi, offsetof(ResumeArgs, conditional_word)), rax);
-        as.call_abs(reinterpret_cast<const void*>(&help_resume));
         check_status(copy.outer_thrown);
         if (copy.handed >= 0) {
             as.mov_imm64(rax, static_cast<std::uint64_t>(copy.handed));
