@@ -85,6 +85,7 @@ class Gen:
         self.names = []      # functions defined so far: (name, arity, kind)
         self.texts = {}      # their definitions, by name
         self.tight = []      # those kept inside the compiled subset
+        self.call_conds = False  # shape_cond: mostly calls (call_cond_line)
 
     def lit(self):
         r = self.rng.random()
@@ -729,6 +730,12 @@ class Gen:
             # Parens and absolute's calls as the comparison's terms, as in
             # `(absolute c - col) = (row - r)`.
             return f"{self.quiet_term(words, left=True)} {rng.choice(CMPS)} {self.quiet_term(words)}"
+        if depth == 0 and (0.6 <= r < 0.78 or (self.call_conds and rng.random() < 0.6)):
+            # A call as the whole condition, as in `unless before? x y
+            # [break]`: its value logic!, none!, a number or unset!, its
+            # mischief run mid-statement (the conditional's frame open).
+            x, y = words[0], words[-1]
+            return f"{rng.choice(['sc', 'sc', 'sz', 'sw'])} {rng.choice([x, y, '1', f'sd/:{x}/1', 'sb/2'])} {w()}"
         if r < 0.45:
             # A path first, as in `if a/1 < b/1`.
             x, y = words[0], words[-1]
@@ -873,6 +880,8 @@ class Gen:
             "[so/p: make object! [z: 1 x: 2]]",
             "[so/p/x: \"q\"]",
             "[append sv 5]",
+            "[trace on]",
+            f"[poke body-of :{fn} {rng.randint(1, 12)} (quote +)]",
             "[sv/1: make object! [x: [1]]]",
             "[set 'any func [b] [true]]",
             "[set 'absolute func [v] [v * 2]]",
@@ -901,6 +910,15 @@ class Gen:
                 f"c: 0 g1: 1 g2: 2 sl: [{loop_body}] "
                 f"print mold/flat reduce [try [while [c < {rounds}] sl] c g1 g2 sg sb so/x sn] set '+ :plus "
                 f"all: :all-orig any: :any-orig absolute: :abs-orig")
+
+    def call_cond_line(self):
+        """A shapes_line whose conditionals mostly test a call's value
+        (`if sz a b [...]`)."""
+        self.call_conds = True
+        try:
+            return self.shapes_line()
+        finally:
+            self.call_conds = False
 
     def quiet_line(self):
         """A function whose loop tests its values with conditions of parens
@@ -1065,6 +1083,9 @@ class Gen:
             "tick-n: 0 tick-at: -9 tick-do: [] tick: func [t] [tick-n: tick-n + 1 if tick-n = tick-at [do tick-do] t]",
             "sn: 0 sat: -9 sdo: [] sg: 0 sm: func [x] [sn: sn + 1 if sn = sat [do sdo] x] sf-orig: func [x] [x * 2] "
             "sf: :sf-orig all-orig: :all any-orig: :any abs-orig: :absolute sq: -7",
+            "sc: func [x y] [sn: sn + 1 if sn = sat [do sdo] x < y] "
+            "sz: func [x y] [sn: sn + 1 if sn = sat [do sdo] if x < y [true]] "
+            "sw: func [x y] [sn: sn + 1 if sn = sat [do sdo] either x < y [x] [()]]",
             "q-paren: func [b how /local f] [f: func [p] how foreach x b [if paren? x [f x return true] "
             "if block? x [if q-paren x how [return true]]] false]",
         ]
@@ -1091,6 +1112,8 @@ class Gen:
                              self.plain_line() if r < 0.85 else self.shapes_line() if r < 0.94 else
                              self.self_store_line() if r < 0.96 else self.family_line() if r < 0.98 else
                              "set '+ :plus c: 0 g1: 0 g2: 0 do loop-code reduce [c g1 g2]")
+                if self.rng.random() < 0.15:
+                    lines.append(self.call_cond_line())
             else:
                 lines.append(self.function(len(self.names)))
         return lines

@@ -36,6 +36,22 @@ int help_resume(const ResumeArgs* r) {
     });
 }
 
+int help_finish_conditional(const ResumeArgs* r) {
+    return guarded([&] {
+        const BlockPlace& p = r->place;
+        const Cell* saved_near = r->leaves_near ? nullptr : r->saved_near;
+        Cell* pos = p.first + p.at;
+        const Cell code = *p.code;
+        if (interpreter::internal::finish_conditional(r->conditional, r->conditional_word, pos, p.first + p.length,
+                                                      &code) == Status::thrown) {
+            if (saved_near) state.near = *saved_near;
+            return Status::thrown;
+        }
+        return interpreter::internal::resume_block(p.code, p.first, pos, p.first + p.length, r->base, saved_near,
+                                                   r->chain != 0, true);
+    });
+}
+
 int help_run_block(const Cell* code, std::int32_t chain) {
     return guarded([&] { return interpreter::eval_block(code, chain != 0); });
 }
@@ -109,11 +125,13 @@ void Emitter::store_place(const Level& lv, int at_cell) {
     as.store32_imm(at(rdi, offsetof(BlockPlace, length)), static_cast<std::uint32_t>(lv.block->cells.size()));
 }
 
-int Emitter::resume(const Level& lv, int at_cell, bool infix, int set_word) {
+int Emitter::resume(const Level& lv, int at_cell, bool infix, int set_word, const Stmt* conditional) {
     const int label = as.label();
     const Level copy = lv;
     const bool quiet = quiet_depth > 0;
-    stubs.push_back([this, label, copy, at_cell, infix, set_word, quiet, ks = kept] {
+    const int native = conditional ? as.add_constant(conditional->native) : -1;
+    const int word = conditional ? as.add_constant(lv.block->cells[conditional->at]) : -1;
+    stubs.push_back([this, label, copy, at_cell, infix, set_word, quiet, native, word, ks = kept] {
         as.bind(label);
         write_back(ks);
         as.lea(rdi, at(rsp, scratch));
@@ -126,7 +144,15 @@ int Emitter::resume(const Level& lv, int at_cell, bool infix, int set_word) {
         as.store32_imm(at(rdi, offsetof(ResumeArgs, infix)), infix ? 1 : 0);
         as.store32_imm(at(rdi, offsetof(ResumeArgs, leaves_near)), copy.leaves_near ? 1 : 0);
         as.store32_imm(at(rdi, offsetof(ResumeArgs, set_word)), static_cast<std::uint32_t>(set_word));
-        as.call_abs(reinterpret_cast<const void*>(&help_resume));
+        if (native >= 0) {
+            as.lea(rax, constant(native));
+            as.store64(at(rdi, offsetof(ResumeArgs, conditional)), rax);
+            as.lea(rax, constant(word));
+            as.store64(at(rdi, offsetof(ResumeArgs, conditional_word)), rax);
+            as.call_abs(reinterpret_cast<const void*>(&help_finish_conditional));
+        } else {
+            as.call_abs(reinterpret_cast<const void*>(&help_resume));
+        }
         check_status(copy.outer_thrown);
         if (copy.handed >= 0) {
             as.mov_imm64(rax, static_cast<std::uint64_t>(copy.handed));
@@ -787,7 +813,7 @@ void Emitter::emit_set_call(Level& lv, const Stmt& s) {
     tracing_check(resume(lv, s.end, false));
 }
 
-void Emitter::conditional_test(const Level& lv, const Stmt& s, std::int32_t t, int frames, int at_start) {
+void Emitter::conditional_guard(const Level& lv, const Stmt& s, int at_start) {
     guard_global(lv.block->cells[s.at], s.native, at_start);
     if (s.negated) {
         // unless takes the general call of a native (call_native_general):
@@ -813,6 +839,10 @@ void Emitter::conditional_test(const Level& lv, const Stmt& s, std::int32_t t, i
         const Cell* c = entry_cache(entry, s.native);
         if (!c || !interpreter::internal::entry_takes(c + 1, Type::logic)) failed = true;
     }
+}
+
+void Emitter::conditional_test(const Level& lv, const Stmt& s, std::int32_t t, int frames, int at_start) {
+    conditional_guard(lv, s, at_start);
     if (const Term& c = s.chain.first; c.kind == TermKind::combined) {
         // The conditional's own spec must take whatever the native answers:
         // none!, a number or logic! of the conditions, or a path's value.
@@ -901,19 +931,32 @@ void Emitter::emit_set_chosen(Level& lv, const Stmt& s) {
 void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     const int at_start = resume(lv, s.at, false);
     const bool follows = s.end < static_cast<int>(lv.block->cells.size());
-    verify(lv, s.end + (follows ? 1 : 0));
+    // A call as the condition is made in the conditional's frame, as the
+    // interpreter's fetch makes it; its arguments, which run nothing, are
+    // gathered before (the cell after them too, which an op there would
+    // take into the last).
+    const bool call = s.chain.first.kind == TermKind::call;
+    verify(lv, call ? s.chain.end + 1 : s.end + (follows ? 1 : 0));
     const Cell& word = lv.block->cells[s.at];
     const std::int32_t t = lv.base;
-    // The condition is computed in the conditional's frame.
-    conditional_test(lv, s, t, 1, at_start);
     const Cell* cells = lv.block->cells.data();
-    if (follows && cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_start);
+    std::int32_t fn_slot = 0;
+    if (call) {
+        conditional_guard(lv, s, at_start);
+        fn_slot = slot(cell_bytes);
+        prepare_call(lv, s.chain.first, t, at_start, fn_slot, 2);
+    } else {
+        // The condition is computed in the conditional's frame.
+        conditional_test(lv, s, t, 1, at_start);
+        if (follows && cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_start);
+    }
     flush(at_start);
     near_to(s.at);
     set_top(t);
     // unless's frame is opened as other natives' are, the C++ stack
     // checked too.
     open_frame(stack::header::interpreted_native, word, s.negated, 0, lv.thrown);
+    if (call) condition_call(lv, s, t, fn_slot, follows);
     if (s.negated) {
         // Its block pushed after the condition.
         as.movdqu_load(0, constant(as.add_constant(cells[s.chain.end])));
@@ -923,7 +966,8 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     const bool quiet = !calls_out(s);
     if (quiet && quiet_depth++ == 0) as.store8_imm(at(rsp, handed_flag), 0);
     const int no = as.label(), join = as.label();
-    as.load32(rax, at(rbx, t + logic_at));
+    if (call) call_truth(t);
+    else as.load32(rax, at(rbx, t + logic_at));
     as.test32_rr(rax, rax);
     as.jcc(s.negated ? ne : e, no);
     positions.back() = s.end;
@@ -968,6 +1012,51 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     as.cmp8_imm(at(rsp, handed_flag), 0);
     as.jcc(ne, resume(lv, s.end, true));
     positions.back() = s.end;
+}
+
+// The call that is a conditional's condition, made in its frame (open at
+// rbx + t), its value left at rbx + t: then, as fetch_conditional goes on,
+// the branches' cells compared again (the call may have changed them), the
+// cell after them, and the value's datatype: logic!, or none! (false) where
+// the conditional takes it and is if or unless. Anything else
+// (another datatype, tracing turned on) goes to the interpreter, which ends
+// the conditional as the general call does and goes on with the block.
+void Emitter::condition_call(Level& lv, const Stmt& s, std::int32_t t, std::int32_t fn_slot, bool follows) {
+    perform_call(lv, s.chain.first, t, fn_slot);
+    positions.back() = s.chain.end;
+    ran();
+    const int rest = resume(lv, s.chain.end, false, -1, &s);
+    tracing_check(rest);
+    verify(lv, s.end + (follows ? 1 : 0));
+    flush(rest);
+    if (follows && lv.block->cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, rest);
+    const Cell* cache =
+        s.negated ? kept_cache(s.native) : entry_cache(tables.conditionals + (s.branches - 1), s.native);
+    const bool none_false =
+        s.branches == 1 && cache && interpreter::internal::entry_takes(cache + 1, Type::none);
+    const int logic = as.label();
+    as.cmp8_imm(at(rbx, t), type_logic);
+    as.jcc(e, logic);
+    if (none_false) {
+        as.cmp8_imm(at(rbx, t), static_cast<std::uint8_t>(Type::none));
+        as.jcc(ne, rest);
+    } else {
+        as.jmp(rest);
+    }
+    as.bind(logic);
+}
+
+// The truth of a call's value that condition_call let through (a logic!,
+// else none!) into eax.
+void Emitter::call_truth(std::int32_t t) {
+    const int other = as.label(), known = as.label();
+    as.cmp8_imm(at(rbx, t), type_logic);
+    as.jcc(ne, other);
+    as.load32(rax, at(rbx, t + logic_at));
+    as.jmp(known);
+    as.bind(other);
+    as.mov_imm64(rax, 0);
+    as.bind(known);
 }
 
 Level Emitter::argument_level(const Level& lv, const Block& b, int frames) {

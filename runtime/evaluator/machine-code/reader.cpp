@@ -628,7 +628,8 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
                 s.negated = slot == natives::Native::unless;
                 s.native = *v;
                 if (pos + 1 >= n) return false;
-                if (!read_chain(b, pos + 1, s.chain, Terms::operands, depth) || s.chain.follow_slot >= 0)
+                if ((!read_chain(b, pos + 1, s.chain, Terms::operands, depth) || s.chain.follow_slot >= 0) &&
+                    !read_condition_call(b, pos + 1, s.chain, depth))
                     return false;
                 int p = s.chain.end;
                 for (int i = 0; i < s.branches; ++i, ++p) {
@@ -696,6 +697,17 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
     return true;
 }
 
+bool Reader::read_condition_call(Block& b, int pos, Chain& ch, int depth) {
+    ch = Chain{};
+    Term& t = ch.first;
+    t.at = pos;
+    if (!is_callee(b.cells[pos], t)) return false;
+    t.kind = TermKind::call;
+    if (!read_arguments(b, pos + 1, static_cast<int>(t.cache.size()) - 2, Terms::values, t, depth)) return false;
+    ch.end = t.end;
+    return true;
+}
+
 bool Reader::read_chosen(Block& b, int pos, Stmt& s, int depth) {
     const int n = static_cast<int>(b.cells.size());
     const Cell* v = pos + 1 < n && b.cells[pos + 1].is(Type::word) ? global_value(b.cells[pos + 1]) : nullptr;
@@ -705,7 +717,8 @@ bool Reader::read_chosen(Block& b, int pos, Stmt& s, int depth) {
         return false;
     const int before = blocks;
     auto chosen = std::make_unique<Stmt>();
-    bool ok = read_stmt(b, pos + 1, *chosen, depth) && chosen->kind == StmtKind::conditional;
+    bool ok = read_stmt(b, pos + 1, *chosen, depth) && chosen->kind == StmtKind::conditional &&
+              chosen->chain.first.kind != TermKind::call;
     for (int i = 0; ok && i < chosen->branches; ++i) {
         const int d = simple_depth(*chosen->blocks[i]);
         ok = d > 0 && d <= interpreter::internal::simple_paren_max_depth;
