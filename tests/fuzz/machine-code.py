@@ -920,6 +920,52 @@ class Gen:
         finally:
             self.call_conds = False
 
+    def zero_line(self):
+        """Functions without arguments (`does`, `func []`, `func [/local
+        ..]`) that read and set globals and their locals, one recursive
+        down a global counter (to the stack's limit when it starts high),
+        called often from a function's loop and a loop at the top, in
+        conditions and parens too; one of them in a later call breaks,
+        continues, returns, exits, fails, switches tracing on, changes a
+        body or redefines a callee with an argument."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        z1, z2, z3, zr, zc = (f"z{k}{n}" for k in ("a", "b", "c", "r", "k"))
+        lit = lambda: rng.choice(["1", "2", "3", "-1", "0", "7", "2147483647", "1.5"])
+        op = lambda: rng.choice(OPS[:3])
+        make = rng.choice(["does [", "func [] [", "func [/local x y] ["])
+        z1_body = "zm 0 " + rng.choice([f"zn: zn {op()} {lit()}", f"zn: zn + 1 zm zn", f"if zn > {lit()} [zn: zn - 1] zn"])
+        z2_body = rng.choice([f"x: zn {op()} {lit()} y: x * 2 zn: y - x + 1 x {op()} y",
+                              f"x: zm zn y: either x > 3 [x] [{lit()}] y + 1",
+                              f"x: 0 repeat i 3 [x: x + i] if x = zn [return x * 10] x + zn",
+                              f"x: zn unless x < {lit()} [x: {lit()}] y: x {op()} 2 y"])
+        z3_body = rng.choice(["zn", f"zn {op()} {lit()}", f"either zn > 5 [zn] [{lit()}]", f"pick zb zn // 3 + 1"])
+        zr_body = f"x: zk zk: zk - 1 either x > 0 [({zr}) + x] [{lit()}]"
+        uses = [f"s: s + {z1}", f"{z2} s: s + 1", f"s: s + ({z3})", f"if {z3} > {lit()} [s: s + 1]",
+                f"s: s + {z2}", f"unless ({z1}) < {lit()} [s: s * 2]",
+                f"if any [({z3}) = 2  s > 10] [s: s + 1]", f"s: s + {z3} {op()} {z1}"]
+        body = " ".join(rng.sample(uses, rng.choice([1, 2, 3])))
+        mischief = rng.choice([
+            "[break]", "[continue]", "[1 + \"a\"]", "[return 99]", "[exit]", "[trace on]",
+            "[zn: \"q\"]", "[zb: none]",
+            f"[poke body-of :{z1} 1 (quote zq:)]",
+            f"[append body-of :{z2} [+ 1]]",
+            f"[clear body-of :{z3}]",
+            f"[set '{z3} func [v] [v]]",
+            f"[set '{z1} does [\"s\"]]",
+            f"[set '+ :times]",
+            f"[poke body-of :{zc} {rng.randint(1, 10)} (quote {z3})]",
+        ])
+        at = rng.choice([3, 9, 25, 41])
+        deep = rng.choice(["5", "40", "100000"])
+        return (f"set '+ :plus zn: 0 zk: 0 zq: 0 zb: [5 6 7] zi: 0 zat: {at} zdo: {mischief} "
+                f"zm: func [v] [zi: zi + 1 if zi = zat [do zdo] v] "
+                f"{z1}: {make}{z1_body}] {z2}: {make}{z2_body}] {z3}: {make}{z3_body}] "
+                f"{zr}: func [/local x] [{zr_body}] "
+                f"{zc}: func [n /local s] [s: 0 repeat i n [{body}] s] "
+                f"print mold/flat reduce [try [{zc} 30] zn zi try [zk: {deep} {zr}] zk "
+                f"try [s: 0 loop 25 [{body}] s] zn try [{zc} 30] zn zq] set '+ :plus")
+
     def quiet_line(self):
         """A function whose loop tests its values with conditions of parens
         and absolute's calls (`if any [c = col  (absolute c - col) = (row
@@ -1114,6 +1160,8 @@ class Gen:
                              "set '+ :plus c: 0 g1: 0 g2: 0 do loop-code reduce [c g1 g2]")
                 if self.rng.random() < 0.15:
                     lines.append(self.call_cond_line())
+                if self.rng.random() < 0.15:
+                    lines.append(self.zero_line())
             else:
                 lines.append(self.function(len(self.names)))
         return lines
