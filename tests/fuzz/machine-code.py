@@ -734,8 +734,14 @@ class Gen:
             # A call as the whole condition, as in `unless before? x y
             # [break]`: its value logic!, none!, a number or unset!, its
             # mischief run mid-statement (the conditional's frame open).
+            # Or all's or any's last, as in `if all [c < n  before? x y]`,
+            # made in that native's frame too.
             x, y = words[0], words[-1]
-            return f"{rng.choice(['sc', 'sc', 'sz', 'sw'])} {rng.choice([x, y, '1', f'sd/:{x}/1', 'sb/2'])} {w()}"
+            call = f"{rng.choice(['sc', 'sc', 'sz', 'sw'])} {rng.choice([x, y, '1', f'sd/:{x}/1', 'sb/2'])} {w()}"
+            if rng.random() < 0.5:
+                return call
+            parts = [self.shape_cond(words, 1) for _ in range(rng.choice([0, 1, 1, 2]))]
+            return f"{rng.choice(['all', 'any'])} [{' '.join(parts + [call])}]"
         if r < 0.45:
             # A path first, as in `if a/1 < b/1`.
             x, y = words[0], words[-1]
@@ -869,6 +875,7 @@ class Gen:
             "[so/x: \"q\"]",
             "[break]",
             "[continue]",
+            "[return 7]",
             "[1 + \"a\"]",
             f"[poke body-of :{fn} {rng.randint(1, 12)} {rng.choice(['(quote sm)', '1', '(quote +)', '[b: 0]', '(quote sg:)'])}]",
             f"[append body-of :{fn} [a: a * 2]]",

@@ -716,6 +716,15 @@ struct Emitter {
     void conditional_guard(const Level& lv, const Stmt& s, int at_start);
     void condition_call(Level& lv, const Stmt& s, std::int32_t t, std::int32_t fn_slot, bool follows);
     void call_truth(std::int32_t t);
+    // condition_call's part after the call: the value at rbx + t checked.
+    void condition_value(Level& lv, const Stmt& s, std::int32_t t, bool follows);
+    // A conditional's condition of all or any ending in a call (see
+    // Reader::read_combined_call): its part before the conditional's frame
+    // opens, and its part in that frame.
+    void combined_call_head(const Level& lv, const Stmt& s, std::int32_t t, int at_start, std::int32_t fn_slot,
+                            std::int32_t reached, Level& conds);
+    void combined_call(Level& lv, Level& conds, const Stmt& s, std::int32_t t, std::int32_t fn_slot,
+                       std::int32_t reached, bool follows);
     void emit_set_path(Level& lv, const Stmt& s);
 
     // A call of a function whose body is one plain expression (see

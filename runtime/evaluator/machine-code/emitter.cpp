@@ -936,15 +936,23 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     // gathered before (the cell after them too, which an op there would
     // take into the last).
     const bool call = s.chain.first.kind == TermKind::call;
-    verify(lv, call ? s.chain.end + 1 : s.end + (follows ? 1 : 0));
+    // all or any ending in a call: the same, in its frame (see
+    // combined_call_head).
+    const bool last_call = Reader::ends_in_call(s.chain.first);
+    verify(lv, call || last_call ? s.chain.end + 1 : s.end + (follows ? 1 : 0));
     const Cell& word = lv.block->cells[s.at];
     const std::int32_t t = lv.base;
     const Cell* cells = lv.block->cells.data();
-    std::int32_t fn_slot = 0;
+    std::int32_t fn_slot = 0, reached = 0;
+    Level conds;
     if (call) {
         conditional_guard(lv, s, at_start);
         fn_slot = slot(cell_bytes);
         prepare_call(lv, s.chain.first, t, at_start, fn_slot, 2);
+    } else if (last_call) {
+        fn_slot = slot(cell_bytes);
+        reached = slot(sizeof(std::uint64_t));
+        combined_call_head(lv, s, t, at_start, fn_slot, reached, conds);
     } else {
         // The condition is computed in the conditional's frame.
         conditional_test(lv, s, t, 1, at_start);
@@ -957,6 +965,7 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     // checked too.
     open_frame(stack::header::interpreted_native, word, s.negated, 0, lv.thrown);
     if (call) condition_call(lv, s, t, fn_slot, follows);
+    if (last_call) combined_call(lv, conds, s, t, fn_slot, reached, follows);
     if (s.negated) {
         // Its block pushed after the condition.
         as.movdqu_load(0, constant(as.add_constant(cells[s.chain.end])));
@@ -966,7 +975,7 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     const bool quiet = !calls_out(s);
     if (quiet && quiet_depth++ == 0) as.store8_imm(at(rsp, handed_flag), 0);
     const int no = as.label(), join = as.label();
-    if (call) call_truth(t);
+    if (call || last_call) call_truth(t);
     else as.load32(rax, at(rbx, t + logic_at));
     as.test32_rr(rax, rax);
     as.jcc(s.negated ? ne : e, no);
@@ -1023,6 +1032,10 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
 // the conditional as the general call does and goes on with the block.
 void Emitter::condition_call(Level& lv, const Stmt& s, std::int32_t t, std::int32_t fn_slot, bool follows) {
     perform_call(lv, s.chain.first, t, fn_slot);
+    condition_value(lv, s, t, follows);
+}
+
+void Emitter::condition_value(Level& lv, const Stmt& s, std::int32_t t, bool follows) {
     positions.back() = s.chain.end;
     ran();
     const int rest = resume(lv, s.chain.end, false, -1, &s);
@@ -1044,6 +1057,137 @@ void Emitter::condition_call(Level& lv, const Stmt& s, std::int32_t t, std::int3
         as.jmp(rest);
     }
     as.bind(logic);
+}
+
+// The first part of a conditional whose condition is all or any ending in
+// a call (Reader::read_combined_call), before the conditional's frame
+// opens: the expressions before the call computed as combined_value
+// computes them (nothing they do is seen: anything they cannot compute
+// goes to `at_start`). When they decide the native's answer, its truth
+// goes to rbx + t as a logic! cell and `reached` is 0; else the call's
+// arguments are gathered as for a call (see prepare_call, the call's
+// value at rbx + t) and `reached` is 1. `conds` becomes the level of the
+// native's block.
+void Emitter::combined_call_head(const Level& lv, const Stmt& s, std::int32_t t, int at_start, std::int32_t fn_slot,
+                                 std::int32_t reached, Level& conds) {
+    conditional_guard(lv, s, at_start);
+    const Term& c = s.chain.first;
+    // The conditional's spec must take what the expressions before the
+    // call answer (the call's value is checked as it comes).
+    const Cell* cc = s.negated ? kept_cache(s.native) : entry_cache(tables.conditionals + (s.branches - 1), s.native);
+    if (!cc) failed = true;
+    const TypeBits answers = answers_any_type(c) ? pushed_bits() : TypeBits{};
+    for (int type = 0; cc && type < 256; ++type) {
+        const bool answered = (answers[type / 8] >> (type % 8)) & 1 || type == static_cast<int>(Type::none) ||
+                              type == type_logic || type == type_integer || type == type_float;
+        if (answered && !interpreter::internal::entry_takes(cc + 1, static_cast<Type>(type))) failed = true;
+    }
+    combined_room(c, t, 1, at_start);
+    guard_global(lv.block->cells[c.at], c.fn, at_start);
+    native_cache(c.fn, at_start);
+    for (std::int32_t i = 0; i < 2; ++i) gather(at(rcx, i * cell_bytes), c.cache[static_cast<std::size_t>(i)]);
+    const std::int32_t v = t + 2 * cell_bytes;
+    conds = argument_level(lv, *c.paren, 2);
+    enter_block(conds, false, at_start);
+    verify(conds, static_cast<int>(conds.block->cells.size()));
+    levels.push_back(&conds);
+    positions.push_back(0);
+    const int yes = as.label(), no = as.label(), decided = as.label(), join = as.label();
+    const std::vector<Stmt>& stmts = conds.block->stmts;
+    for (std::size_t i = 0; i + 1 < stmts.size(); ++i) {
+        const Stmt& cond = stmts[i];
+        positions.back() = cond.at;
+        Known known;
+        if (cond.chain.first.kind == TermKind::combined) {
+            combined_value(conds, cond.chain.first, v, at_start, 2, true);
+            if (cond.chain.follow_slot >= 0) follow_check(cond.chain.follow_global, cond.chain.follow_slot, at_start);
+            known = Known::logic;
+        } else {
+            simple_chain(conds, cond.chain, v, at_start, SIZE_MAX, 2);
+            known = chain_known;
+        }
+        // Every guard checked before the answer may be decided here.
+        flush(at_start);
+        const int truthy = as.label(), falsy = as.label();
+        if (known != Known::logic) {
+            const int logic = as.label();
+            as.cmp8_imm(at(rbx, v), type_logic);
+            as.jcc(e, logic);
+            as.cmp8_imm(at(rbx, v), static_cast<std::uint8_t>(Type::none));
+            as.jcc(e, falsy);
+            as.jmp(truthy);
+            as.bind(logic);
+        }
+        as.cmp32_imm(at(rbx, v + logic_at), 0);
+        as.jcc(e, falsy);
+        as.bind(truthy);
+        if (c.any) {
+            as.jmp(yes);
+            as.bind(falsy);
+        } else {
+            const int next = as.label();
+            as.jmp(next);
+            as.bind(falsy);
+            as.jmp(no);
+            as.bind(next);
+        }
+    }
+    positions.back() = stmts.back().at;
+    prepare_call(conds, stmts.back().chain.first, t, at_start, fn_slot, 3);
+    as.store8_imm(at(rsp, reached), 1);
+    as.jmp(join);
+    as.bind(no);
+    as.xor32_rr(rcx, rcx);
+    store_logic(t);
+    as.jmp(decided);
+    as.bind(yes);
+    as.mov_imm64(rcx, 1);
+    store_logic(t);
+    as.bind(decided);
+    as.store8_imm(at(rsp, reached), 0);
+    as.bind(join);
+    levels.pop_back();
+    positions.pop_back();
+}
+
+// The rest of it, in the conditional's frame (open at rbx + t): where the
+// call is reached, the native's frame opened as call_any_all opens it
+// before an expression that runs code, the call made there, its value
+// kept when truthy (the native's answer, its last expression's), else
+// none, the frame closed; then the value taken as condition_call takes
+// a call's. Nothing of the native's block is read after its last call.
+void Emitter::combined_call(Level& lv, Level& conds, const Stmt& s, std::int32_t t, std::int32_t fn_slot,
+                            std::int32_t reached, bool follows) {
+    const Term& c = s.chain.first;
+    const int skip = as.label();
+    as.cmp8_imm(at(rsp, reached), 0);
+    as.jcc(e, skip);
+    open_frame(stack::header::interpreted_native, lv.block->cells[c.at], true, 0, lv.thrown);
+    levels.push_back(&conds);
+    positions.push_back(conds.block->stmts.back().at);
+    perform_call(conds, conds.block->stmts.back().chain.first, t, fn_slot);
+    levels.pop_back();
+    positions.pop_back();
+    const int logic = as.label(), falsy = as.label(), kept_value = as.label(), done = as.label();
+    as.cmp8_imm(at(rbx, t), type_logic);
+    as.jcc(e, logic);
+    as.cmp8_imm(at(rbx, t), static_cast<std::uint8_t>(Type::none));
+    as.jcc(ne, kept_value);
+    as.jmp(falsy);
+    as.bind(logic);
+    as.cmp32_imm(at(rbx, t + logic_at), 0);
+    as.jcc(ne, kept_value);
+    as.bind(falsy);
+    as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::none), 0, 0, 0})));
+    as.movdqu_store(at(rbx, t), 0);
+    as.bind(kept_value);
+    close_frame(t, false);
+    as.jmp(done);
+    // Decided before the call: its truth pushed, as the call's value is.
+    as.bind(skip);
+    set_top(t + cell_bytes);
+    as.bind(done);
+    condition_value(lv, s, t, follows);
 }
 
 // The truth of a call's value that condition_call let through (a logic!,
