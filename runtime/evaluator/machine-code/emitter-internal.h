@@ -712,6 +712,13 @@ struct Emitter {
     // its frame (`frames` the interpreter's there beyond the code's);
     // anything else goes to `at_start`.
     void conditional_test(const Level& lv, const Stmt& s, std::int32_t t, int frames, int at_start);
+    // The conditional's own spec must take whatever its condition of all
+    // or any answers: none!, a number or logic! of the conditions, or a
+    // path's value (else the code is not made).
+    void conditional_takes_answers(const Stmt& s);
+    // Jumps to `falsy` when the cell at rbx + v is none! or false (with
+    // `known` logic!, only false is tested); falls through otherwise.
+    void falsy_jump(std::int32_t v, Known known, int falsy);
     // Its first part: the native guarded, its spec checked.
     void conditional_guard(const Level& lv, const Stmt& s, int at_start);
     void condition_call(Level& lv, const Stmt& s, std::int32_t t, std::int32_t fn_slot, bool follows);

@@ -841,20 +841,37 @@ void Emitter::conditional_guard(const Level& lv, const Stmt& s, int at_start) {
     }
 }
 
+void Emitter::conditional_takes_answers(const Stmt& s) {
+    const Cell* cc = s.negated ? kept_cache(s.native) : entry_cache(tables.conditionals + (s.branches - 1), s.native);
+    if (!cc) failed = true;
+    const TypeBits answers = answers_any_type(s.chain.first) ? pushed_bits() : TypeBits{};
+    for (int type = 0; cc && type < 256; ++type) {
+        const bool answered = (answers[type / 8] >> (type % 8)) & 1 || type == static_cast<int>(Type::none) ||
+                              type == type_logic || type == type_integer || type == type_float;
+        if (answered && !interpreter::internal::entry_takes(cc + 1, static_cast<Type>(type))) failed = true;
+    }
+}
+
+void Emitter::falsy_jump(std::int32_t v, Known known, int falsy) {
+    const int truthy = as.label();
+    if (known != Known::logic) {
+        const int logic = as.label();
+        as.cmp8_imm(at(rbx, v), type_logic);
+        as.jcc(e, logic);
+        as.cmp8_imm(at(rbx, v), static_cast<std::uint8_t>(Type::none));
+        as.jcc(e, falsy);
+        as.jmp(truthy);
+        as.bind(logic);
+    }
+    as.cmp32_imm(at(rbx, v + logic_at), 0);
+    as.jcc(e, falsy);
+    as.bind(truthy);
+}
+
 void Emitter::conditional_test(const Level& lv, const Stmt& s, std::int32_t t, int frames, int at_start) {
     conditional_guard(lv, s, at_start);
     if (const Term& c = s.chain.first; c.kind == TermKind::combined) {
-        // The conditional's own spec must take whatever the native answers:
-        // none!, a number or logic! of the conditions, or a path's value.
-        const Cell* cc =
-            s.negated ? kept_cache(s.native) : entry_cache(tables.conditionals + (s.branches - 1), s.native);
-        if (!cc) failed = true;
-        const TypeBits answers = answers_any_type(c) ? pushed_bits() : TypeBits{};
-        for (int type = 0; cc && type < 256; ++type) {
-            const bool answered = (answers[type / 8] >> (type % 8)) & 1 || type == static_cast<int>(Type::none) ||
-                                  type == type_logic || type == type_integer || type == type_float;
-            if (answered && !interpreter::internal::entry_takes(cc + 1, static_cast<Type>(type))) failed = true;
-        }
+        conditional_takes_answers(s);
         combined_room(c, t, frames, at_start);
         combined_value(lv, c, t, at_start, frames, true);
     } else {
@@ -1072,16 +1089,9 @@ void Emitter::combined_call_head(const Level& lv, const Stmt& s, std::int32_t t,
                                  std::int32_t reached, Level& conds) {
     conditional_guard(lv, s, at_start);
     const Term& c = s.chain.first;
-    // The conditional's spec must take what the expressions before the
-    // call answer (the call's value is checked as it comes).
-    const Cell* cc = s.negated ? kept_cache(s.native) : entry_cache(tables.conditionals + (s.branches - 1), s.native);
-    if (!cc) failed = true;
-    const TypeBits answers = answers_any_type(c) ? pushed_bits() : TypeBits{};
-    for (int type = 0; cc && type < 256; ++type) {
-        const bool answered = (answers[type / 8] >> (type % 8)) & 1 || type == static_cast<int>(Type::none) ||
-                              type == type_logic || type == type_integer || type == type_float;
-        if (answered && !interpreter::internal::entry_takes(cc + 1, static_cast<Type>(type))) failed = true;
-    }
+    // What the expressions before the call answer (the call's value is
+    // checked as it comes).
+    conditional_takes_answers(s);
     combined_room(c, t, 1, at_start);
     guard_global(lv.block->cells[c.at], c.fn, at_start);
     native_cache(c.fn, at_start);
@@ -1108,19 +1118,8 @@ void Emitter::combined_call_head(const Level& lv, const Stmt& s, std::int32_t t,
         }
         // Every guard checked before the answer may be decided here.
         flush(at_start);
-        const int truthy = as.label(), falsy = as.label();
-        if (known != Known::logic) {
-            const int logic = as.label();
-            as.cmp8_imm(at(rbx, v), type_logic);
-            as.jcc(e, logic);
-            as.cmp8_imm(at(rbx, v), static_cast<std::uint8_t>(Type::none));
-            as.jcc(e, falsy);
-            as.jmp(truthy);
-            as.bind(logic);
-        }
-        as.cmp32_imm(at(rbx, v + logic_at), 0);
-        as.jcc(e, falsy);
-        as.bind(truthy);
+        const int falsy = as.label();
+        falsy_jump(v, known, falsy);
         if (c.any) {
             as.jmp(yes);
             as.bind(falsy);
@@ -1168,15 +1167,9 @@ void Emitter::combined_call(Level& lv, Level& conds, const Stmt& s, std::int32_t
     perform_call(conds, conds.block->stmts.back().chain.first, t, fn_slot);
     levels.pop_back();
     positions.pop_back();
-    const int logic = as.label(), falsy = as.label(), kept_value = as.label(), done = as.label();
-    as.cmp8_imm(at(rbx, t), type_logic);
-    as.jcc(e, logic);
-    as.cmp8_imm(at(rbx, t), static_cast<std::uint8_t>(Type::none));
-    as.jcc(ne, kept_value);
-    as.jmp(falsy);
-    as.bind(logic);
-    as.cmp32_imm(at(rbx, t + logic_at), 0);
-    as.jcc(ne, kept_value);
+    const int falsy = as.label(), kept_value = as.label(), done = as.label();
+    falsy_jump(t, Known::unknown, falsy);
+    as.jmp(kept_value);
     as.bind(falsy);
     as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::none), 0, 0, 0})));
     as.movdqu_store(at(rbx, t), 0);
@@ -1251,19 +1244,8 @@ void Emitter::combined_value(const Level& lv, const Term& c, std::int32_t t, int
             known = chain_known;
         }
         // Truthy goes on (all) or decides (any); falsy the other way.
-        const int truthy = as.label(), falsy = as.label();
-        if (known != Known::logic) {
-            const int logic = as.label();
-            as.cmp8_imm(at(rbx, v), type_logic);
-            as.jcc(e, logic);
-            as.cmp8_imm(at(rbx, v), static_cast<std::uint8_t>(Type::none));
-            as.jcc(e, falsy);
-            as.jmp(truthy);
-            as.bind(logic);
-        }
-        as.cmp32_imm(at(rbx, v + logic_at), 0);
-        as.jcc(e, falsy);
-        as.bind(truthy);
+        const int falsy = as.label();
+        falsy_jump(v, known, falsy);
         if (c.any) {
             // The first truthy value is any's.
             if (!truth) move_cell(v, t);
