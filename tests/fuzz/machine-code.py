@@ -33,7 +33,11 @@ the body, the loop's block, a branch, a global's datatype or a nested
 block or object the paths read, breaks, continues or fails; set-words
 whose value starts with a call; and families of functions that share a
 spec (one `func`'s makes, a prototype's methods remade for each object),
-some bodies changed, called in turn.
+some bodies changed, called in turn; conditions that are a call, or all
+or any ending in one, whose callee in a later call makes that mischief or
+returns; and functions without arguments (`does`, `func []`, locals
+only), recursive to the stack's limit, failing, breaking, switching
+tracing on or changed between calls.
 
 Each program is piped to kiv twice, with machine code on and with
 KIV_MACHINE_CODE=0 (see differential.py for what is compared and how a
