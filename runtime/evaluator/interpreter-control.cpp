@@ -198,6 +198,26 @@ template <bool any>
 template Status call_any_all<true>(const Cell*, const Cell*, Cell*&, Cell*, const Cell*);
 template Status call_any_all<false>(const Cell*, const Cell*, Cell*&, Cell*, const Cell*);
 
+// The end of a call of if, either or unless whose frame holds its
+// condition, computed by machine code (a call): the condition's datatype
+// checked as the fetch checks it, the branches fetched and the entry run,
+// as the general call runs them; the frame closes. `pos` stands past the
+// condition and moves past the branches.
+Status finish_conditional(const Cell* native, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
+    const Cell f = *native;
+    // The operators after the call take its value, as the argument's
+    // evaluation applies them (the call may have made the next word an op).
+    KIV_PROPAGATE(infix_loop(pos, end, code));
+    const Cell* cache = cached_arguments(&f);
+    const Cell* got = state.stack_arguments;
+    if (!accepts(cache + 1, got->type_id())) {
+        Call c{&f, word, word, pos, end, code, nullptr, nullptr, nullptr, false};
+        return raise_expect_arg(c, cache + 1, got);
+    }
+    KIV_PROPAGATE(fetch_plain_from(&f, word, cache, pos, end, code, 1));
+    return run_unrefined(&f, cache);
+}
+
 // `unless`, as call_conditional runs `if`, the test reversed.
 [[gnu::noinline]] Status call_unless(const Cell* native, const Cell* word, Cell*& pos, Cell* end,
                                      const Cell* code) {

@@ -102,6 +102,9 @@ Status resume_set_word(const Cell* code, Cell* first, Cell* pos, Cell* end, Cell
 Status resume_reduce(const Cell* code, Cell* pos, Cell* end, Cell* base, Cell* top, bool infix);
 // finish_infix ends an op call whose frame holds both operands.
 Status finish_infix(const Cell* kept_op, const Cell* word, Cell* pos, Cell* end, const Cell* code);
+// finish_conditional ends a call of if, either or unless whose frame
+// holds the condition, `pos` past it (moved past the branches).
+Status finish_conditional(const Cell* native, const Cell* word, Cell*& pos, Cell* end, const Cell* code);
 // The op as the function it wraps.
 Cell op_function(const Cell* op);
 

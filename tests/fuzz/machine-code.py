@@ -33,7 +33,11 @@ the body, the loop's block, a branch, a global's datatype or a nested
 block or object the paths read, breaks, continues or fails; set-words
 whose value starts with a call; and families of functions that share a
 spec (one `func`'s makes, a prototype's methods remade for each object),
-some bodies changed, called in turn.
+some bodies changed, called in turn; conditions that are a call, or all
+or any ending in one, whose callee in a later call makes that mischief or
+returns; and functions without arguments (`does`, `func []`, locals
+only), recursive to the stack's limit, failing, breaking, switching
+tracing on or changed between calls.
 
 Each program is piped to kiv twice, with machine code on and with
 KIV_MACHINE_CODE=0 (see differential.py for what is compared and how a
@@ -85,6 +89,7 @@ class Gen:
         self.names = []      # functions defined so far: (name, arity, kind)
         self.texts = {}      # their definitions, by name
         self.tight = []      # those kept inside the compiled subset
+        self.call_conds = False  # shape_cond: mostly calls (call_cond_line)
 
     def lit(self):
         r = self.rng.random()
@@ -729,6 +734,18 @@ class Gen:
             # Parens and absolute's calls as the comparison's terms, as in
             # `(absolute c - col) = (row - r)`.
             return f"{self.quiet_term(words, left=True)} {rng.choice(CMPS)} {self.quiet_term(words)}"
+        if depth == 0 and (0.6 <= r < 0.78 or (self.call_conds and rng.random() < 0.6)):
+            # A call as the whole condition, as in `unless before? x y
+            # [break]`: its value logic!, none!, a number or unset!, its
+            # mischief run mid-statement (the conditional's frame open).
+            # Or all's or any's last, as in `if all [c < n  before? x y]`,
+            # made in that native's frame too.
+            x, y = words[0], words[-1]
+            call = f"{rng.choice(['sc', 'sc', 'sz', 'sw'])} {rng.choice([x, y, '1', f'sd/:{x}/1', 'sb/2'])} {w()}"
+            if rng.random() < 0.5:
+                return call
+            parts = [self.shape_cond(words, 1) for _ in range(rng.choice([0, 1, 1, 2]))]
+            return f"{rng.choice(['all', 'any'])} [{' '.join(parts + [call])}]"
         if r < 0.45:
             # A path first, as in `if a/1 < b/1`.
             x, y = words[0], words[-1]
@@ -862,6 +879,7 @@ class Gen:
             "[so/x: \"q\"]",
             "[break]",
             "[continue]",
+            "[return 7]",
             "[1 + \"a\"]",
             f"[poke body-of :{fn} {rng.randint(1, 12)} {rng.choice(['(quote sm)', '1', '(quote +)', '[b: 0]', '(quote sg:)'])}]",
             f"[append body-of :{fn} [a: a * 2]]",
@@ -873,6 +891,8 @@ class Gen:
             "[so/p: make object! [z: 1 x: 2]]",
             "[so/p/x: \"q\"]",
             "[append sv 5]",
+            "[trace on]",
+            f"[poke body-of :{fn} {rng.randint(1, 12)} (quote +)]",
             "[sv/1: make object! [x: [1]]]",
             "[set 'any func [b] [true]]",
             "[set 'absolute func [v] [v * 2]]",
@@ -901,6 +921,61 @@ class Gen:
                 f"c: 0 g1: 1 g2: 2 sl: [{loop_body}] "
                 f"print mold/flat reduce [try [while [c < {rounds}] sl] c g1 g2 sg sb so/x sn] set '+ :plus "
                 f"all: :all-orig any: :any-orig absolute: :abs-orig")
+
+    def call_cond_line(self):
+        """A shapes_line whose conditionals mostly test a call's value
+        (`if sz a b [...]`)."""
+        self.call_conds = True
+        try:
+            return self.shapes_line()
+        finally:
+            self.call_conds = False
+
+    def zero_line(self):
+        """Functions without arguments (`does`, `func []`, `func [/local
+        ..]`) that read and set globals and their locals, one recursive
+        down a global counter (to the stack's limit when it starts high),
+        called often from a function's loop and a loop at the top, in
+        conditions and parens too; one of them in a later call breaks,
+        continues, returns, exits, fails, switches tracing on, changes a
+        body or redefines a callee with an argument."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        z1, z2, z3, zr, zc = (f"z{k}{n}" for k in ("a", "b", "c", "r", "k"))
+        lit = lambda: rng.choice(["1", "2", "3", "-1", "0", "7", "2147483647", "1.5"])
+        op = lambda: rng.choice(OPS[:3])
+        make = rng.choice(["does [", "func [] [", "func [/local x y] ["])
+        z1_body = "zm 0 " + rng.choice([f"zn: zn {op()} {lit()}", f"zn: zn + 1 zm zn", f"if zn > {lit()} [zn: zn - 1] zn"])
+        z2_body = rng.choice([f"x: zn {op()} {lit()} y: x * 2 zn: y - x + 1 x {op()} y",
+                              f"x: zm zn y: either x > 3 [x] [{lit()}] y + 1",
+                              f"x: 0 repeat i 3 [x: x + i] if x = zn [return x * 10] x + zn",
+                              f"x: zn unless x < {lit()} [x: {lit()}] y: x {op()} 2 y"])
+        z3_body = rng.choice(["zn", f"zn {op()} {lit()}", f"either zn > 5 [zn] [{lit()}]", f"pick zb zn // 3 + 1"])
+        zr_body = f"x: zk zk: zk - 1 either x > 0 [({zr}) + x] [{lit()}]"
+        uses = [f"s: s + {z1}", f"{z2} s: s + 1", f"s: s + ({z3})", f"if {z3} > {lit()} [s: s + 1]",
+                f"s: s + {z2}", f"unless ({z1}) < {lit()} [s: s * 2]",
+                f"if any [({z3}) = 2  s > 10] [s: s + 1]", f"s: s + {z3} {op()} {z1}"]
+        body = " ".join(rng.sample(uses, rng.choice([1, 2, 3])))
+        mischief = rng.choice([
+            "[break]", "[continue]", "[1 + \"a\"]", "[return 99]", "[exit]", "[trace on]",
+            "[zn: \"q\"]", "[zb: none]",
+            f"[poke body-of :{z1} 1 (quote zq:)]",
+            f"[append body-of :{z2} [+ 1]]",
+            f"[clear body-of :{z3}]",
+            f"[set '{z3} func [v] [v]]",
+            f"[set '{z1} does [\"s\"]]",
+            f"[set '+ :times]",
+            f"[poke body-of :{zc} {rng.randint(1, 10)} (quote {z3})]",
+        ])
+        at = rng.choice([3, 9, 25, 41])
+        deep = rng.choice(["5", "40", "100000"])
+        return (f"set '+ :plus zn: 0 zk: 0 zq: 0 zb: [5 6 7] zi: 0 zat: {at} zdo: {mischief} "
+                f"zm: func [v] [zi: zi + 1 if zi = zat [do zdo] v] "
+                f"{z1}: {make}{z1_body}] {z2}: {make}{z2_body}] {z3}: {make}{z3_body}] "
+                f"{zr}: func [/local x] [{zr_body}] "
+                f"{zc}: func [n /local s] [s: 0 repeat i n [{body}] s] "
+                f"print mold/flat reduce [try [{zc} 30] zn zi try [zk: {deep} {zr}] zk "
+                f"try [s: 0 loop 25 [{body}] s] zn try [{zc} 30] zn zq] set '+ :plus")
 
     def quiet_line(self):
         """A function whose loop tests its values with conditions of parens
@@ -1065,6 +1140,9 @@ class Gen:
             "tick-n: 0 tick-at: -9 tick-do: [] tick: func [t] [tick-n: tick-n + 1 if tick-n = tick-at [do tick-do] t]",
             "sn: 0 sat: -9 sdo: [] sg: 0 sm: func [x] [sn: sn + 1 if sn = sat [do sdo] x] sf-orig: func [x] [x * 2] "
             "sf: :sf-orig all-orig: :all any-orig: :any abs-orig: :absolute sq: -7",
+            "sc: func [x y] [sn: sn + 1 if sn = sat [do sdo] x < y] "
+            "sz: func [x y] [sn: sn + 1 if sn = sat [do sdo] if x < y [true]] "
+            "sw: func [x y] [sn: sn + 1 if sn = sat [do sdo] either x < y [x] [()]]",
             "q-paren: func [b how /local f] [f: func [p] how foreach x b [if paren? x [f x return true] "
             "if block? x [if q-paren x how [return true]]] false]",
         ]
@@ -1091,6 +1169,10 @@ class Gen:
                              self.plain_line() if r < 0.85 else self.shapes_line() if r < 0.94 else
                              self.self_store_line() if r < 0.96 else self.family_line() if r < 0.98 else
                              "set '+ :plus c: 0 g1: 0 g2: 0 do loop-code reduce [c g1 g2]")
+                if self.rng.random() < 0.15:
+                    lines.append(self.call_cond_line())
+                if self.rng.random() < 0.15:
+                    lines.append(self.zero_line())
             else:
                 lines.append(self.function(len(self.names)))
         return lines

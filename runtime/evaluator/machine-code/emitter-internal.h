@@ -54,9 +54,15 @@ struct ResumeArgs {
     std::int32_t infix;
     std::int32_t leaves_near;
     std::int32_t set_word;  // -1, else the cell of the set-word whose frame is open at `base`
+    // help_finish_conditional's: the conditional (its native and word)
+    // whose frame is open at `base` holding its condition, `place.at` past
+    // it, which the interpreter ends, then goes on with the block.
+    const Cell* conditional;
+    const Cell* conditional_word;
 };
 
 int help_resume(const ResumeArgs* r);
+int help_finish_conditional(const ResumeArgs* r);
 
 // A block run from its start by the interpreter (its entry guard failed).
 int help_run_block(const Cell* code, std::int32_t chain);
@@ -251,7 +257,9 @@ struct Emitter {
     // value pushed at the level's base). Emitted out of line.
     // With `set_word` (its cell): inside that set-word's frame, its value
     // at the level's base + 1 (see emit_set_call).
-    int resume(const Level& lv, int at_cell, bool infix, int set_word = -1);
+    // With `conditional` (its statement): inside that conditional's frame,
+    // its condition computed at the level's base (see ResumeArgs).
+    int resume(const Level& lv, int at_cell, bool infix, int set_word = -1, const Stmt* conditional = nullptr);
 
     // Global words whose integer a loop keeps in a register across its
     // rounds (see keep_words): from the round's start on, `reg` holds the
@@ -704,6 +712,26 @@ struct Emitter {
     // its frame (`frames` the interpreter's there beyond the code's);
     // anything else goes to `at_start`.
     void conditional_test(const Level& lv, const Stmt& s, std::int32_t t, int frames, int at_start);
+    // The conditional's own spec must take whatever its condition of all
+    // or any answers: none!, a number or logic! of the conditions, or a
+    // path's value (else the code is not made).
+    void conditional_takes_answers(const Stmt& s);
+    // Jumps to `falsy` when the cell at rbx + v is none! or false (with
+    // `known` logic!, only false is tested); falls through otherwise.
+    void falsy_jump(std::int32_t v, Known known, int falsy);
+    // Its first part: the native guarded, its spec checked.
+    void conditional_guard(const Level& lv, const Stmt& s, int at_start);
+    void condition_call(Level& lv, const Stmt& s, std::int32_t t, std::int32_t fn_slot, bool follows);
+    void call_truth(std::int32_t t);
+    // condition_call's part after the call: the value at rbx + t checked.
+    void condition_value(Level& lv, const Stmt& s, std::int32_t t, bool follows);
+    // A conditional's condition of all or any ending in a call (see
+    // Reader::read_combined_call): its part before the conditional's frame
+    // opens, and its part in that frame.
+    void combined_call_head(const Level& lv, const Stmt& s, std::int32_t t, int at_start, std::int32_t fn_slot,
+                            std::int32_t reached, Level& conds);
+    void combined_call(Level& lv, Level& conds, const Stmt& s, std::int32_t t, std::int32_t fn_slot,
+                       std::int32_t reached, bool follows);
     void emit_set_path(Level& lv, const Stmt& s);
 
     // A call of a function whose body is one plain expression (see

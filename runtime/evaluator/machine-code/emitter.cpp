@@ -36,6 +36,22 @@ int help_resume(const ResumeArgs* r) {
     });
 }
 
+int help_finish_conditional(const ResumeArgs* r) {
+    return guarded([&] {
+        const BlockPlace& p = r->place;
+        const Cell* saved_near = r->leaves_near ? nullptr : r->saved_near;
+        Cell* pos = p.first + p.at;
+        const Cell code = *p.code;
+        if (interpreter::internal::finish_conditional(r->conditional, r->conditional_word, pos, p.first + p.length,
+                                                      &code) == Status::thrown) {
+            if (saved_near) state.near = *saved_near;
+            return Status::thrown;
+        }
+        return interpreter::internal::resume_block(p.code, p.first, pos, p.first + p.length, r->base, saved_near,
+                                                   r->chain != 0, true);
+    });
+}
+
 int help_run_block(const Cell* code, std::int32_t chain) {
     return guarded([&] { return interpreter::eval_block(code, chain != 0); });
 }
@@ -109,11 +125,13 @@ void Emitter::store_place(const Level& lv, int at_cell) {
     as.store32_imm(at(rdi, offsetof(BlockPlace, length)), static_cast<std::uint32_t>(lv.block->cells.size()));
 }
 
-int Emitter::resume(const Level& lv, int at_cell, bool infix, int set_word) {
+int Emitter::resume(const Level& lv, int at_cell, bool infix, int set_word, const Stmt* conditional) {
     const int label = as.label();
     const Level copy = lv;
     const bool quiet = quiet_depth > 0;
-    stubs.push_back([this, label, copy, at_cell, infix, set_word, quiet, ks = kept] {
+    const int native = conditional ? as.add_constant(conditional->native) : -1;
+    const int word = conditional ? as.add_constant(lv.block->cells[conditional->at]) : -1;
+    stubs.push_back([this, label, copy, at_cell, infix, set_word, quiet, native, word, ks = kept] {
         as.bind(label);
         write_back(ks);
         as.lea(rdi, at(rsp, scratch));
@@ -126,7 +144,15 @@ int Emitter::resume(const Level& lv, int at_cell, bool infix, int set_word) {
         as.store32_imm(at(rdi, offsetof(ResumeArgs, infix)), infix ? 1 : 0);
         as.store32_imm(at(rdi, offsetof(ResumeArgs, leaves_near)), copy.leaves_near ? 1 : 0);
         as.store32_imm(at(rdi, offsetof(ResumeArgs, set_word)), static_cast<std::uint32_t>(set_word));
-        as.call_abs(reinterpret_cast<const void*>(&help_resume));
+        if (native >= 0) {
+            as.lea(rax, constant(native));
+            as.store64(at(rdi, offsetof(ResumeArgs, conditional)), rax);
+            as.lea(rax, constant(word));
+            as.store64(at(rdi, offsetof(ResumeArgs, conditional_word)), rax);
+            as.call_abs(reinterpret_cast<const void*>(&help_finish_conditional));
+        } else {
+            as.call_abs(reinterpret_cast<const void*>(&help_resume));
+        }
         check_status(copy.outer_thrown);
         if (copy.handed >= 0) {
             as.mov_imm64(rax, static_cast<std::uint64_t>(copy.handed));
@@ -787,7 +813,7 @@ void Emitter::emit_set_call(Level& lv, const Stmt& s) {
     tracing_check(resume(lv, s.end, false));
 }
 
-void Emitter::conditional_test(const Level& lv, const Stmt& s, std::int32_t t, int frames, int at_start) {
+void Emitter::conditional_guard(const Level& lv, const Stmt& s, int at_start) {
     guard_global(lv.block->cells[s.at], s.native, at_start);
     if (s.negated) {
         // unless takes the general call of a native (call_native_general):
@@ -813,18 +839,39 @@ void Emitter::conditional_test(const Level& lv, const Stmt& s, std::int32_t t, i
         const Cell* c = entry_cache(entry, s.native);
         if (!c || !interpreter::internal::entry_takes(c + 1, Type::logic)) failed = true;
     }
+}
+
+void Emitter::conditional_takes_answers(const Stmt& s) {
+    const Cell* cc = s.negated ? kept_cache(s.native) : entry_cache(tables.conditionals + (s.branches - 1), s.native);
+    if (!cc) failed = true;
+    const TypeBits answers = answers_any_type(s.chain.first) ? pushed_bits() : TypeBits{};
+    for (int type = 0; cc && type < 256; ++type) {
+        const bool answered = (answers[type / 8] >> (type % 8)) & 1 || type == static_cast<int>(Type::none) ||
+                              type == type_logic || type == type_integer || type == type_float;
+        if (answered && !interpreter::internal::entry_takes(cc + 1, static_cast<Type>(type))) failed = true;
+    }
+}
+
+void Emitter::falsy_jump(std::int32_t v, Known known, int falsy) {
+    const int truthy = as.label();
+    if (known != Known::logic) {
+        const int logic = as.label();
+        as.cmp8_imm(at(rbx, v), type_logic);
+        as.jcc(e, logic);
+        as.cmp8_imm(at(rbx, v), static_cast<std::uint8_t>(Type::none));
+        as.jcc(e, falsy);
+        as.jmp(truthy);
+        as.bind(logic);
+    }
+    as.cmp32_imm(at(rbx, v + logic_at), 0);
+    as.jcc(e, falsy);
+    as.bind(truthy);
+}
+
+void Emitter::conditional_test(const Level& lv, const Stmt& s, std::int32_t t, int frames, int at_start) {
+    conditional_guard(lv, s, at_start);
     if (const Term& c = s.chain.first; c.kind == TermKind::combined) {
-        // The conditional's own spec must take whatever the native answers:
-        // none!, a number or logic! of the conditions, or a path's value.
-        const Cell* cc =
-            s.negated ? kept_cache(s.native) : entry_cache(tables.conditionals + (s.branches - 1), s.native);
-        if (!cc) failed = true;
-        const TypeBits answers = answers_any_type(c) ? pushed_bits() : TypeBits{};
-        for (int type = 0; cc && type < 256; ++type) {
-            const bool answered = (answers[type / 8] >> (type % 8)) & 1 || type == static_cast<int>(Type::none) ||
-                                  type == type_logic || type == type_integer || type == type_float;
-            if (answered && !interpreter::internal::entry_takes(cc + 1, static_cast<Type>(type))) failed = true;
-        }
+        conditional_takes_answers(s);
         combined_room(c, t, frames, at_start);
         combined_value(lv, c, t, at_start, frames, true);
     } else {
@@ -901,19 +948,41 @@ void Emitter::emit_set_chosen(Level& lv, const Stmt& s) {
 void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     const int at_start = resume(lv, s.at, false);
     const bool follows = s.end < static_cast<int>(lv.block->cells.size());
-    verify(lv, s.end + (follows ? 1 : 0));
+    // A call as the condition is made in the conditional's frame, as the
+    // interpreter's fetch makes it; its arguments, which run nothing, are
+    // gathered before (the cell after them too, which an op there would
+    // take into the last).
+    const bool call = s.chain.first.kind == TermKind::call;
+    // all or any ending in a call: the same, in its frame (see
+    // combined_call_head).
+    const bool last_call = Reader::ends_in_call(s.chain.first);
+    verify(lv, call || last_call ? s.chain.end + 1 : s.end + (follows ? 1 : 0));
     const Cell& word = lv.block->cells[s.at];
     const std::int32_t t = lv.base;
-    // The condition is computed in the conditional's frame.
-    conditional_test(lv, s, t, 1, at_start);
     const Cell* cells = lv.block->cells.data();
-    if (follows && cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_start);
+    std::int32_t fn_slot = 0, reached = 0;
+    Level conds;
+    if (call) {
+        conditional_guard(lv, s, at_start);
+        fn_slot = slot(cell_bytes);
+        prepare_call(lv, s.chain.first, t, at_start, fn_slot, 2);
+    } else if (last_call) {
+        fn_slot = slot(cell_bytes);
+        reached = slot(sizeof(std::uint64_t));
+        combined_call_head(lv, s, t, at_start, fn_slot, reached, conds);
+    } else {
+        // The condition is computed in the conditional's frame.
+        conditional_test(lv, s, t, 1, at_start);
+        if (follows && cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_start);
+    }
     flush(at_start);
     near_to(s.at);
     set_top(t);
     // unless's frame is opened as other natives' are, the C++ stack
     // checked too.
     open_frame(stack::header::interpreted_native, word, s.negated, 0, lv.thrown);
+    if (call) condition_call(lv, s, t, fn_slot, follows);
+    if (last_call) combined_call(lv, conds, s, t, fn_slot, reached, follows);
     if (s.negated) {
         // Its block pushed after the condition.
         as.movdqu_load(0, constant(as.add_constant(cells[s.chain.end])));
@@ -923,7 +992,8 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     const bool quiet = !calls_out(s);
     if (quiet && quiet_depth++ == 0) as.store8_imm(at(rsp, handed_flag), 0);
     const int no = as.label(), join = as.label();
-    as.load32(rax, at(rbx, t + logic_at));
+    if (call || last_call) call_truth(t);
+    else as.load32(rax, at(rbx, t + logic_at));
     as.test32_rr(rax, rax);
     as.jcc(s.negated ? ne : e, no);
     positions.back() = s.end;
@@ -968,6 +1038,162 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     as.cmp8_imm(at(rsp, handed_flag), 0);
     as.jcc(ne, resume(lv, s.end, true));
     positions.back() = s.end;
+}
+
+// The call that is a conditional's condition, made in its frame (open at
+// rbx + t), its value left at rbx + t: then, as fetch_conditional goes on,
+// the branches' cells compared again (the call may have changed them), the
+// cell after them, and the value's datatype: logic!, or none! (false) where
+// the conditional takes it and is if or unless. Anything else
+// (another datatype, tracing turned on) goes to the interpreter, which ends
+// the conditional as the general call does and goes on with the block.
+void Emitter::condition_call(Level& lv, const Stmt& s, std::int32_t t, std::int32_t fn_slot, bool follows) {
+    perform_call(lv, s.chain.first, t, fn_slot);
+    condition_value(lv, s, t, follows);
+}
+
+void Emitter::condition_value(Level& lv, const Stmt& s, std::int32_t t, bool follows) {
+    positions.back() = s.chain.end;
+    ran();
+    const int rest = resume(lv, s.chain.end, false, -1, &s);
+    tracing_check(rest);
+    verify(lv, s.end + (follows ? 1 : 0));
+    flush(rest);
+    if (follows && lv.block->cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, rest);
+    const Cell* cache =
+        s.negated ? kept_cache(s.native) : entry_cache(tables.conditionals + (s.branches - 1), s.native);
+    const bool none_false =
+        s.branches == 1 && cache && interpreter::internal::entry_takes(cache + 1, Type::none);
+    const int logic = as.label();
+    as.cmp8_imm(at(rbx, t), type_logic);
+    as.jcc(e, logic);
+    if (none_false) {
+        as.cmp8_imm(at(rbx, t), static_cast<std::uint8_t>(Type::none));
+        as.jcc(ne, rest);
+    } else {
+        as.jmp(rest);
+    }
+    as.bind(logic);
+}
+
+// The first part of a conditional whose condition is all or any ending in
+// a call (Reader::read_combined_call), before the conditional's frame
+// opens: the expressions before the call computed as combined_value
+// computes them (nothing they do is seen: anything they cannot compute
+// goes to `at_start`). When they decide the native's answer, its truth
+// goes to rbx + t as a logic! cell and `reached` is 0; else the call's
+// arguments are gathered as for a call (see prepare_call, the call's
+// value at rbx + t) and `reached` is 1. `conds` becomes the level of the
+// native's block.
+void Emitter::combined_call_head(const Level& lv, const Stmt& s, std::int32_t t, int at_start, std::int32_t fn_slot,
+                                 std::int32_t reached, Level& conds) {
+    conditional_guard(lv, s, at_start);
+    const Term& c = s.chain.first;
+    // What the expressions before the call answer (the call's value is
+    // checked as it comes).
+    conditional_takes_answers(s);
+    combined_room(c, t, 1, at_start);
+    guard_global(lv.block->cells[c.at], c.fn, at_start);
+    native_cache(c.fn, at_start);
+    for (std::int32_t i = 0; i < 2; ++i) gather(at(rcx, i * cell_bytes), c.cache[static_cast<std::size_t>(i)]);
+    const std::int32_t v = t + 2 * cell_bytes;
+    conds = argument_level(lv, *c.paren, 2);
+    enter_block(conds, false, at_start);
+    verify(conds, static_cast<int>(conds.block->cells.size()));
+    levels.push_back(&conds);
+    positions.push_back(0);
+    const int yes = as.label(), no = as.label(), decided = as.label(), join = as.label();
+    const std::vector<Stmt>& stmts = conds.block->stmts;
+    for (std::size_t i = 0; i + 1 < stmts.size(); ++i) {
+        const Stmt& cond = stmts[i];
+        positions.back() = cond.at;
+        Known known;
+        if (cond.chain.first.kind == TermKind::combined) {
+            combined_value(conds, cond.chain.first, v, at_start, 2, true);
+            if (cond.chain.follow_slot >= 0) follow_check(cond.chain.follow_global, cond.chain.follow_slot, at_start);
+            known = Known::logic;
+        } else {
+            simple_chain(conds, cond.chain, v, at_start, SIZE_MAX, 2);
+            known = chain_known;
+        }
+        // Every guard checked before the answer may be decided here.
+        flush(at_start);
+        const int falsy = as.label();
+        falsy_jump(v, known, falsy);
+        if (c.any) {
+            as.jmp(yes);
+            as.bind(falsy);
+        } else {
+            const int next = as.label();
+            as.jmp(next);
+            as.bind(falsy);
+            as.jmp(no);
+            as.bind(next);
+        }
+    }
+    positions.back() = stmts.back().at;
+    prepare_call(conds, stmts.back().chain.first, t, at_start, fn_slot, 3);
+    as.store8_imm(at(rsp, reached), 1);
+    as.jmp(join);
+    as.bind(no);
+    as.xor32_rr(rcx, rcx);
+    store_logic(t);
+    as.jmp(decided);
+    as.bind(yes);
+    as.mov_imm64(rcx, 1);
+    store_logic(t);
+    as.bind(decided);
+    as.store8_imm(at(rsp, reached), 0);
+    as.bind(join);
+    levels.pop_back();
+    positions.pop_back();
+}
+
+// The rest of it, in the conditional's frame (open at rbx + t): where the
+// call is reached, the native's frame opened as call_any_all opens it
+// before an expression that runs code, the call made there, its value
+// kept when truthy (the native's answer, its last expression's), else
+// none, the frame closed; then the value taken as condition_call takes
+// a call's. Nothing of the native's block is read after its last call.
+void Emitter::combined_call(Level& lv, Level& conds, const Stmt& s, std::int32_t t, std::int32_t fn_slot,
+                            std::int32_t reached, bool follows) {
+    const Term& c = s.chain.first;
+    const int skip = as.label();
+    as.cmp8_imm(at(rsp, reached), 0);
+    as.jcc(e, skip);
+    open_frame(stack::header::interpreted_native, lv.block->cells[c.at], true, 0, lv.thrown);
+    levels.push_back(&conds);
+    positions.push_back(conds.block->stmts.back().at);
+    perform_call(conds, conds.block->stmts.back().chain.first, t, fn_slot);
+    levels.pop_back();
+    positions.pop_back();
+    const int falsy = as.label(), kept_value = as.label(), done = as.label();
+    falsy_jump(t, Known::unknown, falsy);
+    as.jmp(kept_value);
+    as.bind(falsy);
+    as.movdqu_load(0, constant(as.add_constant(Cell{static_cast<std::uint32_t>(Type::none), 0, 0, 0})));
+    as.movdqu_store(at(rbx, t), 0);
+    as.bind(kept_value);
+    close_frame(t, false);
+    as.jmp(done);
+    // Decided before the call: its truth pushed, as the call's value is.
+    as.bind(skip);
+    set_top(t + cell_bytes);
+    as.bind(done);
+    condition_value(lv, s, t, follows);
+}
+
+// The truth of a call's value that condition_call let through (a logic!,
+// else none!) into eax.
+void Emitter::call_truth(std::int32_t t) {
+    const int other = as.label(), known = as.label();
+    as.cmp8_imm(at(rbx, t), type_logic);
+    as.jcc(ne, other);
+    as.load32(rax, at(rbx, t + logic_at));
+    as.jmp(known);
+    as.bind(other);
+    as.mov_imm64(rax, 0);
+    as.bind(known);
 }
 
 Level Emitter::argument_level(const Level& lv, const Block& b, int frames) {
@@ -1018,19 +1244,8 @@ void Emitter::combined_value(const Level& lv, const Term& c, std::int32_t t, int
             known = chain_known;
         }
         // Truthy goes on (all) or decides (any); falsy the other way.
-        const int truthy = as.label(), falsy = as.label();
-        if (known != Known::logic) {
-            const int logic = as.label();
-            as.cmp8_imm(at(rbx, v), type_logic);
-            as.jcc(e, logic);
-            as.cmp8_imm(at(rbx, v), static_cast<std::uint8_t>(Type::none));
-            as.jcc(e, falsy);
-            as.jmp(truthy);
-            as.bind(logic);
-        }
-        as.cmp32_imm(at(rbx, v + logic_at), 0);
-        as.jcc(e, falsy);
-        as.bind(truthy);
+        const int falsy = as.label();
+        falsy_jump(v, known, falsy);
         if (c.any) {
             // The first truthy value is any's.
             if (!truth) move_cell(v, t);

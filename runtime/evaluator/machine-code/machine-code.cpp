@@ -105,7 +105,7 @@ constexpr std::uint8_t max_tries = 4;
 
 Code compile(const Cell* fn, const Cell* cache) {
     const auto arity = arg_cache::mandatory(cache);
-    if (!plain_frame(cache) || arity < 1) return nullptr;
+    if (!plain_frame(cache)) return nullptr;
     if (fn->header & (function::flag::trace | function::flag::no_trace)) return nullptr;
     for (std::int32_t i = 1; i <= arity; ++i)
         if (!interpreter::internal::entry_takes(cache + i, Type::integer) ||

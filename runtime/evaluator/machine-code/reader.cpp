@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
@@ -628,7 +629,9 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
                 s.negated = slot == natives::Native::unless;
                 s.native = *v;
                 if (pos + 1 >= n) return false;
-                if (!read_chain(b, pos + 1, s.chain, Terms::operands, depth) || s.chain.follow_slot >= 0)
+                if ((!read_chain(b, pos + 1, s.chain, Terms::operands, depth) || s.chain.follow_slot >= 0) &&
+                    !read_condition_call(b, pos + 1, s.chain, depth) &&
+                    !read_combined_call(b, pos + 1, s.chain, depth))
                     return false;
                 int p = s.chain.end;
                 for (int i = 0; i < s.branches; ++i, ++p) {
@@ -696,6 +699,31 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
     return true;
 }
 
+bool Reader::read_condition_call(Block& b, int pos, Chain& ch, int depth) {
+    ch = Chain{};
+    Term& t = ch.first;
+    t.at = pos;
+    if (!is_callee(b.cells[pos], t)) return false;
+    t.kind = TermKind::call;
+    if (!read_arguments(b, pos + 1, static_cast<int>(t.cache.size()) - 2, Terms::values, t, depth)) return false;
+    ch.end = t.end;
+    return true;
+}
+
+bool Reader::read_combined_call(Block& b, int pos, Chain& ch, int depth) {
+    ch = Chain{};
+    last_call = true;
+    const bool ok = read_combined(b, pos, ch.first, depth);
+    last_call = false;
+    if (!ok || !ends_in_call(ch.first)) return false;
+    ch.end = ch.first.end;
+    return true;
+}
+
+bool Reader::ends_in_call(const Term& t) {
+    return t.kind == TermKind::combined && t.paren->stmts.back().chain.first.kind == TermKind::call;
+}
+
 bool Reader::read_chosen(Block& b, int pos, Stmt& s, int depth) {
     const int n = static_cast<int>(b.cells.size());
     const Cell* v = pos + 1 < n && b.cells[pos + 1].is(Type::word) ? global_value(b.cells[pos + 1]) : nullptr;
@@ -705,7 +733,8 @@ bool Reader::read_chosen(Block& b, int pos, Stmt& s, int depth) {
         return false;
     const int before = blocks;
     auto chosen = std::make_unique<Stmt>();
-    bool ok = read_stmt(b, pos + 1, *chosen, depth) && chosen->kind == StmtKind::conditional;
+    bool ok = read_stmt(b, pos + 1, *chosen, depth) && chosen->kind == StmtKind::conditional &&
+              chosen->chain.first.kind != TermKind::call && !ends_in_call(chosen->chain.first);
     for (int i = 0; ok && i < chosen->branches; ++i) {
         const int d = simple_depth(*chosen->blocks[i]);
         ok = d > 0 && d <= interpreter::internal::simple_paren_max_depth;
@@ -766,10 +795,14 @@ bool Reader::read_combined(Block& b, int pos, Term& t, int depth) {
     conds->cells.assign(cb->cells(), cb->cells_tail());
     if (conds->cells.empty() || conds->cells.size() > max_block_cells) return false;
     int nesting = 0;
-    for (int p = 0; p < static_cast<int>(conds->cells.size());) {
+    const bool call_last = std::exchange(last_call, false);
+    const int count = static_cast<int>(conds->cells.size());
+    for (int p = 0; p < count;) {
         Stmt e;
         e.at = p;
-        if (!read_chain(*conds, p, e.chain, Terms::operands, depth + 1)) return false;
+        if (!read_chain(*conds, p, e.chain, Terms::operands, depth + 1) &&
+            !(call_last && read_condition_call(*conds, p, e.chain, depth + 1) && e.chain.end == count))
+            return false;
         if (e.chain.first.kind == TermKind::combined) nesting = std::max(nesting, e.chain.first.nesting);
         e.end = p = e.chain.end;
         conds->stmts.push_back(std::move(e));

@@ -359,6 +359,21 @@ struct Reader {
     // A set-word at `pos` (`s` read as a set's target) taking a conditional
     // that the code computes with no call (see StmtKind::set_chosen).
     bool read_chosen(Block& b, int pos, Stmt& s, int depth);
+    // A conditional's condition that is a call alone of a function (see
+    // is_callee) on arguments as a call's: made in the conditional's frame
+    // (see Emitter::emit_conditional), its value then taken as the
+    // interpreter takes it.
+    bool read_condition_call(Block& b, int pos, Chain& ch, int depth);
+    // A conditional's condition that is a call of all or any (see
+    // read_combined) whose last expression is a call alone of a function
+    // (see read_condition_call), the expressions before it calling
+    // nothing: the call is made in all's or any's frame, inside the
+    // conditional's (see Emitter::emit_conditional).
+    bool read_combined_call(Block& b, int pos, Chain& ch, int depth);
+    static bool ends_in_call(const Term& t);
+    // Set while read_combined may take a call as its block's last
+    // expression (its own block only, not those nested in it).
+    bool last_call = false;
     // A statement that throws (see StmtKind::handed): into `s`.
     bool read_handed(Block& b, int pos, Stmt& s);
 
