@@ -493,8 +493,21 @@ std::int32_t scan_value(const Cell* cells, const Scan& s, std::int64_t from, con
                         bool first_only) {
     std::uint32_t type, key;
     if (!first_only && matches.by_data2(&type, &key)) {
-        return scan_with(cells, s, from, [type, key](const Cell* c) { return c->data2 == key && c->type_id() == type; },
-                         false);
+        const auto test = [type, key](const Cell* c) { return c->data2 == key && c->type_id() == type; };
+        if (s.step != 1) return scan_with(cells, s, from, test, false);
+        // PERF: a scan cell by cell reads four cells' data2 a round, the
+        // datatype only where one holds the key (a third of the
+        // instructions a cell).
+        std::int64_t p = from;
+        for (const std::int64_t fours = s.end - 3; p < fours; p += 4) {
+            const Cell* c = cells + p;
+            if (c[0].data2 != key && c[1].data2 != key && c[2].data2 != key && c[3].data2 != key) continue;
+            for (int k = 0; k < 4; ++k)
+                if (test(c + k)) return static_cast<std::int32_t>(p + k);
+        }
+        for (; p < s.end; ++p)
+            if (test(cells + p)) return static_cast<std::int32_t>(p);
+        return -1;
     }
     return scan_with(cells, s, from, matches, first_only);
 }

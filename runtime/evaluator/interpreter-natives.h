@@ -191,5 +191,10 @@ constexpr std::int32_t words_in_place_most = 8;
 // moving past it; false otherwise, `pos` unchanged and `out` holding
 // anything. Tracing must be off: such an expression fires no events.
 bool eval_simple(Cell*& pos, Cell* end, Cell* out);
+// eval_expression of the expression at `pos` (before `end`; no flags),
+// its value pushed. PERF: one that starts with plain values and fast
+// operators, then meets an operator they cannot compute, goes on from
+// there, not from its start again (reduce [1 + rand 10]).
+Status eval_pushed(Cell*& pos, Cell* end, const Cell* code);
 
 }  // namespace kiv::interpreter::internal

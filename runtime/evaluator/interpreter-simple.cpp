@@ -2,6 +2,8 @@
 // interpreter-simple.h).
 #include "runtime/evaluator/interpreter-simple.h"
 
+#include "runtime/evaluator/interpreter-calls.h"
+
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/map.h"
@@ -43,6 +45,27 @@ bool eval_simple(Cell*& pos, Cell* end, Cell* out) {
     if (simple_value(after, end, 0, out) != Simple::whole) return false;
     pos = after;
     return true;
+}
+
+Status eval_pushed(Cell*& pos, Cell* end, const Cell* code) {
+    Cell* const next = state.stack_top;
+    // KIV_IN_PLACE=0 evaluates it whole, for the tests that compare the two.
+    if (in_place && !tracing() && next + 1 < state.stack_end) [[likely]] {
+        Cell* after = pos;
+        const Cell* op = nullptr;
+        const Simple done = simple_value(after, end, 0, next, &op);
+        if (done != Simple::no) {
+            // As the evaluation computes a plain start: in its cell, then
+            // the operators it could not compute there, from the first.
+            pos = after;
+            state.stack_top = next + 1;
+            if (done == Simple::partly) return infix_loop_from(op, pos, end, code);
+            return Status::ok;
+        }
+        // A word holding a function is called as the evaluation calls it.
+        if (op && pos->is(Type::word) && is_callable_type(op->type())) return call_word(op, pos, end, code, 0);
+    }
+    return eval_expression(pos, end, code, 0);
 }
 
 }  // namespace kiv::interpreter::internal

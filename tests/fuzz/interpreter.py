@@ -294,8 +294,33 @@ class Gen:
         test = rng.choice(["k > 0", "tt", "zz", "ff", "note 1"])
         return f"{c}: 0 while [all [({c}: {c} + 1) <= 3 {test}]] {block}{after}"
 
+    def reduce_items(self):
+        """`reduce` of expressions that start with plain values and go on
+        with operators whose right operand is a call, a paren, a path or
+        an error; and of calls, comparisons and values."""
+        rng = self.rng
+        items = []
+        for _ in range(rng.choice([1, 2, 3, 4])):
+            r = rng.random()
+            if r < 0.4:
+                left = rng.choice(INTS + ["2.5", "(k)", "s", "nn"])
+                right = rng.choice(CALLS[:-2] + OPERANDS + RIGHT_PATHS[:9] + ["zz", "note k", "pick blk k"])
+                items.append(f"{left} {rng.choice(['+', '-', '*', '=', '<'])} {right}"
+                             + (f" {rng.choice(['+', '*'])} {rng.choice(INTS + ['note 1'])}" if rng.random() < 0.3
+                                else ""))
+            elif r < 0.6:
+                items.append(self.call())
+            elif r < 0.75:
+                items.append(self.compare())
+            else:
+                items.append(self.value())
+        return f"n: length? reduce [{' '.join(items)}]" if rng.random() < 0.3 else \
+            f"print mold/flat reduce [{' '.join(items)}]"
+
     def statement(self, loop=False):
         rng = self.rng
+        if rng.random() < 0.06:
+            return self.reduce_items()
         if rng.random() < 0.04 and self.depth < 3:
             self.depth += 1
             try:

@@ -234,19 +234,28 @@ const Cell* find_case(const Cell* value, const Cell* cases, bool* matched) {
         // nothing allocated, so the cases' cells are read once and a word's
         // symbol resolved once (a switch on words: about half its
         // instructions).
+        // A case word spelled as the value's needs no resolving; the
+        // symbol table's cells are taken once for the others.
         memory::SeriesBuffer* b = block::buffer(&list);
         const Cell* const end = b->cells_tail();
-        const bool words = is_word_case(type);
-        const std::uint32_t symbol = words ? symbol::resolve(word::symbol_of(&wanted)) : 0;
-        for (const Cell* at = b->cells() + head; at < end; ++at) {
-            if (at->type() != type) continue;
-            const bool same =
-                words ? symbol::resolve(word::symbol_of(at)) == symbol : scalar_case(&wanted, at, &equal) && equal;
-            if (!same) continue;
-            *matched = true;
-            return block_after(at, end);
+        const Cell* at = b->cells() + head;
+        if (is_word_case(type)) {
+            const symbol::Resolver resolve;
+            const std::uint32_t spelled = word::symbol_of(&wanted);
+            const std::uint32_t symbol = resolve(spelled);
+            for (; at < end; ++at)
+                if (at->type() == type && (word::symbol_of(at) == spelled || resolve(word::symbol_of(at)) == symbol))
+                    break;
+        } else if (type == Type::integer) {
+            for (; at < end; ++at)
+                if (at->is(Type::integer) && integer::get(at) == integer::get(&wanted)) break;
+        } else {
+            for (; at < end; ++at)
+                if (at->type() == type && scalar_case(&wanted, at, &equal) && equal) break;
         }
-        return nullptr;
+        if (at >= end) return nullptr;
+        *matched = true;
+        return block_after(at, end);
     }
     for (std::int32_t i = head;; ++i) {
         memory::SeriesBuffer* b = block::buffer(&list);

@@ -120,14 +120,8 @@ Status reduce_gathered(const Cell* code, Cell* pos, Cell* end, Cell* first, Cell
     // GC: the results are on the stack, where the collector sees them.
     while (pos < end) {
         Cell* next = state.stack_top;
-        if (!interpreter::tracing() && next + 1 < state.stack_end &&
-            interpreter::internal::eval_simple(pos, end, next)) [[likely]] {
-            next->clear_new_line();
-            state.stack_top = next + 1;
-            continue;
-        }
         // The expression's value is the one cell it leaves.
-        KIV_PROPAGATE(interpreter::eval_expression(pos, end, code, 0));
+        KIV_PROPAGATE(interpreter::internal::eval_pushed(pos, end, code));
         state.stack_top = next + 1;
         next->clear_new_line();
     }
