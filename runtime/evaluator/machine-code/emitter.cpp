@@ -783,9 +783,12 @@ void Emitter::walk_steps(Level& lv, const Term& p, std::int32_t t, std::int32_t 
             as.jcc(ne, before);
         }
         if (step.selector == Selector::run) {
-            paren_block(lv, step.sel->first, t, frames);
-            ran();
+            // The paren's value, computed by the code or (a hand-over in a
+            // quiet paren) by the interpreter, at rbx + t.
             const int selected = walk_rest(lv, p, t, item, i > 0, true, current, done);
+            paren_block(lv, step.sel->first, t, frames);
+            quiet_paren_end(step.sel->first, selected);
+            ran();
             tracing_check(selected);
             as.cmp8_imm(at(rbx, t), type_integer);
             as.jcc(ne, selected);
