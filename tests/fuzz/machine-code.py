@@ -1138,6 +1138,8 @@ class Gen:
                              "set '+ :plus c: 0 g1: 0 g2: 0 do loop-code reduce [c g1 g2]")
             else:
                 lines.append(self.function(len(self.names)))
+        if self.rng.random() < 0.4:
+            lines.append(self.walk_line())
         return lines
 
 
