@@ -26,7 +26,8 @@ whose callees, mid-walk or mid-reduce, redefine the type predicate, the
 walking function or the maker, or change the walk's body or the reduce's
 block after the value just computed; and bodies and loops of the shapes
 users write, statements after conditionals, `all` and `any` as
-conditions and nested paths (`sd/:a/1`, `sv/:b/x`), functions with
+conditions and nested paths (`sd/:a/1`, `sv/:b/x`), paths whose selectors
+are parens calling functions (`wd/(wf r + dr)/(wf c + dc)`), functions with
 locals, whose callee in a later call
 redefines an operator, makes the word after a conditional an op, changes
 the body, the loop's block, a branch, a global's datatype or a nested
@@ -1108,6 +1109,49 @@ class Gen:
                 f"poke body-of get in pick os {object_victim} 'k {poke_at} {poke_v} fv: 2.5 "
                 f"loop {rounds} [foreach o os [fa: fa + (o/m 1) + o/k 4]]] print mold/flat reduce [fa fe]")
 
+    def walk_line(self):
+        """A path whose selectors are parens calling functions (`wd/(wf r +
+        dr)/(wf c + dc)`), an operator's right operand in a loop's body, in
+        a function's body or at the top, run often, whose callee in a later
+        call redefines the path's word, changes the block stepped into or
+        one of its rows, makes a row's value a function, redefines itself
+        or `+`, raises an error, or answers a selector that is no integer,
+        out of the block, none or unset; and a recursion through such a
+        selector, deep enough to overflow the stacks."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        fn = f"wk{n}"
+        path = rng.choice([
+            "wd/(wf r + dr)/(wf c + dc)", "wd/:r/(wf c + dc)", "wd/(wf r + dr)/2", "wd/(wf r + dr)/(c)",
+            "wd/(wf r + dr)/(wg c)", "wd/(wf r + dr)/(wf c + dc)/1", "w3/(wf r)/(wf c)/(wf dr + 2)",
+            "wv/(wf r + dr)", "wd/(either r > 1 [1] [2])/(wf c)", "wd/(wn: wn + 0 wf r)/(wf c)",
+            "wd/(wf r)/:c", "wd/(wg r)/(wf c + dc)"])
+        body = rng.choice([
+            f"n: 0 foreach [dr dc] wo [n: n + {path}] n",
+            f"n: 0 dr: 0 dc: 1 repeat k 9 [dr: k // 3 - 1 n: n + {path}] n",
+            f"n: 0 k: 0 dr: 1 dc: -1 while [k < 9] [k: k - -1 n: n + {path}] n",
+            f"dr: 1 dc: 0 r + {path}",
+            f"n: 0 dr: -1 dc: 1 loop 9 [n: n + {path}] n",
+        ])
+        mischief = rng.choice([
+            "[wd: copy/deep [[9 9 9] [9 9 9] [9 9 9]] 1]", "[clear wd 1]", "[poke wd 2 none 2]",
+            "[poke wd 2 [1 \"x\" 3] 2]", "[poke wd/2 2 :wf 2]", "[poke wd/2 2 :add 2]", "[wd/2: 5 2]",
+            "[append wd/1 7 1]", "[1.5]", "[none]", "[\"a\"]", "['w]", "[0]", "[-1]", "[100]", "[()]",
+            "[1 + \"a\"]", "[set 'wf func [i] [2] 1]", "[set '+ :times 1]", "[wv: 3 1]", "[clear w3 1]",
+        ])
+        at = rng.choice([5, 37, 100, 250, -1])
+        data = ("wd: copy/deep [[1 2 3] [4 5 6] [7 8 9]] wv: copy [1 2 3] "
+                "w3: copy/deep [[[1 2 3] [4 5 6] [7 8 9]] [[1 1 1] [2 2 2] [3 3 3]] [[0 1 0] [1 0 1] [0 1 0]]] ")
+        setup = (f"set '+ :plus {data}wo: [-1 -1 -1 0 0 1 1 1] wn: 0 wat: {at} wdo: {mischief} "
+                 "wf: func [i] [wn: wn + 1 if wn = wat [return do wdo] if i < 1 [return i + 3] "
+                 "if i > 3 [return i - 3] i] wg: func [i] [i] ")
+        calls = f"try [t: 0 repeat i 30 [t: t + {fn} (i // 3 + 1) (i // 2 + 1)] t]"
+        top = (f"try [r: 2 c: 3 dr: 0 dc: 1 n: 0 k: 0 while [k < 40] [k: k - -1 r: k // 3 + 1 n: n + {path}] n]")
+        deep = rng.choice(["", " wrec 40", " wrec 100000", " try [wrec 100000]"])
+        return (f"{setup}{fn}: func [r c /local n dr dc k] [{body}] "
+                f"print mold/flat reduce [{calls} wn] {setup}print mold/flat reduce [{top} wn] set '+ :plus "
+                f"{data}wrec: func [x] [either x < 1 [1] [0 + wv/(wrec x - 1)]]{deep}")
+
     def program(self, n_functions, n_lines):
         lines = [
             "plus: get '+ minus: get '- times: get '* either-orig: :either rem-orig: :remainder add-orig: :add",
@@ -1167,7 +1211,8 @@ class Gen:
                              self.plain_loop_line() if r < 0.48 else
                              self.local_loop_line() if r < 0.64 else self.tree_line() if r < 0.82 else
                              self.plain_line() if r < 0.85 else self.shapes_line() if r < 0.94 else
-                             self.self_store_line() if r < 0.96 else self.family_line() if r < 0.98 else
+                             self.self_store_line() if r < 0.96 else self.family_line() if r < 0.975 else
+                             self.walk_line() if r < 0.99 else
                              "set '+ :plus c: 0 g1: 0 g2: 0 do loop-code reduce [c g1 g2]")
                 if self.rng.random() < 0.15:
                     lines.append(self.call_cond_line())
@@ -1175,6 +1220,8 @@ class Gen:
                     lines.append(self.zero_line())
             else:
                 lines.append(self.function(len(self.names)))
+        if self.rng.random() < 0.4:
+            lines.append(self.walk_line())
         return lines
 
 

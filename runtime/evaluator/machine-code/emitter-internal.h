@@ -82,6 +82,21 @@ struct InfixArgs {
 
 int help_finish_infix(const InfixArgs* a);
 
+// The rest of a walk (TermKind::walk) that the code began, pushed: from
+// the path's item `item` on, the value so far `current` and the one before
+// it `parent` (null before the first step); with `selector`, the item is a
+// paren the code ran, its value there, and its step is taken first. The
+// path is the cell at `place`, the last of its block.
+struct WalkArgs {
+    BlockPlace place;
+    const Cell* current;
+    const Cell* parent;
+    const Cell* selector;
+    std::int32_t item;
+};
+
+int help_walk(const WalkArgs* a);
+
 // A leaf routine called on the cell holding its argument.
 int help_leaf(const Cell* routine, Cell* arg);
 
@@ -687,6 +702,24 @@ struct Emitter {
     // `c` (its words table the one the code was made for).
     void path_object(const Mem& c, const PathStep& step, int fail);
     void field_in_values(const PathStep& step, int fail);
+    // A walk (TermKind::walk) as an op's right operand at rbx + t: before
+    // the op's frame opens, its cells compared, the room its steps in
+    // place take inside that frame, the first word's value a block, kept
+    // in two cells of the stack frame (answered: the value so far, then
+    // the one before it) where the collector sees them while parens run.
+    std::int32_t walk_start(const Level& lv, const Term& p, std::int32_t t, int fail);
+    // Then, in the op's frame (`frames` past the code's), its steps from
+    // the kept value: a paren run as a block whose values start at rbx + t,
+    // each block stepped into by an integer in place; anything else (a
+    // container not a block, a selector not an integer, tracing switched
+    // on, a function reached) goes on in the walk where the code stopped
+    // (help_walk). The value at rbx + t.
+    void walk_steps(Level& lv, const Term& p, std::int32_t t, std::int32_t current, int frames);
+    // The label of a stub handing the walk over at the path's item `item`
+    // (see WalkArgs), back at `done`.
+    int walk_rest(const Level& lv, const Term& p, std::int32_t t, int item, bool stepped, bool selected,
+                  std::int32_t current, int done);
+    static TypeBits not_callable_bits();
     // A call of a native computing a float from one number (TermKind::root)
     // into rbx + t, as its entry computes it: the argument an integer! or a
     // float!, its square root stored as float_arg and float_::set store it.

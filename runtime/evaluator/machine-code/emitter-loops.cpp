@@ -233,6 +233,7 @@ bool runs_code(const Block& b) {
         // A leaf routine is no code, but a call out of the code all the same.
         const auto runs = [](const Term& t) {
             return t.kind == TermKind::paren || t.kind == TermKind::call || t.kind == TermKind::leaf ||
+                   t.kind == TermKind::walk ||
                    (t.kind == TermKind::combined && calls_out(t));
         };
         if (runs(ch.first)) return true;

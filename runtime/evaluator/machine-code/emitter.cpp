@@ -10,7 +10,10 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/function.h"
 #include "runtime/datatypes/native.h"
+#include "runtime/datatypes/none.h"
+#include "runtime/datatypes/registry.h"
 #include "runtime/evaluator/argument-cache.h"
+#include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/machine-code/code-area.h"
 
 namespace kiv::machine_code {
@@ -556,6 +559,8 @@ bool Emitter::op_in_frame(Level& lv, const Op& op, const Cell& word, std::int32_
     if (op.right.kind == TermKind::call) {
         fn_slot = slot(cell_bytes);
         prepare_call(lv, op.right, t + cell_bytes, fail, fn_slot, 2);
+    } else if (op.right.kind == TermKind::walk) {
+        fn_slot = walk_start(lv, op.right, t + cell_bytes, fail);
     } else {
         flush(fail);
     }
@@ -567,6 +572,8 @@ bool Emitter::op_in_frame(Level& lv, const Op& op, const Cell& word, std::int32_
     set_top(t + cell_bytes);
     if (op.right.kind == TermKind::call) {
         perform_call(lv, op.right, t + cell_bytes, fn_slot);
+    } else if (op.right.kind == TermKind::walk) {
+        walk_steps(lv, op.right, t + cell_bytes, fn_slot, lv.frames + 1);
     } else {
         // A paren, run as eval_expression runs it: a block whose values
         // start past the left operand, inside the op's frame.
@@ -622,6 +629,7 @@ void Emitter::paren_block(const Level& lv, const Term& paren, std::int32_t base,
 
 bool Emitter::code_in(const Term& t) {
     if (t.kind == TermKind::call) return !t.plain_body;
+    if (t.kind == TermKind::walk) return true;
     // A paren run as a block counts as code unless it is quiet: a
     // hand-over in it (its cells changed since, a guard failing) finishes
     // the paren in the interpreter, which may then run anything, and what
@@ -645,7 +653,7 @@ void Emitter::quiet_paren_end(const Term& t, int rest) {
 
 bool calls_out(const Term& t) {
     if (t.kind == TermKind::call) return !t.plain_body;
-    if (t.kind == TermKind::leaf) return true;
+    if (t.kind == TermKind::leaf || t.kind == TermKind::walk) return true;
     if (t.kind == TermKind::paren || t.kind == TermKind::combined) return calls_out(*t.paren);
     return false;
 }
@@ -718,6 +726,155 @@ void Emitter::emit_set_combined(Level& lv, const Stmt& s) {
     as.movdqu_load(0, at(rbx, t));
     as.movdqu_store(target, 0);
     push_result(lv);
+}
+
+int help_walk(const WalkArgs* a) {
+    return guarded([&] {
+        using namespace interpreter::internal;
+        const BlockPlace& place = a->place;
+        Cell* pos = place.first + place.at;
+        const Cell path = *pos++;
+        memory::SeriesBuffer* b = block::buffer(&path);
+        Cell* const first = b->cells();
+        Cell* item = first + a->item;
+        Cell current = *a->current;
+        Cell parent = a->parent ? *a->parent : none::value;
+        bool stepped = a->parent != nullptr;
+        if (a->selector) {
+            // The step of the item whose paren the code ran, on a block, as
+            // the walk takes it: the block's own step, which answers what
+            // the step in place would by an integer, and reads neither the
+            // value before nor the item.
+            Cell selector = *a->selector;
+            if (interpreter::tracing())
+                KIV_PROPAGATE(interpreter::trace_event(interpreter::Event::push, &path, item, nullptr, &selector));
+            if (selector.is(Type::unset)) {
+                Cell p = path;
+                Cell it = *item;
+                return raise(ErrorId::script_invalid_path, &p, &it);
+            }
+            Cell container = current;
+            Cell p = path;
+            Cell none_cell = none::value;
+            Cell previous = item[-1];
+            Cell* answer;
+            KIV_PROPAGATE(registry::run_with<Action::eval_path>(
+                registry::lookup_unchecked<Action::eval_path>(current.type()), &answer, &container, &selector,
+                nullptr, &p, &none_cell, &previous, static_cast<int>(item - first), false, false,
+                item + 1 == b->cells_tail(), false));
+            const Cell next = *answer;
+            parent = current;
+            current = next;
+            stepped = true;
+            ++item;
+        }
+        const PathStop stop{first, item, b->cells_tail(), &current, stepped ? &parent : nullptr, false};
+        return read_stopped(&path, stop, pos, place.first + place.length, place.code, false);
+    });
+}
+
+std::int32_t Emitter::walk_start(const Level& lv, const Term& p, std::int32_t t, int fail) {
+    const Mem c = path_container(lv, p, t, fail);
+    // Room for the steps in place inside the op's frame, as the walk asks
+    // for it there (plain_path_room): a frame more than path_container's.
+    as.load64(rcx, at(r12, frames_top_at));
+    as.add_imm(rcx, static_cast<std::int32_t>(frame_bytes_each));
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(&interpreter::internal::path_frames_end));
+    as.load64(rax, at(rax, 0));
+    as.cmp_rr(rax, rcx);
+    as.jcc(be, fail);
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(&interpreter::internal::plain_native_low));
+    as.load64(rax, at(rax, 0));
+    as.cmp_rr(rsp, rax);
+    as.jcc(b, fail);
+    // The first word's value, a block, kept where the collector sees it
+    // while the parens run (the word may change meanwhile).
+    as.cmp8_imm(c, type_block);
+    as.jcc(ne, fail);
+    const std::int32_t kept_cells = slot(2 * cell_bytes);
+    as.movdqu_load(0, c);
+    as.movdqu_store(at(rsp, kept_cells), 0);
+    flush(fail);
+    return kept_cells;
+}
+
+void Emitter::walk_steps(Level& lv, const Term& p, std::int32_t t, std::int32_t current, int frames) {
+    const int done = as.label();
+    for (std::size_t i = 0; i < p.steps.size(); ++i) {
+        const PathStep& step = p.steps[i];
+        const int item = static_cast<int>(i) + 1;
+        const int before = walk_rest(lv, p, t, item, i > 0, false, current, done);
+        if (i > 0) {
+            as.cmp8_imm(at(rsp, current), type_block);
+            as.jcc(ne, before);
+        }
+        if (step.selector == Selector::run) {
+            // The paren's value, computed by the code or (a hand-over in a
+            // quiet paren) by the interpreter, at rbx + t.
+            const int selected = walk_rest(lv, p, t, item, i > 0, true, current, done);
+            paren_block(lv, step.sel->first, t, frames);
+            quiet_paren_end(step.sel->first, selected);
+            ran();
+            tracing_check(selected);
+            as.cmp8_imm(at(rbx, t), type_integer);
+            as.jcc(ne, selected);
+            as.movsxd(rcx, at(rbx, t + integer_at));
+        } else {
+            path_index(step, p.body[item], t, before);
+            flush(before);
+        }
+        pick_cell(at(rsp, current), t);
+        // The value before it, and the value picked, kept.
+        as.movdqu_load(0, at(rsp, current));
+        as.movdqu_store(at(rsp, current + cell_bytes), 0);
+        as.movdqu_load(0, at(rbx, t));
+        as.movdqu_store(at(rsp, current), 0);
+        // A function reached is called by the walk.
+        type_test(at(rbx, t), not_callable_bits(), walk_rest(lv, p, t, item + 1, true, false, current, done));
+    }
+    set_top(t + cell_bytes);
+    as.bind(done);
+}
+
+Emitter::TypeBits Emitter::not_callable_bits() {
+    TypeBits bits{};
+    for (int i = 0; i < 256; ++i) {
+        const Type type = static_cast<Type>(i);
+        if (type != Type::native && type != Type::action && type != Type::function && type != Type::routine)
+            bits[i >> 3] |= static_cast<std::uint8_t>(1u << (i & 7));
+    }
+    return bits;
+}
+
+int Emitter::walk_rest(const Level& lv, const Term& p, std::int32_t t, int item, bool stepped, bool selected,
+                       std::int32_t current, int done) {
+    const int label = as.label();
+    const Level copy = lv;
+    const bool quiet = quiet_depth > 0;
+    const int path_at = p.at;
+    stubs.push_back([this, label, copy, quiet, path_at, t, item, stepped, selected, current, done, ks = kept] {
+        as.bind(label);
+        write_back(ks);
+        as.lea(rdi, at(rsp, scratch));
+        store_place(copy, path_at);
+        as.lea(rax, at(rsp, current));
+        as.store64(at(rdi, offsetof(WalkArgs, current)), rax);
+        if (stepped) as.lea(rax, at(rsp, current + cell_bytes));
+        else as.mov_imm64(rax, 0);
+        as.store64(at(rdi, offsetof(WalkArgs, parent)), rax);
+        if (selected) as.lea(rax, at(rbx, t));
+        else as.mov_imm64(rax, 0);
+        as.store64(at(rdi, offsetof(WalkArgs, selector)), rax);
+        as.store32_imm(at(rdi, offsetof(WalkArgs, item)), static_cast<std::uint32_t>(item));
+        // The walk's value is pushed at the operand's cell.
+        as.lea(rax, at(rbx, t));
+        as.store64(at(r12, top_at), rax);
+        as.call_abs(reinterpret_cast<const void*>(&help_walk));
+        check_status(copy.thrown);
+        mark_handed(quiet);
+        as.jmp(done);
+    });
+    return label;
 }
 
 // A set-path taking a value of pure terms and simple parens, as
@@ -1505,7 +1662,7 @@ void* Emitter::build(LoopKind loop) {
     as.mov_rr(r15, rsi);
     as.mov_imm64(r12, reinterpret_cast<std::uint64_t>(&state));
     as.mov_imm64(r13, reinterpret_cast<std::uint64_t>(origin));
-    scratch = slot(std::max(sizeof(ResumeArgs), sizeof(InfixArgs)));
+    scratch = slot(std::max({sizeof(ResumeArgs), sizeof(InfixArgs), sizeof(WalkArgs)}));
     handed_flag = slot(1);
     if (loop == LoopKind::none) {
         Level body;

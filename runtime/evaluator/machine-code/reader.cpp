@@ -313,7 +313,7 @@ bool Reader::read_follow(const Cell& c, int& slot, bool& global) {
     return is_local(c, slot);
 }
 
-bool Reader::read_path(const Cell& c, Term& t, int depth) {
+bool Reader::read_path(const Cell& c, Term& t, int depth, bool walks) {
     if ((!c.is(Type::path) && !c.is(Type::set_path)) || series::head(&c) != 0) return false;
     memory::SeriesBuffer* pb = block::buffer(&c);
     const Cell* pc = pb->cells();
@@ -334,18 +334,41 @@ bool Reader::read_path(const Cell& c, Term& t, int depth) {
     }
     w.at = w.end = container.end = 0;
     t.steps.clear();
+    bool runs = false;
     for (std::ptrdiff_t i = 1; i < n; ++i) {
         PathStep step;
-        if (!read_step(pc[i], now, step, depth)) return false;
+        if (!read_step(pc[i], now, step, depth, walks)) return false;
+        runs = runs || step.selector == Selector::run;
         t.steps.push_back(std::move(step));
     }
-    t.kind = TermKind::path;
+    // A walk steps into blocks only.
+    if (runs)
+        for (const PathStep& step : t.steps)
+            if (step.selector == Selector::field) return false;
+    t.kind = runs ? TermKind::walk : TermKind::path;
     t.body.assign(pc, pc + n);
     t.args.push_back(std::move(container));
     return true;
 }
 
-bool Reader::read_step(const Cell& sel, const Cell*& now, PathStep& step, int depth) {
+bool Reader::read_walk(Block& b, int pos, Term& t, int depth) {
+    // The path ends its block: a function it reaches takes no argument
+    // after it, and the walk's last steps may call one where the code
+    // stopped.
+    t = Term{};
+    if (pos + 1 != static_cast<int>(b.cells.size()) || !read_path(b.cells[pos], t, depth, true) ||
+        t.kind != TermKind::walk)
+        return false;
+    t.at = pos;
+    t.end = pos + 1;
+    for (PathStep& step : t.steps) {
+        step.sel->first.at = pos;
+        step.sel->first.end = pos + 1;
+    }
+    return true;
+}
+
+bool Reader::read_step(const Cell& sel, const Cell*& now, PathStep& step, int depth, bool walks) {
     const Cell* container = now;
     now = nullptr;
     step.sel = std::make_shared<Chain>();
@@ -380,8 +403,13 @@ bool Reader::read_step(const Cell& sel, const Cell*& now, PathStep& step, int de
         g.paren = std::make_unique<Block>();
         if (!read_block(sel, *g.paren, depth + 1)) return false;
         g.simple_depth = simple_depth(*g.paren);
-        if (g.simple_depth == 0 || g.simple_depth > interpreter::internal::simple_paren_max_depth) return false;
         step.selector = Selector::paren;
+        if (g.simple_depth == 0 || g.simple_depth > interpreter::internal::simple_paren_max_depth) {
+            // Not one simple_paren computes: run as a block by a walk.
+            if (!walks) return false;
+            g.simple_depth = 0;
+            step.selector = Selector::run;
+        }
         picked(1);
     } else if (sel.is(Type::word)) {
         // A field: the object the container holds now gives its words table.
@@ -592,7 +620,11 @@ bool Reader::read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth) {
         // op evaluates in its frame.
         const bool path_right = terms != Terms::plain && terms != Terms::actions && b.cells[p + 1].is(Type::path);
         if (path_right) {
-            if (!read_term(b, p + 1, op.right, Terms::values, depth)) return false;
+            const int before = blocks;
+            if (!read_term(b, p + 1, op.right, Terms::values, depth)) {
+                blocks = before;
+                if (terms != Terms::all || !read_walk(b, p + 1, op.right, depth)) return false;
+            }
         } else if (!read_term(b, p + 1, op.right, Terms::plain, depth)) {
             if (terms == Terms::plain || terms == Terms::actions || terms == Terms::values) return false;
             if (terms == Terms::all && read_root(b, p + 1, op.right, depth)) {

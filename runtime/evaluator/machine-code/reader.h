@@ -57,14 +57,20 @@ struct Block;
 // condition's term (see read_quiet). combined: a call of
 // `all` or `any` on a block written in the code (`paren`), each of its
 // expressions a condition's chain or such a call, none of them calling out
-// of the code.
+// of the code. walk: a path read as the general walk reads it (an
+// operator's right operand, the last cell of its block) whose selectors
+// are integers, get-words, simple parens and at least one paren that
+// calls out of the code, run as a block in the op's frame; each step on a
+// block by an integer is taken in place, anything else goes on in the
+// walk from where the code stopped.
 enum class TermKind : std::uint8_t {
-    integer, decimal, local, global, paren, call, action, pick, picked, leaf, path, root, combined
+    integer, decimal, local, global, paren, call, action, pick, picked, leaf, path, root, combined, walk
 };
 
 // How a path's selector is read: an integer written, a get-word's value,
-// a simple paren's value, or a field's word.
-enum class Selector : std::uint8_t { integer, get, paren, field };
+// a simple paren's value, a field's word, or a paren run as a block (one
+// that may call anything: see TermKind::walk).
+enum class Selector : std::uint8_t { integer, get, paren, field, run };
 struct Chain;
 
 // A step of a path: its selector's kind, the selector (`sel`'s first term,
@@ -312,10 +318,15 @@ struct Reader {
     // more selectors of these kinds, each step's container the value of
     // the step before, as the path's general walk reads them (a field's
     // object being the one that value holds now).
-    bool read_path(const Cell& c, Term& t, int depth);
+    // With `walks`, a path read may have parens that call out of the
+    // code among its selectors (then read as TermKind::walk).
+    bool read_path(const Cell& c, Term& t, int depth, bool walks = false);
+    // A path at `pos`, the last cell of its block, read as a walk (see
+    // TermKind::walk): an operator's right operand.
+    bool read_walk(Block& b, int pos, Term& t, int depth);
     // A path's selector `sel` for a container that holds `now` (when
     // known): into `step`; `now` becomes the value selected, when known.
-    bool read_step(const Cell& sel, const Cell*& now, PathStep& step, int depth);
+    bool read_step(const Cell& sel, const Cell*& now, PathStep& step, int depth, bool walks = false);
     // The longest path read so.
     static constexpr std::ptrdiff_t max_path = 8;
 
