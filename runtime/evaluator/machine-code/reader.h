@@ -57,9 +57,10 @@ struct Block;
 // condition's term (see read_quiet). combined: a call of
 // `all` or `any` on a block written in the code (`paren`), each of its
 // expressions a condition's chain or such a call, none of them calling out
-// of the code.
+// of the code. character: a char! literal as the right operand of an
+// equality or ordering whose op takes chars (compared with a char only).
 enum class TermKind : std::uint8_t {
-    integer, decimal, local, global, paren, call, action, pick, picked, leaf, path, root, combined
+    integer, decimal, local, global, paren, call, action, pick, picked, leaf, path, root, combined, character
 };
 
 // How a path's selector is read: an integer written, a get-word's value,
@@ -345,6 +346,10 @@ struct Reader {
 
     // An op of a fast operator that machine code computes as an operator.
     bool op_kind(const Cell* v, fast::Kind& k);
+    // Whether the op `v` (of kind `k`) compares two chars as the
+    // interpreter does in place: an equality or an ordering whose built
+    // argument cache takes char! on both sides.
+    bool compares_chars(const Cell& v, fast::Kind k);
 
     // A call's `n` arguments from `pos`, chains whose terms are as `terms`
     // allows, into `t`, up to `t.end`.
