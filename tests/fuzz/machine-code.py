@@ -38,7 +38,8 @@ some bodies changed, called in turn; conditions that are a call, or all
 or any ending in one, whose callee in a later call makes that mischief or
 returns; and functions without arguments (`does`, `func []`, locals
 only), recursive to the stack's limit, failing, breaking, switching
-tracing on or changed between calls.
+tracing on or changed between calls; chars compared with chars written
+on the right of a comparison, over blocks of chars and other values.
 
 Each program is piped to kiv twice, with machine code on and with
 KIV_MACHINE_CODE=0 (see differential.py for what is compared and how a
@@ -978,6 +979,55 @@ class Gen:
                 f"print mold/flat reduce [try [{zc} 30] zn zi try [zk: {deep} {zr}] zk "
                 f"try [s: 0 loop 25 [{body}] s] zn try [{zc} 30] zn zq] set '+ :plus")
 
+    def char_line(self):
+        """Chars compared with chars written on the right of = <> < > <=
+        >= (`if c = #"a"`, `while [(peek) = #"*"]`, `any [c = #"+"  c =
+        #"-"]`, `x: c < #"m"`) and picks by an integer in and out of range
+        as a function's value (`does [pick cv k - 20]`) in a function's loop and a loop at the top,
+        over a block of chars of both cases and of codes past 255, and of
+        integers, floats, strings and none (each compared as the
+        interpreter compares it, or failing); a word holding a char that
+        a callee in a later round makes an integer, a string or none, a
+        char of a condition it changes, `=` it redefines, a break; and a
+        recursion on such conditions to the stack's limit."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        fn, pk, rc = f"cf{n}", f"cp{n}", f"cr{n}"
+        char = lambda: rng.choice(['#"a"', '#"A"', '#"m"', '#"z"', '#"*"', '#"+"', '#"-"', '#"^@"',
+                                   '#"^(10FFFF)"', '#"^(3B1)"', '#" "'])
+        cmp = lambda: rng.choice(CMPS + ["=", "="])
+        cond = lambda w: rng.choice([
+            f"{w} {cmp()} {char()}", f"{w} {cmp()} {char()}", f"({pk}) {cmp()} {char()}",
+            f"any [{w} = {char()}  {w} = {char()}]", f"all [{w} {cmp()} {char()}  {w} {cmp()} {char()}]",
+            f"any [(d: {pk}) = {char()}  d = {char()}]", f"{w} {cmp()} cw", f"cw {cmp()} {char()}"])
+        stmts = [f"if {cond('c')} [r: r + 1]", f"unless {cond('c')} [r: r + 2]",
+                 f"either {cond('c')} [r: r + 3] [r: r - 1]", f"x: {cond('c')} if x [r: r + 5]",
+                 f"if {cond('cw')} [r: r * 2 // 1000]", f"r: r + either {cond('c')} [1] [0]",
+                 f"i: i + 1 while [all [i <= length? cv  {cond('c')}]] [c: cv/:i i: i + 1 r: r + 1] i: i - 1"]
+        body = " ".join(rng.sample(stmts, rng.choice([1, 2, 3])))
+        values = " ".join(rng.choice(['#"a"', '#"A"', '#"m"', '#"z"', '#"*"', '#"+"', '#"-"', '#"^(3B1)"',
+                                      '#"^(10FFFF)"'] if rng.random() < 0.85 else
+                                     ["97", "42", "-1", "0", "1.5", '"a"', "none", "97.0"]) for _ in range(10))
+        mischief = rng.choice([
+            "[cw: 97]", "[cw: \"a\"]", "[cw: none]", "[cw: #\"b\"]", "[set '= get '<>]", "[set '< get '>]",
+            "[poke cv 2 42]", "[poke cv 3 \"q\"]", "[break]", "[1 + none]", "[cv: [1 2]]",
+            f"[foreach x body-of :{fn} [if block? x [poke x 3 #\"q\"] ]]",
+            f"[poke body-of :{pk} 1 (quote cw)]",
+        ])
+        peek = rng.choice(["pick cv (ck // 10 + 1)", "pick cv ck // 10 + 1", "pick cv ck // 4 - 1",
+                           "pick cv ck - 20", "x: 1 pick cv ck // 5"])
+        rounds = rng.choice([10, 20, 40])
+        at = rng.choice([2, 5, 12, 30])
+        deep = rng.choice(["5", "40", "100000"])
+        return (f"set '= :eq-orig set '< :lt-orig cw: {char()} sn: 0 sat: {at} sdo: {mischief} ck: 0 "
+                f"cv: copy [{values}] {pk}: does [{peek}] "
+                f"{fn}: func [a /local r c d i x] [r: 0 i: 0 repeat k {rounds} [i: k - 1 // 10 + 1 ck: k "
+                f"c: cv/:i {body} r: r + sm 0] r] "
+                f"{rc}: func [n] [either cw {cmp()} {char()} [either n > 0 [({rc} n - 1) + 1] [0]] [-1]] "
+                f"print mold/flat reduce [try [{fn} 1] try [{fn} 2] sn cw "
+                f"try [r: 0 i: 0 repeat k {rounds} [i: k - 1 // 10 + 1 ck: k c: cv/:i {body} r: r + sm 0] r] "
+                f"try [{rc} {deep}]] set '= :eq-orig set '< :lt-orig")
+
     def quiet_line(self):
         """A function whose loop tests its values with conditions of parens
         and absolute's calls (`if any [c = col  (absolute c - col) = (row
@@ -1183,7 +1233,7 @@ class Gen:
             "mischief: func [d] [if d = mis-at [do mis-do] d] "
             "tick-n: 0 tick-at: -9 tick-do: [] tick: func [t] [tick-n: tick-n + 1 if tick-n = tick-at [do tick-do] t]",
             "sn: 0 sat: -9 sdo: [] sg: 0 sm: func [x] [sn: sn + 1 if sn = sat [do sdo] x] sf-orig: func [x] [x * 2] "
-            "sf: :sf-orig all-orig: :all any-orig: :any abs-orig: :absolute sq: -7",
+            "sf: :sf-orig all-orig: :all any-orig: :any abs-orig: :absolute sq: -7 eq-orig: get '= lt-orig: get '<",
             "sc: func [x y] [sn: sn + 1 if sn = sat [do sdo] x < y] "
             "sz: func [x y] [sn: sn + 1 if sn = sat [do sdo] if x < y [true]] "
             "sw: func [x y] [sn: sn + 1 if sn = sat [do sdo] either x < y [x] [()]]",
@@ -1218,6 +1268,8 @@ class Gen:
                     lines.append(self.call_cond_line())
                 if self.rng.random() < 0.15:
                     lines.append(self.zero_line())
+                if self.rng.random() < 0.15:
+                    lines.append(self.char_line())
             else:
                 lines.append(self.function(len(self.names)))
         if self.rng.random() < 0.4:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/datatypes/char.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/routine.h"
@@ -170,6 +171,21 @@ Emitter::Known Emitter::pick_operand(const Level& lv, const Op& op, std::int32_t
     cpp_stack_check(fail);
     pick_term(lv, op.right, t + cell_bytes, fail);
     return binary_on_next(op.kind, t, left, fail);
+}
+
+Emitter::Known Emitter::char_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail,
+                                     Known left) {
+    if (left != Known::unknown) {
+        as.jmp(fail);
+        return Known::unknown;
+    }
+    op_cache_check(op, fail);
+    frames_room(frames + 1, fail);
+    cpp_stack_check(fail);
+    as.cmp8_imm(at(rbx, t), type_char);
+    as.jcc(ne, fail);
+    as.load32(rax, at(rbx, t + integer_at));
+    return emit_rule(op.kind, Right{true, char_::get(&lv.block->cells[op.right.at])}, t, fail, false);
 }
 
 void Emitter::pick_term(const Level& lv, const Term& p, std::int32_t t, int fail) {

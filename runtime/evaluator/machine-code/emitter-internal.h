@@ -140,6 +140,7 @@ constexpr std::uint8_t type_logic = static_cast<std::uint8_t>(Type::logic);
 constexpr std::uint8_t type_op = static_cast<std::uint8_t>(Type::op);
 constexpr std::uint8_t type_float = static_cast<std::uint8_t>(Type::float_);
 constexpr std::uint8_t type_block = static_cast<std::uint8_t>(Type::block);
+constexpr std::uint8_t type_char = static_cast<std::uint8_t>(Type::char_);
 
 // A series buffer's header (memory::SeriesBuffer), reached from a node
 // through the node's slot, the 4-byte cage offset of the header at the
@@ -597,6 +598,11 @@ struct Emitter {
     // point; a value the rules do not take) the code goes to `fail`,
     // having written only above the top.
     Known pick_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail, Known left);
+    // An op comparing the value at rbx + t with the char written on its
+    // right, as chars_in_place compares two chars (by their codes), no
+    // frame; anything but a char on the left, or no room for the frames
+    // the interpreter's general way may open, goes to `fail`.
+    Known char_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail, Known left);
 
     // A pick of a block by an integer into rbx + t, as action_in_place
     // and block::pick_cell compute it: the value at the index counted from

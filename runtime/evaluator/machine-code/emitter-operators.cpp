@@ -79,6 +79,11 @@ bool Emitter::simple_chain(const Level& lv, const Chain& ch, std::int32_t t, int
             loads = globals_loads;
             continue;
         }
+        if (op.right.kind == TermKind::character) {
+            known = char_operand(lv, op, t, frames, fail, known);
+            in_eax = false;
+            continue;
+        }
         if (op.right.kind == TermKind::pick) {
             known = ints_only ? (as.jmp(fail), Known::unknown) : pick_operand(lv, op, t, frames, fail, known);
             in_eax = false;
@@ -105,6 +110,11 @@ Emitter::Known Emitter::emit_op_on(const Level& lv, const Op& op, std::int32_t t
     const Cell& c = lv.block->cells[op.right.at];
     Operand right;
     const int loads = globals_loads;
+    if (op.right.kind == TermKind::character) {
+        // Its frames' room is not known here: char_operand's callers.
+        failed = true;
+        return Known::unknown;
+    }
     if (op.right.kind == TermKind::path) {
         path_term(lv, op.right, t + cell_bytes, fail);
         return binary_on_next(op.kind, t, left, fail, ints_only);

@@ -453,6 +453,17 @@ void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
         prepare_call(lv, ch.first, t, at_start, fn_slot, 1);
         near_to(s.at);
         perform_call(lv, ch.first, t, fn_slot);
+    } else if (ch.first.kind == TermKind::pick) {
+        // A pick of a block by an integer, none past its ends, computed
+        // where the action's frame would hold it: that frame's room (and
+        // one more, as an operator's right operand takes) is checked, the
+        // rest handed over.
+        frames_room(2, at_start);
+        cpp_stack_check(at_start);
+        pick_term(lv, ch.first, t, at_start);
+        flush(at_start);
+        near_to(s.at);
+        set_top(t + cell_bytes);
     } else {
         flush(at_start);
         near_to(s.at);
@@ -511,6 +522,9 @@ bool Emitter::op_in_place(const Level& lv, const Op& op, std::int32_t t, int fai
         root_operand(lv, op, t, fail);
     } else if (op.right.kind == TermKind::pick) {
         pick_operand(lv, op, t, 0, fail, Known::unknown);
+    } else if (op.right.kind == TermKind::character) {
+        flush(fail);
+        char_operand(lv, op, t, 0, fail, Known::unknown);
     } else if (simple_paren(op.right)) {
         paren_operand(op, t, fail);
     } else if (op.right.kind == TermKind::action) {

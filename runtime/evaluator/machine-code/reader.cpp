@@ -484,6 +484,14 @@ bool Reader::op_kind(const Cell* v, fast::Kind& k) {
     return fast::emitted_as_op(k);
 }
 
+bool Reader::compares_chars(const Cell& v, fast::Kind k) {
+    const fast::Rule rule = fast::rule_of(k);
+    if (rule != fast::Rule::equality && rule != fast::Rule::order) return false;
+    const Cell* cache = cache_of(v);
+    using interpreter::internal::entry_takes;
+    return cache && entry_takes(cache + 1, Type::char_) && entry_takes(cache + 2, Type::char_);
+}
+
 bool Reader::read_arguments(Block& b, int pos, int n, Terms terms, Term& t, int depth) {
     for (int i = 0; i < n; ++i) {
         Chain a;
@@ -539,6 +547,7 @@ bool Reader::read_term(Block& b, int pos, Term& t, Terms terms, int depth) {
         return true;
     }
     if (read_combined(b, pos, t, depth)) return true;
+    if (read_pick(b, pos, t, depth)) return true;
     if (is_callee(c, t)) {
         t.kind = TermKind::call;
         if (!read_arguments(b, pos + 1, static_cast<int>(t.cache.size()) - 2, Terms::values, t, depth)) return false;
@@ -615,6 +624,17 @@ bool Reader::read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth) {
         op.at = p;
         op.value = *v;
         if (p + 1 >= n) return false;
+        // A char written on the right of a comparison, in a chain that
+        // may hold operands needing more than a number's cell.
+        if (b.cells[p + 1].is(Type::char_) && (terms == Terms::operands || terms == Terms::all) &&
+            compares_chars(*v, op.kind)) {
+            op.right.kind = TermKind::character;
+            op.right.at = p + 1;
+            op.right.end = p + 2;
+            p = op.right.end;
+            ch.ops.push_back(std::move(op));
+            continue;
+        }
         // The right operand of an op: a number or a path, or in a chain
         // that may hold them an action call, a paren or a call, which the
         // op evaluates in its frame.

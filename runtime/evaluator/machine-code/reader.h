@@ -62,9 +62,11 @@ struct Block;
 // are integers, get-words, simple parens and at least one paren that
 // calls out of the code, run as a block in the op's frame; each step on a
 // block by an integer is taken in place, anything else goes on in the
-// walk from where the code stopped.
+// walk from where the code stopped. character: a char! literal as the
+// right operand of an equality or ordering whose op takes chars (compared
+// with a char only).
 enum class TermKind : std::uint8_t {
-    integer, decimal, local, global, paren, call, action, pick, picked, leaf, path, root, combined, walk
+    integer, decimal, local, global, paren, call, action, pick, picked, leaf, path, root, combined, walk, character
 };
 
 // How a path's selector is read: an integer written, a get-word's value,
@@ -356,6 +358,10 @@ struct Reader {
 
     // An op of a fast operator that machine code computes as an operator.
     bool op_kind(const Cell* v, fast::Kind& k);
+    // Whether the op `v` (of kind `k`) compares two chars as the
+    // interpreter does in place: an equality or an ordering whose built
+    // argument cache takes char! on both sides.
+    bool compares_chars(const Cell& v, fast::Kind k);
 
     // A call's `n` arguments from `pos`, chains whose terms are as `terms`
     // allows, into `t`, up to `t.end`.
