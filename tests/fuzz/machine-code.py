@@ -933,6 +933,55 @@ class Gen:
         finally:
             self.call_conds = False
 
+    def shift_line(self):
+        """Set-words whose value is a call of shift, add, subtract,
+        multiply or remainder (of arguments, locals and globals), and shift
+        as a statement, an operator's right operand, a call's argument and
+        in a condition, with counts negative, zero, up to 31, 32 and past
+        64, on integers at the 32-bit edges and on other datatypes; in a
+        function's loop halving an index as a heap does, in a loop at the
+        top, with /left and /logical beside; a callee in a later call
+        redefines shift or add, makes a value a float or text, switches
+        tracing on or changes the body; a recursion computing a shift each
+        level runs to the stack's limit."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        f1, f2, fr, fl = (f"h{k}{n}" for k in ("a", "b", "r", "l"))
+        count = lambda: rng.choice(["0", "1", "2", "5", "31", "32", "33", "63", "64", "65", "100", "-1", "-2",
+                                    "-31", "-32", "-64", "2147483647", "-2147483648"])
+        data = lambda: rng.choice(INTS[:16] + ["-100", "-7", "255", "1.5", '"a"'] if rng.random() < 0.15
+                                  else ["-100", "-7", "255", "1", "0", "-1", "2147483647", "-2147483648", "12345"])
+        act = lambda: rng.choice(["shift", "shift", "shift", "add", "subtract", "multiply", "remainder"])
+        operand = lambda: rng.choice(["a", "b", "x", "y", "hg", count()])
+        sets = [f"x: {act()} a b", f"y: {act()} x {count()}", f"x: shift a + 1 b - 2", f"hg: {act()} a b",
+                f"y: shift hg b", f"x: {act()} {operand()} {operand()}", f"y: shift a b * 2",
+                f"x: hm {act()} x y", f"y: y + shift a b", f"s: s + shift x {count()}"]
+        body1 = " ".join(rng.sample(sets, rng.choice([2, 3, 4])))
+        tail = rng.choice(["shift x y", "reduce [x y]", "x + y", "either x > shift a 1 [x] [y]",
+                           f"if y < shift b {count()} [y: 0] y", f"{f2} shift x 1 y"])
+        body2 = rng.choice(["i: a  c: 0  while [i > 1] [j: shift i 1  c: c + hm j  i: either j < i [j] [1]]  c",
+                            "i: 1  c: 0  while [i < 1000] [i: shift/left i 1  c: c + shift i 2]  c",
+                            f"c: 0 repeat i 20 [j: shift a i - {rng.choice(['1', '10', '40'])} c: c + j] c",
+                            "c: 0 loop 20 [c: add c shift b 1] c"])
+        mischief = rng.choice([
+            "[set 'shift func [v w] [v * 2]]", "[set 'shift :add]", "[set 'add :subtract]", "[hg: 1.5]",
+            "[hg: \"q\"]", "[trace on]", f"[poke body-of :{f1} 2 (quote 2.5)]",
+            f"[append body-of :{f1} [+ 1]]", "[1 + \"a\"]", "[set 'shift :shift-orig]"])
+        at = rng.choice([3, 9, 25, 41])
+        a, b = data(), count()
+        deep = rng.choice(["5", "40", "100000"])
+        refined = rng.choice(["shift/left a b", "shift/logical a b", "shift/left/logical a b", "shift a b"])
+        return (f"shift: :shift-orig add: :add-orig hg: 3 hn: 0 hat: {at} hdo: {mischief} "
+                f"hm: func [v] [hn: hn + 1 if hn = hat [do hdo] v] "
+                f"{f1}: func [a b /local x y s] [x: 0 y: 0 s: 0 {body1} {tail}] "
+                f"{f2}: func [a b /local i j c] [{body2}] "
+                f"{fr}: func [n /local x] [x: shift n 0 either x > 0 [({fr} n - 1) + shift x 31] [0]] "
+                f"{fl}: func [a b] [{refined}] "
+                f"print mold/flat reduce [try [{f1} {a} {b}] try [loop 20 [{f1} {data()} {count()}]] hg hn "
+                f"try [{f2} {a} {b}] try [{f2} 1000 3] try [{fr} {deep}] try [{fl} {a} {b}] "
+                f"try [c: 0 loop 20 [hx: shift {a} {b} c: c + hx] c]] "
+                f"shift: :shift-orig add: :add-orig trace off")
+
     def zero_line(self):
         """Functions without arguments (`does`, `func []`, `func [/local
         ..]`) that read and set globals and their locals, one recursive
@@ -1204,7 +1253,8 @@ class Gen:
 
     def program(self, n_functions, n_lines):
         lines = [
-            "plus: get '+ minus: get '- times: get '* either-orig: :either rem-orig: :remainder add-orig: :add",
+            "plus: get '+ minus: get '- times: get '* either-orig: :either rem-orig: :remainder add-orig: :add "
+            "shift-orig: :shift",
             "swap-either: func [c a b] [either-orig c b a]",
             "log: copy [] tracer: func [event code offset value ref frame] [[call] append log event]",
             "deep: func [n] [either n < 0 [0] [(deep n + 1) + 1]]",
@@ -1270,6 +1320,8 @@ class Gen:
                     lines.append(self.zero_line())
                 if self.rng.random() < 0.15:
                     lines.append(self.char_line())
+                if self.rng.random() < 0.15:
+                    lines.append(self.shift_line())
             else:
                 lines.append(self.function(len(self.names)))
         if self.rng.random() < 0.4:

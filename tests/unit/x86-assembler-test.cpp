@@ -65,6 +65,8 @@ TEST(X86AssemblerTest, EncodesEachInstructionForm) {
         {"cdq", [](Asm& a) { a.cdq(); }, {0x99}},
         {"idiv ecx", [](Asm& a) { a.idiv32(rcx); }, {0xF7, 0xF9}},
         {"idiv r9d", [](Asm& a) { a.idiv32(r9); }, {0x41, 0xF7, 0xF9}},
+        {"sar eax, cl", [](Asm& a) { a.sar32_cl(rax); }, {0xD3, 0xF8}},
+        {"sar r9d, cl", [](Asm& a) { a.sar32_cl(r9); }, {0x41, 0xD3, 0xF9}},
         {"setl cl", [](Asm& a) { a.setcc(l, rcx); }, {0x0F, 0x9C, 0xC1}},
         {"movzx ecx, cl", [](Asm& a) { a.movzx8(rcx, rcx); }, {0x0F, 0xB6, 0xC9}},
         {"movdqu xmm0, [rbx]", [](Asm& a) { a.movdqu_load(0, at(rbx, 0)); }, {0xF3, 0x0F, 0x6F, 0x83, 0, 0, 0, 0}},

@@ -123,12 +123,23 @@ void Emitter::native_cache(const Cell& fn, int fail) {
     as.bind(got);
 }
 
-void Emitter::action_term(const Level& lv, const Term& a, std::int32_t t, int fail) {
+void Emitter::action_term(const Level& lv, const Term& a, std::int32_t t, int fail, int frames) {
+    const bool shift = a.math == fast::Kind::none;
     guard_global(lv.block->cells[a.at], a.fn, fail);
     table_cache(function::more_of(&a.fn), fail);
-    gather(at(rcx, 0), a.cache[0]);
-    // The frameless path wants room for both arguments.
-    cells_room(t + 2 * cell_bytes, fail);
+    for (std::size_t i = 0; i < a.cache.size(); ++i)
+        gather(at(rcx, static_cast<std::int32_t>(i) * cell_bytes), a.cache[i]);
+    if (shift) {
+        // The native's frame, its room on both stacks; its arguments'
+        // cells and two more, where an argument's operators take their
+        // right operand.
+        frames_room(frames, fail);
+        cpp_stack_check(fail);
+        cells_room(t + 4 * cell_bytes, fail);
+    } else {
+        // The frameless path wants room for both arguments.
+        cells_room(t + 2 * cell_bytes, fail);
+    }
     simple_chain(lv, a.args[0], t, fail);
     simple_chain(lv, a.args[1], t + cell_bytes, fail);
     flush(fail);
@@ -136,7 +147,26 @@ void Emitter::action_term(const Level& lv, const Term& a, std::int32_t t, int fa
     as.jcc(ne, fail);
     as.cmp8_imm(at(rbx, t + cell_bytes), type_integer);
     as.jcc(ne, fail);
-    emit_math(a.math, t, t + cell_bytes, fail);
+    if (shift) emit_shift(t);
+    else emit_math(a.math, t, t + cell_bytes, fail);
+}
+
+void Emitter::emit_shift(std::int32_t t) {
+    const int counted = as.label(), clamped = as.label();
+    as.load32(rax, at(rbx, t + integer_at));
+    as.load32(rcx, at(rbx, t + cell_bytes + integer_at));
+    as.test32_rr(rcx, rcx);
+    as.jcc(ge, counted);
+    as.xor32_rr(rcx, rcx);
+    as.bind(counted);
+    as.cmp32_rimm(rcx, 31);
+    as.jcc(le, clamped);
+    as.mov_imm64(rcx, 31);
+    as.bind(clamped);
+    as.sar32_cl(rax);
+    as.movdqu_load(0, constant(as.add_constant(integer::make_cell(0))));
+    as.movdqu_store(at(rbx, t), 0);
+    as.store32(at(rbx, t + integer_at), rax);
 }
 
 void Emitter::op_cache_check(const Op& op, int fail) {
@@ -157,7 +187,7 @@ Emitter::Known Emitter::action_operand(const Level& lv, const Op& op, std::int32
     if (frames) as.add_imm(rax, frames * static_cast<std::int32_t>(frame_bytes_each));
     as.cmp64_mem(rax, at(r12, frames_end_at));
     as.jcc(ae, fail);
-    action_term(lv, op.right, t + cell_bytes, fail);
+    action_term(lv, op.right, t + cell_bytes, fail, frames + 1);
     return emit_math(op.kind, t, t + cell_bytes, fail);
 }
 
@@ -572,7 +602,7 @@ void Emitter::quiet_term(const Level& lv, const Term& term, std::int32_t t, int 
 }
 
 void Emitter::argument_chain(const Level& lv, const Chain& ch, std::int32_t t, int fail, int frames) {
-    if (ch.first.kind == TermKind::action) action_term(lv, ch.first, t, fail);
+    if (ch.first.kind == TermKind::action) action_term(lv, ch.first, t, fail, frames);
     else simple_chain(lv, ch, t, fail, SIZE_MAX, frames);
 }
 

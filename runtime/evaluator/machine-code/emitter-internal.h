@@ -574,8 +574,16 @@ struct Emitter {
     // errors and its float! results). The guards gathered before are
     // tested too. PERF: a body with such calls gets machine code (calls of
     // `func [i] [either 0 = remainder i 3 [i * 2] [i]]` take about 17% fewer
-    // instructions).
-    void action_term(const Level& lv, const Term& a, std::int32_t t, int fail);
+    // instructions). A shift, which the interpreter computes in its frame
+    // by its entry, is computed with no frame; but a call stack with no
+    // room for that frame above the `frames` the interpreter has opened at
+    // that point goes to `fail` (the interpreter raises the error there).
+    void action_term(const Level& lv, const Term& a, std::int32_t t, int fail, int frames);
+    // shift's entry on the integers at rbx + t and rbx + t + a cell: the
+    // first shifted right, the sign bit filling, by the second (none for a
+    // negative count, all its bits for 32 or more), a new integer! cell at
+    // rbx + t.
+    void emit_shift(std::int32_t t);
 
     // The op's cache must send an operand that needs evaluating to its
     // frame, with the arithmetic the op was made for (as call_infix reads
@@ -835,6 +843,7 @@ struct Emitter {
     static bool answers_any_type(const Term& c);
     void move_cell(std::int32_t from, std::int32_t to);
     void emit_set_combined(Level& lv, const Stmt& s);
+    void emit_set_action(Level& lv, const Stmt& s);
     // The level of a block written in the code as a native's argument
     // (reduce's values, all's conditions), read by that native inside
     // `frames` frames past the level `lv`'s; entered by the caller. It

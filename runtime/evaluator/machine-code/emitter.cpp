@@ -425,7 +425,7 @@ void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
         // A call of an integer action: its arguments take every operator
         // that follows, so it is the whole statement, and it runs nothing.
         verify(lv, ch.end + 1);
-        action_term(lv, ch.first, t, at_start);
+        action_term(lv, ch.first, t, at_start, 0);
         near_to(s.at);
         set_top(t + cell_bytes);
         positions.back() = s.end;
@@ -700,6 +700,7 @@ void Emitter::push_result(const Level& lv) { set_top_checked(lv.base + cell_byte
 // argument's cell, and pushed.
 void Emitter::emit_set(Level& lv, const Stmt& s) {
     if (s.chain.first.kind == TermKind::combined) return emit_set_combined(lv, s);
+    if (s.chain.first.kind == TermKind::action) return emit_set_action(lv, s);
     if (!s.chain.simple()) return emit_set_call(lv, s);
     const int at_start = resume(lv, s.at, false);
     verify(lv, s.end + 1);
@@ -889,6 +890,25 @@ int Emitter::walk_rest(const Level& lv, const Term& p, std::int32_t t, int item,
         as.jmp(done);
     });
     return label;
+}
+
+// A set-word taking a call of an integer action, as set_word_to runs it:
+// computed where the set-word's frame would hold it, past the word (that
+// frame not opened, its room checked), stored (it is never unset!) and
+// pushed, `near` at the statement.
+void Emitter::emit_set_action(Level& lv, const Stmt& s) {
+    const int at_start = resume(lv, s.at, false);
+    verify(lv, s.end + 1);
+    const std::int32_t t = lv.base, v = t + cell_bytes;
+    frames_room(0, at_start);
+    action_term(lv, s.chain.first, v, at_start, 1);
+    const Mem target = value_cell(s.set_global, s.branches, at_start);
+    flush(at_start);
+    near_to(s.at);
+    as.movdqu_load(0, at(rbx, v));
+    as.movdqu_store(target, 0);
+    as.movdqu_store(at(rbx, t), 0);
+    push_result(lv);
 }
 
 // A set-path taking a value of pure terms and simple parens, as

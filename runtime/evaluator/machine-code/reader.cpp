@@ -152,6 +152,22 @@ bool Reader::is_action(const Cell& c, Term& t) {
     return true;
 }
 
+bool Reader::is_shift(const Cell& c, Term& t) {
+    const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
+    if (!v || !v->is(Type::native) || native::slot_of(v) != static_cast<std::uint32_t>(natives::Native::shift))
+        return false;
+    const Cell* cache = cache_of(*v);
+    using interpreter::internal::entry_takes;
+    if (!cache || arg_cache::mandatory(cache) != 2 || !arg_cache::is_evaluated(cache + 1) ||
+        !arg_cache::is_evaluated(cache + 2) || !entry_takes(cache + 1, Type::integer) ||
+        !entry_takes(cache + 2, Type::integer))
+        return false;
+    t.math = fast::Kind::none;
+    t.fn = *v;
+    t.cache.assign(cache, cache + 3);
+    return true;
+}
+
 bool Reader::read_pick(Block& b, int pos, Term& t, int depth) {
     const Cell& c = b.cells[pos];
     const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
@@ -533,7 +549,7 @@ bool Reader::read_term(Block& b, int pos, Term& t, Terms terms, int depth) {
         return true;
     }
     if (terms == Terms::plain) return false;
-    if (is_action(c, t)) {
+    if (is_action(c, t) || is_shift(c, t)) {
         t.kind = TermKind::action;
         return read_arguments(b, pos + 1, 2, Terms::plain, t, depth);
     }
@@ -720,9 +736,12 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
         if (read_chosen(b, pos, s, depth)) return true;
         if (pos + 1 >= n || !read_chain(b, pos + 1, s.chain, Terms::all, depth)) return false;
         // A call first: made in the set-word's frame, or computed in
-        // place as the interpreter computes it there.
+        // place as the interpreter computes it there (an action's, whose
+        // arguments take every operator after it, the whole value).
         const Term& first = s.chain.first;
+        if (first.kind == TermKind::action && !s.chain.ops.empty()) return false;
         if (!first.pure() && first.kind != TermKind::combined && first.kind != TermKind::call &&
+            first.kind != TermKind::action &&
             !(first.kind == TermKind::paren && first.simple_depth > 0 &&
               first.simple_depth <= interpreter::internal::simple_paren_max_depth))
             return false;
@@ -905,7 +924,9 @@ void build_caches(const Cell code) {
             const Cell fn = interpreter::internal::op_function(&callable);
             interpreter::internal::cached_arguments(&fn);
         } else if (((callable.is(Type::action) || callable.is(Type::native)) && fast_kind) ||
-                   (callable.is(Type::action) && native::slot_of(&callable) == static_cast<std::uint32_t>(Action::pick))) {
+                   (callable.is(Type::action) && native::slot_of(&callable) == static_cast<std::uint32_t>(Action::pick)) ||
+                   (callable.is(Type::native) &&
+                    native::slot_of(&callable) == static_cast<std::uint32_t>(natives::Native::shift))) {
             interpreter::internal::cached_arguments(&callable);
         }
     });

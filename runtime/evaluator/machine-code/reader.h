@@ -41,7 +41,8 @@ bool plain_frame(const Cell* cache);
 struct Block;
 
 // action: a call of an integer action whose arithmetic needs no frame
-// (add, subtract, multiply, remainder).
+// (add, subtract, multiply, remainder), or of `shift` with no refinements
+// (`math` none), whose frame the code does not open either.
 // decimal: a float! literal. pick: a call of the pick action on a block
 // by an integer (an operator's right operand), which runs nothing.
 // picked: a call of a function whose body is `pick` of its argument by an
@@ -123,7 +124,7 @@ struct Term {
     // none inside).
     bool any = false;
     int nesting = 0;
-    fast::Kind math{};  // action: its arithmetic
+    fast::Kind math{};  // action: its arithmetic (none: shift)
     // paren: how deep the parens nest in it (1: none inside) when it holds
     // one chain of numbers, words, fast operators and such parens, which
     // an operator computes without a frame; else 0.
@@ -349,6 +350,10 @@ struct Reader {
     // has two arguments and no refinements: its value and the cache's
     // header into `t`.
     bool is_action(const Cell& c, Term& t);
+    // A word holding the shift native whose built argument cache takes
+    // two evaluated integers (its refinements unused when called by a
+    // word): its value and the cache's header and entries into `t`.
+    bool is_shift(const Cell& c, Term& t);
 
     // A word holding the pick action whose built argument cache takes a
     // block and an integer, evaluated, with no refinements, then a word

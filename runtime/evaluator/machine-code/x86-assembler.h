@@ -145,6 +145,8 @@ struct Asm {
     void movsxd(int r, const Mem& m) { op({}, true, {0x63}, r, m); }
     void movsxd_rr(int dst, int src) { op_rr({}, true, {0x63}, dst, src); }
     void shl_imm(int r, std::uint8_t n) { op_rr({}, true, {0xC1}, 4, r), byte(n); }
+    // `r`'s low 32 bits shifted right by cl, the sign bit filling.
+    void sar32_cl(int r) { op_rr({}, false, {0xD3}, 7, r); }
     void test_rr(int a, int b2) { op_rr({}, true, {0x85}, b2, a); }
     void sub32_rr(int dst, int src) { op_rr({}, false, {0x29}, src, dst); }
     void cmp_rr(int a, int b2) { op_rr({}, true, {0x39}, b2, a); }
