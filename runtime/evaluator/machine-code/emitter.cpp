@@ -431,8 +431,10 @@ void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
         positions.back() = s.end;
         return;
     }
-    // A statement that runs code: `near` names it, the top is its cell.
-    verify(lv, ch.first.end + 1);
+    // A statement that runs code: `near` names it, the top is its cell. A
+    // call's last argument looks at the cell after the call before the
+    // call is made: an operator put there since takes that argument.
+    verify(lv, ch.first.end + (ch.first.kind == TermKind::call ? 1 : 0));
     std::size_t first_op = 0;
     if (ch.first.pure()) {
         // A value and operators on numbers, up to an operator whose right
