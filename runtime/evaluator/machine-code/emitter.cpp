@@ -431,8 +431,10 @@ void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
         positions.back() = s.end;
         return;
     }
-    // A statement that runs code: `near` names it, the top is its cell.
-    verify(lv, ch.first.end);
+    // A statement that runs code: `near` names it, the top is its cell. A
+    // call's last argument looks at the cell after the call before the
+    // call is made: an operator put there since takes that argument.
+    verify(lv, ch.first.end + (ch.first.kind == TermKind::call ? 1 : 0));
     std::size_t first_op = 0;
     if (ch.first.pure()) {
         // A value and operators on numbers, up to an operator whose right
@@ -954,11 +956,11 @@ void Emitter::emit_set_call(Level& lv, const Stmt& s) {
                                                     : ch.end;
     std::int32_t fn_slot = 0;
     if (call_first) {
-        verify(lv, ch.first.end);
+        verify(lv, ch.first.end + 1);
         fn_slot = slot(cell_bytes);
         prepare_call(lv, ch.first, v, at_start, fn_slot, 2);
     } else if (inline_first) {
-        verify(lv, ch.first.end);
+        verify(lv, ch.first.end + 1);
         inline_call(lv, ch.first, v, 1, at_start);
     } else {
         verify(lv, first_op < ch.ops.size() ? ch.ops[first_op].right.end : ch.end);
