@@ -844,6 +844,7 @@ struct Emitter {
     void move_cell(std::int32_t from, std::int32_t to);
     void emit_set_combined(Level& lv, const Stmt& s);
     void emit_set_action(Level& lv, const Stmt& s);
+    void store_set_value(Level& lv, const Stmt& s, std::int32_t from, std::int32_t into, bool near, int fail);
     // The level of a block written in the code as a native's argument
     // (reduce's values, all's conditions), read by that native inside
     // `frames` frames past the level `lv`'s; entered by the caller. It

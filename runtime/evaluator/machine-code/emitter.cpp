@@ -718,12 +718,7 @@ void Emitter::emit_set(Level& lv, const Stmt& s) {
         push_result(lv);
         return;
     }
-    const Mem target = value_cell(s.set_global, s.branches, at_start);
-    flush(at_start);
-    if (reads_path(s.chain)) near_to(s.at);
-    as.movdqu_load(0, at(rbx, lv.base));
-    as.movdqu_store(target, 0);
-    push_result(lv);
+    store_set_value(lv, s, lv.base, lv.base, reads_path(s.chain), at_start);
 }
 
 // A set-word taking a call of all or any whose conditions call nothing,
@@ -737,12 +732,7 @@ void Emitter::emit_set_combined(Level& lv, const Stmt& s) {
     combined_room(ch.first, t + cell_bytes, 1, at_start);
     combined_value(lv, ch.first, t, at_start, 1, false);
     if (ch.follow_slot >= 0) follow_check(ch.follow_global, ch.follow_slot, at_start);
-    const Mem target = value_cell(s.set_global, s.branches, at_start);
-    flush(at_start);
-    near_to(s.at);
-    as.movdqu_load(0, at(rbx, t));
-    as.movdqu_store(target, 0);
-    push_result(lv);
+    store_set_value(lv, s, t, t, true, at_start);
 }
 
 int help_walk(const WalkArgs* a) {
@@ -894,6 +884,20 @@ int Emitter::walk_rest(const Level& lv, const Term& p, std::int32_t t, int item,
     return label;
 }
 
+// The end of a set-word whose value is at rbx + from: stored into the
+// word (its cell checked, `fail` handing over), also into rbx + into when
+// that is another cell, and pushed; `near` names the statement if asked.
+void Emitter::store_set_value(Level& lv, const Stmt& s, std::int32_t from, std::int32_t into, bool near,
+                              int fail) {
+    const Mem target = value_cell(s.set_global, s.branches, fail);
+    flush(fail);
+    if (near) near_to(s.at);
+    as.movdqu_load(0, at(rbx, from));
+    as.movdqu_store(target, 0);
+    if (into != from) as.movdqu_store(at(rbx, into), 0);
+    push_result(lv);
+}
+
 // A set-word taking a call of an integer action, as set_word_to runs it:
 // computed where the set-word's frame would hold it, past the word (that
 // frame not opened, its room checked), stored (it is never unset!) and
@@ -904,13 +908,7 @@ void Emitter::emit_set_action(Level& lv, const Stmt& s) {
     const std::int32_t t = lv.base, v = t + cell_bytes;
     frames_room(0, at_start);
     action_term(lv, s.chain.first, v, at_start, 1);
-    const Mem target = value_cell(s.set_global, s.branches, at_start);
-    flush(at_start);
-    near_to(s.at);
-    as.movdqu_load(0, at(rbx, v));
-    as.movdqu_store(target, 0);
-    as.movdqu_store(at(rbx, t), 0);
-    push_result(lv);
+    store_set_value(lv, s, v, t, true, at_start);
 }
 
 // A set-path taking a value of pure terms and simple parens, as
@@ -1129,13 +1127,7 @@ void Emitter::emit_set_chosen(Level& lv, const Stmt& s) {
     as.bind(join);
     globals_loaded = globals_before;
     locals_loaded = locals_before;
-    const Mem target = value_cell(s.set_global, s.branches, at_start);
-    flush(at_start);
-    near_to(s.at);
-    as.movdqu_load(0, at(rbx, v));
-    as.movdqu_store(target, 0);
-    as.movdqu_store(at(rbx, t), 0);
-    push_result(lv);
+    store_set_value(lv, s, v, t, true, at_start);
 }
 
 void Emitter::emit_conditional(Level& lv, const Stmt& s) {
