@@ -1110,11 +1110,23 @@ Cell* find_map_key(NodeId table, const Cell* key, CompareOp op, std::uint32_t* h
     return find_general(table, key, op, hash_out);
 }
 
+namespace {
+
+// find_map_key_ready for a table whose hashes depend on node ids.
+[[gnu::noinline]] Cell* find_stamped_ready(NodeId table, const Cell* key, bool* ready) {
+    *ready = !needs_refresh(table);
+    return *ready ? find_map_key(table, key, CompareOp::equal) : nullptr;
+}
+
+}  // namespace
+
 Cell* find_map_key_ready(NodeId table, const Cell* key, bool* ready) {
     const Record* r = record(table);
-    *ready = r->stamp == 0 || !needs_refresh(table);
-    if (!*ready) [[unlikely]]
-        return nullptr;
+    // PERF: out of line, the check of a stamp leaves the common lookup
+    // with tail calls only and so no registers to save.
+    if (r->stamp != 0) [[unlikely]]
+        return find_stamped_ready(table, key, ready);
+    *ready = true;
     ScalarKey scalar;
     if (!scalar_key(key, &scalar)) return find_general(table, key, CompareOp::equal, nullptr);
     bool general = false;
