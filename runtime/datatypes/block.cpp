@@ -495,14 +495,16 @@ std::int32_t scan_value(const Cell* cells, const Scan& s, std::int64_t from, con
     if (!first_only && matches.by_data2(&type, &key)) {
         const auto test = [type, key](const Cell* c) { return c->data2 == key && c->type_id() == type; };
         if (s.step != 1) return scan_with(cells, s, from, test, false);
-        // PERF: a scan cell by cell reads four cells' data2 a round, the
+        // PERF: a scan cell by cell reads eight cells' data2 a round, the
         // datatype only where one holds the key (a third of the
-        // instructions a cell).
+        // instructions a cell; eight rather than four: a tenth fewer).
         std::int64_t p = from;
-        for (const std::int64_t fours = s.end - 3; p < fours; p += 4) {
+        for (const std::int64_t eights = s.end - 7; p < eights; p += 8) {
             const Cell* c = cells + p;
-            if (c[0].data2 != key && c[1].data2 != key && c[2].data2 != key && c[3].data2 != key) continue;
-            for (int k = 0; k < 4; ++k)
+            if (c[0].data2 != key && c[1].data2 != key && c[2].data2 != key && c[3].data2 != key &&
+                c[4].data2 != key && c[5].data2 != key && c[6].data2 != key && c[7].data2 != key)
+                continue;
+            for (int k = 0; k < 8; ++k)
                 if (test(c + k)) return static_cast<std::int32_t>(p + k);
         }
         for (; p < s.end; ++p)

@@ -1005,12 +1005,76 @@ bool preferred(const Cell* c, const Cell* best) {
 
 }  // namespace
 
-Cell* find_map_key(NodeId table, const Cell* key, CompareOp op, std::uint32_t* hash_out) {
-    refresh_if_stale(table);
+namespace {
+
+bool quick_keys = true;
+
+// A key whose lookup compares one payload word: an integer, a char, or a
+// word of any kind (a map stores words as set-words and compares them by
+// canonical symbol, or by symbol when case matters), as same_key compares
+// them.
+struct ScalarKey {
+    Type stored;         // the datatype of the key cell it matches
+    std::uint32_t want;  // the payload word compared, folding case
+    std::uint32_t exact; // the payload word compared when case matters
+    std::uint32_t hash;
+};
+
+[[gnu::always_inline]] inline bool scalar_key(const Cell* key, ScalarKey* out) {
+    static_assert(static_cast<int>(Type::integer) == static_cast<int>(Type::char_) + 1);
+    static_assert(static_cast<int>(Type::set_word) == static_cast<int>(Type::word) + 1 &&
+                  static_cast<int>(Type::lit_word) == static_cast<int>(Type::word) + 2 &&
+                  static_cast<int>(Type::get_word) == static_cast<int>(Type::word) + 3);
+    const std::uint32_t t = key->type_id();
+    if (t - static_cast<std::uint32_t>(Type::char_) <= 1) {
+        if (!quick_keys) return false;
+        *out = ScalarKey{key->type(), key->data2, key->data2, hash_int(key->data2)};
+        return true;
+    }
+    if (t - static_cast<std::uint32_t>(Type::word) <= 3) {
+        if (!quick_keys) return false;
+        const std::uint32_t canonical = symbol::resolve(key->data2);
+        *out = ScalarKey{Type::set_word, canonical, key->data2, hash_int(canonical)};
+        return true;
+    }
+    return false;
+}
+
+// The key cell of the entry a scalar key finds (`case_`: equal in case
+// too), or null; `*general` is set instead when the bucket holding its
+// equals is a group, which the general lookup answers. PERF: compared in
+// place, with no copy of the key and no call, as probe_map would: a
+// bucket of its hash holding another datatype's key is passed on. About
+// 100 instructions less per lookup.
+[[gnu::always_inline]] inline Cell* probe_scalar(const Record* r, const ScalarKey& k, bool case_, bool* general) {
+    const MapSlot* slots = map_slots(r);
+    Cell* cells = block_cells(r);
+    const std::uint32_t mask = static_cast<std::uint32_t>(r->buckets) - 1;
+    const std::uint32_t home = k.hash & mask;
+    for (std::uint32_t i = home, step = 0;;) {
+        ++probed;
+        const MapSlot at = slots[i];
+        if (at.key == empty_slot) return nullptr;
+        if (at.key != deleted_slot && at.hash == k.hash) {
+            if (group_key(at.key)) {
+                *general = true;
+                return nullptr;
+            }
+            Cell* c = cells + at.key;
+            if (c->is(k.stored) &&
+                (k.stored == Type::set_word ? symbol::resolve(c->data2) == k.want : c->data2 == k.want))
+                return !case_ || c->data2 == k.exact ? c : nullptr;
+        }
+        i = (i + ++step) & mask;
+        if (i == home) return nullptr;
+    }
+}
+
+// find_map_key's general lookup, for every key, the table up to date.
+Cell* find_general(NodeId table, const Cell* key, CompareOp op, std::uint32_t* hash_out) {
     Cell k = *key;
     if (k.is(Type::word) || k.is(Type::lit_word) || k.is(Type::get_word)) k.set_type(Type::set_word);
-    // PERF: integer keys hash in place (lru-cache).
-    const std::uint32_t hash = k.is(Type::integer) ? hash_int(k.data2) : hash_value(&k, true);
+    const std::uint32_t hash = hash_value(&k, true);
     if (hash_out) *hash_out = hash;
     const Record* r = record(table);
     if (op == CompareOp::same) {
@@ -1030,49 +1094,44 @@ Cell* find_map_key(NodeId table, const Cell* key, CompareOp op, std::uint32_t* h
     return bucket_answer(r, bucket_key, &k, op);
 }
 
+}  // namespace
+
+void set_quick_keys(bool on) { quick_keys = on; }
+
+Cell* find_map_key(NodeId table, const Cell* key, CompareOp op, std::uint32_t* hash_out) {
+    refresh_if_stale(table);
+    ScalarKey scalar;
+    if ((op == CompareOp::equal || op == CompareOp::strict_equal) && scalar_key(key, &scalar)) {
+        if (hash_out) *hash_out = scalar.hash;
+        bool general = false;
+        Cell* c = probe_scalar(record(table), scalar, op == CompareOp::strict_equal, &general);
+        if (!general) return c;
+    }
+    return find_general(table, key, op, hash_out);
+}
+
+namespace {
+
+// find_map_key_ready for a table whose hashes depend on node ids.
+[[gnu::noinline]] Cell* find_stamped_ready(NodeId table, const Cell* key, bool* ready) {
+    *ready = !needs_refresh(table);
+    return *ready ? find_map_key(table, key, CompareOp::equal) : nullptr;
+}
+
+}  // namespace
+
 Cell* find_map_key_ready(NodeId table, const Cell* key, bool* ready) {
     const Record* r = record(table);
-    *ready = r->stamp == 0 || !needs_refresh(table);
-    if (!*ready) [[unlikely]]
-        return nullptr;
-    // PERF: an integer or word key (`cache/:id`, `vars/:name`) is probed
-    // here, compared as same_key compares its datatype, with no copy of
-    // it and no call: a bucket of its hash holding another datatype's key,
-    // or a group, is passed on or left to find_map_key as probe_map takes
-    // it. About 100 instructions less per read.
-    std::uint32_t hash;
-    std::uint32_t want;
-    Type stored;
-    if (key->is(Type::integer)) {
-        hash = hash_int(key->data2);
-        want = key->data2;
-        stored = Type::integer;
-    } else if (key->is(Type::word) || key->is(Type::get_word) || key->is(Type::set_word) ||
-               key->is(Type::lit_word)) {
-        want = symbol::resolve(key->data2);
-        hash = hash_int(want);
-        stored = Type::set_word;
-    } else {
-        return find_map_key(table, key, CompareOp::equal);
-    }
-    const MapSlot* slots = map_slots(r);
-    Cell* cells = block_cells(r);
-    const std::uint32_t mask = static_cast<std::uint32_t>(r->buckets) - 1;
-    const std::uint32_t home = hash & mask;
-    for (std::uint32_t i = home, step = 0;;) {
-        ++probed;
-        const MapSlot at = slots[i];
-        if (at.key == empty_slot) return nullptr;
-        if (at.key != deleted_slot && at.hash == hash) {
-            if (group_key(at.key)) return find_map_key(table, key, CompareOp::equal);
-            Cell* c = cells + at.key;
-            if (c->is(stored) &&
-                (stored == Type::integer ? c->data2 == want : symbol::resolve(c->data2) == want))
-                return c;
-        }
-        i = (i + ++step) & mask;
-        if (i == home) return nullptr;
-    }
+    // PERF: out of line, the check of a stamp leaves the common lookup
+    // with tail calls only and so no registers to save.
+    if (r->stamp != 0) [[unlikely]]
+        return find_stamped_ready(table, key, ready);
+    *ready = true;
+    ScalarKey scalar;
+    if (!scalar_key(key, &scalar)) return find_general(table, key, CompareOp::equal, nullptr);
+    bool general = false;
+    Cell* c = probe_scalar(r, scalar, false, &general);
+    return general ? find_general(table, key, CompareOp::equal, nullptr) : c;
 }
 
 void add_map_key(NodeId table, std::int32_t position, bool case_, std::uint32_t hash) {

@@ -164,6 +164,10 @@ Cell* find_map_key(NodeId table, const Cell* key, CompareOp op, std::uint32_t* h
 // `*ready` false, nothing, when the table must be rebuilt first (node
 // compaction moved what its hashes depend on).
 Cell* find_map_key_ready(NodeId table, const Cell* key, bool* ready);
+// Whether map lookups of integer, char and word keys take their quick
+// probe (on by default; off, every key takes the general probe, for the
+// tests that compare the two).
+void set_quick_keys(bool on);
 // Enters the key at `position` of the entry block, which the caller found
 // absent (case-sensitively with `case_`) by a lookup that gave `hash`: the
 // stored key (made ready from the looked-up one) hashes alike. Grows the

@@ -188,6 +188,8 @@ Cell* find_entry(const Cell* map, const Cell* key, bool* ready) {
     return c ? c + 1 : nullptr;
 }
 
+void revive(const Cell* map, Cell* entry) { hashtable::revive_map_key(table_of(map), entry - 1); }
+
 Cell* put(Cell* map, const Cell* key, const Cell* value, bool case_) {
     const Cell v = *value;
     std::uint32_t hash = 0;

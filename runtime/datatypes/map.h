@@ -61,6 +61,14 @@ Cell* find_entry(const Cell* map, const Cell* key, bool* ready);
 // Whether the entry whose value cell find_entry answered is live (a
 // removed entry's value cell has the header 0).
 inline bool is_live(const Cell* value) { return value->header != 0; }
+// Revives the removed entry whose value cell find_entry answered.
+void revive(const Cell* map, Cell* entry);
+// Stores the value in the entry whose value cell find_entry answered,
+// reviving it when removed, as put would store it. Allocates nothing.
+inline void store_found(const Cell* map, Cell* entry, const Cell* value) {
+    if (!is_live(entry)) revive(map, entry);
+    *entry = *value;
+}
 // Stores the value under the key, adding or reviving the entry; answers
 // the stored value cell.
 Cell* put(Cell* map, const Cell* key, const Cell* value, bool case_);

@@ -331,20 +331,23 @@ KIV_HOT const Cell* object_step(const Cell* object, const Cell* selector) {
     return v->is(Type::unset) ? nullptr : v;
 }
 
+// A map's value by any key as step_in_place takes it: a map's lookup runs
+// nothing and raises nothing (a key of a datatype no key has finds no
+// entry); null only while its index waits for a rebuild.
+KIV_HOT const Cell* map_step(const Cell* map, const Cell* selector) {
+    bool ready;
+    const Cell* v = map::find_entry(map, selector, &ready);
+    if (!ready) return nullptr;
+    return v && map::is_live(v) ? v : &none::value;
+}
+
 }  // namespace
 
 KIV_HOT const Cell* step_in_place(const Cell* current, const Cell* selector) {
     // PERF: tests in the order of their frequency, without a jump table.
     if (current->is(Type::block)) return pick_in_block(current, selector);
     if (current->is(Type::object)) return object_step(current, selector);
-    if (current->is(Type::map)) {
-        // Any key: a map's lookup runs nothing and raises nothing (a key
-        // of a datatype no key has finds no entry).
-        bool ready;
-        const Cell* v = map::find_entry(current, selector, &ready);
-        if (!ready) return nullptr;
-        return v && map::is_live(v) ? v : &none::value;
-    }
+    if (current->is(Type::map)) return map_step(current, selector);
     return nullptr;
 }
 
@@ -363,6 +366,17 @@ template <bool stops>
                 return field;
             if constexpr (stops) *stop = PathStop{first, last, last, field, v, false};
             return nullptr;
+        }
+    } else if (v->is(Type::map) && last - first == 2) {
+        // PERF: a map's value by a key, or a get-word's value (`m/key`,
+        // `counts/:word`, `store/:key`), needs no loop and no scratch cell.
+        // A paren, an unset key and a value the steps stop at take the
+        // loop.
+        const Cell* key = first[1].is(Type::get_word) ? word_slot_fast(first + 1) : first + 1;
+        if (key && !key->is(Type::unset) && !key->is(Type::paren)) {
+            const Cell* found = map_step(v, key);
+            if (found && word_values.plain[found->type_id()]) [[likely]]
+                return found;
         }
     } else if (is_callable(v)) {
         if constexpr (stops) *stop = PathStop{first, first + 1, last, v, nullptr, false};
@@ -495,14 +509,15 @@ bool plain_set_path(const Cell* path, const Cell* value) {
             bool ready;
             Cell* v = map::find_entry(container, selector, &ready);
             if (!ready) return false;
-            if (v && map::is_live(v)) {
-                *v = *value;
+            // PERF: a key found, live or removed, is stored in the entry
+            // the lookup found, without looking it up again.
+            if (v) {
+                map::store_found(container, v, value);
                 return true;
             }
-            // A new key, or a removed entry's, of a datatype a key may
-            // have: stored as the map's own step stores it (which may
-            // allocate: the cells it takes are copies, and nothing is read
-            // after it).
+            // A new key of a datatype a key may have: stored as the map's
+            // own step stores it (which may allocate: the cells it takes
+            // are copies, and nothing is read after it).
             if (!map::valid_key_type_q(selector->type())) return false;
             Cell m = *container;
             const Cell key = *selector;

@@ -16,6 +16,7 @@
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/error.h"
 #include "runtime/datatypes/fixed-words.h"
+#include "runtime/datatypes/hashtable.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/interpreter-machine-code.h"
@@ -154,6 +155,8 @@ void init() {
     const bool plain_paths = !(paths && paths[0] == '0');
     path_frames_end = state.frames_bottom + (stack::frame_limit() - plain_path_frames);
     plain_frames_end = plain_paths ? path_frames_end : nullptr;
+    // The maps' quick lookups go with the paths' ways that reach them.
+    hashtable::set_quick_keys(plain_paths);
     plain_native_low =
         reinterpret_cast<std::uintptr_t>(state.stack_low) + stack::cpp_stack_reserve + plain_path_cpp_stack_bytes;
     const char* ways = std::getenv("KIV_IN_PLACE");

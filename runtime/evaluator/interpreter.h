@@ -90,7 +90,9 @@
 //   eval_argument              arguments.h      one argument of a call
 //
 //   paths (every read, any depth, one walk: each step in place where step_in_place takes it,
-//   else the datatype's; near the stacks' limits every step the datatype's)
+//   else the datatype's; near the stacks' limits every step the datatype's; a map's step
+//   looks integer, char and word keys up by a quick probe, datatypes/hashtable.cpp, which
+//   KIV_PLAIN_PATHS=0 turns off with these ways)
 //   path_value, walk_in_place  paths.cpp        a read that runs nothing and cannot fail, in place;
 //                                               expressions, operands, conditions
 //   read_path, read_stopped    paths.cpp        any read: walk_in_place, then on from where it stopped

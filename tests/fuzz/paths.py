@@ -24,16 +24,20 @@ machine code; functions that read and set paths recurse until the stack
 overflows. Maps are read and written by keys of every datatype a key may
 have and some it may not (texts and words differing in case, keys kept
 apart by case, a char and an integer of one code, removed entries, new
-keys added in loops as the map grows), and natives are called through
-paths of refinements, good and bad, read as values and as get-paths.
+keys added in loops as the map grows, keys of mixed datatypes read, stored,
+removed and found by paths and natives, with and without /case, as the map
+grows past its rehash sizes), and natives are called through paths of
+refinements, good and bad, read as values and as get-paths.
 
 Each program is piped to kiv twice, as it runs by default and with
-KIV_PLAIN_PATHS=0 and KIV_MACHINE_CODE=0 (see differential.py for what is
-compared and how a failing program is cut down). The control natives' and
-path calls' ways in place stay on both times: the console's own code, which
-takes them, would otherwise leave the stacks at another depth when a
-program's line starts, and a recursion would then meet the stack overflow
-at another of its steps (interpreter.py compares those ways).
+KIV_PLAIN_PATHS=0 and KIV_MACHINE_CODE=0 (the maps' quick lookups of
+integer, char and word keys go off with the paths' ways; see
+differential.py for what is compared and how a failing program is cut
+down). The control natives' and path calls' ways in place stay on both
+times: the console's own code, which takes them, would otherwise leave the
+stacks at another depth when a program's line starts, and a recursion
+would then meet the stack overflow at another of its steps (interpreter.py
+compares those ways).
 
     tests/fuzz/paths.py --kiv build/kiv --seed 1 --count 300
     tests/fuzz/paths.py --kiv build-san/kiv --gc-stress --count 30
@@ -72,6 +76,9 @@ SETUP = [
     # integer of one code, and the selectors that name them.
     "ms: #[\"a\" 1 \"A\" 2 b 3 B 4 1.5 x #\"c\" 5 99 [6] \"Key\" 7 %f 8 1x2 9 $1 10]",
     "mk: \"a\" mkA: \"A\" mkK: \"KEY\" mkn: \"zz\" mf: 1.5 mc: #\"c\" mC: #\"C\" mw: 'B mfile: %F mb: [1]",
+    # Keys of every datatype a key may have, case variants side by side.
+    "mkeys: [1 2 -7 1000 2147483647 0 #\"a\" #\"A\" #\"b\" \"ab\" \"AB\" \"Ab\" k K key Key kEy 1.5 2.0 0.1 "
+    "%f %F <t> <T> a: A: :a 'a 'B #iss #ISS /ref /REF 1x2 $1 $1.00 12:00 1.2.3 50%]",
 ]
 
 DEEP = ["nest/:i/:i", "nest/(i)/2", "nest/3/2/1", "nest/3/2/:i", "nest/:k/1", "nest/4/2", "nest/:i/(i - 1)",
@@ -237,6 +244,34 @@ class Gen:
         return (f"{start}tot: 0 e: try [repeat r {n} [ks: form r kw: to-word join \"k\" ks {' '.join(stmts)}] 0] "
                 f"reduce [tot e length? ms mold/flat ms]")
 
+    def map_mix(self):
+        """A map of keys of mixed datatypes (integers, chars and texts and
+        words differing in case, decimals, files, tags, set-, get- and
+        lit-words, issues, refinements, pairs, money), growing past its
+        rehash sizes, read, stored and removed by paths, `select`, `put`,
+        `remove/key` and `find`, with and without /case; the found keys,
+        the sum of the values read and the map (its order) compared."""
+        rng = self.rng
+        n = rng.choice([12, 40, 150, 400])
+        scale = rng.choice([3, 7, 11])
+        key = rng.choice([
+            f"pick mkeys 1 + (r * {scale} // length? mkeys)",
+            f"either odd? r [r * {scale} // 97] [pick mkeys 1 + (r // 2 // length? mkeys)]",
+            f"switch r // 5 [0 [r // 3] 1 [pick mkeys 1 + (r // length? mkeys)] 2 [to-word join "
+            f"either odd? r [\"w\"] [\"W\"] r // 9] 3 [join either odd? r [\"s\"] [\"S\"] r // 7] "
+            f"4 [to-char 65 + (r // 60)]]",
+        ])
+        steps = ["mx/:kk: r", "tot: tot + any [mx/:kk 0]", "remove/key mx kk", "put mx kk r",
+                 "put/case mx kk r + 1", "tot: tot + any [select mx kk 0]",
+                 "tot: tot + any [select/case mx kk 0]", "append kx find mx kk",
+                 "append kx find/case mx kk", "if mx/:kk [tot: tot + 1]", "mx/(kk): r * 2",
+                 "if r // 4 = 0 [remove/key mx kk]"]
+        body = " ".join(rng.choice(steps) for _ in range(rng.choice([2, 3, 4, 5])))
+        start = rng.choice(["mx: make map! [] ", "mx: make map! 4 ", "mx: copy ms ",
+                            "mx: make map! [\"A\" 1 b 2 #\"c\" 3 4 4] "])
+        return (f"{start}kx: copy [] tot: 0 e: try [repeat r {n} [kk: {key} {body}] 0] "
+                f"reduce [tot e length? mx kx mold/flat mx words-of mx values-of mx]")
+
     def set_word_path(self, quiet=False):
         """A set-word whose value starts with a path the walk in place
         does not finish (a method it reaches, a paren that calls, a
@@ -380,8 +415,10 @@ class Gen:
                 lines.append(f"clear log do/trace [{self.statement()}] :tracer log")
             elif r < 0.85:
                 lines.append(self.recursion())
-            elif r < 0.9:
+            elif r < 0.88:
                 lines.append(self.map_loop())
+            elif r < 0.92:
+                lines.append(self.map_mix())
             else:
                 lines.append("print mold/flat reduce [b p q o clog dlog dn m h i log nest on mo grid ms]")
         return lines
