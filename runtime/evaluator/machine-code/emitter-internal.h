@@ -682,8 +682,8 @@ struct Emitter {
 
     // A call of a leaf routine (TermKind::leaf) computed into rbx + t as
     // call_routine_plain's frameless ways compute it: its argument there
-    // (a word's value or a picked call), taken by the routine's entry, the
-    // routine called on that cell. `frames` and `fail` as picked_term's.
+    // (a word's value, a path read or a picked call), taken by the
+    // routine's entry, the routine called on that cell. `frames` and `fail` as picked_term's.
     void leaf_term(const Level& lv, const Term& p, std::int32_t t, int frames, int fail);
 
     // A path read (TermKind::path) into rbx + t as path_value reads it: its
