@@ -1256,7 +1256,8 @@ class Gen:
         a type predicate (`if none? s/job [return s]`, `unless integer?
         tb/:i [...]`): foreach over a block of objects returning from a
         function or counting, while and repeat over a block of mixed values
-        by integers, get-words and parens, some past its end; a callee in a
+        by integers written or not, get-words and parens, some past its end
+        or before its head; a callee in a
         later round redefines the predicate, changes the field, the block
         or the object walked, rebinds the path's word or the loop's, breaks,
         fails or switches tracing on."""
@@ -1274,7 +1275,7 @@ class Gen:
         hit = rng.choice(["[return s/id]", "[return s]", "[n: n + 1]", "[n: n + s/id]", "[break]"])
         local = rng.random() < 0.5
         loc = " /local s" if local else ""
-        sel = rng.choice([":i", "(i)", "(i + 1)", "1", ":i"])
+        sel = rng.choice([":i", "(i)", "(i + 1)", "1", ":i", "3", "0", "-1", "25"])
         shape = rng.choice(["foreach", "foreach", "while", "repeat"])
         cond = rng.choice(["if", "if", "unless", "either"])
         if shape == "foreach":
@@ -1302,6 +1303,8 @@ class Gen:
             "[clear tqs]",
             "[poke tqb 4 none]",
             "[clear skip tqb 5]",
+            "[tqb: skip tqb 3]",
+            "[tqb: back tail tqb]",
             "[tqb: 7]",
             "[tqb: make object! [x: 1]]",
             "[tqs: [1 2 3]]",

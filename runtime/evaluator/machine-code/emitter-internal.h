@@ -620,12 +620,14 @@ struct Emitter {
     void pick_term(const Level& lv, const Term& p, std::int32_t t, int fail);
     // The value at the index in rcx (64 bits, signed) of the block in
     // `series`, or none, into rbx + t, as block::pick_cell picks it.
-    void pick_cell(const Mem& series, std::int32_t t);
-    // rdx: the offset from r13 of the cell at the index in rcx of the block
-    // in `series`, counted as block::pick_cell counts it; to `outside`
-    // when there is none (and, `unowned` set, when an owner watches the
-    // block).
-    void block_cell(const Mem& series, int outside, bool unowned);
+    // `written`: an index above 0 written in the code, taken in place of
+    // rcx's (a path's `b/1`).
+    void pick_cell(const Mem& series, std::int32_t t, std::int32_t written = 0);
+    // rdx: the offset from r13 of the cell at the index in rcx (or
+    // `written`, as pick_cell's) of the block in `series`, counted as
+    // block::pick_cell counts it; to `outside` when there is none (and,
+    // `unowned` set, when an owner watches the block).
+    void block_cell(const Mem& series, int outside, bool unowned, std::int32_t written = 0);
     // Room on the call stack for a frame past `frames` more than the code
     // has open (as no_frame_room looks), else to `fail`. Takes rax.
     void frames_room(int frames, int fail);
@@ -712,6 +714,8 @@ struct Emitter {
     // rcx: the block index a path's selector gives (a block's path), taking
     // rbx + t as a paren's scratch cell.
     void path_index(const PathStep& step, const Cell& item, std::int32_t t, int fail);
+    // The index above 0 that a path's selector writes (`b/1`), else 0.
+    static std::int32_t written_index(const PathStep& step, const Cell& item);
     // rcx: an object field's context header cell for the container in
     // `c` (its words table the one the code was made for).
     void path_object(const Mem& c, const PathStep& step, int fail);
