@@ -1251,6 +1251,82 @@ class Gen:
                 f"print mold/flat reduce [{calls} wn] {setup}print mold/flat reduce [{top} wn] set '+ :plus "
                 f"{data}wrec: func [x] [either x < 1 [1] [0 + wv/(wrec x - 1)]]{deep}")
 
+    def typed_path_line(self):
+        """Loops and functions whose conditions test a path's datatype with
+        a type predicate (`if none? s/job [return s]`, `unless integer?
+        tb/:i [...]`): foreach over a block of objects returning from a
+        function or counting, while and repeat over a block of mixed values
+        by integers written or not, get-words and parens, some past its end
+        or before its head; a callee in a
+        later round redefines the predicate, changes the field, the block
+        or the object walked, rebinds the path's word or the loop's, breaks,
+        fails or switches tracing on."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        fn = f"tp{n}"
+        pred = rng.choice(["none?", "none?", "integer?", "block?", "string?", "object?", "logic?"])
+        field = rng.choice(["job", "job", "job", "id", "tag", "nofield"])
+        jobs = rng.choice(["none", "i", "either odd? i [none] [[1]]", "either i > 12 [none] [i]",
+                           "either i = 7 [\"s\"] [none]"])
+        data = (f"tq-o: make object! [id: 0 job: none tag: 'x] tqs: copy [] "
+                f"repeat i {rng.choice([4, 16, 20])} [append tqs make tq-o [id: i job: {jobs}]] "
+                "tqb: copy [none 1 [2] \"s\" 1.5 'w none 3 none [] 4 none 5 6 none 7 8 none true 9] ")
+        tick = "tq-tick t " if rng.random() < 0.6 else ""
+        hit = rng.choice(["[return s/id]", "[return s]", "[n: n + 1]", "[n: n + s/id]", "[break]"])
+        local = rng.random() < 0.5
+        loc = " /local s" if local else ""
+        sel = rng.choice([":i", "(i)", "(i + 1)", "1", ":i", "3", "0", "-1", "25"])
+        shape = rng.choice(["foreach", "foreach", "while", "repeat"])
+        cond = rng.choice(["if", "if", "unless", "either"])
+        if shape == "foreach":
+            test = f"{pred} s/{field}"
+            inner = f"{cond} {test} {hit}" + (" [n: n - 1]" if cond == "either" else "")
+            body = f"n: 0 t: 0 foreach s tqs [t: t + 1 {tick}{inner}] n"
+        else:
+            test = f"{pred} tqb/{sel}"
+            act = rng.choice(["[n: n + 1]", "[n: n + i]", "[return i]", "[break]"])
+            inner = f"{cond} {test} {act}" + (" [n: n - 1]" if cond == "either" else "")
+            top = rng.choice(["20", "22", "25"])
+            if shape == "while":
+                body = f"n: 0 i: 0 t: 0 while [i < {top}] [i: i + 1 t: i {tick}{inner}] n"
+            else:
+                body = f"n: 0 t: 0 repeat i {top} [t: i {tick}{inner}] n"
+        at = rng.choice([3, 9, 40, 70, 200])
+        mischief = rng.choice([
+            f"[set '{pred} :integer?]",
+            f"[set '{pred} func [v] [true]]",
+            "[tqs/2/job: 5]",
+            "[foreach o tqs [o/job: \"q\"]]",
+            "[poke tqs 3 5]",
+            "[poke tqs 2 make object! [id: 99]]",
+            "[append tqs make tq-o [id: 77]]",
+            "[clear tqs]",
+            "[poke tqb 4 none]",
+            "[clear skip tqb 5]",
+            "[tqb: skip tqb 3]",
+            "[tqb: back tail tqb]",
+            "[tqb: 7]",
+            "[tqb: make object! [x: 1]]",
+            "[tqs: [1 2 3]]",
+            "[s: 5]",
+            "[set 's none]",
+            "[i: 1.5]",
+            "[break]",
+            "[1 + \"a\"]",
+            "[trace on]",
+            f"[set '{fn} func [] [0]]",
+            "[recycle]",
+        ])
+        calls = " ".join(f"try [{fn}]" for _ in range(rng.choice([2, 4])))
+        restore = ("set '+ :plus set '- :minus set 'either :either-orig none?: :none-orig integer?: :integer-orig "
+                   "block?: :block-orig string?: :string-orig object?: :object-orig logic?: :logic-orig ")
+        return (f"{restore}{data}tq-n: 0 tq-at: {at} "
+                f"tq-do: {mischief} tq-tick: func [x] [tq-n: tq-n + 1 if tq-n = tq-at [do tq-do] x] "
+                f"{fn}: func [{loc.strip()}] [{body}] "
+                f"print mold/flat reduce [{calls} try [k: 0 loop 20 [k: k + {fn}] k] {calls} tq-n] "
+                f"{restore}tq-n: 0 tq-at: {at + 30} {data}"
+                f"print mold/flat reduce [try [loop 20 [{body.replace('return', 'break/return')}]] tq-n] {restore}")
+
     def program(self, n_functions, n_lines):
         lines = [
             "plus: get '+ minus: get '- times: get '* either-orig: :either rem-orig: :remainder add-orig: :add "
@@ -1279,6 +1355,7 @@ class Gen:
             "root-orig: :square-root m-root: func [x] [if x = mlm-at [either odd? length? b [set 'square-root func [v] [v * 2]] "
             "[ob/x: \"q\"]] x]",
             "first-orig: :first second-orig: :second none-orig: :none? block-orig: :block? integer-orig: :integer? "
+            "string-orig: :string? object-orig: :object? logic-orig: :logic? "
             "reduce-orig: :reduce mis-at: -9 mis-do: [] "
             "mischief: func [d] [if d = mis-at [do mis-do] d] "
             "tick-n: 0 tick-at: -9 tick-do: [] tick: func [t] [tick-n: tick-n + 1 if tick-n = tick-at [do tick-do] t]",
@@ -1322,6 +1399,8 @@ class Gen:
                     lines.append(self.char_line())
                 if self.rng.random() < 0.15:
                     lines.append(self.shift_line())
+                if self.rng.random() < 0.15:
+                    lines.append(self.typed_path_line())
             else:
                 lines.append(self.function(len(self.names)))
         if self.rng.random() < 0.4:

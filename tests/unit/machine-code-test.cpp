@@ -101,6 +101,20 @@ TEST_F(MachineCode, ACopyOfAMethodTheCodeRefusesSparesTheOthersTheirTries) {
     EXPECT_TRUE(machine_code::worth_running(global("f1")));
 }
 
+TEST_F(MachineCode, ALoopTestingAPathsDatatypeGetsCode) {
+    // `none? s/job` reads the path as the interpreter's frameless call of
+    // the predicate does: the loop's rounds take machine code, the
+    // `return` handed to the interpreter.
+    ASSERT_EQ(test::eval(R"(
+        proto: make object! [id: 0 job: none]
+        servers: copy []  repeat i 16 [append servers make proto [id: i job: either i < 12 [i] [none]]]
+        rounds: [if none? s/job [return s/id]]
+        free: func [] [foreach s servers rounds none]
+        t: 0  loop 40 [t: t + free]  t
+    )"), "480");
+    EXPECT_EQ(machine_code::first_machine_round(global("rounds")), 1u);
+}
+
 }  // namespace
 }  // namespace kiv
 

@@ -234,15 +234,20 @@ void Emitter::pick_term(const Level& lv, const Term& p, std::int32_t t, int fail
     pick_cell(series, t);
 }
 
-void Emitter::block_cell(const Mem& series, int outside, bool unowned) {
-    const int backward = as.label();
+void Emitter::block_cell(const Mem& series, int outside, bool unowned, std::int32_t written) {
     as.movsxd(rax, at(series.base, series.disp + head_at));
-    as.test_rr(rcx, rcx);
-    as.jcc(e, outside);
-    as.jcc(l, backward);
-    as.add_imm(rax, -1);
-    as.bind(backward);
-    as.add_rr(rax, rcx);
+    if (written > 0) {
+        // PERF: the index's sign known, its count from the head is too.
+        if (written > 1) as.add_imm(rax, written - 1);
+    } else {
+        const int backward = as.label();
+        as.test_rr(rcx, rcx);
+        as.jcc(e, outside);
+        as.jcc(l, backward);
+        as.add_imm(rax, -1);
+        as.bind(backward);
+        as.add_rr(rax, rcx);
+    }
     as.test_rr(rax, rax);
     as.jcc(l, outside);
     as.load32(rdx, at(series.base, series.disp + data2_at));
@@ -260,9 +265,9 @@ void Emitter::block_cell(const Mem& series, int outside, bool unowned) {
     as.add_rr(rdx, rax);
 }
 
-void Emitter::pick_cell(const Mem& series, std::int32_t t) {
+void Emitter::pick_cell(const Mem& series, std::int32_t t, std::int32_t written) {
     const int none = as.label(), done = as.label();
-    block_cell(series, none, false);
+    block_cell(series, none, false, written);
     as.movdqu_load(0, at(r13, rdx, 0));
     as.movdqu_store(at(rbx, t), 0);
     as.jmp(done);
@@ -364,6 +369,10 @@ Mem Emitter::path_container(const Level& lv, const Term& p, std::int32_t t, int 
     return value_cell(p.args[0].first, fail);
 }
 
+std::int32_t Emitter::written_index(const PathStep& step, const Cell& item) {
+    return step.selector == Selector::integer && integer::get(&item) > 0 ? integer::get(&item) : 0;
+}
+
 void Emitter::path_index(const PathStep& step, const Cell& item, std::int32_t t, int fail) {
     if (step.selector == Selector::integer) {
         as.mov_imm64(rcx, static_cast<std::uint64_t>(static_cast<std::int64_t>(integer::get(&item))));
@@ -416,8 +425,9 @@ void Emitter::path_steps(const Term& p, Mem c, std::size_t steps, std::int32_t t
         } else {
             as.cmp8_imm(c, type_block);
             as.jcc(ne, fail);
-            path_index(step, p.body[i + 1], t + cell_bytes, fail);
-            pick_cell(c, t);
+            const std::int32_t written = written_index(step, p.body[i + 1]);
+            if (written == 0) path_index(step, p.body[i + 1], t + cell_bytes, fail);
+            pick_cell(c, t, written);
         }
         // The next step's container: the value just selected.
         c = at(rbx, t);

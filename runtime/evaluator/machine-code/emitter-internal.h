@@ -620,12 +620,14 @@ struct Emitter {
     void pick_term(const Level& lv, const Term& p, std::int32_t t, int fail);
     // The value at the index in rcx (64 bits, signed) of the block in
     // `series`, or none, into rbx + t, as block::pick_cell picks it.
-    void pick_cell(const Mem& series, std::int32_t t);
-    // rdx: the offset from r13 of the cell at the index in rcx of the block
-    // in `series`, counted as block::pick_cell counts it; to `outside`
-    // when there is none (and, `unowned` set, when an owner watches the
-    // block).
-    void block_cell(const Mem& series, int outside, bool unowned);
+    // `written`: an index above 0 written in the code, taken in place of
+    // rcx's (a path's `b/1`).
+    void pick_cell(const Mem& series, std::int32_t t, std::int32_t written = 0);
+    // rdx: the offset from r13 of the cell at the index in rcx (or
+    // `written`, as pick_cell's) of the block in `series`, counted as
+    // block::pick_cell counts it; to `outside` when there is none (and,
+    // `unowned` set, when an owner watches the block).
+    void block_cell(const Mem& series, int outside, bool unowned, std::int32_t written = 0);
     // Room on the call stack for a frame past `frames` more than the code
     // has open (as no_frame_room looks), else to `fail`. Takes rax.
     void frames_room(int frames, int fail);
@@ -682,8 +684,8 @@ struct Emitter {
 
     // A call of a leaf routine (TermKind::leaf) computed into rbx + t as
     // call_routine_plain's frameless ways compute it: its argument there
-    // (a word's value or a picked call), taken by the routine's entry, the
-    // routine called on that cell. `frames` and `fail` as picked_term's.
+    // (a word's value, a path read or a picked call), taken by the
+    // routine's entry, the routine called on that cell. `frames` and `fail` as picked_term's.
     void leaf_term(const Level& lv, const Term& p, std::int32_t t, int frames, int fail);
 
     // A path read (TermKind::path) into rbx + t as path_value reads it: its
@@ -712,6 +714,8 @@ struct Emitter {
     // rcx: the block index a path's selector gives (a block's path), taking
     // rbx + t as a paren's scratch cell.
     void path_index(const PathStep& step, const Cell& item, std::int32_t t, int fail);
+    // The index above 0 that a path's selector writes (`b/1`), else 0.
+    static std::int32_t written_index(const PathStep& step, const Cell& item);
     // rcx: an object field's context header cell for the container in
     // `c` (its words table the one the code was made for).
     void path_object(const Mem& c, const PathStep& step, int fail);

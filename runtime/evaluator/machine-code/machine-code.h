@@ -18,7 +18,8 @@
 // integers and of objects by fields (`grid/:r/:c`, `o/p/x`), and `return`
 // in a function; as arguments and values reduced, words holding any value,
 // calls of functions picking from their argument (`first`, `second`) and
-// of type predicates; `reduce` of a block written in the code).
+// of type predicates (also on a path, `none? s/job`); `reduce` of a block
+// written in the code).
 //
 // Exactness: the code does what the interpreter does, cell for cell. It
 // reads every cell and every word value where the interpreter would and

@@ -254,7 +254,7 @@ bool Reader::read_leaf(Block& b, int pos, Term& t, int depth) {
     if (pos + 1 >= n) return false;
     if (read_picked(b, pos + 1, arg.first, depth)) {
         arg.end = arg.first.end;
-    } else if (!read_chain(b, pos + 1, arg, Terms::values, depth) || !arg.ops.empty() || !arg.first.plain()) {
+    } else if (!read_chain(b, pos + 1, arg, Terms::values, depth) || !arg.ops.empty() || !arg.first.pure()) {
         return false;
     }
     t.kind = TermKind::leaf;

@@ -48,8 +48,9 @@ struct Block;
 // picked: a call of a function whose body is `pick` of its argument by an
 // integer (`first`, `second`) on a word's block, picked where it stands
 // as the interpreter picks it (see picked_argument). leaf: a call of a
-// leaf routine of one argument (a type predicate) on a word's value or a
-// picked call, called in its argument's cell with no frame. path: a path
+// leaf routine of one argument (a type predicate) on a word's value, a
+// path read (see path) or a picked call, called in its argument's cell
+// with no frame. path: a path
 // of a word and one selector read as path_value reads it: a block's value
 // by an integer, a get-word's integer or a simple paren's, or an object's
 // field by a word (of the words table the object held when the code was
@@ -306,7 +307,8 @@ struct Reader {
     bool read_picked(Block& b, int pos, Term& t, int depth);
 
     // A word holding a leaf routine of one evaluated argument, then a word
-    // alone or a picked call: the call into `t`, up to `t.end`.
+    // alone, a path alone (see read_path) or a picked call: the call into
+    // `t`, up to `t.end`.
     bool read_leaf(Block& b, int pos, Term& t, int depth);
 
     // A word holding `reduce` whose cache takes a block, then a block
