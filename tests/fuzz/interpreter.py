@@ -45,7 +45,8 @@ SETUP = [
     "redo-case: func [x] [set 'case func [c] [append log 'case-fn c] x]",
     "op-any: func [x] [set 'any :+ x] op-break: func [x] [set 'break :- x]",
     "restore: func [x] [set 'any :saved-any set 'all :saved-all set 'unless :saved-unless "
-    "set 'switch :saved-switch set 'case :saved-case set 'break :saved-break set 'continue :saved-continue x]",
+    "set 'switch :saved-switch set 'case :saved-case set 'break :saved-break set 'continue :saved-continue "
+    "if value? 'saved-plus [set 'plus :saved-plus set '* :saved-times] x]",
     "rebind-k: func [x] [k: x x] unset-k: func [x] [unset 'k x]",
     "grow: func [x] [if 20 > length? blk [append blk x] x] cut: func [x] [clear skip blk 2 x]",
     "tracer: func [event code offset value ref frame] [[call return set] append log event]",
@@ -66,6 +67,16 @@ SETUP = [
     "fw3: func [b /local p q r] [foreach [p q r] b [if r = 6 [return r] n: n + p] reduce [p q r]] "
     "fwg: func [b] [foreach [k n] b [c0: k] reduce [k n]]",
     "chs: [#\"a\" #\"b\" #\"c\" #\"B\"] strs: [\"a\" \"b\" \"c\" \"d\"]",
+    "x: 0 lv: 0 plus: make op! :add saved-plus: :plus saved-times: :*",
+    "sq: func [a] [a * a] inc: func [a] [if a < 0 [a: 0] a + 1] half: func [a] [a / 2] "
+    "oops: func [a] [a / 0] void: func [a] [()] nothing: func [a] [if a = none [a]] "
+    "two: func [a b] [a - b] nest2: func [a] [x: inc a n: n + sq a x + n]",
+    "grow-x: func [a] [x: x + a a] bail: func [a] [return a * 3] brk: func [a] [break] "
+    "again: func [a] [set 'again func [b] [b * 10] a + 1] redo-plus: func [a] [set 'plus make op! :subtract a] "
+    "unop-plus: func [a] [set 'plus :add a] redo-times: func [a] [set '* :- a] "
+    "redo-inc: func [a] [set 'inc :sq a] redo-sq: func [a] [set 'sq func [a b] [a] a]",
+    "deep-set: func [a] [lv: lv + 1 x: deep-set a + 1] deep-op: func [a] [lv: lv + 1 1 + deep-op a] "
+    "deep-both: func [a] [lv: lv + 1 n: n + deep-both a] deep-tail: func [a] [lv: lv + 1 x: 1 * deep-tail a + 1]",
 ]
 
 # Calls of functions with locals and refinements, refinements named by
@@ -124,6 +135,19 @@ SET_ACTIONS = ["pick blk k", "pick blk 0", "pick blk big", "pick blk -1", "pick 
                "poke s 1 #\"x\"", "poke blk 2.5 3", "append empty k", "append empty [1]", "append s k",
                "append/only empty [2]", "odd? k", "even? n", "odd? fl", "even? s", "odd? k + 1", "even? big",
                "odd? note 3", "pick blk k * 1"]
+
+# Set-words and operators whose value or right operand is a call of a
+# user function: callees that compute, err, give no value, return, break,
+# redefine themselves, another callee or the operator, or take their
+# argument from a call, a paren, a path or nothing; and recursions that
+# reach the stacks' limits through a set-word, an operator or both (their
+# level counts printed).
+SET_CALLEES = ["sq", "sq", "inc", "inc", "half", "oops", "void", "nothing", "nest2", "grow-x", "bail", "brk",
+               "again", "redo-plus", "unop-plus", "redo-times", "redo-inc", "redo-sq", "two k", "loc", "pb k"]
+SET_ARGS = INTS + ["fl", "s", "nn", "(k - 1)", "note 2", "sq k", "inc n", "blk/:k", "zz", "", "2.5", "x"]
+SET_LEFTS = INTS + ["x", "fl", "s", "(k)", "nn", "sq k", "blk/:k"]
+SET_OPS = ["+", "+", "-", "*", "plus", "=", "<"]
+DEEP = ["deep-set", "deep-op", "deep-both", "deep-tail"]
 
 
 class Gen:
@@ -317,8 +341,30 @@ class Gen:
         return f"n: length? reduce [{' '.join(items)}]" if rng.random() < 0.3 else \
             f"print mold/flat reduce [{' '.join(items)}]"
 
+    def set_call(self):
+        """A set-word or an operator taking a user function's result."""
+        rng = self.rng
+        target = rng.choice(["x", "x", "n"])
+        call = f"{rng.choice(SET_CALLEES)} {rng.choice(SET_ARGS)}".rstrip()
+        left = rng.choice(SET_LEFTS)
+        op = rng.choice(SET_OPS)
+        r = rng.random()
+        if r < 0.3:
+            return f"{target}: {call}"
+        if r < 0.6:
+            return f"{target}: {left} {op} {call}"
+        if r < 0.7:
+            return f"{target}: {left} {op} {call} {rng.choice(SET_OPS)} {rng.choice(INTS)}"
+        if r < 0.8:
+            return f"{target}: {call} {op} {rng.choice(INTS + ['fl', 's'])}"
+        if r < 0.9:
+            return f"{target}: {left} {op} {rng.choice(SET_LEFTS)} {rng.choice(SET_OPS)} {call}"
+        return f"print {left} {op} {call}"
+
     def statement(self, loop=False):
         rng = self.rng
+        if rng.random() < 0.08:
+            return self.set_call()
         if rng.random() < 0.06:
             return self.reduce_items()
         if rng.random() < 0.04 and self.depth < 3:
@@ -395,7 +441,11 @@ class Gen:
             elif r < 0.72:
                 lines.append(self.function_line())
             elif r < 0.78:
-                lines.append("restore 0 k: 3 ws: [x y] nest: [[1 2] [3 [4 5]] [none 6]]")
+                if rng.random() < 0.3:
+                    lines.append(f"lv: 0 {rng.choice(DEEP)} {rng.choice(['1', 'k', 'fl'])}")
+                    lines.append("print lv")
+                else:
+                    lines.append("restore 0 k: 3 ws: [x y] nest: [[1 2] [3 [4 5]] [none 6]]")
             elif r < 0.85:
                 self.traced = True
                 lines.append(f"clear log do/trace [{self.statement()}] :tracer log")
