@@ -1068,7 +1068,10 @@ class Gen:
         rounds = rng.choice([10, 20, 40])
         at = rng.choice([2, 5, 12, 30])
         deep = rng.choice(["5", "40", "100000"])
-        return (f"set '= :eq-orig set '< :lt-orig cw: {char()} sn: 0 sat: {at} sdo: {mischief} ck: 0 "
+        # + and - put back first: a line before whose call failed may have
+        # left + multiplying, and `i: i + 1` would never move.
+        return (f"set '+ :plus set '- :minus set '= :eq-orig set '< :lt-orig cw: {char()} sn: 0 sat: {at} "
+                f"sdo: {mischief} ck: 0 "
                 f"cv: copy [{values}] {pk}: does [{peek}] "
                 f"{fn}: func [a /local r c d i x] [r: 0 i: 0 repeat k {rounds} [i: k - 1 // 10 + 1 ck: k "
                 f"c: cv/:i {body} r: r + sm 0] r] "
