@@ -39,7 +39,11 @@ or any ending in one, whose callee in a later call makes that mischief or
 returns; and functions without arguments (`does`, `func []`, locals
 only), recursive to the stack's limit, failing, breaking, switching
 tracing on or changed between calls; chars compared with chars written
-on the right of a comparison, over blocks of chars and other values.
+on the right of a comparison, over blocks of chars and other values;
+all and any that their first condition can decide before a later one
+that picks, calls an action, reads a path or is the first to read a
+function's word, their first condition, a branch or the native changed
+between calls.
 
 Each program is piped to kiv twice, with machine code on and with
 KIV_MACHINE_CODE=0 (see differential.py for what is compared and how a
