@@ -39,7 +39,11 @@ or any ending in one, whose callee in a later call makes that mischief or
 returns; and functions without arguments (`does`, `func []`, locals
 only), recursive to the stack's limit, failing, breaking, switching
 tracing on or changed between calls; chars compared with chars written
-on the right of a comparison, over blocks of chars and other values.
+on the right of a comparison, over blocks of chars and other values;
+all and any that their first condition can decide before a later one
+that picks, calls an action, reads a path or is the first to read a
+function's word, their first condition, a branch or the native changed
+between calls.
 
 Each program is piped to kiv twice, with machine code on and with
 KIV_MACHINE_CODE=0 (see differential.py for what is compared and how a
@@ -971,7 +975,10 @@ class Gen:
         a, b = data(), count()
         deep = rng.choice(["5", "40", "100000"])
         refined = rng.choice(["shift/left a b", "shift/logical a b", "shift/left/logical a b", "shift a b"])
-        return (f"shift: :shift-orig add: :add-orig hg: 3 hn: 0 hat: {at} hdo: {mischief} "
+        # +, - and either put back first: a line before whose call failed
+        # may have left one changed, and the halving loop would never end.
+        return (f"set '+ :plus set '- :minus set 'either :either-orig shift: :shift-orig add: :add-orig hg: 3 "
+                f"hn: 0 hat: {at} hdo: {mischief} "
                 f"hm: func [v] [hn: hn + 1 if hn = hat [do hdo] v] "
                 f"{f1}: func [a b /local x y s] [x: 0 y: 0 s: 0 {body1} {tail}] "
                 f"{f2}: func [a b /local i j c] [{body2}] "
@@ -1068,7 +1075,10 @@ class Gen:
         rounds = rng.choice([10, 20, 40])
         at = rng.choice([2, 5, 12, 30])
         deep = rng.choice(["5", "40", "100000"])
-        return (f"set '= :eq-orig set '< :lt-orig cw: {char()} sn: 0 sat: {at} sdo: {mischief} ck: 0 "
+        # + and - put back first: a line before whose call failed may have
+        # left + multiplying, and `i: i + 1` would never move.
+        return (f"set '+ :plus set '- :minus set '= :eq-orig set '< :lt-orig cw: {char()} sn: 0 sat: {at} "
+                f"sdo: {mischief} ck: 0 "
                 f"cv: copy [{values}] {pk}: does [{peek}] "
                 f"{fn}: func [a /local r c d i x] [r: 0 i: 0 repeat k {rounds} [i: k - 1 // 10 + 1 ck: k "
                 f"c: cv/:i {body} r: r + sm 0] r] "
@@ -1126,6 +1136,39 @@ class Gen:
                 f"print mold/flat reduce [{calls} {calls} sn] "
                 f"r: 0 a: {rng.choice(['2', '-1'])} b: 3 print mold/flat reduce [try [repeat i {rounds} ql] r sn] "
                 "set '+ :plus absolute: :abs-orig")
+
+    def decided_line(self):
+        """all and any whose first condition can decide the answer alone
+        (`any [x > 0  x > pick db 1]`) before later ones that pick from a
+        block, call an integer action or read a path, in a function called
+        often enough to get code: then the first condition's literal, the
+        branch or the native itself changed between calls. And a loop
+        inside a function alike, its first condition of globals and
+        numbers only and a later one the first to read a function's word
+        (`any [dg > 0  5 < s]`), its branch setting such a word."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        fn, lf = f"df{n}", f"dl{n}"
+        kind = rng.choice(["any", "all"])
+        later = lambda: rng.choice(["x > pick db 1", "x < pick db 2", "2 < pick db 1", "x > add dk 1",
+                                    "x < db/2", "x = db/:dk", "(x + 1) > 2"])
+        conds = f"x {rng.choice(CMPS)} {rng.choice(['0', '3', '-1'])}  " + \
+            "  ".join(later() for _ in range(rng.choice([1, 1, 2])))
+        value = lambda: rng.choice(["0", "3", "-1", "5", "100", "-100"])
+        block = lambda: "[" + " ".join(value() for _ in range(2)) + "]"
+        calls = " ".join(f"try [{fn} {value()} {block()}]" for _ in range(4))
+        other = "all" if kind == "any" else "any"
+        mischief = rng.choice([f"poke third body-of :{fn} 3 {value()}", f"poke body-of :{fn} 6 [7]",
+                               f"{kind}: :{other}-orig", f"poke third body-of :{fn} 1 (quote dg)"])
+        local = rng.choice(["5 < s", "2 > s", "0 = s", "s > pick dv 1"])
+        stmt = (f"if {kind} [dg {rng.choice(CMPS)} {value()}  {local}] [s: dk]" if rng.random() < 0.5 else
+                f"either {kind} [dk {rng.choice(CMPS)} {rng.choice(['10', '30'])}  {local}] [s: dk] [t: dk]")
+        return (f"set '+ :plus any: :any-orig all: :all-orig dg: {value()} dk: 1 dv: [3] "
+                f"{fn}: func [x db] [either {kind} [{conds}] [1] [2]] "
+                f"loop 20 [try [{fn} 2 [1 5]] try [{fn} -2 [1 5]]] "
+                f"print mold/flat reduce [{calls} try [{mischief} 0] {calls}] any: :any-orig all: :all-orig "
+                f"{lf}: func [/local s t] [s: 0 t: 0 dk: 0 while [dk < 40] [{stmt} dk: dk + 1] reduce [s t]] "
+                f"print mold/flat reduce [{lf} dg: {value()} {lf}]")
 
     def self_store_line(self):
         """Code that changes the cells it runs: a loop whose set-path stores
@@ -1405,6 +1448,8 @@ class Gen:
                 lines.append(self.function(len(self.names)))
         if self.rng.random() < 0.4:
             lines.append(self.walk_line())
+        if self.rng.random() < 0.5:
+            lines.append(self.decided_line())
         return lines
 
 

@@ -317,6 +317,8 @@ struct Emitter {
     void gather(const Mem& m, const Cell& expected);
 
     void flush(int fail);
+    // The test of flush, the guards still counted gathered.
+    void test_gathered(int fail);
 
     // The level's cells [verified, to) compared with those the code was
     // made for (gathered).

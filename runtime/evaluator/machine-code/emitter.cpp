@@ -195,6 +195,10 @@ void Emitter::gather(const Mem& m, const Cell& expected) {
 void Emitter::flush(int fail) {
     if (!gathered) return;
     gathered = 0;
+    test_gathered(fail);
+}
+
+void Emitter::test_gathered(int fail) {
     as.pmovmskb(rax, 2);
     as.cmp32_rimm(rax, 0xFFFF);
     as.jcc(ne, fail);
@@ -1416,6 +1420,20 @@ void Emitter::combined_value(const Level& lv, const Term& c, std::int32_t t, int
     levels.push_back(&conds);
     positions.push_back(0);
     const int yes = as.label(), no = as.label(), done = as.label();
+    // A condition that decides the answer jumps past the later ones, which
+    // may test the guards gathered so far and load the global or local
+    // values: at the answer the code knows only what every way there knows.
+    // A jump taken with guards untested goes through yes_untested or
+    // no_untested, which test them where the ways that went on tested
+    // theirs.
+    const int yes_untested = as.label(), no_untested = as.label();
+    bool untested = false, globals_everywhere = true, locals_everywhere = true;
+    const auto decide = [&](int answer, int answer_untested) {
+        globals_everywhere = globals_everywhere && globals_loaded;
+        locals_everywhere = locals_everywhere && locals_loaded;
+        untested = untested || gathered > 0;
+        as.jmp(gathered > 0 ? answer_untested : answer);
+    };
     for (const Stmt& cond : conds.block->stmts) {
         positions.back() = cond.at;
         Known known;
@@ -1434,7 +1452,7 @@ void Emitter::combined_value(const Level& lv, const Term& c, std::int32_t t, int
         if (c.any) {
             // The first truthy value is any's.
             if (!truth) move_cell(v, t);
-            as.jmp(yes);
+            decide(yes, yes_untested);
             as.bind(falsy);
         } else {
             const bool last = &cond == &conds.block->stmts.back();
@@ -1442,7 +1460,7 @@ void Emitter::combined_value(const Level& lv, const Term& c, std::int32_t t, int
             const int next = as.label();
             as.jmp(next);
             as.bind(falsy);
-            as.jmp(no);
+            decide(no, no_untested);
             as.bind(next);
         }
     }
@@ -1450,7 +1468,19 @@ void Emitter::combined_value(const Level& lv, const Term& c, std::int32_t t, int
     positions.pop_back();
     // Past the last: all's values were all truthy, any's none.
     as.jmp(c.any ? no : yes);
+    globals_loaded = globals_loaded && globals_everywhere;
+    locals_loaded = locals_loaded && locals_everywhere;
+    // Guards still gathered on every way are tested where they all meet.
+    const bool test_untested = untested && gathered == 0;
+    if (test_untested) {
+        as.bind(yes_untested);
+        test_gathered(fail);
+        as.jmp(yes);
+        as.bind(no_untested);
+        test_gathered(fail);
+    }
     as.bind(no);
+    if (!test_untested) as.bind(no_untested);
     if (truth) {
         as.xor32_rr(rcx, rcx);
         store_logic(t);
@@ -1460,6 +1490,7 @@ void Emitter::combined_value(const Level& lv, const Term& c, std::int32_t t, int
     }
     as.jmp(done);
     as.bind(yes);
+    if (!test_untested) as.bind(yes_untested);
     if (truth) {
         as.mov_imm64(rcx, 1);
         store_logic(t);
