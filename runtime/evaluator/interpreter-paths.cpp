@@ -702,6 +702,34 @@ Status read_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code
     return read_stopped(path_value, stop, pos, end, code, get);
 }
 
+Status read_path_call(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code) {
+    Cell* last;
+    Cell* const first = plain_path_room() && path_value->is(Type::path) ? path_items(path_value, &last) : nullptr;
+    const Cell* v = first ? word_slot_fast(first) : nullptr;
+    if (!v) [[unlikely]]
+        return read_path(path_value, pos, end, code, false);
+    // The walk's first steps, as walk_steps takes them: an object's field
+    // by a word, a function's refinements.
+    if (v->is(Type::object) && last - first == 2) {
+        if (const Cell* field = object_step(v, first + 1)) {
+            // in_place_room, the stacks' room tested above.
+            if (field->is(Type::function) && !tracing() && state.frames_top < in_place_frames_end) [[likely]] {
+                const Cell name = first[1];
+                const Cell fn = *field;
+                return call_method(&fn, &name, pos, end, code);
+            }
+            if (word_values.plain[field->type_id()]) {
+                stack::push_copy(field);
+                return Status::ok;
+            }
+            return read_stopped(path_value, PathStop{first, last, last, field, v, false}, pos, end, code, false);
+        }
+    } else if (is_callable(v)) {
+        return read_stopped(path_value, PathStop{first, first + 1, last, v, nullptr, false}, pos, end, code, false);
+    }
+    return read_path(path_value, pos, end, code, false);
+}
+
 }  // namespace internal
 
 namespace {
