@@ -325,8 +325,9 @@ KIV_HOT const Cell* object_step(const Cell* object, const Cell* selector) {
     const Cell* h = memory::buffer_of(ctx)->cells();
     const std::int32_t index = field_index(ctx, h, selector);
     // As object::field_value reads it: a field past the values' end is unset.
+    // PERF: the values are cells, counted without a division.
     memory::SeriesBuffer* values = memory::buffer_of(context::values_of(h));
-    if (index < 0 || static_cast<std::uint32_t>(index) >= values->length()) return nullptr;
+    if (index < 0 || static_cast<std::uint32_t>(index) >= values->used_bytes() / sizeof(Cell)) return nullptr;
     const Cell* v = values->cells() + index;
     return v->is(Type::unset) ? nullptr : v;
 }
