@@ -412,6 +412,9 @@ KIV_HOT const Cell* block_step(const Cell* block, const Cell* item) {
 // about half the instructions of the walk's steps (a two-step read in a
 // matrix product's inner loop: 6% of its instructions, interpreted).
 template <bool stops>
+KIV_HOT const Cell* walk_from(Cell* first, Cell* last, const Cell* v, PathStop* stop);
+
+template <bool stops>
 KIV_HOT const Cell* walk(const Cell* path, PathStop* stop) {
     // A walk that could not start tells so by a stop with no first item.
     // PERF: told only then, a read that succeeds stores nothing.
@@ -426,6 +429,12 @@ KIV_HOT const Cell* walk(const Cell* path, PathStop* stop) {
         if constexpr (stops) stop->first = nullptr;
         return nullptr;
     }
+    return walk_from<stops>(first, last, v, stop);
+}
+
+// walk's steps from its first word's value `v`.
+template <bool stops>
+KIV_HOT const Cell* walk_from(Cell* first, Cell* last, const Cell* v, PathStop* stop) {
     if (v->is(Type::block)) [[likely]] {
         const Cell* picked = block_step(v, first + 1);
         if (picked && last - first == 2) [[likely]] {
@@ -704,31 +713,33 @@ Status read_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code
 }
 
 Status read_path_call(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code) {
+    // As read_path reads it, with walk's start here.
+    PathStop stop;
     Cell* last;
-    Cell* const first = plain_path_room() && path_value->is(Type::path) ? path_items(path_value, &last) : nullptr;
+    Cell* const first = plain_path_room() ? path_items(path_value, &last) : nullptr;
     const Cell* v = first ? word_slot_fast(first) : nullptr;
-    if (!v) [[unlikely]]
-        return read_path(path_value, pos, end, code, false);
-    // The walk's first steps, as walk_steps takes them: an object's field
-    // by a word, a function's refinements.
-    if (v->is(Type::object) && last - first == 2) {
-        if (const Cell* field = object_step(v, first + 1)) {
-            // in_place_room, the stacks' room tested above.
-            if (field->is(Type::function) && !tracing() && state.frames_top < in_place_frames_end) [[likely]] {
-                const Cell name = first[1];
-                const Cell fn = *field;
-                return call_method(&fn, &name, pos, end, code);
-            }
-            if (word_values.plain[field->type_id()]) {
-                stack::push_copy(field);
-                return Status::ok;
-            }
-            return read_stopped(path_value, PathStop{first, last, last, field, v, false}, pos, end, code, false);
-        }
-    } else if (is_callable(v)) {
-        return read_stopped(path_value, PathStop{first, first + 1, last, v, nullptr, false}, pos, end, code, false);
+    if (!v) [[unlikely]] {
+        stop.first = nullptr;
+        return read_stopped(path_value, stop, pos, end, code, false);
     }
-    return read_path(path_value, pos, end, code, false);
+    if (v->is(Type::object) && last - first == 2 && path_value->is(Type::path)) {
+        // in_place_room, the stacks' room tested above.
+        const Cell* field = object_step(v, first + 1);
+        if (field && field->is(Type::function) && !tracing() && state.frames_top < in_place_frames_end) [[likely]] {
+            const Cell name = first[1];
+            const Cell fn = *field;
+            return call_method(&fn, &name, pos, end, code);
+        }
+        if (field && word_values.plain[field->type_id()]) {
+            stack::push_copy(field);
+            return Status::ok;
+        }
+    }
+    if (const Cell* read = walk_from<true>(first, last, v, &stop)) [[likely]] {
+        stack::push_copy(read);
+        return Status::ok;
+    }
+    return read_stopped(path_value, stop, pos, end, code, false);
 }
 
 }  // namespace internal
