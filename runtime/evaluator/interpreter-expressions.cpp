@@ -170,7 +170,7 @@ bool is_system_issue(const Cell* issue) {
 
 Status eval_path_expression(Cell*& pos, Cell* end, const Cell* code) {
     Cell* const start = pos++;
-    KIV_PROPAGATE(read_path(start, pos, end, code, false));
+    KIV_PROPAGATE(read_path_call(start, pos, end, code));
     return infix_loop(pos, end, code);
 }
 

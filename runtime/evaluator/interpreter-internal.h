@@ -280,6 +280,11 @@ inline bool in_place_room() { return room_below(in_place_frames_end); }
 // reaches called with the items after it as refinements, `pos` moving
 // past the arguments. eval_path's way when it sets nothing.
 Status read_path(const Cell* path, Cell*& pos, Cell* end, const Cell* code, bool get);
+// read_path of a path that starts an expression. PERF: a method called
+// through its object's word (`s/start job now`) goes to its call without
+// the walk's stop and read_stopped's tests: about a tenth of the
+// instructions of a loop of such calls.
+Status read_path_call(const Cell* path, Cell*& pos, Cell* end, const Cell* code);
 // read_path from where walk_in_place stopped.
 [[gnu::noinline]] Status read_stopped(const Cell* path, const PathStop& stop, Cell*& pos, Cell* end,
                                       const Cell* code, bool get);

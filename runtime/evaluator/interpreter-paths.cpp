@@ -325,8 +325,9 @@ KIV_HOT const Cell* object_step(const Cell* object, const Cell* selector) {
     const Cell* h = memory::buffer_of(ctx)->cells();
     const std::int32_t index = field_index(ctx, h, selector);
     // As object::field_value reads it: a field past the values' end is unset.
+    // PERF: the values are cells, counted without a division.
     memory::SeriesBuffer* values = memory::buffer_of(context::values_of(h));
-    if (index < 0 || static_cast<std::uint32_t>(index) >= values->length()) return nullptr;
+    if (index < 0 || static_cast<std::uint32_t>(index) >= values->used_bytes() / sizeof(Cell)) return nullptr;
     const Cell* v = values->cells() + index;
     return v->is(Type::unset) ? nullptr : v;
 }
@@ -425,6 +426,9 @@ KIV_HOT const Cell* block_step(const Cell* block, const Cell* item) {
 // about half the instructions of the walk's steps (a two-step read in a
 // matrix product's inner loop: 6% of its instructions, interpreted).
 template <bool stops>
+KIV_HOT const Cell* walk_from(Cell* first, Cell* last, const Cell* v, PathStop* stop);
+
+template <bool stops>
 KIV_HOT const Cell* walk(const Cell* path, PathStop* stop) {
     // A walk that could not start tells so by a stop with no first item.
     // PERF: told only then, a read that succeeds stores nothing.
@@ -439,6 +443,12 @@ KIV_HOT const Cell* walk(const Cell* path, PathStop* stop) {
         if constexpr (stops) stop->first = nullptr;
         return nullptr;
     }
+    return walk_from<stops>(first, last, v, stop);
+}
+
+// walk's steps from its first word's value `v`.
+template <bool stops>
+KIV_HOT const Cell* walk_from(Cell* first, Cell* last, const Cell* v, PathStop* stop) {
     if (v->is(Type::block)) [[likely]] {
         const Cell* picked = block_step(v, first + 1);
         if (picked && last - first == 2) [[likely]] {
@@ -715,6 +725,36 @@ Status read_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code
         return Status::ok;
     }
     return read_stopped(path_value, stop, pos, end, code, get);
+}
+
+Status read_path_call(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code) {
+    // As read_path reads it, with walk's start here.
+    PathStop stop;
+    Cell* last;
+    Cell* const first = plain_path_room() ? path_items(path_value, &last) : nullptr;
+    const Cell* v = first ? word_slot_fast(first) : nullptr;
+    if (!v) [[unlikely]] {
+        stop.first = nullptr;
+        return read_stopped(path_value, stop, pos, end, code, false);
+    }
+    if (v->is(Type::object) && last - first == 2 && path_value->is(Type::path)) {
+        // in_place_room, the stacks' room tested above.
+        const Cell* field = object_step(v, first + 1);
+        if (field && field->is(Type::function) && !tracing() && state.frames_top < in_place_frames_end) [[likely]] {
+            const Cell name = first[1];
+            const Cell fn = *field;
+            return call_method(&fn, &name, pos, end, code);
+        }
+        if (field && word_values.plain[field->type_id()]) {
+            stack::push_copy(field);
+            return Status::ok;
+        }
+    }
+    if (const Cell* read = walk_from<true>(first, last, v, &stop)) [[likely]] {
+        stack::push_copy(read);
+        return Status::ok;
+    }
+    return read_stopped(path_value, stop, pos, end, code, false);
 }
 
 }  // namespace internal

@@ -8,8 +8,10 @@ as conditions, as operands, with set-words, calls and errors inside),
 `foreach` over blocks with one word and with several (a method's own
 fields among them, a words block that a callee grows, shrinks or spoils,
 unset values), paths of several steps read, set and calling methods with
-and without refinements, calls of functions with locals and refinements
-(named by get-words, missing or twice, operators after the call,
+and without refinements (methods changing their field or their object
+while they run, raising errors, recursing to the stacks' limits, as
+statements, values and operands), calls of functions with locals and
+refinements (named by get-words, missing or twice, operators after the call,
 recursion to the stacks' limits), calls without a frame (a body of one
 plain expression, a body that picks, each also refused again and again
 until such calls stop trying; a type test of a path or paren), chars compared by the comparison operators, a comparison function of one-step paths
@@ -77,6 +79,12 @@ SETUP = [
     "redo-inc: func [a] [set 'inc :sq a] redo-sq: func [a] [set 'sq func [a b] [a] a]",
     "deep-set: func [a] [lv: lv + 1 x: deep-set a + 1] deep-op: func [a] [lv: lv + 1 1 + deep-op a] "
     "deep-both: func [a] [lv: lv + 1 n: n + deep-both a] deep-tail: func [a] [lv: lv + 1 x: 1 * deep-tail a + 1]",
+    "mo: make object! [v: 1 hits: 0 val: 42 blk: [1 2] "
+    "add: func [x] [hits: hits + 1 v: v + x] me: func [] [self] r: func [x /twice] [either twice [x * 2] [x]] "
+    "boom: func [x] [hits: hits + 1 v: x / 0] deep: func [d] [mo/deep d + 1] pick-v: func [] [blk/:v] "
+    "swap: func [x] [add: func [y] [v: y * 10] x] reset: func [x] [add: func [x] [hits: hits + 1 v: v + x] x] "
+    "renew: func [x] [mo: make mo [v: 100] x] gone: func [x] [mo: 7 x] mix: func [a b /local t] [t: a v: t - b]] "
+    "mo2: make mo [v: 5 val: func [] [v]] mo0: mo",
 ]
 
 # Calls of functions with locals and refinements, refinements named by
@@ -111,6 +119,18 @@ PATHS = ["nest/:k/1", "nest/2/2/1", "nest/(k - 1)/1", "nest/(note 1)/2", "obj/in
          "obj/in/v/:k/1", "before? blk next blk", "before? nest/1 nest/2", "before? nest/3 nest/1",
          "before? blk skip blk k", "before? skip blk 9 blk", "before? unsets blk", "blk/-1", "blk/:big",
          "pick-k skip blk 2"]
+
+# Methods called through their object's path: with arguments (plain,
+# operators, calls, paren calls, another method call), as a field that is
+# no function, returning the object itself, replacing their own field or
+# the object's word while they run, raising an error inside, recursing to
+# the stacks' limits, with refinements (named by get-words, missing), with
+# arguments missing or of a datatype the body refuses.
+METHODS = ["mo/add k", "mo/add 1 + k", "mo/add mo/add 1", "mo/add (note 1)", "mo/add pb k n", "mo/val", "mo/blk",
+           "mo/hits", "same? mo/me mo", "mo/me/v", "mo/swap k", "mo/reset k", "mo/boom k", "mo/r k",
+           "mo/r/twice k", "mo/r/:tt k", "mo/r/:ff k", "mo/r/nope k", "mo/add", "mo/add zz", "mo/add s", "mo/nope",
+           "mo/renew k", "mo/gone k", "mo/pick-v", "mo/mix k n", "mo/mix k", "mo2/add k", "mo2/val",
+           "mo/add restore k", "mo/add rebind-k 2", "mo/deep 1"]
 
 # Operands of a comparison besides words and paths: parens of plain
 # values (computed in place), of a call or raising an error.
@@ -415,7 +435,19 @@ class Gen:
                 return self.loop()
             finally:
                 self.depth -= 1
+        if r < 0.97:
+            return self.method()
         return f"n: n + {rng.choice(['1', 'k', '0'])}"
+
+    def method(self):
+        """A method call through its object's path, as a statement, a
+        set-word's value, an argument or an operator's operand."""
+        rng = self.rng
+        # A traced run overflows the stacks at a place of its own (see call).
+        m = rng.choice(METHODS[:-1] if self.traced else METHODS)
+        form = rng.choice(["{}", "{}", "n: {}", "note {}", "n: n + {}", "k = {}", "{} + 1", "if {} [n: 1]",
+                           "loop 2 [{}]", "try [{}]"])
+        return form.format(m)
 
     def function_line(self):
         """A function whose body holds the shapes, called several times,
@@ -445,13 +477,14 @@ class Gen:
                     lines.append(f"lv: 0 {rng.choice(DEEP)} {rng.choice(['1', 'k', 'fl'])}")
                     lines.append("print lv")
                 else:
-                    lines.append("restore 0 k: 3 ws: [x y] nest: [[1 2] [3 [4 5]] [none 6]]")
+                    lines.append("restore 0 k: 3 ws: [x y] nest: [[1 2] [3 [4 5]] [none 6]] "
+                                 "mo: mo0 mo/reset 0")
             elif r < 0.85:
                 self.traced = True
                 lines.append(f"clear log do/trace [{self.statement()}] :tracer log")
                 self.traced = False
             else:
-                lines.append("print mold/flat reduce [n k blk log ws nest obj/a obj/b]")
+                lines.append("print mold/flat reduce [n k blk log ws nest obj/a obj/b attempt [mo/v] attempt [mo/hits]]")
         lines.append("restore 0 print mold/flat reduce [n k blk log]")
         return lines
 
