@@ -4,6 +4,8 @@
 // address keeps its pages while the caller is kept.
 #include <gtest/gtest.h>
 
+#include "runtime/datatypes/block.h"
+#include "runtime/datatypes/function.h"
 #include "runtime/datatypes/word.h"
 #include "runtime/evaluator/machine-code/machine-code.h"
 #include "tests/unit/eval-support.h"
@@ -113,6 +115,43 @@ TEST_F(MachineCode, ALoopTestingAPathsDatatypeGetsCode) {
         t: 0  loop 40 [t: t + free]  t
     )"), "480");
     EXPECT_EQ(machine_code::first_machine_round(global("rounds")), 1u);
+}
+
+// The positions in `values` (a global block) of two values whose keys
+// share a slot of the code tables, or none; there are more values than
+// slots, so two always do.
+std::pair<int, int> sharing_a_slot(const char* values, NodeId (*key)(const Cell*)) {
+    const Cell* b = global(values);
+    const Cell* cells = block::buffer(b)->cells();
+    const auto n = static_cast<int>(block::buffer(b)->cells_tail() - cells);
+    for (int i = 0; i < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if ((key(cells + i) >> 2) % machine_code::table_size == (key(cells + j) >> 2) % machine_code::table_size)
+                return {i + 1, j + 1};
+    return {0, 0};
+}
+
+TEST_F(MachineCode, TwoFunctionsOrLoopsSharingATableSlotKeepTheirCode) {
+    // Called in turn, each took the other's slot: its code was dropped and
+    // made again at its next calls, over and over (a program ten times
+    // slower, or not, by where its functions' nodes fell).
+    ASSERT_EQ(test::eval(R"(
+        fs: copy []  repeat i 300 [append fs func [n] compose [either n > 0 [n + (i)] [0]]]
+        bs: copy []  repeat i 300 [append/only bs compose [t: t + (i)]]  ()
+    )"), "unset");
+    const auto [f, g] = sharing_a_slot("fs", [](const Cell* c) { return function::more_of(c); });
+    const auto [b, c] = sharing_a_slot("bs", [](const Cell* c) { return series::node_of(c); });
+    ASSERT_GT(f, 0);
+    ASSERT_GT(b, 0);
+    const std::string picks = "f: pick fs " + std::to_string(f) + "  g: pick fs " + std::to_string(g) +
+                              "  b: pick bs " + std::to_string(b) + "  c: pick bs " + std::to_string(c) + "  ()";
+    ASSERT_EQ(test::eval(picks), "unset");
+    const std::uint64_t made = machine_code::codes_made();
+    ASSERT_EQ(test::eval("t: 0  loop 100 [t: t + (f 1) + (f 1) + (g 1) + (g 1)]  t > 0"), "true");
+    EXPECT_LE(machine_code::codes_made() - made, 4u);
+    const std::uint64_t made_loops = machine_code::codes_made();
+    ASSERT_EQ(test::eval("t: 0  loop 100 [loop 20 b  loop 20 c]  t > 0"), "true");
+    EXPECT_LE(machine_code::codes_made() - made_loops, 4u);
 }
 
 }  // namespace

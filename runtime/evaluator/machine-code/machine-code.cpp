@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,13 @@ struct Entry {
 constexpr std::uint32_t entry_count = table_size;
 Entry entries[entry_count];
 Entry loop_entries[entry_count];
+// The entries put aside when another key took their slot, by key, with
+// their code or their verdict: two functions or loops called in turn whose
+// keys share a slot swap places here, rather than each dropping the other's
+// code to be made again at its next calls.
+using Spilled = std::unordered_map<NodeId, Entry>;
+Spilled spilled_entries;
+Spilled spilled_loop_entries;
 
 // A family of functions (see without_family_code), by its spec's node: the
 // calls of its members that entered the table afresh, and whether code was
@@ -69,12 +77,34 @@ std::uint32_t compaction_seen = 0;
 std::uint32_t slot_of(NodeId key) { return (key >> 2) % entry_count; }
 
 
+bool is_function_entry(const Entry& e) { return &e >= entries && &e < entries + entry_count; }
+
 // Empties the entry (and a function's checked one); its code stays in
 // place until a reclaim frees it.
 void drop(Entry& e) {
     if (e.code) area::reclaim_due = true;
-    if (&e >= entries && &e < entries + entry_count) checked[&e - entries] = Checked{};
+    if (is_function_entry(e)) checked[&e - entries] = Checked{};
     e = Entry{};
+}
+
+// Gives the entry's slot to `key`: an entry holding code or a verdict is
+// put aside, and `key`'s own entry, when one was put aside, comes back.
+void give_slot(Entry& e, NodeId key) {
+    Spilled& spilled = is_function_entry(e) ? spilled_entries : spilled_loop_entries;
+    if (e.more && (e.code || e.failed)) {
+        if (is_function_entry(e)) checked[&e - entries] = Checked{};
+        Entry& aside = spilled[e.more];
+        aside = std::move(e);
+    } else {
+        drop(e);
+    }
+    e = Entry{};
+    if (const auto it = spilled.find(key); it != spilled.end()) {
+        e = std::move(it->second);
+        spilled.erase(it);
+    } else {
+        e.more = key;
+    }
 }
 
 }  // namespace
@@ -92,6 +122,9 @@ void area::kept_codes(std::vector<const void*>& out) {
     for (const Entry* table : {entries, loop_entries})
         for (std::uint32_t i = 0; i < entry_count; ++i)
             if (table[i].code) out.push_back(reinterpret_cast<const void*>(table[i].code));
+    for (const Spilled* spilled : {&spilled_entries, &spilled_loop_entries})
+        for (const auto& [key, e] : *spilled)
+            if (e.code) out.push_back(reinterpret_cast<const void*>(e.code));
 }
 
 namespace {
@@ -156,12 +189,23 @@ Code compile_loop(LoopKind loop, const Cell* body, const Cell* other) {
 void forget() {
     for (Entry& e : entries) drop(e);
     for (Entry& e : loop_entries) drop(e);
+    for (Spilled* spilled : {&spilled_entries, &spilled_loop_entries}) {
+        for (const auto& [key, e] : *spilled)
+            if (e.code) area::reclaim_due = true;
+        spilled->clear();
+    }
     for (NodeId& n : without_code) n = 0;
     for (NodeId& n : without_family_code) n = 0;
     for (Family& f : families) f = Family{};
 }
 
 std::uint32_t code_pages_touched() { return area::pages_touched(); }
+
+namespace {
+std::uint64_t made_count = 0;
+}
+
+std::uint64_t codes_made() { return made_count; }
 
 namespace {
 // Node compaction renumbers nodes: the table's keys may then name others.
@@ -180,6 +224,12 @@ void drop_dead_code() {
     for (Entry* table : {entries, loop_entries})
         for (std::uint32_t i = 0; i < entry_count; ++i)
             if (table[i].code && !collector::is_marked(table[i].more)) drop(table[i]);
+    for (Spilled* spilled : {&spilled_entries, &spilled_loop_entries})
+        std::erase_if(*spilled, [](const auto& kept) {
+            if (collector::is_marked(kept.first)) return false;
+            if (kept.second.code) area::reclaim_due = true;
+            return true;
+        });
     // A dead node's id may name a new one after the cycle.
     for (std::uint32_t i = 0; i < table_size; ++i) {
         if (without_code[i] && !collector::is_marked(without_code[i])) without_code[i] = 0;
@@ -195,11 +245,14 @@ void drop_dead_code() {
 template <class Make>
 [[gnu::noinline]] Code make_code(Entry& e, NodeId key, NodeId& without, std::uint32_t uses, NodeId spec, Make make) {
     if (e.more != key) {
-        drop(e);
-        e.more = key;
+        give_slot(e, key);
         without = 0;
+        if (e.code) return e.code;
     }
-    if (e.failed) return nullptr;
+    if (e.failed) {
+        without = key;
+        return nullptr;
+    }
     Family* family = nullptr;
     if (spec) {
         family = &families[slot_of(spec)];
@@ -230,6 +283,7 @@ template <class Make>
         return nullptr;
     }
     e.code = code;
+    ++made_count;
     return code;
 }
 template <class Make>
@@ -259,13 +313,15 @@ template <class Make>
 [[gnu::always_inline]] inline Code function_code(const Cell* fn, const Cell* cache, std::uint32_t uses) {
     const std::uint32_t i = slot_of(function::more_of(fn));
     Entry& e = entries[i];
-    const bool made = e.more == function::more_of(fn) && e.code;
-    const Code code = code_of(e, function::more_of(fn), without_code[i], uses, function::spec_of(fn), [&] { return compile(fn, cache); });
+    const Code code = code_of(e, function::more_of(fn), without_code[i], uses, function::spec_of(fn), [&] {
+        const Code made = compile(fn, cache);
+        if (made) {
+            e.fn = *fn;
+            std::memcpy(e.cache, cache - 1, sizeof(Cell) * (2 + arg_cache::mandatory(cache)));
+        }
+        return made;
+    });
     if (!code) return nullptr;
-    if (!made) {
-        e.fn = *fn;
-        std::memcpy(e.cache, cache - 1, sizeof(Cell) * (2 + arg_cache::mandatory(cache)));
-    }
     if (!same_cells(&e.fn, fn, 1) || !same_cells(e.cache, cache - 1, 2 + arg_cache::mandatory(cache)))
         return nullptr;
     checked[i] = Checked{function::more_of(fn), cache, code, *fn};
@@ -336,16 +392,18 @@ bool same_loop_cells(const Entry& e, const Cell* body, const Cell* other) {
 LoopAt run_loop(LoopKind loop, const Cell* body, const Cell* other, Cell* result, void* counter) {
     if (!enabled || state.tracing) return LoopAt::not_run;
     Entry& e = loop_entries[slot_of(series::node_of(body))];
-    const bool made = e.more == series::node_of(body) && e.code;
     NodeId unused = 0;
-    const Code code = code_of(e, series::node_of(body), unused, 1, 0, [&] { return compile_loop(loop, body, other); });
+    const Code code = code_of(e, series::node_of(body), unused, 1, 0, [&] {
+        const Code made = compile_loop(loop, body, other);
+        if (made) {
+            e.loop = loop;
+            e.fn = *body;
+            e.cache[0] = *other;
+            loop_cells(loop, body, other, e.cells);
+        }
+        return made;
+    });
     if (!code) return LoopAt::not_run;
-    if (!made) {
-        e.loop = loop;
-        e.fn = *body;
-        e.cache[0] = *other;
-        loop_cells(loop, body, other, e.cells);
-    }
     if (e.loop != loop || std::memcmp(&e.fn, body, sizeof(Cell)) != 0 ||
         std::memcmp(&e.cache[0], other, sizeof(Cell)) != 0)
         return LoopAt::not_run;
@@ -384,7 +442,11 @@ std::uint32_t first_machine_round(const Cell* body) {
         // A loop started often, for a few rounds each time (the inner loop
         // of a function called in a loop), tries code from its first round.
         if (!e.failed && ++e.calls >= loop_starts_first) return 1;
-    } else if (!e.code && !e.failed) {
+        return loop_rounds_first;
+    }
+    if (const auto it = spilled_loop_entries.find(key); it != spilled_loop_entries.end())
+        return it->second.code ? 1 : it->second.failed ? no_machine_round : loop_rounds_first;
+    if (!e.code && !e.failed) {
         drop(e);
         e.more = key;
         e.calls = 1;

@@ -202,6 +202,9 @@ void forget();
 // much of the area has been resident.
 std::uint32_t code_pages_touched();
 
+// How many codes were made for functions and loops since the start.
+std::uint64_t codes_made();
+
 // Reads KIV_MACHINE_CODE and registers the collector hook that forgets the
 // code when nodes are renumbered.
 void init();
@@ -218,6 +221,7 @@ inline bool worth_running(const Cell*) { return false; }
 inline std::uint32_t first_machine_round(const Cell*) { return no_machine_round; }
 inline void init() {}
 inline std::uint32_t code_pages_touched() { return 0; }
+inline std::uint64_t codes_made() { return 0; }
 
 #endif
 
