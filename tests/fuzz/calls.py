@@ -34,7 +34,9 @@ unset arguments, arguments that redefine the callee or the word after
 them, switch tracing on or collect, functions with locals and with
 refinements and locals, errors inside bodies, bodies that are one plain
 expression or pick an argument, recursion to the stacks' limits through
-two-argument calls and through a function with a local),
+two-argument calls and through a function with a local, functions
+called in a loop often enough for their machine code to be made or
+refused, some made again in between),
 each run as it runs by default and with KIV_IN_PLACE=0 and
 KIV_MACHINE_CODE=0, the outputs compared.
 
@@ -440,6 +442,7 @@ ARG_SETUP = [
     "plain2: func [a b] [a * b + 1] picks: func [b] [pick b 2]",
     "nxt: 5 make-op: func [x] [set 'nxt :+ x] back-op: func [x] [nxt: 5 x]",
     "deep-l: func [a /local t] [deep-l t: a + 1]",
+    "f: func [a b] [a]",
 ]
 
 ARG_FUNCTIONS = {
@@ -502,10 +505,15 @@ class ArgGen:
         if r < 0.86:
             return self.rng.choice(["try [deep 1 2]", "try [deep2 1 2]", "back-two 0", "try [deep-l 1]",
                                     "back-op 0"])
-        if r < 0.9:
+        if r < 0.88:
             return "clear log do/trace [" + self.call() + "] :tracer log"
-        if r < 0.95:
+        if r < 0.91:
             return "f: func [a b] [" + self.call() + "] try [f " + self.simple() + " " + self.simple() + "]"
+        if r < 0.96:
+            # Calls enough for machine code to be tried, found or refused,
+            # and the refusal remembered; a function made again in between.
+            first = "f: func [a b] [" + self.call() + "] " if self.rng.random() < 0.5 else ""
+            return first + "try [repeat i 7 [f i " + self.simple() + " " + self.call() + "]]"
         return "print mold/flat reduce [n k log]"
 
 
