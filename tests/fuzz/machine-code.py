@@ -43,7 +43,10 @@ on the right of a comparison, over blocks of chars and other values;
 all and any that their first condition can decide before a later one
 that picks, calls an action, reads a path or is the first to read a
 function's word, their first condition, a branch or the native changed
-between calls.
+between calls; the sift loops of a binary heap whose conditions call a
+comparison function that calls nothing, an entry of the heap a function
+that the comparison's path calls and that changes the loop's body, the
+comparison, the heap or an operator, breaks, continues or fails.
 
 Each program is piped to kiv twice, with machine code on and with
 KIV_MACHINE_CODE=0 (see differential.py for what is compared and how a
@@ -1370,6 +1373,59 @@ class Gen:
                 f"{restore}tq-n: 0 tq-at: {at + 30} {data}"
                 f"print mold/flat reduce [try [loop 20 [{body.replace('return', 'break/return')}]] tq-n] {restore}")
 
+    def heap_line(self):
+        """The rounds of a binary heap's sift down (`forever`) and up
+        (`while`), in a function over its locals or at the top over global
+        words, whose conditions call a comparison function of two blocks
+        (`any [a/1 < b/1  all [...]]`), which calls nothing: the rounds go
+        on without comparing their cells again while no helper ran. An
+        entry of the heap may hold a function, which the comparison's path
+        calls: from the interpreter, at a later call, it changes a cell of
+        the loop's body, its callee's body or the heap, redefines the
+        callee or an operator, breaks, continues or fails. Or the comparison
+        stores into the loop's body itself at a later call."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        size = rng.choice([3, 6, 14, 30])
+        value = lambda: rng.choice(["0", "1", "2", "5", "9", "-3", "2147483647"])
+        entries = [f"[{value()} {value()}]" for _ in range(size)]
+        if rng.random() < 0.7:
+            entries[rng.randrange(size)] = rng.choice(["(reduce [:hm 4])", "(reduce [3 :hm])"])
+        if rng.random() < 0.1:
+            entries[rng.randrange(size)] = rng.choice(['["a" 1]', "[1.5 2]", "[none 1]", "[]"])
+        body = rng.choice(["any [a/1 < b/1  all [a/1 = b/1  a/2 < b/2]]", "a/1 < b/1",
+                           "all [a/1 <= b/1  a/2 <> b/2]", "any [a/2 > b/2  a/1 < b/1]"])
+        if rng.random() < 0.3:
+            # A comparison that stores into the loop's body at a later call.
+            body = (f"hk: hk + 1 if hk = {rng.choice([60, 100, 150, 200])} "
+                    f"[hb/{rng.randint(1, 20)}: {rng.choice(['5', '0', 'hk'])}] {body}")
+        down = ("c: 2 * i if c > hz [break] if all [c < hz  hlt hd/(c + 1) hd/:c] [c: c + 1] "
+                "unless hlt hd/:c hd/:i [break] t: hd/:i  hd/:i: hd/:c  hd/:c: t i: c")
+        up = "j: shift i 1 unless hlt hd/:i hd/:j [break] t: hd/:i  hd/:i: hd/:j  hd/:j: t i: j"
+        if rng.random() < 0.3:
+            down = down.replace("i: c", rng.choice(["if c = 4 [continue] i: c", "i: c if i > 6 [break]"]))
+        cell = rng.randint(1, 26)
+        mischief = rng.choice([
+            f"poke hb {cell} {rng.choice(['5', '(quote c)', '(quote i)', '[break]', '(quote hlt)'])}",
+            f"poke body-of :hlt {rng.randint(1, 2)} {rng.choice(['[a/2 < b/2]', '(quote all)', '5'])}",
+            "hlt: func [a b] [a/2 > b/2]", "set '< get '>", "hd/1: [-100 0]", "hz: 1",
+            "break", "continue", "1 / 0", "append hb [i: 1]", "hz: hz - 1"])
+        start = rng.choice([1, 2, 3, 5])
+        if rng.random() < 0.5:
+            run = f"hf: func [/local i c t] [i: {start} forever [{down}] i] hb: pick body-of :hf 4"
+            go = "hf"
+        elif rng.random() < 0.5:
+            run = f"hf: func [/local i j t] [i: hz while [i > 1] [{up}] i] hb: pick body-of :hf 5"
+            go = "hf"
+        else:
+            run = f"hb: [{down}]"
+            go = f"i: {start} forever hb i"
+        return (f"set '< :lt-orig hk: 0 hn: 0 hat: {rng.choice([-1, 3, 17, 40, 70])} "
+                f"hm: does [hn: hn + 1 if hn = hat [{mischief}] 0] "
+                f"hlt: func [a b] [{body}] hd: reduce [{' '.join(entries)}] hz: length? hd {run} "
+                f"e: try [loop {rng.choice([10, 30])} [{go} hd/1: reduce [hn // 7 - 2 hn // 3] {go}]] "
+                f"set '< :lt-orig print mold/flat reduce [e hd hn hb]")
+
     def program(self, n_functions, n_lines):
         lines = [
             "plus: get '+ minus: get '- times: get '* either-orig: :either rem-orig: :remainder add-orig: :add "
@@ -1444,12 +1500,16 @@ class Gen:
                     lines.append(self.shift_line())
                 if self.rng.random() < 0.15:
                     lines.append(self.typed_path_line())
+                if self.rng.random() < 0.1:
+                    lines.append(self.heap_line())
             else:
                 lines.append(self.function(len(self.names)))
         if self.rng.random() < 0.4:
             lines.append(self.walk_line())
         if self.rng.random() < 0.5:
             lines.append(self.decided_line())
+        if self.rng.random() < 0.4:
+            lines.append(self.heap_line())
         return lines
 
 

@@ -841,9 +841,11 @@ void Emitter::perform_call(Level& lv, const Term& call, std::int32_t t, std::int
     as.sub_rr(rax, r13);
     as.store32(at(r13, rdx, values_at), rax);
     if (call.self) {
+        ++loud_calls;
         as.lea(rdi, at(rbx, t));
         as.call_label(entry);
     } else if (const void* code = made_code(f, call.cache)) {
+        if (!quiet_code(code)) ++loud_calls;
         // Another function whose code was made for the value and the
         // cache just compared: called as run would. PERF: without the
         // way through the interpreter (about 30% of a round of `repeat i

@@ -26,8 +26,14 @@ namespace kiv::machine_code::emitting {
 // `kept_exception` until the code has returned): no exception may unwind through
 // machine code, whose frames carry no unwind information.
 
+// How many helper calls the code has made: each may have run any code
+// (the interpreter's, a collection). A loop compares it across its rounds
+// (see Emitter::emit_loop).
+extern std::uint64_t helped;
+
 template <class F>
 int guarded(F f) {
+    ++helped;
     try {
         return run_protected(f) == Status::ok ? 0 : 1;
     } catch (...) {
@@ -215,6 +221,12 @@ struct Level {
     int handed = -1;
 };
 
+// Whether a function's code is quiet: it calls nothing out of the code but
+// the helpers (which count in `helped`), sets no global word and stores
+// into no series, so that a call of it that made no helper call changed
+// nothing its caller compared. Known for every code the emitter installed.
+bool quiet_code(const void* code);
+
 // Whether running a term, chain, statement or block may call out of the
 // code (a function it does not compute in place, a leaf routine, a
 // reduce): code that is not its own may then have run.
@@ -243,6 +255,9 @@ struct Emitter {
     std::vector<std::function<void()>> stubs;
     // Other functions' codes this one calls by their address.
     std::vector<const void*> callees;
+    // How many calls of codes that are not quiet (see quiet_code) were
+    // emitted: code run by one of them is counted nowhere.
+    int loud_calls = 0;
     std::uint8_t* origin = cage::origin();
     interpreter::internal::MachineCodeTables tables = interpreter::internal::machine_code_tables();
 

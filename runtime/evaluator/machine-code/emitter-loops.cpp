@@ -115,8 +115,19 @@ void Emitter::emit_loop(LoopKind loop) {
     load_globals(rd.global_context, at_round);
     guard_round_ops();
     keep_words(at_round);
+    // A round whose code ran only in quiet codes' calls and made no helper
+    // call (`helped` as the guards left it) changed nothing they compared:
+    // the next round goes on without them.
+    const bool calls = calls_out(rd.body) || calls_out(rd.cond);
+    const std::int32_t helped_slot = calls ? slot(sizeof(helped)) : 0;
+    if (calls) {
+        as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(&helped));
+        as.load64(rax, at(rax, 0));
+        as.store64(at(rsp, helped_slot), rax);
+    }
     as.bind(head);
     const int ran_at_head = ran_count;
+    const int loud_at_head = loud_calls;
     if (is_while) {
         set_top(0);
         emit_statements(cond);
@@ -202,6 +213,12 @@ void Emitter::emit_loop(LoopKind loop) {
     // Kept words live from the round's start on: a round that runs code
     // goes back to the guards, which would load them again.
     if (!kept.empty() && ran_count != ran_at_head) failed = true;
+    if (ran_count != ran_at_head && calls && loud_calls == loud_at_head) {
+        as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(&helped));
+        as.load64(rax, at(rax, 0));
+        as.cmp64_mem(rax, at(rsp, helped_slot));
+        as.jcc(e, head);
+    }
     as.jmp(ran_count != ran_at_head ? guards : head);
     // A continue ends the round (it comes from code that ran, a call or a
     // statement the interpreter ran, so the round's end goes on to the next

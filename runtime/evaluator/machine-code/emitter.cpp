@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 
 #include "runtime/datatypes/context.h"
@@ -25,6 +26,56 @@ std::exception_ptr kept_exception;
 namespace kiv::machine_code::emitting {
 
 using interpreter::internal::global_values;
+
+std::uint64_t helped = 0;
+
+namespace {
+
+// The codes built quiet, by their address (an address taken by a new code
+// is set again when it is built).
+std::unordered_set<const void*> quiet_codes;
+
+// Whether a block's statements set a global word, store into a series or
+// build one (their branches', parens' and arguments' too).
+bool writes_outside(const Block& b);
+
+bool writes_outside(const Chain& ch);
+
+bool writes_outside(const Term& t) {
+    if (t.paren && writes_outside(*t.paren)) return true;
+    if (t.plain_body && writes_outside(*t.plain_body)) return true;
+    for (const Chain& c : t.args)
+        if (writes_outside(c)) return true;
+    for (const PathStep& step : t.steps)
+        if (step.sel && writes_outside(*step.sel)) return true;
+    return false;
+}
+
+bool writes_outside(const Chain& ch) {
+    if (writes_outside(ch.first)) return true;
+    for (const Op& op : ch.ops)
+        if (writes_outside(op.right)) return true;
+    return false;
+}
+
+bool writes_outside(const Stmt& s) {
+    if (s.kind == StmtKind::set_path || s.kind == StmtKind::reduce_ || s.kind == StmtKind::handed) return true;
+    if ((s.kind == StmtKind::set || s.kind == StmtKind::set_chosen) && s.set_global) return true;
+    if (writes_outside(s.chain) || writes_outside(s.path)) return true;
+    for (const auto& branch : s.blocks)
+        if (branch && writes_outside(*branch)) return true;
+    return s.chosen && writes_outside(*s.chosen);
+}
+
+bool writes_outside(const Block& b) {
+    for (const Stmt& s : b.stmts)
+        if (writes_outside(s)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool quiet_code(const void* code) { return quiet_codes.count(code) != 0; }
 
 int help_resume(const ResumeArgs* r) {
     return guarded([&] {
@@ -1767,7 +1818,14 @@ void* Emitter::build(LoopKind loop) {
     const std::int32_t size = ((frame_most + 15) & ~15) + 8;
     std::memcpy(&as.code[frame_patch[0]], &size, 4);
     std::memcpy(&as.code[frame_patch[1]], &size, 4);
-    return area::install(as, callees);
+    void* placed = area::install(as, callees);
+    if (placed) {
+        if (loop == LoopKind::none && !calls_out(rd.body) && !writes_outside(rd.body))
+            quiet_codes.insert(placed);
+        else
+            quiet_codes.erase(placed);
+    }
+    return placed;
 }
 
 }  // namespace kiv::machine_code::emitting
