@@ -36,8 +36,10 @@ KIV_HOT Status eval_argument(Cell*& pos, Cell* end, const Cell* code) {
             return eval_expression(pos, end, code, flags);
         }
     } else if (!literals.plain[pos->type_id()]) {
-        v = path_value(pos);
-        if (!v) return eval_expression(pos, end, code, flags);
+        // PERF: a path the walk in place does not read (a method called,
+        // `f obj/m a`) goes on from where it stopped, walked once.
+        v = path_value_kept(pos);
+        if (!v) return eval_unread(pos, end, code, flags);
     }
     Cell* const next = state.stack_top;
     *next = *v;

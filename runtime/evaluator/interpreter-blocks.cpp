@@ -28,7 +28,7 @@ namespace {
         // Nothing ran since the walk, and its stop names cells that did
         // not move; the frame just opened may have taken the room for the
         // steps in place, whose read then starts again the general way.
-        KIV_PROPAGATE(plain_path_room() ? read_stopped(path, stop, pos, end, code, false)
+        KIV_PROPAGATE(plain_path_room() ? read_stopped_value(path, stop, pos, end, code)
                                         : read_path(path, pos, end, code, false));
         return infix_loop(pos, end, code);
     });

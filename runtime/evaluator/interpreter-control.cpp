@@ -89,7 +89,7 @@ KIV_HOT Simple condition_in_place(Cell*& pos, Cell* end, Cell* out, const Cell**
     } else if (literals.plain[pos->type_id()]) {
         v = pos;
     } else {
-        v = pos->is(Type::path) ? path_value(pos) : nullptr;
+        v = path_value_kept(pos);
         if (!v) return Simple::no;
     }
     *out = *v;
@@ -126,6 +126,10 @@ KIV_HOT Status condition_at(Cell*& at, Cell* last, const Cell* block, Cell* base
         KIV_PROPAGATE(infix_loop_from(fn, at, last, block));
     } else if (fn && untraced && is_callable_type(fn->type())) {
         KIV_PROPAGATE(eval_call_word(fn, at, last, block, 0));
+    } else if (untraced && at->is(Type::path)) {
+        // On from where condition_in_place's walk stopped (a method
+        // called, `all [acct/withdraw amount]`); framing ran nothing.
+        KIV_PROPAGATE(eval_unread(at, last, block, 0));
     } else {
         KIV_PROPAGATE(eval_expression(at, last, block, 0));
     }

@@ -168,6 +168,21 @@ bool is_system_issue(const Cell* issue) {
 
 }  // namespace
 
+Status eval_stopped_path(Cell*& pos, Cell* end, const Cell* code, const PathStop& stop, unsigned flags) {
+    const Cell* const path = pos++;
+    KIV_PROPAGATE(read_stopped_value(path, stop, pos, end, code));
+    if (!(flags & flag::no_infix) && pos < end) return infix_loop(pos, end, code);
+    return Status::ok;
+}
+
+Status eval_unread(Cell*& pos, Cell* end, const Cell* code, unsigned flags) {
+    // A frame opened since the walk may have taken the room for the steps
+    // in place: the read then starts again the general way.
+    if (!pos->is(Type::path) || !plain_path_room()) return eval_expression(pos, end, code, flags);
+    const PathStop stop = kept_path_stop;
+    return eval_stopped_path(pos, end, code, stop, flags);
+}
+
 Status eval_path_expression(Cell*& pos, Cell* end, const Cell* code) {
     Cell* const start = pos++;
     KIV_PROPAGATE(read_path_call(start, pos, end, code));
@@ -330,12 +345,7 @@ Status eval_expression(Cell*& pos, Cell* end, const Cell* code, unsigned flags) 
             // from where the steps in place stopped.
             PathStop stop;
             const Cell* v = walk_in_place(start, &stop);
-            if (!v) {
-                ++pos;
-                KIV_PROPAGATE(read_stopped(start, stop, pos, end, code, false));
-                if (!(flags & flag::no_infix) && pos < end) return infix_loop(pos, end, code);
-                return Status::ok;
-            }
+            if (!v) return eval_stopped_path(pos, end, code, stop, flags);
             *next = *v;
             ++pos;
             done = flags & flag::no_infix ? Simple::whole : simple_tail(pos, end, next);

@@ -199,7 +199,7 @@ PathStop infix_path_stop;
     } else {
         Cell* const path = pos++;
         if (read) stack::push_copy(read);
-        else KIV_PROPAGATE(read_stopped(path, stop, pos, end, code, false));
+        else KIV_PROPAGATE(read_stopped_value(path, stop, pos, end, code));
     }
     return apply_infix(kind, cache, left, &kept_op, word, pos, end, code);
 }

@@ -238,6 +238,10 @@ struct PathStop {
 // path_value: that read of any code value, null for one that is not a
 // path. path_number: the same when the value is a number, else null.
 [[gnu::noinline]] const Cell* path_value(const Cell* value);
+// path_value keeping where a path's walk stopped in kept_path_stop, for
+// eval_unread to go on from there before anything runs.
+extern PathStop kept_path_stop;
+[[gnu::noinline]] const Cell* path_value_kept(const Cell* value);
 [[gnu::noinline]] const Cell* path_number(const Cell* value);
 // Whether there is room for an in-place way here: not near the stacks'
 // limits (see plain_path_frames), where the general ways, which open more
@@ -409,11 +413,35 @@ Status infix_loop_from(const Cell* op, Cell*& pos, Cell* end, const Cell* code);
 Status eval_set_word_value(Cell*& pos, const Cell* v, Cell* end, const Cell* code);
 // An expression that starts with a path, at `pos`, while not tracing.
 Status eval_path_expression(Cell*& pos, Cell* end, const Cell* code);
+// A value that starts with the path at `pos`, while not tracing, where
+// walk_in_place stopped (`stop`), and the operators after it unless
+// `flags` has no_infix: the arguments' and eval_expression's way on.
+[[gnu::noinline]] Status eval_stopped_path(Cell*& pos, Cell* end, const Cell* code, const PathStop& stop,
+                                           unsigned flags);
+// A value that path_value_kept did not read, while not tracing, nothing
+// run since: a path on from kept_path_stop, anything else evaluated.
+[[gnu::noinline]] Status eval_unread(Cell*& pos, Cell* end, const Cell* code, unsigned flags);
 
 // interpreter-calls.cpp: a function! `method` that a path reached, with
 // no refinements, while not tracing: called as by a word (its frame
 // <anon>), a copy of it kept below the frame; `name` names it in messages.
 Status call_method(const Cell* method, const Cell* name, Cell*& pos, Cell* end, const Cell* code);
+// read_stopped of a path evaluated as a value or a statement, while not
+// tracing: the way every read of a path goes on once walk_in_place stopped
+// (a set-word's value, an operand, an argument, a condition). PERF: a
+// method its walk reached through its object's word (`job: s/finish
+// now`, `print c/lookup k`) goes to call_method at once, without
+// read_stopped's call and tests.
+KIV_HOT Status read_stopped_value(const Cell* path, const PathStop& stop, Cell*& pos, Cell* end,
+                                         const Cell* code) {
+    if (stop.first && stop.parent && stop.item == stop.last && stop.v->is(Type::function) &&
+        stop.item[-1].is(Type::word) && path->is(Type::path) && !tracing() && in_place_room()) [[likely]] {
+        const Cell name = stop.item[-1];
+        const Cell fn = *stop.v;
+        return call_method(&fn, &name, pos, end, code);
+    }
+    return read_stopped(path, stop, pos, end, code, false);
+}
 // A set-word expression at `pos` whose word is of neither a global nor a
 // function context (a method setting its object's fields), while not
 // tracing.

@@ -469,6 +469,12 @@ const Cell* walk_in_place(const Cell* path, PathStop* stop) { return walk<true>(
 
 const Cell* path_value(const Cell* value) { return value->is(Type::path) ? walk<false>(value, nullptr) : nullptr; }
 
+PathStop kept_path_stop;
+
+const Cell* path_value_kept(const Cell* value) {
+    return value->is(Type::path) ? walk<true>(value, &kept_path_stop) : nullptr;
+}
+
 const Cell* path_number(const Cell* value) {
     const Cell* v = value->is(Type::path) ? walk<false>(value, nullptr) : nullptr;
     return v && (v->is(Type::integer) || v->is(Type::float_)) ? v : nullptr;

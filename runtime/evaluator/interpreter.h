@@ -81,6 +81,9 @@
 //                              expressions.h    a set-word taking a call, inline in the block loop
 //   eval_field_set             expressions.cpp  a set-word of an object field (a method's own fields)
 //   eval_path_expression       expressions.cpp  an expression that starts with a path
+//   eval_stopped_path, eval_unread
+//                              expressions.cpp  a value that starts with a path the walk in place
+//                                               did not read: on from where it stopped
 //   infix_loop, infix_loop_from expressions.h, infix.cpp  the operators after a value
 //   finish_infix               infix.cpp        an operator whose operands are in its frame; machine code
 //   path_infix, plain_operand  infix.cpp        an operator's right operand that is a path (walked once)
@@ -94,8 +97,11 @@
 //   looks integer, char and word keys up by a quick probe, datatypes/hashtable.cpp, which
 //   KIV_PLAIN_PATHS=0 turns off with these ways)
 //   path_value, walk_in_place  paths.cpp        a read that runs nothing and cannot fail, in place;
-//                                               expressions, operands, conditions
+//                                               expressions, operands, conditions (path_value_kept:
+//                                               arguments, conditions, keeping where it stopped)
 //   read_path, read_stopped    paths.cpp        any read: walk_in_place, then on from where it stopped
+//   read_stopped_value         internal.h       read_stopped of every value's read: a method its
+//                                               walk reached called at once
 //   plain_set_path             paths.cpp        a set-path's store in place (steps as path_value reads),
 //                                               its value plain or computed (eval_path)
 //   call_through               paths.cpp        a function a path reached: a native with the path's

@@ -441,13 +441,17 @@ class Gen:
 
     def method(self):
         """A method call through its object's path, as a statement, a
-        set-word's value, an argument or an operator's operand."""
+        set-word's value, an argument, an operator's operand (either side),
+        a condition, an expression of `reduce`, `all` or `any`."""
         rng = self.rng
         # A traced run overflows the stacks at a place of its own (see call).
         m = rng.choice(METHODS[:-1] if self.traced else METHODS)
         form = rng.choice(["{}", "{}", "n: {}", "note {}", "n: n + {}", "k = {}", "{} + 1", "if {} [n: 1]",
-                           "loop 2 [{}]", "try [{}]"])
-        return form.format(m)
+                           "loop 2 [{}]", "try [{}]", "n: {} + 1", "n: 1 + {} * 2", "print {}",
+                           "n: pb {} k", "either {} [n: 1] [n: 2]", "unless {} [n: 3]",
+                           "print mold/flat reduce [{} k {}]", "all [{} {}]", "any [{} n: 4]",
+                           "n: all [k {}]", "if any [ff {}] [n: 5]", "note pb k {}", "n: (1 + {})"])
+        return form.replace("{}", m)
 
     def function_line(self):
         """A function whose body holds the shapes, called several times,
