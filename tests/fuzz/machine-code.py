@@ -1026,7 +1026,8 @@ class Gen:
             f"[set '{z3} func [v] [v]]",
             f"[set '{z1} does [\"s\"]]",
             f"[set '+ :times]",
-            f"[poke body-of :{zc} {rng.randint(1, 10)} (quote {z3})]",
+            # Not the count of its repeat (cell 5), which could become 2147483647.
+            f"[poke body-of :{zc} {rng.choice([1, 2, 3, 4, 6, 7, 8, 9, 10])} (quote {z3})]",
         ])
         at = rng.choice([3, 9, 25, 41])
         deep = rng.choice(["5", "40", "100000"])
@@ -1398,13 +1399,18 @@ class Gen:
         if rng.random() < 0.3:
             # A comparison that stores into the loop's body at a later call.
             body = (f"hk: hk + 1 if hk = {rng.choice([60, 100, 150, 200])} "
-                    f"[hb/{rng.randint(1, 20)}: {rng.choice(['5', '0', 'hk'])}] {body}")
+                    f"[hb/{rng.randint(10, 29)}: {rng.choice(['5', '0', 'hk'])}] {body}")
         down = ("c: 2 * i if c > hz [break] if all [c < hz  hlt hd/(c + 1) hd/:c] [c: c + 1] "
                 "unless hlt hd/:c hd/:i [break] t: hd/:i  hd/:i: hd/:c  hd/:c: t i: c")
         up = "j: shift i 1 unless hlt hd/:i hd/:j [break] t: hd/:i  hd/:i: hd/:j  hd/:j: t i: j"
         if rng.random() < 0.3:
             down = down.replace("i: c", rng.choice(["if c = 4 [continue] i: c", "i: c if i > 6 [break]"]))
-        cell = rng.randint(1, 26)
+        # A poke may leave a loop that never ends (`c: i * i` from 1): the
+        # rounds of the whole line are counted and capped, by nine cells
+        # ahead of the ones the mischief pokes.
+        cap = "hr: hr + 1 if hr > 3000 [break] "
+        down, up = cap + down, cap + up
+        cell = rng.randint(10, 35)
         mischief = rng.choice([
             f"poke hb {cell} {rng.choice(['5', '(quote c)', '(quote i)', '[break]', '(quote hlt)'])}",
             f"poke body-of :hlt {rng.randint(1, 2)} {rng.choice(['[a/2 < b/2]', '(quote all)', '5'])}",
@@ -1420,7 +1426,7 @@ class Gen:
         else:
             run = f"hb: [{down}]"
             go = f"i: {start} forever hb i"
-        return (f"set '< :lt-orig hk: 0 hn: 0 hat: {rng.choice([-1, 3, 17, 40, 70])} "
+        return (f"set '+ :plus set '- :minus set '< :lt-orig hk: 0 hn: 0 hr: 0 hat: {rng.choice([-1, 3, 17, 40, 70])} "
                 f"hm: does [hn: hn + 1 if hn = hat [{mischief}] 0] "
                 f"hlt: func [a b] [{body}] hd: reduce [{' '.join(entries)}] hz: length? hd {run} "
                 f"e: try [loop {rng.choice([10, 30])} [{go} hd/1: reduce [hn // 7 - 2 hn // 3] {go}]] "
