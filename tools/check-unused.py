@@ -93,7 +93,7 @@ TEST_LEVERS = [
      "run; the product takes the first two from KIV_GC_STRESS and KIV_GC_VERIFY at start-up and "
      "keeps the fixed seed"),
     (r": kiv::(memory::stats|hashtable::probes|ownership::table|symbol::table|"
-     r"machine_code::(code_pages_touched|area::pages_touched)|gui::widget_count|"
+     r"machine_code::(code_pages_touched|codes_made|area::pages_touched)|gui::widget_count|"
      r"output::(current_attributes|is_console)|lexer::(innermost_scan|kind_name)|natives::name|"
      r"boot::(groups|class_ids)|error::caught|random::next_word|error_code|"
      r"lexer::SyntaxError::(message|error_id))(\[abi:cxx11\])?\(",
