@@ -1192,23 +1192,30 @@ namespace {
     return *ready ? find_map_key(table, key, CompareOp::equal) : nullptr;
 }
 
+// find_map_key_ready for a key that is no scalar, the table up to date.
+[[gnu::noinline]] Cell* find_other_ready(NodeId table, const Cell* key) {
+    TextKey text;
+    if (text_key(key, &text)) {
+        bool general = false;
+        Cell* c = probe_text(record(table), text, &general);
+        if (!general) return c;
+    }
+    return find_general(table, key, CompareOp::equal, nullptr);
+}
+
 }  // namespace
 
 Cell* find_map_key_ready(NodeId table, const Cell* key, bool* ready) {
     const Record* r = record(table);
-    // PERF: out of line, the check of a stamp leaves the common lookup
-    // with tail calls only and so no registers to save.
+    // PERF: out of line, the check of a stamp and the lookup of a key that
+    // is no scalar leave the common lookup with tail calls only and so no
+    // registers to save.
     if (r->stamp != 0) [[unlikely]]
         return find_stamped_ready(table, key, ready);
     *ready = true;
     ScalarKey scalar;
+    if (!scalar_key(key, &scalar)) return find_other_ready(table, key);
     bool general = false;
-    if (!scalar_key(key, &scalar)) {
-        TextKey text;
-        if (!text_key(key, &text)) return find_general(table, key, CompareOp::equal, nullptr);
-        Cell* c = probe_text(r, text, &general);
-        return general ? find_general(table, key, CompareOp::equal, nullptr) : c;
-    }
     Cell* c = probe_scalar(r, scalar, false, &general);
     return general ? find_general(table, key, CompareOp::equal, nullptr) : c;
 }
