@@ -173,38 +173,42 @@ std::uint64_t ascii_upper(std::uint64_t x) {
 // PERF: 1-byte text is read eight ASCII bytes at a time and folded
 // together; the last few are read as one word when the buffer's room
 // allows (orders' and word-freq's map keys).
+std::uint32_t hash_bytes(const std::uint8_t* p, const std::uint8_t* end, const std::uint8_t* room, bool fold) {
+    TextHash h;
+    if (fold) latin_ready();
+    while (p < end) {
+        const std::int64_t left = end - p;
+        std::uint64_t x;
+        if (h.aligned() && (left >= 8 || p + 8 <= room)) {
+            std::memcpy(&x, p, 8);
+            if (left < 8) x &= (std::uint64_t{1} << (8 * left)) - 1;
+            if ((x & high_bits) == 0) {
+                if (fold) x = ascii_upper(x);
+                if (left < 8) {
+                    h.last(x, static_cast<int>(left));
+                    break;
+                }
+                h.eight(x);
+                p += 8;
+                continue;
+            }
+        }
+        const std::uint8_t* stop = left >= 8 ? p + 8 : end;
+        for (; p < stop; ++p) h.point(fold ? latin_fold[*p] : *p);
+    }
+    return h.finish();
+}
+
 std::uint32_t hash_string(const Cell* value, bool fold) {
     SeriesBuffer* b = memory::buffer_of(value->data2);
     const std::uint32_t unit = b->unit();
     std::uint32_t index = value->data1;
     if (index > b->length()) index = b->length();
-    TextHash h;
     const std::uint8_t* end = b->tail_ptr();
     const std::uint8_t* p = b->head() + index * unit;
+    if (unit == 1) return hash_bytes(p, end, b->end(), fold);
+    TextHash h;
     if (fold) latin_ready();
-    if (unit == 1) {
-        while (p < end) {
-            const std::int64_t left = end - p;
-            std::uint64_t x;
-            if (h.aligned() && (left >= 8 || p + 8 <= b->end())) {
-                std::memcpy(&x, p, 8);
-                if (left < 8) x &= (std::uint64_t{1} << (8 * left)) - 1;
-                if ((x & high_bits) == 0) {
-                    if (fold) x = ascii_upper(x);
-                    if (left < 8) {
-                        h.last(x, static_cast<int>(left));
-                        break;
-                    }
-                    h.eight(x);
-                    p += 8;
-                    continue;
-                }
-            }
-            const std::uint8_t* stop = left >= 8 ? p + 8 : end;
-            for (; p < stop; ++p) h.point(fold ? latin_fold[*p] : *p);
-        }
-        return h.finish();
-    }
     for (; p < end; p += unit) {
         const std::uint32_t cp = code_point_at(p, unit);
         h.point(fold ? fold_case(cp) : cp);

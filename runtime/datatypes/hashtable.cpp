@@ -1070,6 +1070,75 @@ struct ScalarKey {
     }
 }
 
+// A text key of one byte a code point: its bytes and the hash hash_value
+// gives it.
+struct TextKey {
+    Type type;
+    const std::uint8_t* bytes;
+    std::uint32_t length;
+    std::uint32_t hash;
+};
+
+// The bytes of a text of one byte a code point, from its index (clamped
+// to its tail) on; false for wider text.
+[[gnu::always_inline]] inline bool text_bytes(const Cell* text, const std::uint8_t** bytes,
+                                              std::uint32_t* length, const std::uint8_t** room) {
+    SeriesBuffer* b = memory::buffer_of(text->data2);
+    if (b->unit() != 1) return false;
+    const std::uint32_t tail = b->length();
+    const std::uint32_t index = text->data1 < tail ? text->data1 : tail;
+    *bytes = b->head() + index;
+    *length = tail - index;
+    if (room) *room = b->end();
+    return true;
+}
+
+[[gnu::always_inline]] inline bool text_key(const Cell* key, TextKey* out) {
+    if (!quick_keys || !text_type(key->type())) return false;
+    const std::uint8_t* room;
+    if (!text_bytes(key, &out->bytes, &out->length, &room)) return false;
+    out->type = key->type();
+    out->hash = hash_bytes(out->bytes, out->bytes + out->length, room, true);
+    return true;
+}
+
+// The key cell of the entry a text key finds by equal, or null, as
+// probe_scalar finds a scalar's: a key of its datatype and hash with the
+// same bytes answers; one with other bytes (a case variant, a text of
+// other widths or a collision) and a group set `*general`, which the
+// general lookup answers. PERF: no copy of the key, no call per compare
+// (calc's and adventure's text keys: about 250 instructions less per
+// lookup).
+[[gnu::always_inline]] inline Cell* probe_text(const Record* r, const TextKey& k, bool* general) {
+    const MapSlot* slots = map_slots(r);
+    Cell* cells = block_cells(r);
+    const std::uint32_t mask = static_cast<std::uint32_t>(r->buckets) - 1;
+    const std::uint32_t home = k.hash & mask;
+    for (std::uint32_t i = home, step = 0;;) {
+        ++probed;
+        const MapSlot at = slots[i];
+        if (at.key == empty_slot) return nullptr;
+        if (at.key != deleted_slot && at.hash == k.hash) {
+            if (group_key(at.key)) {
+                *general = true;
+                return nullptr;
+            }
+            Cell* c = cells + at.key;
+            if (c->is(k.type)) {
+                const std::uint8_t* bytes;
+                std::uint32_t length;
+                if (text_bytes(c, &bytes, &length, nullptr) && length == k.length &&
+                    std::memcmp(bytes, k.bytes, length) == 0)
+                    return c;
+                *general = true;
+                return nullptr;
+            }
+        }
+        i = (i + ++step) & mask;
+        if (i == home) return nullptr;
+    }
+}
+
 // find_map_key's general lookup, for every key, the table up to date.
 Cell* find_general(NodeId table, const Cell* key, CompareOp op, std::uint32_t* hash_out) {
     Cell k = *key;
@@ -1106,6 +1175,11 @@ Cell* find_map_key(NodeId table, const Cell* key, CompareOp op, std::uint32_t* h
         bool general = false;
         Cell* c = probe_scalar(record(table), scalar, op == CompareOp::strict_equal, &general);
         if (!general) return c;
+    } else if (TextKey text; op == CompareOp::equal && text_key(key, &text)) {
+        if (hash_out) *hash_out = text.hash;
+        bool general = false;
+        Cell* c = probe_text(record(table), text, &general);
+        if (!general) return c;
     }
     return find_general(table, key, op, hash_out);
 }
@@ -1118,17 +1192,29 @@ namespace {
     return *ready ? find_map_key(table, key, CompareOp::equal) : nullptr;
 }
 
+// find_map_key_ready for a key that is no scalar, the table up to date.
+[[gnu::noinline]] Cell* find_other_ready(NodeId table, const Cell* key) {
+    TextKey text;
+    if (text_key(key, &text)) {
+        bool general = false;
+        Cell* c = probe_text(record(table), text, &general);
+        if (!general) return c;
+    }
+    return find_general(table, key, CompareOp::equal, nullptr);
+}
+
 }  // namespace
 
 Cell* find_map_key_ready(NodeId table, const Cell* key, bool* ready) {
     const Record* r = record(table);
-    // PERF: out of line, the check of a stamp leaves the common lookup
-    // with tail calls only and so no registers to save.
+    // PERF: out of line, the check of a stamp and the lookup of a key that
+    // is no scalar leave the common lookup with tail calls only and so no
+    // registers to save.
     if (r->stamp != 0) [[unlikely]]
         return find_stamped_ready(table, key, ready);
     *ready = true;
     ScalarKey scalar;
-    if (!scalar_key(key, &scalar)) return find_general(table, key, CompareOp::equal, nullptr);
+    if (!scalar_key(key, &scalar)) return find_other_ready(table, key);
     bool general = false;
     Cell* c = probe_scalar(r, scalar, false, &general);
     return general ? find_general(table, key, CompareOp::equal, nullptr) : c;

@@ -278,6 +278,9 @@ std::uint32_t hash_value(const Cell* value, bool fold);
 // a group's table and members too): tests read a lookup's work from it.
 std::uint64_t probes();
 std::uint32_t hash_string(const Cell* value, bool fold);
+// hash_string of the text in the bytes from `p` to `end` (one byte a code
+// point), bytes up to `room` readable past them.
+std::uint32_t hash_bytes(const std::uint8_t* p, const std::uint8_t* end, const std::uint8_t* room, bool fold);
 std::uint32_t hash_symbol(const Cell* symbol);
 // MurmurHash3 of UTF-8 text with ASCII letters folded to one case.
 std::uint32_t hash_text_folded(const std::uint8_t* text, std::int32_t length);

@@ -34,7 +34,9 @@ unset arguments, arguments that redefine the callee or the word after
 them, switch tracing on or collect, functions with locals and with
 refinements and locals, errors inside bodies, bodies that are one plain
 expression or pick an argument, recursion to the stacks' limits through
-two-argument calls and through a function with a local, functions
+two-argument calls and through a function with a local, return and exit
+from blocks nested in a body, a body changed between calls, calls as an
+operator's operands, functions
 called in a loop often enough for their machine code to be made or
 refused, some made again in between),
 each run as it runs by default and with KIV_IN_PLACE=0 and
@@ -443,14 +445,17 @@ ARG_SETUP = [
     "nxt: 5 make-op: func [x] [set 'nxt :+ x] back-op: func [x] [nxt: 5 x]",
     "deep-l: func [a /local t] [deep-l t: a + 1]",
     "f: func [a b] [a]",
+    "ret-n: func [a] [loop 2 [if a = 3 [return a * 2]] either a = 0 [exit] [foreach x [1 2] [if x = a [return x]]]]",
+    "pk: func [a] [a + 1] ti: func [a [integer!] b [integer!]] [a * b]",
+    "fact: func [a] [if a > 9 [a: 9] either a > 1 [a * fact a - 1] [1]]",
 ]
 
 ARG_FUNCTIONS = {
     1: ["one", "note", "bad", "gc", "length?", "negate", "not", "first", "odd?", "type?", "loc1", "ref-loc",
-        "no-word", "picks", "make-op", "back-op"],
+        "no-word", "picks", "make-op", "back-op", "ret-n", "pk", "fact"],
     2: ["two", "two-t", "two-l", "two-r", "two-r/add", "lit", "get-a", "opt", "boom", "add", "subtract",
         "multiply", "pick", "append", "select", "find", "max", "min", "equal?", "lesser?", "obj/m",
-        "append/only", "skip", "at", "remainder", "ref-loc/opt", "mid-err", "plain2"],
+        "append/only", "skip", "at", "remainder", "ref-loc/opt", "mid-err", "plain2", "ti"],
     3: ["three", "poke", "two-r/add", "insert/part", "loc3"],
 }
 
@@ -494,8 +499,16 @@ class ArgGen:
 
     def line(self):
         r = self.rng.random()
-        if r < 0.55:
+        if r < 0.48:
             return "try [" + self.call() + "]"
+        if r < 0.515:
+            # A call as an operator's operand, left and right.
+            return "try [" + self.rng.choice(["k + ", "1 * ", "s = "]) + self.call() + "]"
+        if r < 0.54:
+            return "try [" + self.call() + self.rng.choice([" * 2", " = k", " + blk"]) + "]"
+        if r < 0.55:
+            # A body changed between calls of the function.
+            return "poke body-of :pk 2 " + self.rng.choice(["quote -", "quote +", "quote *", "quote /"])
         if r < 0.7:
             return "try [reduce [" + self.call() + " " + self.call() + "]]"
         if r < 0.78:

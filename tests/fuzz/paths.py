@@ -74,11 +74,17 @@ SETUP = [
     # A map of keys of many datatypes, texts and words differing in case
     # kept apart (the literal's keys compare in case), a char and an
     # integer of one code, and the selectors that name them.
-    "ms: #[\"a\" 1 \"A\" 2 b 3 B 4 1.5 x #\"c\" 5 99 [6] \"Key\" 7 %f 8 1x2 9 $1 10]",
+    "ms: #[\"a\" 1 \"A\" 2 b 3 B 4 1.5 x #\"c\" 5 99 [6] \"Key\" 7 %f 8 1x2 9 $1 10 \"\u00e9t\u00e9\" 11 "
+    "\"a-longer-key-one\" 12 \"\u20acuro\" 13 <t> 14 a@b.c 15]",
     "mk: \"a\" mkA: \"A\" mkK: \"KEY\" mkn: \"zz\" mf: 1.5 mc: #\"c\" mC: #\"C\" mw: 'B mfile: %F mb: [1]",
+    # Texts as keys: at an offset, wider than a byte a character, longer
+    # than eight bytes, in other cases, and of other text datatypes.
+    "mkx: next \"xa\" mkE: \"\u00c9T\u00c9\" mkL: \"A-LONGER-key-one\" mkU: \"\u20acURO\" mkt: \"t\" mkT: <T> "
+    "mkm: A@B.C mkf: \"f\"",
     # Keys of every datatype a key may have, case variants side by side.
     "mkeys: [1 2 -7 1000 2147483647 0 #\"a\" #\"A\" #\"b\" \"ab\" \"AB\" \"Ab\" k K key Key kEy 1.5 2.0 0.1 "
-    "%f %F <t> <T> a: A: :a 'a 'B #iss #ISS /ref /REF 1x2 $1 $1.00 12:00 1.2.3 50%]",
+    "%f %F <t> <T> a: A: :a 'a 'B #iss #ISS /ref /REF 1x2 $1 $1.00 12:00 1.2.3 50% \"\u00e9\" \"\u00c9\" "
+    "\"\u20ac\" \"long-text-key-99\" \"LONG-text-KEY-99\" \"f\" \"t\" a@b.c A@B.C]",
 ]
 
 DEEP = ["nest/:i/:i", "nest/(i)/2", "nest/3/2/1", "nest/3/2/:i", "nest/:k/1", "nest/4/2", "nest/:i/(i - 1)",
@@ -102,7 +108,8 @@ PARENS = ["(i + 1)", "(i - 3)", "(1 + 1)", "(k)", "(j * 2)", "(i / 2)", "(3)", "
           "(redo-i 3)", "(append copy [] 1)", "(id i)", "(inc k)", "(id 'x)", "(id 1 / k)"]
 OPS = ["+", "-", "*", "+", "<", "=", ">="]
 MAP_SELECTORS = [":mk", ":mkA", ":mkK", ":mkn", ":mf", ":mc", ":mC", ":mw", ":mfile", ":mb", ":nn", "b", "B",
-                 "x", "99", "(99)", "(mk)", ":i", ":big", "(1.5)", "(1x2)", "($1)", "(\"key\")", ":fl", "(#\"a\")"]
+                 "x", "99", "(99)", "(mk)", ":i", ":big", "(1.5)", "(1x2)", "($1)", "(\"key\")", ":fl", "(#\"a\")",
+                 ":mkx", ":mkE", ":mkL", ":mkU", ":mkt", ":mkT", ":mkm", ":mkf", "(next mkx)", "(\"a-longer-key-one\")"]
 # Natives reached through paths of refinements (good, unknown, repeated),
 # and a get-path of one.
 NATIVE_CALLS = ["append/only copy [] [1]", "take/last copy [1 2 3]", "copy/part p 2", "append/nope copy p 1",
