@@ -1379,7 +1379,8 @@ class Gen:
         (`while`), in a function over its locals or at the top over global
         words, whose conditions call a comparison function of two blocks
         (`any [a/1 < b/1  all [...]]`), which calls nothing: the rounds go
-        on without comparing their cells again while no helper ran. An
+        on without comparing their cells again while no helper ran, and so
+        does the rest of a round after each call. An
         entry of the heap may hold a function, which the comparison's path
         calls: from the interpreter, at a later call, it changes a cell of
         the loop's body, its callee's body or the heap, redefines the
@@ -1395,7 +1396,8 @@ class Gen:
         if rng.random() < 0.1:
             entries[rng.randrange(size)] = rng.choice(['["a" 1]', "[1.5 2]", "[none 1]", "[]"])
         body = rng.choice(["any [a/1 < b/1  all [a/1 = b/1  a/2 < b/2]]", "a/1 < b/1",
-                           "all [a/1 <= b/1  a/2 <> b/2]", "any [a/2 > b/2  a/1 < b/1]"])
+                           "all [a/1 <= b/1  a/2 <> b/2]", "any [a/2 > b/2  a/1 < b/1]",
+                           "if a/1 = b/1 [return a/2 < b/2] a/1 < b/1"])
         if rng.random() < 0.3:
             # A comparison that stores into the loop's body at a later call.
             body = (f"hk: hk + 1 if hk = {rng.choice([60, 100, 150, 200])} "
@@ -1415,7 +1417,11 @@ class Gen:
             f"poke hb {cell} {rng.choice(['5', '(quote c)', '(quote i)', '[break]', '(quote hlt)'])}",
             f"poke body-of :hlt {rng.randint(1, 2)} {rng.choice(['[a/2 < b/2]', '(quote all)', '5'])}",
             "hlt: func [a b] [a/2 > b/2]", "set '< get '>", "hd/1: [-100 0]", "hz: 1",
-            "break", "continue", "1 / 0", "append hb [i: 1]", "hz: hz - 1"])
+            "break", "continue", "1 / 0", "append hb [i: 1]", "hz: hz - 1",
+            # The comparison made one that calls out; a branch that breaks
+            # made one that goes on.
+            "hlt: func [a b] [hm a/1 < b/1]",
+            "hx: 0 foreach c hb [if block? c [hx: hx + 1 if hx = 2 [poke c 1 5 break]]]"])
         start = rng.choice([1, 2, 3, 5])
         if rng.random() < 0.5:
             run = f"hf: func [/local i c t] [i: {start} forever [{down}] i] hb: pick body-of :hf 4"
@@ -1426,7 +1432,7 @@ class Gen:
         else:
             run = f"hb: [{down}]"
             go = f"i: {start} forever hb i"
-        return (f"set '+ :plus set '- :minus set '< :lt-orig hk: 0 hn: 0 hr: 0 hat: {rng.choice([-1, 3, 17, 40, 70])} "
+        return (f"set '+ :plus set '- :minus set '< :lt-orig hk: 0 hn: 0 hr: 0 hat: {rng.choice([-1, 3, 17, 40, 70, 150, 300])} "
                 f"hm: does [hn: hn + 1 if hn = hat [{mischief}] 0] "
                 f"hlt: func [a b] [{body}] hd: reduce [{' '.join(entries)}] hz: length? hd {run} "
                 f"e: try [loop {rng.choice([10, 30])} [{go} hd/1: reduce [hn // 7 - 2 hn // 3] {go}]] "

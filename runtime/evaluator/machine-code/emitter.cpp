@@ -440,7 +440,11 @@ void Emitter::emit_stmt(Level& lv, const Stmt& s) {
             // The interpreter runs it, and the rest of the block if it does
             // not throw after all (the cells changed since).
             as.jmp(resume(lv, s.at, false));
-            ran();
+            // Inside a quiet conditional the hand-over is marked, and its
+            // end hands the rest over: nothing after it relies on what
+            // the code knew. Counted as code that ran all the same.
+            if (quiet_depth > 0) ++ran_count;
+            else ran();
             positions.back() = s.end;
             break;
     }
@@ -1185,6 +1189,18 @@ void Emitter::emit_set_chosen(Level& lv, const Stmt& s) {
     store_set_value(lv, s, v, t, true, at_start);
 }
 
+namespace {
+
+// Whether a branch calls out of the code by other means than statements
+// it hands over (which a quiet conditional's end finds marked).
+bool calls_out_but_handed(const Block& b) {
+    for (const Stmt& s : b.stmts)
+        if (s.kind != StmtKind::handed && calls_out(s)) return true;
+    return false;
+}
+
+}  // namespace
+
 void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     const int at_start = resume(lv, s.at, false);
     const bool follows = s.end < static_cast<int>(lv.block->cells.size());
@@ -1196,6 +1212,8 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     // all or any ending in a call: the same, in its frame (see
     // combined_call_head).
     const bool last_call = Reader::ends_in_call(s.chain.first);
+    const bool quiet_call = quiet_condition_call(s) != nullptr;
+    const std::int32_t helped_at = quiet_call ? slot(sizeof(helped)) : -1;
     verify(lv, call || last_call ? s.chain.end + 1 : s.end + (follows ? 1 : 0));
     const Cell& word = lv.block->cells[s.at];
     const std::int32_t t = lv.base;
@@ -1215,21 +1233,29 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
         conditional_test(lv, s, t, 1, at_start);
         if (follows && cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_start);
     }
+    if (quiet_call) save_helped(helped_at);
     flush(at_start);
     near_to(s.at);
     set_top(t);
     // unless's frame is opened as other natives' are, the C++ stack
     // checked too.
     open_frame(stack::header::interpreted_native, word, s.negated, 0, lv.thrown);
+    quiet_call_helped = helped_at;
     if (call) condition_call(lv, s, t, fn_slot, follows);
     if (last_call) combined_call(lv, conds, s, t, fn_slot, reached, follows);
+    quiet_call_helped = -1;
     if (s.negated) {
         // Its block pushed after the condition.
         as.movdqu_load(0, constant(as.add_constant(cells[s.chain.end])));
         as.movdqu_store(at(rbx, t + cell_bytes), 0);
         set_top_checked(t + 2 * cell_bytes, lv.thrown);
     }
-    const bool quiet = !calls_out(s);
+    // Its branches' statements that the interpreter runs (break and the
+    // like) mark a hand-over, which the end of a quiet conditional finds.
+    bool branches_quiet = true;
+    for (const auto& branch : s.blocks)
+        if (branch && calls_out_but_handed(*branch)) branches_quiet = false;
+    const bool quiet = quiet_call || (!calls_out(s.chain) && branches_quiet);
     if (quiet && quiet_depth++ == 0) as.store8_imm(at(rsp, handed_flag), 0);
     const int no = as.label(), join = as.label();
     if (call || last_call) call_truth(t);
@@ -1294,8 +1320,16 @@ void Emitter::condition_call(Level& lv, const Stmt& s, std::int32_t t, std::int3
 
 void Emitter::condition_value(Level& lv, const Stmt& s, std::int32_t t, bool follows) {
     positions.back() = s.chain.end;
-    ran();
     const int rest = resume(lv, s.chain.end, false, -1, &s);
+    if (quiet_call_helped >= 0) {
+        // The interpreter ends the conditional when the call made a
+        // helper call; else nothing the code compared changed. A loop's
+        // round still counts it as code that ran (see emit_loop).
+        helped_check(quiet_call_helped, rest);
+        ++ran_count;
+    } else {
+        ran();
+    }
     tracing_check(rest);
     verify(lv, s.end + (follows ? 1 : 0));
     flush(rest);
@@ -1314,6 +1348,43 @@ void Emitter::condition_value(Level& lv, const Stmt& s, std::int32_t t, bool fol
         as.jmp(rest);
     }
     as.bind(logic);
+}
+
+const Term* Emitter::quiet_condition_call(const Stmt& s) const {
+    const Term& c = s.chain.first;
+    const Term* call = nullptr;
+    if (c.kind == TermKind::call) {
+        call = &c;
+    } else if (Reader::ends_in_call(c)) {
+        const Block& conds = *c.paren;
+        for (std::size_t i = 0; i + 1 < conds.stmts.size(); ++i)
+            if (calls_out(conds.stmts[i])) return nullptr;
+        const Stmt& last = conds.stmts.back();
+        if (last.kind != StmtKind::chain || !last.chain.ops.empty()) return nullptr;
+        call = &last.chain.first;
+    } else {
+        return nullptr;
+    }
+    if (!s.chain.ops.empty() || call->self || call->plain_body) return nullptr;
+    for (const Chain& a : call->args)
+        if (calls_out(a)) return nullptr;
+    for (const auto& branch : s.blocks)
+        if (branch && calls_out_but_handed(*branch)) return nullptr;
+    const void* code = made_code(call->fn, call->cache);
+    return code && quiet_code(code) ? call : nullptr;
+}
+
+void Emitter::save_helped(std::int32_t at_slot) {
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(&helped));
+    as.load64(rax, at(rax, 0));
+    as.store64(at(rsp, at_slot), rax);
+}
+
+void Emitter::helped_check(std::int32_t at_slot, int changed) {
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(&helped));
+    as.load64(rax, at(rax, 0));
+    as.cmp64_mem(rax, at(rsp, at_slot));
+    as.jcc(ne, changed);
 }
 
 // The first part of a conditional whose condition is all or any ending in
