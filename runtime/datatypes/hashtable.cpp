@@ -1040,34 +1040,47 @@ struct ScalarKey {
     return false;
 }
 
-// The key cell of the entry a scalar key finds (`case_`: equal in case
-// too), or null; `*general` is set instead when the bucket holding its
-// equals is a group, which the general lookup answers. PERF: compared in
-// place, with no copy of the key and no call, as probe_map would: a
-// bucket of its hash holding another datatype's key is passed on. About
-// 100 instructions less per lookup.
-[[gnu::always_inline]] inline Cell* probe_scalar(const Record* r, const ScalarKey& k, bool case_, bool* general) {
+// How a probe goes on from a key of the probed hash: to the next bucket,
+// with the key found, or with none found.
+enum class KeyTest { next, found, none };
+
+// The buckets of `hash` in probe order until `test` (of each key cell of
+// that hash) stops at one: the key found or null. A bucket holding a group
+// sets `*general` instead, which the general lookup answers. PERF: the
+// keys compared in place, with no copy of the key and no call.
+template <class Test>
+[[gnu::always_inline]] inline Cell* probe_hash(const Record* r, std::uint32_t hash, bool* general, Test test) {
     const MapSlot* slots = map_slots(r);
     Cell* cells = block_cells(r);
     const std::uint32_t mask = static_cast<std::uint32_t>(r->buckets) - 1;
-    const std::uint32_t home = k.hash & mask;
+    const std::uint32_t home = hash & mask;
     for (std::uint32_t i = home, step = 0;;) {
         ++probed;
         const MapSlot at = slots[i];
         if (at.key == empty_slot) return nullptr;
-        if (at.key != deleted_slot && at.hash == k.hash) {
+        if (at.key != deleted_slot && at.hash == hash) {
             if (group_key(at.key)) {
                 *general = true;
                 return nullptr;
             }
-            Cell* c = cells + at.key;
-            if (c->is(k.stored) &&
-                (k.stored == Type::set_word ? symbol::resolve(c->data2) == k.want : c->data2 == k.want))
-                return !case_ || c->data2 == k.exact ? c : nullptr;
+            const KeyTest p = test(cells + at.key);
+            if (p != KeyTest::next) return p == KeyTest::found ? cells + at.key : nullptr;
         }
         i = (i + ++step) & mask;
         if (i == home) return nullptr;
     }
+}
+
+// The key cell of the entry a scalar key finds (`case_`: equal in case
+// too), or null, as probe_map would: a bucket of its hash holding another
+// datatype's key is passed on. About 100 instructions less per lookup.
+[[gnu::always_inline]] inline Cell* probe_scalar(const Record* r, const ScalarKey& k, bool case_, bool* general) {
+    return probe_hash(r, k.hash, general, [&](const Cell* c) {
+        if (!c->is(k.stored) ||
+            (k.stored == Type::set_word ? symbol::resolve(c->data2) != k.want : c->data2 != k.want))
+            return KeyTest::next;
+        return !case_ || c->data2 == k.exact ? KeyTest::found : KeyTest::none;
+    });
 }
 
 // A text key of one byte a code point: its bytes and the hash hash_value
@@ -1105,38 +1118,19 @@ struct TextKey {
 // The key cell of the entry a text key finds by equal, or null, as
 // probe_scalar finds a scalar's: a key of its datatype and hash with the
 // same bytes answers; one with other bytes (a case variant, a text of
-// other widths or a collision) and a group set `*general`, which the
-// general lookup answers. PERF: no copy of the key, no call per compare
-// (calc's and adventure's text keys: about 250 instructions less per
-// lookup).
+// other widths or a collision) sets `*general`, which the general lookup
+// answers (calc's and adventure's text keys: about 250 instructions less
+// per lookup).
 [[gnu::always_inline]] inline Cell* probe_text(const Record* r, const TextKey& k, bool* general) {
-    const MapSlot* slots = map_slots(r);
-    Cell* cells = block_cells(r);
-    const std::uint32_t mask = static_cast<std::uint32_t>(r->buckets) - 1;
-    const std::uint32_t home = k.hash & mask;
-    for (std::uint32_t i = home, step = 0;;) {
-        ++probed;
-        const MapSlot at = slots[i];
-        if (at.key == empty_slot) return nullptr;
-        if (at.key != deleted_slot && at.hash == k.hash) {
-            if (group_key(at.key)) {
-                *general = true;
-                return nullptr;
-            }
-            Cell* c = cells + at.key;
-            if (c->is(k.type)) {
-                const std::uint8_t* bytes;
-                std::uint32_t length;
-                if (text_bytes(c, &bytes, &length, nullptr) && length == k.length &&
-                    std::memcmp(bytes, k.bytes, length) == 0)
-                    return c;
-                *general = true;
-                return nullptr;
-            }
-        }
-        i = (i + ++step) & mask;
-        if (i == home) return nullptr;
-    }
+    return probe_hash(r, k.hash, general, [&](const Cell* c) {
+        if (!c->is(k.type)) return KeyTest::next;
+        const std::uint8_t* bytes;
+        std::uint32_t length;
+        if (text_bytes(c, &bytes, &length, nullptr) && length == k.length && std::memcmp(bytes, k.bytes, length) == 0)
+            return KeyTest::found;
+        *general = true;
+        return KeyTest::none;
+    });
 }
 
 // find_map_key's general lookup, for every key, the table up to date.
