@@ -793,22 +793,22 @@ struct Emitter {
     void call_truth(std::int32_t t);
     // condition_call's part after the call: the value at rbx + t checked.
     void condition_value(Level& lv, const Stmt& s, std::int32_t t, bool follows);
-    // A conditional whose condition is a call of a quiet code (see
-    // quiet_code), or all or any ending in one, and which calls nothing
-    // else out of the code (its branches may hand statements over): the
-    // call. Such a call changes nothing the code compared unless it made a
+    // Whether a conditional's condition is a call of a quiet code (see
+    // quiet_code), or all or any ending in one, with nothing else in the
+    // condition calling out of the code (its branches the caller checks:
+    // they may hand statements over). Such a call changes nothing the code compared unless it made a
     // helper call, which `helped` shows: the conditional then goes on as a
     // quiet one, with what the code knew before the call. PERF: a sift
     // loop's comparison function called without every cell after it
     // compared again.
-    const Term* quiet_condition_call(const Stmt& s) const;
+    bool quiet_condition_call(const Stmt& s) const;
     // Where the conditional being emitted keeps `helped` as it was before
     // its quiet call (rsp offset), else -1.
     std::int32_t quiet_call_helped = -1;
     void save_helped(std::int32_t at_slot);
-    // After a quiet call: a helper call made since `helped` was saved at
-    // `at_slot` goes to `changed`.
-    void helped_check(std::int32_t at_slot, int changed);
+    // `helped` compared with its value saved at `at_slot`: equal when no
+    // helper call was made since.
+    void compare_helped(std::int32_t at_slot);
     // A conditional's condition of all or any ending in a call (see
     // Reader::read_combined_call): its part before the conditional's frame
     // opens, and its part in that frame.

@@ -120,11 +120,7 @@ void Emitter::emit_loop(LoopKind loop) {
     // the next round goes on without them.
     const bool calls = calls_out(rd.body) || calls_out(rd.cond);
     const std::int32_t helped_slot = calls ? slot(sizeof(helped)) : 0;
-    if (calls) {
-        as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(&helped));
-        as.load64(rax, at(rax, 0));
-        as.store64(at(rsp, helped_slot), rax);
-    }
+    if (calls) save_helped(helped_slot);
     as.bind(head);
     const int ran_at_head = ran_count;
     const int loud_at_head = loud_calls;
@@ -214,9 +210,7 @@ void Emitter::emit_loop(LoopKind loop) {
     // goes back to the guards, which would load them again.
     if (!kept.empty() && ran_count != ran_at_head) failed = true;
     if (ran_count != ran_at_head && calls && loud_calls == loud_at_head) {
-        as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(&helped));
-        as.load64(rax, at(rax, 0));
-        as.cmp64_mem(rax, at(rsp, helped_slot));
+        compare_helped(helped_slot);
         as.jcc(e, head);
     }
     as.jmp(ran_count != ran_at_head ? guards : head);

@@ -1212,7 +1212,12 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     // all or any ending in a call: the same, in its frame (see
     // combined_call_head).
     const bool last_call = Reader::ends_in_call(s.chain.first);
-    const bool quiet_call = quiet_condition_call(s) != nullptr;
+    // Its branches' statements that the interpreter runs (break and the
+    // like) mark a hand-over, which the end of a quiet conditional finds.
+    bool branches_quiet = true;
+    for (const auto& branch : s.blocks)
+        if (branch && calls_out_but_handed(*branch)) branches_quiet = false;
+    const bool quiet_call = branches_quiet && quiet_condition_call(s);
     const std::int32_t helped_at = quiet_call ? slot(sizeof(helped)) : -1;
     verify(lv, call || last_call ? s.chain.end + 1 : s.end + (follows ? 1 : 0));
     const Cell& word = lv.block->cells[s.at];
@@ -1250,11 +1255,6 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
         as.movdqu_store(at(rbx, t + cell_bytes), 0);
         set_top_checked(t + 2 * cell_bytes, lv.thrown);
     }
-    // Its branches' statements that the interpreter runs (break and the
-    // like) mark a hand-over, which the end of a quiet conditional finds.
-    bool branches_quiet = true;
-    for (const auto& branch : s.blocks)
-        if (branch && calls_out_but_handed(*branch)) branches_quiet = false;
     const bool quiet = quiet_call || (!calls_out(s.chain) && branches_quiet);
     if (quiet && quiet_depth++ == 0) as.store8_imm(at(rsp, handed_flag), 0);
     const int no = as.label(), join = as.label();
@@ -1325,7 +1325,8 @@ void Emitter::condition_value(Level& lv, const Stmt& s, std::int32_t t, bool fol
         // The interpreter ends the conditional when the call made a
         // helper call; else nothing the code compared changed. A loop's
         // round still counts it as code that ran (see emit_loop).
-        helped_check(quiet_call_helped, rest);
+        compare_helped(quiet_call_helped);
+        as.jcc(ne, rest);
         ++ran_count;
     } else {
         ran();
@@ -1350,7 +1351,7 @@ void Emitter::condition_value(Level& lv, const Stmt& s, std::int32_t t, bool fol
     as.bind(logic);
 }
 
-const Term* Emitter::quiet_condition_call(const Stmt& s) const {
+bool Emitter::quiet_condition_call(const Stmt& s) const {
     const Term& c = s.chain.first;
     const Term* call = nullptr;
     if (c.kind == TermKind::call) {
@@ -1358,20 +1359,18 @@ const Term* Emitter::quiet_condition_call(const Stmt& s) const {
     } else if (Reader::ends_in_call(c)) {
         const Block& conds = *c.paren;
         for (std::size_t i = 0; i + 1 < conds.stmts.size(); ++i)
-            if (calls_out(conds.stmts[i])) return nullptr;
+            if (calls_out(conds.stmts[i])) return false;
         const Stmt& last = conds.stmts.back();
-        if (last.kind != StmtKind::chain || !last.chain.ops.empty()) return nullptr;
+        if (last.kind != StmtKind::chain || !last.chain.ops.empty()) return false;
         call = &last.chain.first;
     } else {
-        return nullptr;
+        return false;
     }
-    if (!s.chain.ops.empty() || call->self || call->plain_body) return nullptr;
+    if (!s.chain.ops.empty() || call->self || call->plain_body) return false;
     for (const Chain& a : call->args)
-        if (calls_out(a)) return nullptr;
-    for (const auto& branch : s.blocks)
-        if (branch && calls_out_but_handed(*branch)) return nullptr;
+        if (calls_out(a)) return false;
     const void* code = made_code(call->fn, call->cache);
-    return code && quiet_code(code) ? call : nullptr;
+    return code && quiet_code(code);
 }
 
 void Emitter::save_helped(std::int32_t at_slot) {
@@ -1380,11 +1379,10 @@ void Emitter::save_helped(std::int32_t at_slot) {
     as.store64(at(rsp, at_slot), rax);
 }
 
-void Emitter::helped_check(std::int32_t at_slot, int changed) {
+void Emitter::compare_helped(std::int32_t at_slot) {
     as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(&helped));
     as.load64(rax, at(rax, 0));
     as.cmp64_mem(rax, at(rsp, at_slot));
-    as.jcc(ne, changed);
 }
 
 // The first part of a conditional whose condition is all or any ending in
