@@ -430,8 +430,9 @@ Status call_method(const Cell* method, const Cell* name, Cell*& pos, Cell* end, 
 // tracing: the way every read of a path goes on once walk_in_place stopped
 // (a set-word's value, an operand, an argument, a condition). PERF: a
 // method its walk reached through its object's word (`job: s/finish
-// now`, `print c/lookup k`) goes to call_method at once, without
-// read_stopped's call and tests.
+// now`, `print c/lookup k`) goes to call_method at once, and a native
+// its first word holds to call_native_path, without read_stopped's call
+// and tests.
 KIV_HOT Status read_stopped_value(const Cell* path, const PathStop& stop, Cell*& pos, Cell* end,
                                          const Cell* code) {
     if (stop.first && stop.parent && stop.item == stop.last && stop.v->is(Type::function) &&
@@ -439,6 +440,14 @@ KIV_HOT Status read_stopped_value(const Cell* path, const PathStop& stop, Cell*&
         const Cell name = stop.item[-1];
         const Cell fn = *stop.v;
         return call_method(&fn, &name, pos, end, code);
+    }
+    if (stop.first && !stop.parent && (stop.v->is(Type::native) || stop.v->is(Type::action)) &&
+        path->is(Type::path) && !tracing() && in_place_room()) {
+        // PERF: a native called with refinements (`bottom: take/last
+        // heap`), as read_path_call calls it.
+        const Cell p = *path;
+        const Cell fn = *stop.v;
+        return call_native_path(&fn, stop.first, &p, stop.first + 1, stop.last, pos, end, code);
     }
     return read_stopped(path, stop, pos, end, code, false);
 }

@@ -756,6 +756,16 @@ Status read_path_call(const Cell* path_value, Cell*& pos, Cell* end, const Cell*
             return Status::ok;
         }
     }
+    if ((v->is(Type::native) || v->is(Type::action)) && path_value->is(Type::path) && !tracing() &&
+        state.frames_top < in_place_frames_end) {
+        // PERF: a native called with refinements (`append/only`,
+        // `take/last`) goes to its call at once, without the walk's stop
+        // and call_through's tests (about a quarter of such a call's
+        // instructions). in_place_room, the stacks' room tested above.
+        const Cell path = *path_value;
+        const Cell fn = *v;
+        return call_native_path(&fn, first, &path, first + 1, last, pos, end, code);
+    }
     if (const Cell* read = walk_from<true>(first, last, v, &stop)) [[likely]] {
         stack::push_copy(read);
         return Status::ok;

@@ -85,6 +85,9 @@ SETUP = [
     "swap: func [x] [add: func [y] [v: y * 10] x] reset: func [x] [add: func [x] [hits: hits + 1 v: v + x] x] "
     "renew: func [x] [mo: make mo [v: 100] x] gone: func [x] [mo: 7 x] mix: func [a b /local t] [t: a v: t - b]] "
     "mo2: make mo [v: 5 val: func [] [v]] mo0: mo",
+    "q: copy [1 [2] 3] qs: copy \"abcd\" saved-take: :take "
+    "redo-take: func [x] [set 'take either integer? x [:append] [func [s] [append log 'take-fn s]] x] "
+    "restore-take: func [x] [set 'take :saved-take x]",
 ]
 
 # Calls of functions with locals and refinements, refinements named by
@@ -131,6 +134,20 @@ METHODS = ["mo/add k", "mo/add 1 + k", "mo/add mo/add 1", "mo/add (note 1)", "mo
            "mo/r/twice k", "mo/r/:tt k", "mo/r/:ff k", "mo/r/nope k", "mo/add", "mo/add zz", "mo/add s", "mo/nope",
            "mo/renew k", "mo/gone k", "mo/pick-v", "mo/mix k n", "mo/mix k", "mo2/add k", "mo2/val",
            "mo/add restore k", "mo/add rebind-k 2", "mo/deep 1"]
+
+# Natives and actions called through a path of refinements, as statements,
+# values and operands: on blocks and strings at their head, at an offset
+# and empty, the refinements named by get-words, missing or twice, an
+# argument missing or of a datatype the native refuses, the native's word
+# holding a function, an operator or another native for a while (redo-take).
+NATIVE_PATHS = ["append/only q [1 2]", "append/only q k", "append/only qs \"ab\"", "append/dup q k 2",
+                "take/last q", "take q", "take/last qs", "take/last empty", "take/last next q", "take/part q 2",
+                "take/last/part q 2", "take/last/last q", "take/:tt q", "take/:ff q", "take/:nn q", "take/nope q",
+                "append/only", "append/only nn 1", "take/last k", "take/last skip q 9", "copy/part q 2",
+                "copy/part qs k", "find/last q 1", "get/any 'zz", "get/any 'k", "also k n: n + 1",
+                "also take/last q append/only q [3]", "also zz n: 1", "append/only (note q) take/last q",
+                "append/only q take/last q", "redo-take k", "take/last redo-take q", "restore-take k",
+                "append/only/dup q 1 2", "insert/only next q [0]", "remove/part q 1", "take/last (reduce [1 2])"]
 
 # Operands of a comparison besides words and paths: parens of plain
 # values (computed in place), of a call or raising an error.
@@ -435,9 +452,19 @@ class Gen:
                 return self.loop()
             finally:
                 self.depth -= 1
+        if r < 0.94:
+            return self.native_path()
         if r < 0.97:
             return self.method()
         return f"n: n + {rng.choice(['1', 'k', '0'])}"
+
+    def native_path(self):
+        """A native or action called through a path of refinements, as a
+        statement, a set-word's value, an argument, an operand, in a loop."""
+        rng = self.rng
+        form = rng.choice(["{}", "{}", "x: {}", "print mold/flat {}", "n: length? {}", "note {}", "x: 1 + {}",
+                           "loop 2 [{}]", "all [{} k]", "x: {} = none", "print mold/flat reduce [{} {}]"])
+        return form.replace("{}", rng.choice(NATIVE_PATHS))
 
     def method(self):
         """A method call through its object's path, as a statement, a
@@ -482,14 +509,14 @@ class Gen:
                     lines.append("print lv")
                 else:
                     lines.append("restore 0 k: 3 ws: [x y] nest: [[1 2] [3 [4 5]] [none 6]] "
-                                 "mo: mo0 mo/reset 0")
+                                 "mo: mo0 mo/reset 0 restore-take 0 q: copy [1 [2] 3] qs: copy \"abcd\"")
             elif r < 0.85:
                 self.traced = True
                 lines.append(f"clear log do/trace [{self.statement()}] :tracer log")
                 self.traced = False
             else:
-                lines.append("print mold/flat reduce [n k blk log ws nest obj/a obj/b attempt [mo/v] attempt [mo/hits]]")
-        lines.append("restore 0 print mold/flat reduce [n k blk log]")
+                lines.append("print mold/flat reduce [n k blk log ws nest obj/a obj/b attempt [mo/v] attempt [mo/hits] q qs]")
+        lines.append("restore 0 print mold/flat reduce [n k blk log q qs]")
         return lines
 
 
