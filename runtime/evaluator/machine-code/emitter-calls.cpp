@@ -134,7 +134,7 @@ void Emitter::action_term(const Level& lv, const Term& a, std::int32_t t, int fa
         // cells and two more, where an argument's operators take their
         // right operand.
         frames_room(frames, fail);
-        cpp_stack_check(fail);
+        cpp_room(fail);
         cells_room(t + 4 * cell_bytes, fail);
     } else {
         // The frameless path wants room for both arguments.
@@ -198,7 +198,7 @@ Emitter::Known Emitter::pick_operand(const Level& lv, const Op& op, std::int32_t
     as.add_imm(rax, (frames + 2) * static_cast<std::int32_t>(frame_bytes_each));
     as.cmp64_mem(rax, at(r12, frames_end_at));
     as.jcc(a, fail);
-    cpp_stack_check(fail);
+    cpp_room(fail);
     pick_term(lv, op.right, t + cell_bytes, fail);
     return binary_on_next(op.kind, t, left, fail);
 }
@@ -211,7 +211,7 @@ Emitter::Known Emitter::char_operand(const Level& lv, const Op& op, std::int32_t
     }
     op_cache_check(op, fail);
     frames_room(frames + 1, fail);
-    cpp_stack_check(fail);
+    cpp_room(fail);
     as.cmp8_imm(at(rbx, t), type_char);
     as.jcc(ne, fail);
     as.load32(rax, at(rbx, t + integer_at));
@@ -594,7 +594,7 @@ void Emitter::quiet_term(const Level& lv, const Term& term, std::int32_t t, int 
     const std::int32_t depth = quiet_depth_of(term);
     cells_room(t + (2 * depth + 2) * cell_bytes, fail);
     frames_room(frames + 2 * depth, fail);
-    cpp_stack_check(fail);
+    cpp_room(fail);
     if (term.kind == TermKind::root) {
         root_term(lv, term, t, fail);
         return;
@@ -668,10 +668,46 @@ int help_leaf(const Cell* routine, Cell* arg) {
     });
 }
 
-void Emitter::cells_room(std::int32_t top, int fail) {
+void Emitter::cells_below(std::int32_t top, int fail) {
     as.lea(rax, at(rbx, top));
     as.cmp64_mem(rax, at(r12, end_at));
     as.jcc(ae, fail);
+}
+
+void Emitter::cells_room(std::int32_t top, int fail) {
+    if (!room_covered()) return cells_below(top, fail);
+    entry_room.cells = true;
+    entry_room.top = std::max(entry_room.top, top);
+}
+
+void Emitter::cpp_room(int fail) {
+    if (!room_covered()) return cpp_stack_check(fail);
+    entry_room.cpp = true;
+}
+
+void Emitter::entry_room_checks(int fail) {
+    entry_room.at = static_cast<int>(as.code.size());
+    entry_room.ran = ran_count;
+    as.lea(rax, at(rbx, 0));
+    entry_room.top_patch = static_cast<int>(as.code.size()) - 4;
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, fail);
+    entry_room.cpp_at = static_cast<int>(as.code.size());
+    cpp_stack_check(fail);
+    entry_room.end_at = static_cast<int>(as.code.size());
+}
+
+void Emitter::patch_entry_room() {
+    const EntryRoom& e = entry_room;
+    if (e.at < 0) return;
+    std::memcpy(&as.code[static_cast<std::size_t>(e.top_patch)], &e.top, 4);
+    // A part that covers nothing: a short jump over it.
+    const auto skip = [&](int from, int to) {
+        as.code[static_cast<std::size_t>(from)] = 0xEB;
+        as.code[static_cast<std::size_t>(from) + 1] = static_cast<std::uint8_t>(to - from - 2);
+    };
+    if (!e.cells) skip(e.at, e.cpp ? e.cpp_at : e.end_at);
+    else if (!e.cpp) skip(e.cpp_at, e.end_at);
 }
 
 void Emitter::frames_room(int frames, int fail) {
@@ -689,7 +725,7 @@ void Emitter::picked_term(const Level& lv, const Term& p, std::int32_t t, int fr
     // frame's room on both stacks.
     cells_room(t + cell_bytes, fail);
     frames_room(frames, fail);
-    cpp_stack_check(fail);
+    cpp_room(fail);
     simple_chain(lv, p.args[0], t, fail, SIZE_MAX, frames);
     as.cmp8_imm(at(rbx, t), type_block);
     as.jcc(ne, fail);
@@ -731,7 +767,7 @@ void Emitter::leaf_term(const Level& lv, const Term& p, std::int32_t t, int fram
         picked_term(lv, arg.first, t, frames, fail);
     } else {
         frames_room(frames, fail);
-        cpp_stack_check(fail);
+        cpp_room(fail);
         simple_chain(lv, arg, t, fail, SIZE_MAX, frames);
     }
     type_test(at(rbx, t), entry_bits(p.cache[1]), fail);
@@ -768,7 +804,7 @@ void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int
     const Block& body = *call.plain_body;
     cells_room(t + (n + 1 + Reader::simple_depth(body)) * cell_bytes, fail);
     frames_room(frames, fail);
-    cpp_stack_check(fail);
+    cpp_room(fail);
     for (std::int32_t i = 0; i < n; ++i) {
         const std::int32_t at_arg = t + i * cell_bytes;
         simple_chain(lv, call.args[static_cast<std::size_t>(i)], at_arg, fail);

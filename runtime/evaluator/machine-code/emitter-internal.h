@@ -557,6 +557,9 @@ struct Emitter {
     // Less C++ stack left than the runtime keeps in reserve for a
     // frame: to `short_of` (takes rcx).
     void cpp_stack_check(int short_of);
+    // The same where `fail` hands over what the interpreter redoes: left
+    // to the entry's checks when they cover it (see EntryRoom).
+    void cpp_room(int fail);
 
     // Pushes a call frame at the current top (rbx + t), as push_frame.
     // With `fn_context`, rdx holds the cage offset of that context's first
@@ -651,7 +654,38 @@ struct Emitter {
     // Room on the argument stack for the cells below rbx + `top`, as a push
     // that leaves the top there looks (stack::push_cell), else to `fail`.
     // Leaves rbx + `top` in rax.
+    void cells_below(std::int32_t top, int fail);
+    // The same where `fail` hands over what the interpreter redoes: left
+    // to the entry's checks when they cover it (see EntryRoom), rax then
+    // untouched.
     void cells_room(std::int32_t top, int fail);
+
+    // The room checks of a code's entry (a function's body, after its
+    // block's guards) or of a loop's round guards: the argument stack's
+    // room up to the highest top that cells_room asks for, and the C++
+    // stack's that cpp_room asks for, for every such check emitted after
+    // them before any code ran (ran_count as it was there). Nothing they
+    // read changes while only the code's own instructions run (rbx, rsp,
+    // the stacks' limits), and a failure there hands the whole block or
+    // round over, which the interpreter redoes from its start, as it would
+    // have redone the rest from the check left out. Emitted before the
+    // checks they cover are known: the highest top is patched in at the
+    // end, and a part that covers nothing is jumped over. PERF: a path
+    // read or a call computed in place checked its room at each use
+    // (about 8% of a heap's sift loop round).
+    struct EntryRoom {
+        int at = -1;  // code offset of the checks; -1 until emitted
+        int ran = 0;
+        int top_patch = 0, cpp_at = 0, end_at = 0;
+        std::int32_t top = 0;
+        bool cells = false, cpp = false;
+    };
+    EntryRoom entry_room;
+    // Set by build for a function: the body's level emits the checks.
+    bool room_at_entry = false;
+    bool room_covered() const { return entry_room.at >= 0 && ran_count == entry_room.ran; }
+    void entry_room_checks(int fail);
+    void patch_entry_room();
 
     // Whether a term is a paren that an operator computes without a frame
     // (see simple_paren): at most as deep as the interpreter's.
