@@ -32,6 +32,7 @@ void Emitter::cpp_stack_check(int short_of) {
 
 void Emitter::open_frame(std::uint32_t header, const Cell& word, bool native_check, std::uint32_t fn_context,
                          int thrown) {
+    ++frames_open;
     const int slow = as.label(), write = as.label();
     as.load64(rax, at(r12, frames_top_at));
     as.cmp64_mem(rax, at(r12, frames_end_at));
@@ -78,6 +79,7 @@ int Emitter::check_frame_room() {
 }
 
 void Emitter::close_frame(std::int32_t t, bool function) {
+    --frames_open;
     as.load64(rax, at(r12, frames_top_at));
     as.add_imm(rax, -static_cast<std::int32_t>(frame_bytes_each));
     as.store64(at(r12, frames_top_at), rax);
@@ -350,10 +352,7 @@ Mem Emitter::path_container(const Level& lv, const Term& p, std::int32_t t, int 
     if (p.steps.size() > 1) cells = std::max(cells, 3);
     cells += interpreter::internal::plain_path_cells;
     cells_room(t + cells * cell_bytes, fail);
-    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(&interpreter::internal::path_frames_end));
-    as.load64(rax, at(rax, 0));
-    as.cmp64_mem(rax, at(r12, frames_top_at));
-    as.jcc(be, fail);
+    path_frames_room(fail);
     // The path's word and selectors, as path_value reads them.
     as.mov_imm64(rax, series::node_of(&lv.block->cells[p.at]));
     as.load32(rax, at(r13, rax, node_slot_at));
@@ -676,45 +675,78 @@ void Emitter::cells_below(std::int32_t top, int fail) {
 
 void Emitter::cells_room(std::int32_t top, int fail) {
     if (!room_covered()) return cells_below(top, fail);
-    entry_room.cells = true;
+    entry_room.used[EntryRoom::cells_part] = true;
     entry_room.top = std::max(entry_room.top, top);
 }
 
 void Emitter::cpp_room(int fail) {
     if (!room_covered()) return cpp_stack_check(fail);
-    entry_room.cpp = true;
+    entry_room.used[EntryRoom::cpp_part] = true;
+}
+
+bool Emitter::frames_covered() const { return room_covered() && frames_open == 0 && !in_stubs; }
+
+void Emitter::frames_room(int frames, int fail) {
+    if (frames_covered()) {
+        entry_room.used[EntryRoom::frames_part] = true;
+        entry_room.frames = std::max(entry_room.frames, frames);
+        return;
+    }
+    as.load64(rax, at(r12, frames_top_at));
+    if (frames) as.add_imm(rax, frames * static_cast<std::int32_t>(frame_bytes_each));
+    as.cmp64_mem(rax, at(r12, frames_end_at));
+    as.jcc(ae, fail);
+}
+
+void Emitter::path_frames_room(int fail) {
+    if (frames_covered()) {
+        entry_room.used[EntryRoom::path_part] = true;
+        return;
+    }
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(&interpreter::internal::path_frames_end));
+    as.load64(rax, at(rax, 0));
+    as.cmp64_mem(rax, at(r12, frames_top_at));
+    as.jcc(be, fail);
 }
 
 void Emitter::entry_room_checks(int fail) {
-    entry_room.at = static_cast<int>(as.code.size());
-    entry_room.ran = ran_count;
+    EntryRoom& e = entry_room;
+    e.ran = room_ran;
+    e.part[EntryRoom::cells_part] = static_cast<int>(as.code.size());
     as.lea(rax, at(rbx, 0));
-    entry_room.top_patch = static_cast<int>(as.code.size()) - 4;
+    e.top_patch = static_cast<int>(as.code.size()) - 4;
     as.cmp64_mem(rax, at(r12, end_at));
     as.jcc(ae, fail);
-    entry_room.cpp_at = static_cast<int>(as.code.size());
+    e.part[EntryRoom::cpp_part] = static_cast<int>(as.code.size());
     cpp_stack_check(fail);
-    entry_room.end_at = static_cast<int>(as.code.size());
+    e.part[EntryRoom::frames_part] = static_cast<int>(as.code.size());
+    as.load64(rax, at(r12, frames_top_at));
+    as.add_imm(rax, 0);
+    e.frames_patch = static_cast<int>(as.code.size()) - 4;
+    as.cmp64_mem(rax, at(r12, frames_end_at));
+    as.jcc(ae, fail);
+    e.part[EntryRoom::path_part] = static_cast<int>(as.code.size());
+    // The room at entry is checked here: nothing covered before this.
+    path_frames_room(fail);
+    e.part[EntryRoom::parts] = static_cast<int>(as.code.size());
+    e.at = e.part[0];
 }
 
 void Emitter::patch_entry_room() {
     const EntryRoom& e = entry_room;
     if (e.at < 0) return;
     std::memcpy(&as.code[static_cast<std::size_t>(e.top_patch)], &e.top, 4);
-    // A part that covers nothing: a short jump over it.
-    const auto skip = [&](int from, int to) {
+    const std::int32_t frames_bytes = e.frames * static_cast<std::int32_t>(frame_bytes_each);
+    std::memcpy(&as.code[static_cast<std::size_t>(e.frames_patch)], &frames_bytes, 4);
+    // A run of parts that cover nothing: a short jump over it.
+    for (int i = 0; i < EntryRoom::parts; ++i) {
+        if (e.used[i] || (i > 0 && !e.used[i - 1])) continue;
+        int to = i + 1;
+        while (to < EntryRoom::parts && !e.used[to]) ++to;
+        const int from = e.part[i];
         as.code[static_cast<std::size_t>(from)] = 0xEB;
-        as.code[static_cast<std::size_t>(from) + 1] = static_cast<std::uint8_t>(to - from - 2);
-    };
-    if (!e.cells) skip(e.at, e.cpp ? e.cpp_at : e.end_at);
-    else if (!e.cpp) skip(e.cpp_at, e.end_at);
-}
-
-void Emitter::frames_room(int frames, int fail) {
-    as.load64(rax, at(r12, frames_top_at));
-    if (frames) as.add_imm(rax, frames * static_cast<std::int32_t>(frame_bytes_each));
-    as.cmp64_mem(rax, at(r12, frames_end_at));
-    as.jcc(ae, fail);
+        as.code[static_cast<std::size_t>(from) + 1] = static_cast<std::uint8_t>(e.part[to] - from - 2);
+    }
 }
 
 void Emitter::picked_term(const Level& lv, const Term& p, std::int32_t t, int frames, int fail) {

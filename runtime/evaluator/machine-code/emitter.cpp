@@ -168,6 +168,7 @@ void Emitter::ran() {
     globals_loaded = locals_loaded = false;
     round_guards.clear();
     ++ran_count;
+    ++room_ran;
 }
 
 void Emitter::store_place(const Level& lv, int at_cell) {
@@ -328,6 +329,7 @@ void Emitter::set_top(std::int32_t off) {
 }
 
 void Emitter::flush_stubs() {
+    in_stubs = true;
     while (!stubs.empty()) {
         auto list = std::move(stubs);
         stubs.clear();
