@@ -1438,6 +1438,41 @@ class Gen:
                 f"e: try [loop {rng.choice([10, 30])} [{go} hd/1: reduce [hn // 7 - 2 hn // 3] {go}]] "
                 f"set '< :lt-orig print mold/flat reduce [e hd hn hb]")
 
+    def room_line(self):
+        """Function and loop codes reading paths, picks, picked, leaf,
+        root and action calls and plain bodies (which check the stacks'
+        room), with few or many locals, recursing by themselves or through
+        a caller to depths short of and past the stacks' limits, their
+        reads before, between and after the recursive call: near the limits
+        the code hands its body or its round over where it would have
+        handed the read over, or the interpreter raises the overflow."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        fn, via = f"rm{n}", f"rv{n}"
+        read = lambda: rng.choice(["rb/1", "rb/:k", "rq/:k/2", "pick rb k", "first rb", "second rb",
+                                   "length? rb", "rs k", "add k 1", "(k * 2)", "to integer! square-root k",
+                                   "rb/(k)", "rq/1/:k"])
+        recur = rng.choice([f"{fn} n - 1", f"{via} n - 1", f"({fn} n - 1)"])
+        locals_ = " ".join(f"l{i}" for i in range(rng.choice([0, 3, 40])))
+        # A read stands alone as a set-word's value or on an operator's right.
+        body = rng.choice([
+            f"k: n // 3 + 1 s: {read()} s: s + {read()} either n < 1 [s] [s + {recur}]",
+            f"k: n // 3 + 1 either n < 1 [0 + {read()}] [t: {recur} t + {read()}]",
+            f"k: 1 s: 0 while [k < 4] [s: s + {read()} k: k + 1] either n < 1 [s] [s + {recur}]",
+            f"k: n // 3 + 1 s: {read()} if s > {read()} [k: 1] either n < 1 [k] [t: {read()} t + {recur}]",
+            f"k: n // 3 + 1 s: {recur} if s > 3 [s: 0] s: s + {read()} s + {read()}",
+        ])
+        mischief = rng.choice(["[rb: [7 8 9]]", "[poke rb 2 \"x\"]", "[set 'rs func [x] [x]]",
+                               "[rq: [[1] [2]]]", "[clear rb]", "[1 / 0]"])
+        at = rng.choice([-1, 3, 30, 900])
+        deep = rng.choice(["0", "5", "60", "100000"])
+        return (f"set '+ :plus set '- :minus rb: copy [3 1 2] rq: copy/deep [[1 2 3] [4 5 6] [7 8 9]] "
+                f"rn: 0 rs: func [x] [x * x] "
+                f"{fn}: func [n /local k s t {locals_}] [{body}] "
+                f"{via}: func [n] [rn: rn + 1 if rn = {at} [do {mischief}] {fn} n] "
+                f"print mold/flat reduce [try [{fn} 3] try [{fn} {deep}] try [{fn} 2] rn "
+                f"try [loop 3 [{via} {deep}]] try [{fn} 100000] try [{fn} 1]]")
+
     def program(self, n_functions, n_lines):
         lines = [
             "plus: get '+ minus: get '- times: get '* either-orig: :either rem-orig: :remainder add-orig: :add "
@@ -1522,6 +1557,8 @@ class Gen:
             lines.append(self.decided_line())
         if self.rng.random() < 0.4:
             lines.append(self.heap_line())
+        if self.rng.random() < 0.3:
+            lines.append(self.room_line())
         return lines
 
 

@@ -32,6 +32,7 @@ void Emitter::cpp_stack_check(int short_of) {
 
 void Emitter::open_frame(std::uint32_t header, const Cell& word, bool native_check, std::uint32_t fn_context,
                          int thrown) {
+    ++frames_open;
     const int slow = as.label(), write = as.label();
     as.load64(rax, at(r12, frames_top_at));
     as.cmp64_mem(rax, at(r12, frames_end_at));
@@ -78,6 +79,7 @@ int Emitter::check_frame_room() {
 }
 
 void Emitter::close_frame(std::int32_t t, bool function) {
+    --frames_open;
     as.load64(rax, at(r12, frames_top_at));
     as.add_imm(rax, -static_cast<std::int32_t>(frame_bytes_each));
     as.store64(at(r12, frames_top_at), rax);
@@ -134,7 +136,7 @@ void Emitter::action_term(const Level& lv, const Term& a, std::int32_t t, int fa
         // cells and two more, where an argument's operators take their
         // right operand.
         frames_room(frames, fail);
-        cpp_stack_check(fail);
+        cpp_room(fail);
         cells_room(t + 4 * cell_bytes, fail);
     } else {
         // The frameless path wants room for both arguments.
@@ -198,7 +200,7 @@ Emitter::Known Emitter::pick_operand(const Level& lv, const Op& op, std::int32_t
     as.add_imm(rax, (frames + 2) * static_cast<std::int32_t>(frame_bytes_each));
     as.cmp64_mem(rax, at(r12, frames_end_at));
     as.jcc(a, fail);
-    cpp_stack_check(fail);
+    cpp_room(fail);
     pick_term(lv, op.right, t + cell_bytes, fail);
     return binary_on_next(op.kind, t, left, fail);
 }
@@ -211,7 +213,7 @@ Emitter::Known Emitter::char_operand(const Level& lv, const Op& op, std::int32_t
     }
     op_cache_check(op, fail);
     frames_room(frames + 1, fail);
-    cpp_stack_check(fail);
+    cpp_room(fail);
     as.cmp8_imm(at(rbx, t), type_char);
     as.jcc(ne, fail);
     as.load32(rax, at(rbx, t + integer_at));
@@ -350,10 +352,7 @@ Mem Emitter::path_container(const Level& lv, const Term& p, std::int32_t t, int 
     if (p.steps.size() > 1) cells = std::max(cells, 3);
     cells += interpreter::internal::plain_path_cells;
     cells_room(t + cells * cell_bytes, fail);
-    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(&interpreter::internal::path_frames_end));
-    as.load64(rax, at(rax, 0));
-    as.cmp64_mem(rax, at(r12, frames_top_at));
-    as.jcc(be, fail);
+    path_frames_room(fail);
     // The path's word and selectors, as path_value reads them.
     as.mov_imm64(rax, series::node_of(&lv.block->cells[p.at]));
     as.load32(rax, at(r13, rax, node_slot_at));
@@ -594,7 +593,7 @@ void Emitter::quiet_term(const Level& lv, const Term& term, std::int32_t t, int 
     const std::int32_t depth = quiet_depth_of(term);
     cells_room(t + (2 * depth + 2) * cell_bytes, fail);
     frames_room(frames + 2 * depth, fail);
-    cpp_stack_check(fail);
+    cpp_room(fail);
     if (term.kind == TermKind::root) {
         root_term(lv, term, t, fail);
         return;
@@ -668,17 +667,86 @@ int help_leaf(const Cell* routine, Cell* arg) {
     });
 }
 
-void Emitter::cells_room(std::int32_t top, int fail) {
+void Emitter::cells_below(std::int32_t top, int fail) {
     as.lea(rax, at(rbx, top));
     as.cmp64_mem(rax, at(r12, end_at));
     as.jcc(ae, fail);
 }
 
+void Emitter::cells_room(std::int32_t top, int fail) {
+    if (!room_covered()) return cells_below(top, fail);
+    entry_room.used[EntryRoom::cells_part] = true;
+    entry_room.top = std::max(entry_room.top, top);
+}
+
+void Emitter::cpp_room(int fail) {
+    if (!room_covered()) return cpp_stack_check(fail);
+    entry_room.used[EntryRoom::cpp_part] = true;
+}
+
+bool Emitter::frames_covered() const { return room_covered() && frames_open == 0 && !in_stubs; }
+
 void Emitter::frames_room(int frames, int fail) {
+    if (frames_covered()) {
+        entry_room.used[EntryRoom::frames_part] = true;
+        entry_room.frames = std::max(entry_room.frames, frames);
+        return;
+    }
     as.load64(rax, at(r12, frames_top_at));
     if (frames) as.add_imm(rax, frames * static_cast<std::int32_t>(frame_bytes_each));
     as.cmp64_mem(rax, at(r12, frames_end_at));
     as.jcc(ae, fail);
+}
+
+void Emitter::path_frames_room(int fail) {
+    if (frames_covered()) {
+        entry_room.used[EntryRoom::path_part] = true;
+        return;
+    }
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(&interpreter::internal::path_frames_end));
+    as.load64(rax, at(rax, 0));
+    as.cmp64_mem(rax, at(r12, frames_top_at));
+    as.jcc(be, fail);
+}
+
+void Emitter::entry_room_checks(int fail) {
+    EntryRoom& e = entry_room;
+    e.ran = room_ran;
+    e.part[EntryRoom::cells_part] = static_cast<int>(as.code.size());
+    as.lea(rax, at(rbx, 0));
+    e.top_patch = static_cast<int>(as.code.size()) - 4;
+    as.cmp64_mem(rax, at(r12, end_at));
+    as.jcc(ae, fail);
+    e.part[EntryRoom::cpp_part] = static_cast<int>(as.code.size());
+    cpp_stack_check(fail);
+    e.part[EntryRoom::frames_part] = static_cast<int>(as.code.size());
+    as.load64(rax, at(r12, frames_top_at));
+    as.add_imm(rax, 0);
+    e.frames_patch = static_cast<int>(as.code.size()) - 4;
+    as.cmp64_mem(rax, at(r12, frames_end_at));
+    as.jcc(ae, fail);
+    e.part[EntryRoom::path_part] = static_cast<int>(as.code.size());
+    // The room at entry is checked here: nothing covered before this.
+    path_frames_room(fail);
+    e.part[EntryRoom::parts] = static_cast<int>(as.code.size());
+    e.at = e.part[0];
+}
+
+void Emitter::patch_entry_room() {
+    const EntryRoom& e = entry_room;
+    if (e.at < 0) return;
+    std::memcpy(&as.code[static_cast<std::size_t>(e.top_patch)], &e.top, 4);
+    const std::int32_t frames_bytes = e.frames * static_cast<std::int32_t>(frame_bytes_each);
+    std::memcpy(&as.code[static_cast<std::size_t>(e.frames_patch)], &frames_bytes, 4);
+    // A run of parts that cover nothing: a short jump over it.
+    for (int i = 0; i < EntryRoom::parts; ++i) {
+        if (e.used[i] || (i > 0 && !e.used[i - 1])) continue;
+        int to = i + 1;
+        while (to < EntryRoom::parts && !e.used[to]) ++to;
+        const int from = e.part[i];
+        as.code[static_cast<std::size_t>(from)] = 0xEB;
+        as.code[static_cast<std::size_t>(from) + 1] = static_cast<std::uint8_t>(e.part[to] - from - 2);
+    }
 }
 
 void Emitter::picked_term(const Level& lv, const Term& p, std::int32_t t, int frames, int fail) {
@@ -689,7 +757,7 @@ void Emitter::picked_term(const Level& lv, const Term& p, std::int32_t t, int fr
     // frame's room on both stacks.
     cells_room(t + cell_bytes, fail);
     frames_room(frames, fail);
-    cpp_stack_check(fail);
+    cpp_room(fail);
     simple_chain(lv, p.args[0], t, fail, SIZE_MAX, frames);
     as.cmp8_imm(at(rbx, t), type_block);
     as.jcc(ne, fail);
@@ -731,7 +799,7 @@ void Emitter::leaf_term(const Level& lv, const Term& p, std::int32_t t, int fram
         picked_term(lv, arg.first, t, frames, fail);
     } else {
         frames_room(frames, fail);
-        cpp_stack_check(fail);
+        cpp_room(fail);
         simple_chain(lv, arg, t, fail, SIZE_MAX, frames);
     }
     type_test(at(rbx, t), entry_bits(p.cache[1]), fail);
@@ -768,7 +836,7 @@ void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int
     const Block& body = *call.plain_body;
     cells_room(t + (n + 1 + Reader::simple_depth(body)) * cell_bytes, fail);
     frames_room(frames, fail);
-    cpp_stack_check(fail);
+    cpp_room(fail);
     for (std::int32_t i = 0; i < n; ++i) {
         const std::int32_t at_arg = t + i * cell_bytes;
         simple_chain(lv, call.args[static_cast<std::size_t>(i)], at_arg, fail);

@@ -557,6 +557,9 @@ struct Emitter {
     // Less C++ stack left than the runtime keeps in reserve for a
     // frame: to `short_of` (takes rcx).
     void cpp_stack_check(int short_of);
+    // The same where `fail` hands over what the interpreter redoes: left
+    // to the entry's checks when they cover it (see EntryRoom).
+    void cpp_room(int fail);
 
     // Pushes a call frame at the current top (rbx + t), as push_frame.
     // With `fn_context`, rdx holds the cage offset of that context's first
@@ -646,12 +649,62 @@ struct Emitter {
     // `unowned` set, when an owner watches the block).
     void block_cell(const Mem& series, int outside, bool unowned, std::int32_t written = 0);
     // Room on the call stack for a frame past `frames` more than the code
-    // has open (as no_frame_room looks), else to `fail`. Takes rax.
+    // has open (as no_frame_room looks), else to `fail`. Takes rax, unless
+    // left to the entry's checks (see EntryRoom).
     void frames_room(int frames, int fail);
     // Room on the argument stack for the cells below rbx + `top`, as a push
     // that leaves the top there looks (stack::push_cell), else to `fail`.
     // Leaves rbx + `top` in rax.
+    void cells_below(std::int32_t top, int fail);
+    // The same where `fail` hands over what the interpreter redoes: left
+    // to the entry's checks when they cover it (see EntryRoom), rax then
+    // untouched.
     void cells_room(std::int32_t top, int fail);
+
+    // The room checks of a code's entry (a function's body, after its
+    // block's guards) or of a loop's round guards, made once for every
+    // check of the same kind that hands over and is emitted after them
+    // before any code ran (ran, not a quiet code's call that made no
+    // helper call): the argument stack's room up to the highest top that
+    // cells_room asks for, the C++ stack's (cpp_room), and where the code
+    // has opened no frame of its own, the call stack's for the most frames
+    // frames_room asks for and a path's (path_frames_room). What they read
+    // stays while only the code's own instructions run (rbx, rsp, the
+    // stacks' tops and limits; a collection only lowers the call stack's
+    // limit until the next frame's slow way puts it back), and a failure
+    // there hands the whole block or round over, which the interpreter
+    // redoes from its start, as it would have redone the rest from the
+    // check left out. Emitted before the checks they cover are known: the
+    // highest top and frames are patched in at the end, and a run of
+    // parts that cover nothing is jumped over. PERF: a path read checked
+    // its room at each use (about 7 of a comparison function's 290
+    // instructions a path).
+    struct EntryRoom {
+        enum Part { cells_part, cpp_part, frames_part, path_part, parts };
+        int at = -1;  // code offset of the checks; -1 until emitted
+        int ran = 0;  // room_ran there
+        std::array<int, parts + 1> part{};  // each part's start, and their end
+        std::array<bool, parts> used{};
+        int top_patch = 0, frames_patch = 0;
+        std::int32_t top = 0, frames = 0;
+    };
+    EntryRoom entry_room;
+    // Set by build for a function: the body's level emits the checks.
+    bool room_at_entry = false;
+    // How many times code ran (ran) in the code emitted so far; the frames
+    // the code has open where it is emitting (open_frame, close_frame);
+    // whether it is emitting the stubs, out of line.
+    int room_ran = 0;
+    int frames_open = 0;
+    bool in_stubs = false;
+    bool room_covered() const { return entry_room.at >= 0 && room_ran == entry_room.ran; }
+    bool frames_covered() const;
+    // path_frames_end past the call stack's top, as path_value looks
+    // (room_below), else to `fail`: left to the entry's checks when they
+    // cover it.
+    void path_frames_room(int fail);
+    void entry_room_checks(int fail);
+    void patch_entry_room();
 
     // Whether a term is a paren that an operator computes without a frame
     // (see simple_paren): at most as deep as the interpreter's.

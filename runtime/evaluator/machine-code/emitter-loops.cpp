@@ -101,6 +101,7 @@ void Emitter::emit_loop(LoopKind loop) {
     open_level(body, body_thrown);
     const int guards = as.label(), head = as.label();
     as.bind(guards);
+    entry_room_checks(at_round);
     if (is_while) {
         enter_block(cond, true, at_round);
         verify(cond, static_cast<int>(cond.block->cells.size()));

@@ -147,7 +147,7 @@ void Emitter::check_status(int thrown) {
 
 void Emitter::set_top_checked(std::int32_t top, int thrown) {
     const int overflow = as.label();
-    cells_room(top, overflow);
+    cells_below(top, overflow);
     as.store64(at(r12, top_at), rax);
     top_stored(top);
     stubs.push_back([this, overflow, thrown, ks = kept] {
@@ -168,6 +168,7 @@ void Emitter::ran() {
     globals_loaded = locals_loaded = false;
     round_guards.clear();
     ++ran_count;
+    ++room_ran;
 }
 
 void Emitter::store_place(const Level& lv, int at_cell) {
@@ -328,6 +329,7 @@ void Emitter::set_top(std::int32_t off) {
 }
 
 void Emitter::flush_stubs() {
+    in_stubs = true;
     while (!stubs.empty()) {
         auto list = std::move(stubs);
         stubs.clear();
@@ -398,6 +400,10 @@ void Emitter::emit_level(Level& lv, bool user_code) {
     as.movdqu_load(0, at(r12, near_at));
     as.movdqu_store(at(rsp, lv.near_slot), 0);
     enter_block(lv, user_code, entry_fail);
+    if (room_at_entry) {
+        room_at_entry = false;
+        entry_room_checks(entry_fail);
+    }
     emit_statements(lv);
     as.jmp(lv.done);
     // A code pending: `near` back (mirrors BlockExit::thrown), then the
@@ -520,7 +526,7 @@ void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
         // one more, as an operator's right operand takes) is checked, the
         // rest handed over.
         frames_room(2, at_start);
-        cpp_stack_check(at_start);
+        cpp_room(at_start);
         pick_term(lv, ch.first, t, at_start);
         flush(at_start);
         near_to(s.at);
@@ -614,7 +620,7 @@ void Emitter::root_operand(const Level& lv, const Op& op, std::int32_t t, int fa
     // but their room checked.
     op_cache_check(op, fail);
     frames_room(1, fail);
-    cpp_stack_check(fail);
+    cpp_room(fail);
     root_term(lv, op.right, t + cell_bytes, fail);
     binary_on_next(op.kind, t, Known::unknown, fail);
 }
@@ -1160,7 +1166,7 @@ void Emitter::emit_set_chosen(Level& lv, const Stmt& s) {
         for (const Op& op : c.blocks[i]->stmts[0].chain.ops) cells = std::max(cells, 1 + paren_cells(op.right));
     cells_room(v + (c.branches + 2 + cells) * cell_bytes, at_start);
     frames_room(2, at_start);
-    cpp_stack_check(at_start);
+    cpp_room(at_start);
     conditional_test(lv, c, v, 2, at_start);
     if (follows && lv.block->cells[s.end].is(Type::word)) follow_check(c.follow_global, c.follow_slot, at_start);
     // The branches' blocks are found from their cells, compared here.
@@ -1624,7 +1630,7 @@ void Emitter::combined_room(const Term& c, std::int32_t t, int frames, int fail)
     // the C++ stack's room for a native; each level's block copy and
     // value, and an operator's right operand past the deepest value.
     frames_room(frames + c.nesting - 1, fail);
-    cpp_stack_check(fail);
+    cpp_room(fail);
     cells_room(t + (2 * c.nesting + 2) * cell_bytes, fail);
 }
 
@@ -1851,6 +1857,7 @@ void* Emitter::build(LoopKind loop) {
         body.frames = 0;
         open_level(body, fn_thrown);
         body_near_slot = body.near_slot;
+        room_at_entry = true;
         emit_level(body, true);
     } else {
         emit_loop(loop);
@@ -1883,6 +1890,7 @@ void* Emitter::build(LoopKind loop) {
     as.jmp(epilogue);
     flush_stubs();
     if (failed) return nullptr;
+    patch_entry_room();
     // 5 pushes after rbp: the slots keep rsp 16-byte aligned at calls.
     const std::int32_t size = ((frame_most + 15) & ~15) + 8;
     std::memcpy(&as.code[frame_patch[0]], &size, 4);
