@@ -127,22 +127,34 @@ KIV_HOT Status fetch_plain_arguments(const Cell* fn, const Cell* word, const Cel
 }
 
 // The cells of a function's frame after its mandatory arguments, when
-// it has some (arg_cache::has_defaults), as push_defaults pushes them.
-// PERF: a frame of locals only, no refinements, is /local's flag false and
-// its words none, without a walk of the cache's entries (about a fifth of
-// the call of a function with one local). KIV_IN_PLACE=0 takes the walk,
-// for the tests that compare the two.
-[[gnu::noinline]] inline void push_frame_defaults(const Cell* cache) {
-    if (arg_cache::refinements(cache) != 0 || !in_place) [[unlikely]] {
-        push_defaults(cache);
-        return;
-    }
+// it has some (arg_cache::has_defaults), as push_defaults pushes them: the
+// walk of the cache's entries, for a frame with refinements, one near the
+// stack's end or KIV_IN_PLACE=0 (for the tests that compare the two).
+[[gnu::noinline]] inline void push_frame_defaults_walked(const Cell* cache) {
+    push_defaults(cache);
+}
+
+// The cells of a frame's defaults written whatever their count, from the
+// first (/local's flag): a frame of three locals or fewer takes no loop.
+constexpr std::int32_t frame_defaults_stored = 4;
+
+// push_frame_defaults_walked's cells for a frame of locals only, no
+// refinements: /local's flag false and its words none. PERF: without a
+// walk of the cache's entries, a call or a loop for the first few cells
+// (the cells past the frame's end are free, none harms them): about a
+// third of the defaults' instructions for a frame of one local.
+KIV_HOT void push_frame_defaults(const Cell* cache) {
     Cell* const out = state.stack_top;
     Cell* const last = out + (arg_cache::frame_cells(cache) - arg_cache::mandatory(cache));
-    if (last >= state.stack_end) [[unlikely]]
-        stack::overflow_arguments();
+    // One test of the room for both the frame and the stored cells.
+    if (arg_cache::refinements(cache) != 0 || !in_place || last + frame_defaults_stored >= state.stack_end)
+        [[unlikely]] {
+        push_frame_defaults_walked(cache);
+        return;
+    }
     logic::make_at(out, false);
-    for (Cell* c = out + 1; c < last; ++c) none::make_at(c);
+    for (std::int32_t i = 1; i < frame_defaults_stored; ++i) none::make_at(out + i);
+    for (Cell* c = out + frame_defaults_stored; c < last; ++c) none::make_at(c);
     state.stack_top = last;
 }
 

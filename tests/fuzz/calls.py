@@ -34,7 +34,8 @@ unset arguments, arguments that redefine the callee or the word after
 them, switch tracing on or collect, functions with locals and with
 refinements and locals, errors inside bodies, bodies that are one plain
 expression or pick an argument, recursion to the stacks' limits through
-two-argument calls and through a function with a local, return and exit
+two-argument calls and through functions with locals, frames of locals
+where an earlier call left cells above the stack's top, return and exit
 from blocks nested in a body, a body changed between calls, calls as an
 operator's operands, functions
 called in a loop often enough for their machine code to be made or
@@ -444,6 +445,9 @@ ARG_SETUP = [
     "plain2: func [a b] [a * b + 1] picks: func [b] [pick b 2]",
     "nxt: 5 make-op: func [x] [set 'nxt :+ x] back-op: func [x] [nxt: 5 x]",
     "deep-l: func [a /local t] [deep-l t: a + 1]",
+    "loc5: func [a /local t u v w x] [u: reduce [t u v w x local] u]",
+    "loc2r: func [a /local t u] [either a = 1 [reduce [t u local]] [t: a u: a loc2r 1]]",
+    "deep-l5: func [a /local t u v w x] [x: a deep-l5 t: a + 1]",
     "f: func [a b] [a]",
     "ret-n: func [a] [loop 2 [if a = 3 [return a * 2]] either a = 0 [exit] [foreach x [1 2] [if x = a [return x]]]]",
     "pk: func [a] [a + 1] ti: func [a [integer!] b [integer!]] [a * b]",
@@ -452,7 +456,7 @@ ARG_SETUP = [
 
 ARG_FUNCTIONS = {
     1: ["one", "note", "bad", "gc", "length?", "negate", "not", "first", "odd?", "type?", "loc1", "ref-loc",
-        "no-word", "picks", "make-op", "back-op", "ret-n", "pk", "fact"],
+        "no-word", "picks", "make-op", "back-op", "ret-n", "pk", "fact", "loc5", "loc2r"],
     2: ["two", "two-t", "two-l", "two-r", "two-r/add", "lit", "get-a", "opt", "boom", "add", "subtract",
         "multiply", "pick", "append", "select", "find", "max", "min", "equal?", "lesser?", "obj/m",
         "append/only", "skip", "at", "remainder", "ref-loc/opt", "mid-err", "plain2", "ti"],
@@ -509,15 +513,20 @@ class ArgGen:
         if r < 0.55:
             # A body changed between calls of the function.
             return "poke body-of :pk 2 " + self.rng.choice(["quote -", "quote +", "quote *", "quote /"])
-        if r < 0.7:
+        if r < 0.66:
             return "try [reduce [" + self.call() + " " + self.call() + "]]"
+        if r < 0.7:
+            # A frame of locals where an earlier call left cells above the
+            # stack's top: its defaults must cover every local.
+            return ("try [reduce [" + self.call() + " " +
+                    self.rng.choice(["loc5 ", "loc2r ", "loc1 ", "loc3 1 2 "]) + self.simple() + "]]")
         if r < 0.78:
             return "n: n + 1 try [either " + self.call() + " = 1 [n] [" + self.call() + "]]"
         if r < 0.83:
             return "try [loop 3 [" + self.call() + "]]"
         if r < 0.86:
             return self.rng.choice(["try [deep 1 2]", "try [deep2 1 2]", "back-two 0", "try [deep-l 1]",
-                                    "back-op 0"])
+                                    "back-op 0", "try [deep-l5 1]"])
         if r < 0.88:
             return "clear log do/trace [" + self.call() + "] :tracer log"
         if r < 0.91:
