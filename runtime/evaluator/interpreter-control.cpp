@@ -280,9 +280,9 @@ Status finish_conditional(const Cell* native, const Cell* word, Cell*& pos, Cell
     Cell* at = block_start(&cases, &last);
     none::make_at(result);
     if (at < last) {
-        Cell anon;
-        words::word(words::W::anon, &anon);
-        stack::push_native_frame(&anon);
+        // PERF: the <anon> frame opened as the entry's push opens it, with
+        // no word cell made for it nor call into the stack unit.
+        open_frame(anon_symbol, state.global_context, stack::header::native, 0);
         Cell* const base = state.stack_arguments;
         // As in call_any_all, tracing is off as the call starts.
         bool untraced = true;
@@ -308,7 +308,7 @@ Status finish_conditional(const Cell* native, const Cell* word, Cell*& pos, Cell
             *result = *(state.stack_top - 1);
             break;
         }
-        stack::close();
+        close_native_frame();
     }
     close_native_frame();
     return Status::ok;
