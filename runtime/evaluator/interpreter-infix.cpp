@@ -235,8 +235,10 @@ PathStop infix_path_stop;
 
 // `op` is a copy the caller keeps (its node ids stay seen by the collector
 // while the right operand is evaluated). PERF: the op's function value is
-// made only where a message or the entry needs it.
-Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
+// made only where a message or the entry needs it; inlined into
+// infix_loop_from, its one caller.
+[[gnu::always_inline]] inline Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end,
+                                               const Cell* code) {
     if (!tracing() && pos < end) [[likely]] {
         // The right operand: a number, or a word holding a number or
         // (looked up once) a function to call.
