@@ -72,7 +72,8 @@ Status end_with_block(const Cell* block, Cell* base) {
 
 // How far an expression of `any` or `all` went in place (at `pos`,
 // into `out`, see call_any_all): as simple_value, its right operands plain
-// numbers, plain paths or parens simple_paren computes; an expression that
+// numbers, plain paths or parens simple_paren computes, or chars and words
+// compared with chars and words (see scalars_tail); an expression that
 // starts with a paren or anything but a literal, a word holding a plain
 // value and a plain path goes no further (no), `*fn` then holding the
 // word's value when it starts with a word. PERF: a paren first goes
@@ -94,7 +95,7 @@ KIV_HOT Simple condition_in_place(Cell*& pos, Cell* end, Cell* out, const Cell**
     }
     *out = *v;
     ++pos;
-    return simple_tail<true>(pos, end, out, fn);
+    return simple_tail<true, true>(pos, end, out, fn);
 }
 
 // One expression of a block written in the code (`block`, its cells to

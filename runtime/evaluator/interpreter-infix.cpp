@@ -91,50 +91,45 @@ KIV_HOT const Cell* cached_op_arguments(const Cell* op) {
 // (about a third of such a comparison); off while KIV_IN_PLACE=0, for the
 // tests that compare the two.
 KIV_HOT bool scalars_in_place(fast::Kind kind, const Cell* cache, Cell* left, const Cell* right) {
-    if (left->type_id() != right->type_id() || kind == fast::Kind::none || !in_place) return false;
+    if (kind == fast::Kind::none || !in_place) return false;
     const fast::Rule rule = fast::rule_of(kind);
-    const std::uint32_t id = left->type_id();
-    bool yes;
-    if (left->is(Type::char_)) {
-        if (rule != fast::Rule::equality && rule != fast::Rule::order) return false;
-        yes = integer::holds(fast::compare_op(kind), static_cast<std::int32_t>(left->data2),
-                             static_cast<std::int32_t>(right->data2));
-    } else if (left->is(Type::word) && rule == fast::Rule::equality) {
-        const bool same = left->data2 == right->data2;
-        const CompareOp op = fast::compare_op(kind);
-        if (op == CompareOp::strict_equal) yes = same;
-        else yes = (same || symbol::resolve(left->data2) == symbol::resolve(right->data2)) == (op == CompareOp::equal);
-    } else {
-        return false;
+    constexpr auto char_id = static_cast<std::uint32_t>(Type::char_);
+    constexpr auto word_id = static_cast<std::uint32_t>(Type::word);
+    if (left->is(Type::char_) && right->is(Type::char_)) {
+        if ((rule != fast::Rule::equality && rule != fast::Rule::order) || !accepts(cache + 1, char_id) ||
+            !accepts(cache + 2, char_id))
+            return false;
+        const auto a = static_cast<std::int32_t>(left->data2);
+        const auto b = static_cast<std::int32_t>(right->data2);
+        logic::make_at(left, integer::holds(fast::compare_op(kind), a, b));
+        return true;
     }
-    if (!accepts(cache + 1, id) || !accepts(cache + 2, id)) return false;
+    if (!left->is(Type::word) || !right->is(Type::word) || rule != fast::Rule::equality ||
+        !accepts(cache + 1, word_id) || !accepts(cache + 2, word_id))
+        return false;
+    const bool same = left->data2 == right->data2;
+    const CompareOp op = fast::compare_op(kind);
+    bool yes;
+    if (op == CompareOp::strict_equal) yes = same;
+    else yes = (same || symbol::resolve(left->data2) == symbol::resolve(right->data2)) == (op == CompareOp::equal);
     logic::make_at(left, yes);
     return true;
 }
 
-// The value a right operand at `pos` gives as it stands when it may be
-// compared by scalars_in_place: a char written in the code, a word holding
-// a char or a word, or a lit-word written in the code (which gives a word
-// of its symbol: `word_cell` receives it); else null.
-KIV_HOT const Cell* scalar_operand(const Cell* pos, Cell* word_cell) {
-    if (pos->is(Type::char_)) return pos;
-    if (pos->is(Type::lit_word)) {
-        *word_cell = *pos;
-        word_cell->set_type(Type::word);
-        return word_cell;
-    }
-    if (!pos->is(Type::word)) return nullptr;
-    const Cell* v = word_slot_fast(pos);
-    return v && (v->is(Type::char_) || v->is(Type::word)) ? v : nullptr;
-}
-
 // The op `op` applied to the value on top of the stack and `right`, a
-// char or word that the right operand at `pos` gives as it stands (see
-// scalar_operand), with room for the frame the general way opens (which
-// raises stack-overflow there): true when scalars_in_place computes it,
-// `pos` past the operand; false, having changed nothing, otherwise.
+// char or word that the right operand at `pos` gives as it stands (written
+// in the code or a word's value), or a lit-word written there (which gives
+// a word of its symbol), with room for the frame the general way opens
+// (which raises stack-overflow there): true when scalars_in_place computes
+// it, `pos` past the operand; false, having changed nothing, otherwise.
 [[gnu::noinline]] bool scalars_operand(const Cell* op, const Cell* right, Cell*& pos) {
     if (state.frames_top >= state.frames_end) return false;
+    Cell word;
+    if (right->is(Type::lit_word)) {
+        word = *right;
+        word.set_type(Type::word);
+        right = &word;
+    }
     const Cell* cache = cached_op_arguments(op);
     const auto kind = static_cast<fast::Kind>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
     if (!scalars_in_place(kind, cache, state.stack_top - 1, right)) return false;
@@ -245,7 +240,6 @@ PathStop infix_path_stop;
         const Cell* right = nullptr;
         const Cell* callee = nullptr;
         const Cell* scalar_right = nullptr;
-        Cell word_cell;
         if (pos->is(Type::integer) || pos->is(Type::float_)) {
             right = pos;
         } else if (pos->is(Type::word)) {
@@ -263,8 +257,8 @@ PathStop infix_path_stop;
                     return path_infix(op, word, read, pos, end, code);
                 right = read;
             }
-        } else {
-            scalar_right = scalar_operand(pos, &word_cell);
+        } else if (pos->is(Type::char_)) {
+            scalar_right = pos;
         }
         // PERF: a number on the right goes to the op's arithmetic in one
         // dispatch; one that needs evaluating finds the op's fast kind in
@@ -273,8 +267,11 @@ PathStop infix_path_stop;
             ++pos;
             return Status::ok;
         }
-        // Two chars or two words compared need no frame either.
-        if (scalar_right && scalars_operand(op, scalar_right, pos)) return Status::ok;
+        // Two chars or two words compared need no frame either. PERF: a
+        // lit-word is tested here, out of the tests above, which one more
+        // case turns into a jump table (about 7 instructions an operator).
+        if ((scalar_right || pos->is(Type::lit_word)) && scalars_operand(op, scalar_right ? scalar_right : pos, pos))
+            return Status::ok;
         // A paren of plain values and operators needs no frame either.
         if (pos->is(Type::paren) && paren_operand(op, state.stack_top - 1, pos)) {
             ++pos;
@@ -309,9 +306,17 @@ PathStop infix_path_stop;
 }  // namespace
 
 bool scalars_tail(const Cell* op, Cell* left, const Cell* operand) {
-    Cell word_cell;
-    const Cell* right = scalar_operand(operand, &word_cell);
-    if (!right || state.frames_top >= state.frames_end) return false;
+    Cell word;
+    const Cell* right = operand;
+    if (operand->is(Type::word)) {
+        right = word_slot_fast(operand);
+        if (!right) return false;
+    } else if (operand->is(Type::lit_word)) {
+        word = *operand;
+        word.set_type(Type::word);
+        right = &word;
+    }
+    if (state.frames_top >= state.frames_end) return false;
     const CallEntry* set = call_set(function::more_of(op));
     const Cell* cache;
     if (set[0].more == function::more_of(op)) cache = set[0].cache;
