@@ -72,7 +72,8 @@ Status end_with_block(const Cell* block, Cell* base) {
 
 // How far an expression of `any` or `all` went in place (at `pos`,
 // into `out`, see call_any_all): as simple_value, its right operands plain
-// numbers, plain paths or parens simple_paren computes; an expression that
+// numbers, plain paths or parens simple_paren computes, or chars and words
+// compared with chars and words (see scalars_tail); an expression that
 // starts with a paren or anything but a literal, a word holding a plain
 // value and a plain path goes no further (no), `*fn` then holding the
 // word's value when it starts with a word. PERF: a paren first goes
@@ -94,7 +95,7 @@ KIV_HOT Simple condition_in_place(Cell*& pos, Cell* end, Cell* out, const Cell**
     }
     *out = *v;
     ++pos;
-    return simple_tail<true>(pos, end, out, fn);
+    return simple_tail<true, true>(pos, end, out, fn);
 }
 
 // One expression of a block written in the code (`block`, its cells to
@@ -280,9 +281,9 @@ Status finish_conditional(const Cell* native, const Cell* word, Cell*& pos, Cell
     Cell* at = block_start(&cases, &last);
     none::make_at(result);
     if (at < last) {
-        Cell anon;
-        words::word(words::W::anon, &anon);
-        stack::push_native_frame(&anon);
+        // PERF: the <anon> frame opened as the entry's push opens it, with
+        // no word cell made for it nor call into the stack unit.
+        open_frame(anon_symbol, state.global_context, stack::header::native, 0);
         Cell* const base = state.stack_arguments;
         // As in call_any_all, tracing is off as the call starts.
         bool untraced = true;
@@ -308,7 +309,7 @@ Status finish_conditional(const Cell* native, const Cell* word, Cell*& pos, Cell
             *result = *(state.stack_top - 1);
             break;
         }
-        stack::close();
+        close_native_frame();
     }
     close_native_frame();
     return Status::ok;

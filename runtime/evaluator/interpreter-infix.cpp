@@ -80,36 +80,59 @@ KIV_HOT const Cell* cached_op_arguments(const Cell* op) {
 }
 
 // A comparison of fast kind `kind` (its op's argument cache `cache`) of
-// two char! values, `left` and `right`, whose spec takes them: its logic!
-// result in place of `left`, as the native computes it (chars order by
-// their codes, each comparison by the same). False, having changed
-// nothing, for anything else. Nothing can fail nor run here. PERF: a
-// tokenizer's `c = #"("` costs no entry, no protected call and no
-// argument checks (about a third of such a comparison); off while
-// KIV_IN_PLACE=0, for the tests that compare the two.
-KIV_HOT bool chars_in_place(fast::Kind kind, const Cell* cache, Cell* left, const Cell* right) {
-    if (!left->is(Type::char_) || !right->is(Type::char_) || kind == fast::Kind::none || !in_place) return false;
+// `left` and `right`, two char! values or two word! values, whose spec
+// takes them: its logic! result in place of `left`, as the native
+// computes it (chars order by their codes, each comparison by the same;
+// words are equal when their canonical symbols are, strictly equal when
+// their symbols are, and order by their spellings, which this leaves to
+// the native). False, having changed nothing, for anything else. Nothing
+// can fail nor run here. PERF: a tokenizer's `c = #"("` or a command's
+// `verb = 'go` costs no entry, no protected call and no argument checks
+// (about a third of such a comparison); off while KIV_IN_PLACE=0, for the
+// tests that compare the two.
+KIV_HOT bool scalars_in_place(fast::Kind kind, const Cell* cache, Cell* left, const Cell* right) {
+    if (kind == fast::Kind::none || !in_place) return false;
     const fast::Rule rule = fast::rule_of(kind);
     constexpr auto char_id = static_cast<std::uint32_t>(Type::char_);
-    if ((rule != fast::Rule::equality && rule != fast::Rule::order) || !accepts(cache + 1, char_id) ||
-        !accepts(cache + 2, char_id))
+    constexpr auto word_id = static_cast<std::uint32_t>(Type::word);
+    if (left->is(Type::char_) && right->is(Type::char_)) {
+        if ((rule != fast::Rule::equality && rule != fast::Rule::order) || !accepts(cache + 1, char_id) ||
+            !accepts(cache + 2, char_id))
+            return false;
+        const auto a = static_cast<std::int32_t>(left->data2);
+        const auto b = static_cast<std::int32_t>(right->data2);
+        logic::make_at(left, integer::holds(fast::compare_op(kind), a, b));
+        return true;
+    }
+    if (!left->is(Type::word) || !right->is(Type::word) || rule != fast::Rule::equality ||
+        !accepts(cache + 1, word_id) || !accepts(cache + 2, word_id))
         return false;
-    const auto a = static_cast<std::int32_t>(left->data2);
-    const auto b = static_cast<std::int32_t>(right->data2);
-    logic::make_at(left, integer::holds(fast::compare_op(kind), a, b));
+    const bool same = left->data2 == right->data2;
+    const CompareOp op = fast::compare_op(kind);
+    bool yes;
+    if (op == CompareOp::strict_equal) yes = same;
+    else yes = (same || symbol::resolve(left->data2) == symbol::resolve(right->data2)) == (op == CompareOp::equal);
+    logic::make_at(left, yes);
     return true;
 }
 
 // The op `op` applied to the value on top of the stack and `right`, a
-// char that the right operand at `pos` gives as it stands (written in the
-// code or a word's value), with room for the frame the general way opens
-// (which raises stack-overflow there): true when chars_in_place computes
+// char or word that the right operand at `pos` gives as it stands (written
+// in the code or a word's value), or a lit-word written there (which gives
+// a word of its symbol), with room for the frame the general way opens
+// (which raises stack-overflow there): true when scalars_in_place computes
 // it, `pos` past the operand; false, having changed nothing, otherwise.
-[[gnu::noinline]] bool chars_operand(const Cell* op, const Cell* right, Cell*& pos) {
+[[gnu::noinline]] bool scalars_operand(const Cell* op, const Cell* right, Cell*& pos) {
     if (state.frames_top >= state.frames_end) return false;
+    Cell word;
+    if (right->is(Type::lit_word)) {
+        word = *right;
+        word.set_type(Type::word);
+        right = &word;
+    }
     const Cell* cache = cached_op_arguments(op);
     const auto kind = static_cast<fast::Kind>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
-    if (!chars_in_place(kind, cache, state.stack_top - 1, right)) return false;
+    if (!scalars_in_place(kind, cache, state.stack_top - 1, right)) return false;
     ++pos;
     return true;
 }
@@ -172,8 +195,8 @@ PathStop infix_path_stop;
 
 // The op `op` (as call_infix's) applied to the value on top and the path
 // at `pos`, while not tracing, when call_infix's walk of it (`read`, or
-// infix_path_stop) gave no number: a char goes to the op's char
-// comparison, any other value read in place is pushed in the op's frame,
+// infix_path_stop) gave no number: a char or a word goes to the op's
+// comparison of them, any other value read in place is pushed in the op's frame,
 // and a walk that stopped goes on from there in that frame (the walk ran
 // nothing, so it stands for the one the evaluation would make there, when
 // the frame leaves room for it). PERF: the path is walked once instead of
@@ -188,7 +211,8 @@ PathStop infix_path_stop;
     const Cell* cache = cached_op_arguments(op);
     if (collector::cycle_count() != cycles) [[unlikely]]
         read = walk_in_place(pos, &stop);
-    if (read && read->is(Type::char_) && chars_operand(op, read, pos)) return Status::ok;
+    if (read && (read->is(Type::char_) || read->is(Type::word)) && scalars_operand(op, read, pos))
+        return Status::ok;
     const auto kind = static_cast<fast::Kind>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
     if (kind == fast::Kind::none || !(cache->header & cache_flag::infix_ready))
         return invoke_infix(op, word, pos, end, code);
@@ -206,21 +230,23 @@ PathStop infix_path_stop;
 
 // `op` is a copy the caller keeps (its node ids stay seen by the collector
 // while the right operand is evaluated). PERF: the op's function value is
-// made only where a message or the entry needs it.
-Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
+// made only where a message or the entry needs it; inlined into
+// infix_loop_from, its one caller.
+[[gnu::always_inline]] inline Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end,
+                                               const Cell* code) {
     if (!tracing() && pos < end) [[likely]] {
         // The right operand: a number, or a word holding a number or
         // (looked up once) a function to call.
         const Cell* right = nullptr;
         const Cell* callee = nullptr;
-        const Cell* char_right = nullptr;
+        const Cell* scalar_right = nullptr;
         if (pos->is(Type::integer) || pos->is(Type::float_)) {
             right = pos;
         } else if (pos->is(Type::word)) {
             if (const Cell* v = word_slot_fast(pos)) {
                 if (v->is(Type::integer) || v->is(Type::float_)) right = v;
                 else if (is_callable_type(v->type())) callee = v;
-                else if (v->is(Type::char_)) char_right = v;
+                else if (v->is(Type::char_) || v->is(Type::word)) scalar_right = v;
             }
         } else if (pos->is(Type::path)) {
             if (!in_place) {
@@ -232,7 +258,7 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
                 right = read;
             }
         } else if (pos->is(Type::char_)) {
-            char_right = pos;
+            scalar_right = pos;
         }
         // PERF: a number on the right goes to the op's arithmetic in one
         // dispatch; one that needs evaluating finds the op's fast kind in
@@ -241,8 +267,11 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
             ++pos;
             return Status::ok;
         }
-        // Two chars compared need no frame either.
-        if (char_right && chars_operand(op, char_right, pos)) return Status::ok;
+        // Two chars or two words compared need no frame either. PERF: a
+        // lit-word is tested here, out of the tests above, which one more
+        // case turns into a jump table (about 7 instructions an operator).
+        if ((scalar_right || pos->is(Type::lit_word)) && scalars_operand(op, scalar_right ? scalar_right : pos, pos))
+            return Status::ok;
         // A paren of plain values and operators needs no frame either.
         if (pos->is(Type::paren) && paren_operand(op, state.stack_top - 1, pos)) {
             ++pos;
@@ -275,6 +304,27 @@ Status call_infix(const Cell* op, const Cell* word, Cell*& pos, Cell* end, const
 }
 
 }  // namespace
+
+bool scalars_tail(const Cell* op, Cell* left, const Cell* operand) {
+    Cell word;
+    const Cell* right = operand;
+    if (operand->is(Type::word)) {
+        right = word_slot_fast(operand);
+        if (!right) return false;
+    } else if (operand->is(Type::lit_word)) {
+        word = *operand;
+        word.set_type(Type::word);
+        right = &word;
+    }
+    if (state.frames_top >= state.frames_end) return false;
+    const CallEntry* set = call_set(function::more_of(op));
+    const Cell* cache;
+    if (set[0].more == function::more_of(op)) cache = set[0].cache;
+    else if (set[1].more == function::more_of(op)) cache = set[1].cache;
+    else return false;
+    const auto kind = static_cast<fast::Kind>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
+    return scalars_in_place(kind, cache, left, right);
+}
 
 // The end of call_infix for an op whose frame is open with both operands
 // in it, when machine code computed the right one: the arithmetic, else

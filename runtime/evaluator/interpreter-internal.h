@@ -406,6 +406,15 @@ template <bool any>
 // word holding `op`) on, left to right, to the value on top of the stack.
 Status infix_loop_from(const Cell* op, Cell*& pos, Cell* end, const Cell* code);
 
+// The op `op` applied in place to `left`, a value computed by the
+// in-place expressions (see simple_tail), and the right operand at
+// `operand`, when both are chars or both words and the op is a comparison
+// whose argument cache is built already (building it may run a
+// collection, which the caller's cells would not survive): its result in
+// `left`. False, having changed nothing, otherwise. Nothing can fail nor
+// run here.
+[[gnu::noinline]] bool scalars_tail(const Cell* op, Cell* left, const Cell* operand);
+
 // interpreter-expressions.cpp.
 // A set-word expression at `pos`, its value not simple, while not tracing:
 // `v` is the value of the word that starts it, or null. PERF: the block

@@ -145,12 +145,14 @@ KIV_HOT bool fast_math(Pick pick, Cell* left, const Cell* right) {
 enum class Simple : std::uint8_t { no, whole, partly };
 
 // Applies the fast operators that follow `p` to `out` while their right
-// operands are plain numbers; `p` moves past what was applied. When it
+// operands are plain numbers (with `scalars`, or chars and words compared
+// with chars and words, see scalars_tail); `p` moves past what was
+// applied. When it
 // stops at an operator (partly), `*stop_op`, if given, receives its value.
 // With `parens`, a right operand may also be a paren simple_paren computes
 // or a plain path (the evaluation inside a paren; the block loop leaves
 // such an operand to call_infix, and keeps no cell for a paren's value).
-template <bool parens = false>
+template <bool parens = false, bool scalars = false>
 KIV_HOT Simple simple_tail(Cell*& p, Cell* end, Cell* out, const Cell** stop_op = nullptr) {
     while (p < end && p->is(Type::word)) {
         const Cell* op = word_slot_fast(p);
@@ -170,8 +172,16 @@ KIV_HOT Simple simple_tail(Cell*& p, Cell* end, Cell* out, const Cell** stop_op 
             }
         }
         if (!right || !fast_math(op, out, right)) {
-            if (stop_op) *stop_op = op;
-            return Simple::partly;
+            // With `scalars` (the conditions of any, all and case), a char
+            // or word on the left may meet one on the right (`c = #"("`,
+            // `verb = 'go`). PERF: the other in-place expressions leave
+            // them to call_infix: the call here would cost their loops
+            // registers.
+            if (!scalars || right || p + 1 == end || !(out->is(Type::char_) || out->is(Type::word)) ||
+                !scalars_tail(op, out, p + 1)) {
+                if (stop_op) *stop_op = op;
+                return Simple::partly;
+            }
         }
         p += 2;
     }

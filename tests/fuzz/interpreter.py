@@ -14,7 +14,10 @@ statements, values and operands), calls of functions with locals and
 refinements (named by get-words, missing or twice, operators after the call,
 recursion to the stacks' limits), calls without a frame (a body of one
 plain expression, a body that picks, each also refused again and again
-until such calls stop trying; a type test of a path or paren), chars compared by the comparison operators, a comparison function of one-step paths
+until such calls stop trying; a type test of a path or paren), chars
+(wider than a byte among them) and words (lit-words, set-words) compared
+by the comparison operators (an operator word among them redefined as a
+function or as another comparison), a comparison function of one-step paths
 on blocks (at their head, inside, past their end, holding unset values).
 In between, callees
 redefine the natives (as functions, as operators, as natives of the same
@@ -63,7 +66,10 @@ SETUP = [
     "ref: func [x /twice /add y [integer!] /local t] [t: x if twice [t: t * 2] if add [t: t + y] t] "
     "rec: func [d /deep /local m] [either d <= 0 [0] [m: either deep [rec/deep d - 1] [rec d - 1] m + 1]] "
     "sink: func [d /more] [sink/more d + 1]",
-    "ch: #\"b\" ch2: #\"B\" same-ch: ch lt: make op! :lesser?",
+    "ch: #\"b\" ch2: #\"B\" same-ch: ch lt: make op! :lesser? eq: make op! :equal? "
+    "wide: #\"\u00e9\" wider: #\"^(20AC)\" widest: #\"^(1F600)\" wb: 'B wc: 'c sw: first [b:] lw: first ['b] "
+    "redo-eq: func [x] [set 'eq make op! func [a b] [append log 'eq-fn a] x] "
+    "redo-eq2: func [x] [set 'eq make op! :greater? x] unop-eq: func [x] [set 'eq make op! :equal? x]",
     "pb: func [a b] [a * 2 + b] pn: func [b i] [pick b i] pk: func [s] [pick s 1] pp: func [x] [x/1]",
     "fw2: func [b /local x y] [foreach [x y] b [n: n + 1 if y = 4 [break] if x = 3 [continue] x] reduce [x y]] "
     "fw3: func [b /local p q r] [foreach [p q r] b [if r = 6 [return r] n: n + p] reduce [p q r]] "
@@ -109,13 +115,20 @@ VALUES = ["1", "0", "none", "false", "true", "k", "n", "nn", "ff", "tt", "fl", "
           "\"STR\"", "2.0", "()"]
 CMPS = ["<", ">", "=", "<>", "<=", ">="]
 # Chars compared, with each other and with values of other datatypes.
-CHARS = ["ch", "ch2", "#\"a\"", "#\"b\"", "#\"c\"", "#\"B\"", "same-ch", "1", "s", "none", "chs/:k", "chs/(k - 1)",
-         "chs/(pk [2])"]
-CHAR_CMPS = CMPS + ["==", "lt"]
+CHARS = ["ch", "ch2", "#\"a\"", "#\"b\"", "#\"c\"", "#\"B\"", "same-ch", "wide", "wider", "widest", "#\"\u00e9\"",
+         "#\"^(20AC)\"", "#\"^(1F600)\"", "1", "s", "none", "98", "chs/:k", "chs/(k - 1)", "chs/(pk [2])", "(ch)"]
+CHAR_CMPS = CMPS + ["==", "lt", "eq", "=?"]
+# Words compared, with each other and with values of other datatypes:
+# words holding words, lit-words, set-words and refinements written in the
+# code, words of other spellings and cases.
+WORDS = ["w", "wb", "wc", "'b", "'B", "'c", "'zz", "sw", "lw", "b:", "/b", "first words", "words/:k", "'a", "s",
+         "none", "ch", "(w)"]
+WORD_CMPS = ["=", "==", "<>", "<", ">=", "eq", "=?"]
 CASE_KEYS = ["1", "2", "3", "a", "b", "c", "\"str\"", "#\"a\"", "2.0", "none", "true", "[1]", "k", "'b", "B", "b:",
              "/b", "#b", "-1"]
 MISCHIEF = ["redo-any", "redo-all", "redo-unless", "redo-switch", "redo-case", "op-any", "op-break", "restore",
-            "rebind-k", "unset-k", "grow", "cut", "note", "widen", "narrow", "unword"]
+            "rebind-k", "unset-k", "grow", "cut", "note", "widen", "narrow", "unword", "redo-eq", "redo-eq2",
+            "unop-eq"]
 PATHS = ["nest/:k/1", "nest/2/2/1", "nest/(k - 1)/1", "nest/(note 1)/2", "obj/in/v/:k", "obj/a", "nest/3/1",
          "nest/9/1", "obj/in/h k", "obj/g/twice k", "obj/g k", "obj/f blk", "obj/f unsets", "obj/in/nope",
          "blk/:k", "obj/in/v/(k + 1)", "obj/g/nope k", "obj/g/twice/twice k", "nest/1/f 1", "obj/in/h/twice k",
@@ -199,7 +212,9 @@ class Gen:
     def compare(self):
         rng = self.rng
         if rng.random() < 0.15:
-            return f"{rng.choice(CHARS[:7])} {rng.choice(CHAR_CMPS)} {rng.choice(CHARS)}"
+            return f"{rng.choice(CHARS[:10])} {rng.choice(CHAR_CMPS)} {rng.choice(CHARS)}"
+        if rng.random() < 0.1:
+            return f"{rng.choice(WORDS[:9])} {rng.choice(WORD_CMPS)} {rng.choice(WORDS)}"
         r = rng.random()
         left = rng.choice(INTS + VALUES[:4]) if r < 0.7 else rng.choice(PATHS) if r < 0.9 else rng.choice(OPERANDS)
         r = rng.random()

@@ -180,6 +180,13 @@ class Gen:
             return rng.choice(["pb", "lt"]) + " " + self.path() + " " + self.path()
         if r < 0.9:
             return rng.choice(["pi", "po"]) + " " + rng.choice(CONTAINERS)
+        if r < 0.93:
+            # Chars and words compared with the ones a path reads (chars of
+            # either case, words, lit-words, set-words of other spellings).
+            return rng.choice(["mc", "mC", "mw", "w", "#\"a\"", "'k", "'KEY", "mkeys/(7 + k)"]) + " " + \
+                rng.choice(["=", "==", "<>", "<", ">="]) + " " + \
+                rng.choice(["mkeys/7", "mkeys/8", "mkeys/9", "mkeys/13", "mkeys/15", "mkeys/25", "mkeys/28",
+                            "mkeys/29", "mkeys/:i", "mkeys/(12 + i)", "mkeys/(inc 6)"])
         if r < 0.95:
             return rng.choice(["swap-to o", "swap-to m", "swap-to [5 6]", "grow", "cut", "redo-i", "rebind"]) + \
                 " " + rng.choice(INTS[:4])
