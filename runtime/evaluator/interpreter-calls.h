@@ -61,6 +61,21 @@ KIV_HOT Status run_entry(const Cell* fn, std::int32_t* positions, std::int32_t r
 // type check and a push each (about 4% of fib's instructions). Anything
 // else, or tracing turned on by the condition, takes the general fetch from
 // the first branch on, which pushes them after the condition.
+// Whether the branches at `pos` are taken where they stand (see
+// fetch_conditional): blocks written in the code, no operator after the
+// last, tracing off.
+template <std::int32_t branches>
+[[gnu::always_inline]] inline bool plain_branches(const Cell* pos, const Cell* end) {
+    const Cell* const after = pos + branches;
+    bool plain = !tracing() && after <= end && pos[0].is(Type::block);
+    if constexpr (branches == 2) plain = plain && pos[1].is(Type::block);
+    if (plain && after < end && after->is(Type::word)) {
+        const Cell* v = word_slot_fast(after);
+        plain = v && !v->is(Type::op);
+    }
+    return plain;
+}
+
 template <std::int32_t branches>
 KIV_HOT Status fetch_conditional(const Cell* fn, const Cell* word, const Cell* cache, Cell*& pos,
                                  Cell* end, const Cell* code, const Cell*& branch) {
@@ -74,18 +89,11 @@ KIV_HOT Status fetch_conditional(const Cell* fn, const Cell* word, const Cell* c
         Call c{fn, word, word, pos, end, code, nullptr, nullptr, nullptr, false};
         return raise_expect_arg(c, condition, got);
     }
-    Cell* const after = pos + branches;
-    bool plain = !tracing() && after <= end && pos[0].is(Type::block);
-    if constexpr (branches == 2) plain = plain && pos[1].is(Type::block);
-    if (plain && after < end && after->is(Type::word)) {
-        const Cell* v = word_slot_fast(after);
-        plain = v && !v->is(Type::op);
-    }
-    if (!plain) [[unlikely]]
+    if (!plain_branches<branches>(pos, end)) [[unlikely]]
         return fetch_plain_from(fn, word, cache, pos, end, code, 1);
     // The block that runs is copied before anything can change the code.
     branch = pos;
-    pos = after;
+    pos += branches;
     return Status::ok;
 }
 

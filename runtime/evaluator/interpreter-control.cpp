@@ -205,19 +205,34 @@ template Status call_any_all<false>(const Cell*, const Cell*, Cell*&, Cell*, con
 
 // The end of a call of if, either or unless whose frame holds its
 // condition, computed by machine code (a call): the condition's datatype
-// checked as the fetch checks it, the branches fetched and the entry run,
-// as the general call runs them; the frame closes. `pos` stands past the
-// condition and moves past the branches.
+// checked as the fetch checks it, then the branches taken as the
+// interpreter takes them, so that the same cells are pushed: if's and
+// either's plain ones run at the condition's cell (as call_conditional
+// runs them), the others fetched and the entry run, as the general call
+// runs them (unless's always: machine code pushes its block, as its
+// general call does near the stacks' limits); the frame closes. `pos`
+// stands past the condition and moves past the branches.
 Status finish_conditional(const Cell* native, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
     const Cell f = *native;
     // The operators after the call take its value, as the argument's
     // evaluation applies them (the call may have made the next word an op).
     KIV_PROPAGATE(infix_loop(pos, end, code));
     const Cell* cache = cached_arguments(&f);
-    const Cell* got = state.stack_arguments;
+    Cell* const got = state.stack_arguments;
     if (!accepts(cache + 1, got->type_id())) {
         Call c{&f, word, word, pos, end, code, nullptr, nullptr, nullptr, false};
         return raise_expect_arg(c, cache + 1, got);
+    }
+    const auto slot = static_cast<natives::Native>(native::slot_of(&f));
+    if (slot == natives::Native::either && plain_branches<2>(pos, end)) {
+        const Cell* branch = pos;
+        pos += 2;
+        const bool yes = got->is(Type::logic) ? logic::get(got) : natives::truthy_strict(got);
+        return end_with_block(yes ? branch : branch + 1, got);
+    }
+    if (slot == natives::Native::if_ && plain_branches<1>(pos, end)) {
+        const Cell* branch = pos++;
+        return end_with_block(natives::truthy(got) ? branch : nullptr, got);
     }
     KIV_PROPAGATE(fetch_plain_from(&f, word, cache, pos, end, code, 1));
     return run_unrefined(&f, cache);

@@ -626,9 +626,16 @@ class Gen:
         # The counter's word a local of the function or a global one, set
         # by the body too at times (the next round's count overrides it).
         own = rng.random() < 0.5
+        set_at = None
         if rng.random() < 0.15:
-            stmts.insert(rng.randint(0, len(stmts)), f"{k}: {k} + {rng.choice(['1', '0.5', '100'])}")
+            set_at = rng.randint(0, len(stmts))
+            stmts.insert(set_at, f"{k}: {k} + {rng.choice(['1', '0.5', '100'])}")
         r = rng.random()
+        if set_at is not None and (0.55 <= r < 0.75 or r >= 0.9):
+            # while and forever end by the counter itself: its step by `-`,
+            # which no call redefines (a callee making `+` multiply would
+            # make `k + 0.5` converge, and the loop never end).
+            stmts[set_at] = stmts[set_at].replace(" + ", " - -", 1)
         loop = f"repeat {k} n [{' '.join(stmts)}]" if r < 0.55 else \
             f"{k}: 0 while [{k} < n] [{k}: {k} - -1 {' '.join(stmts)}]" if r < 0.75 else \
             f"{k}: 0 loop n [{k}: {k} - -1 {' '.join(stmts)}]" if r < 0.8 else \

@@ -510,7 +510,10 @@ void Emitter::emit_chain_stmt(Level& lv, const Stmt& s) {
         simple_chain(lv, ch, t, at_start, first_op);
         flush(at_start);
         near_to(s.at);
-        set_top(t + cell_bytes);
+        // Pushed as the interpreter pushes a value that stops at an
+        // operator it cannot apply, before the operator's frame opens: a
+        // full stack raises the overflow here, in the caller's frame.
+        set_top_checked(t + cell_bytes, lv.thrown);
     } else if (ch.first.kind == TermKind::call && ch.first.plain_body) {
         inline_call(lv, ch.first, t, 0, at_start);
         near_to(s.at);
