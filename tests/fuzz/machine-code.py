@@ -46,7 +46,10 @@ function's word, their first condition, a branch or the native changed
 between calls; the sift loops of a binary heap whose conditions call a
 comparison function that calls nothing, an entry of the heap a function
 that the comparison's path calls and that changes the loop's body, the
-comparison, the heap or an operator, breaks, continues or fails.
+comparison, the heap or an operator, breaks, continues or fails; chains of
+operators on arguments, a global and literals, called on integers at the
+overflow edges, decimals and other values, the global set by a callee
+between two of its reads, `+` and `*` redefined between calls.
 
 Each program is piped to kiv twice, with machine code on and with
 KIV_MACHINE_CODE=0 (see differential.py for what is compared and how a
@@ -1480,6 +1483,57 @@ class Gen:
                 f"print mold/flat reduce [try [{fn} 3] try [{fn} {deep}] try [{fn} 2] rn "
                 f"try [loop 3 [{via} {deep}]] try [{fn} 100000] try [{fn} 1]]")
 
+    def chain_line(self):
+        """Chains of operators on plain operands (arguments, a global,
+        integer and decimal literals) as a function's statements, a global's
+        and a local's new value and a condition, the function called with
+        integers near the overflow edges, decimals and other values in each
+        argument; a callee between two reads of the global in one
+        expression sets it; between calls `+` or `*` is redefined, the
+        global made a decimal, none or an edge integer; errors raised in
+        the body, caught and not."""
+        rng = self.rng
+        fn = f"ch{rng.randint(0, 999)}"
+        ops = ["+", "-", "*", "//", "+", "*", "-", "/"]
+
+        def operand():
+            r = rng.random()
+            if r < 0.35:
+                return rng.choice(["a", "b", "c"])
+            if r < 0.5:
+                return "cg"
+            if r < 0.92:
+                return rng.choice(["1", "2", "3", "75", "74", "65537", "46341", "-1", "2147483647", "-2147483648"])
+            return rng.choice(["0.5", "2.0", "-1.5"])
+
+        def chain(most):
+            text = operand()
+            for _ in range(rng.randint(0, most)):
+                text += f" {rng.choice(ops)} {operand()}"
+            if rng.random() < 0.2:
+                text += f" {rng.choice(['<', '=', '>=', '<>'])} {operand()}"
+            return text
+
+        forms = [
+            lambda: f"cg: {chain(5)}",
+            lambda: f"t: {chain(5)}",
+            lambda: f"if {chain(3)} [t: t + 1]",
+            lambda: f"t: {chain(2)} + (cs a) * {chain(2)}",
+            lambda: f"t: cg + cs b - cg * {chain(2)}",
+            lambda: f"t: t + {chain(4)}",
+        ]
+        body = " ".join(rng.choice(forms)() for _ in range(rng.randint(1, 3))) + " " + chain(4)
+        value = lambda: rng.choice(INTS[:12]) if rng.random() < 0.6 else rng.choice(INTS + FLOATS + OTHERS[:8])
+        calls = []
+        for _ in range(rng.randint(6, 14)):
+            if rng.random() < 0.2:
+                calls.append(rng.choice(["set '+ :times", "set '* :plus", "set '+ :plus set '* :times",
+                                         "cg: 2.5", "cg: none", "cg: 2147483647", "cg: 3", "cg: -46341"]))
+            calls.append(f"print mold/flat try [{fn} {value()} {value()} {value()}]")
+        return (f"set '+ :plus set '* :times cg: 3 cs: func [x] [cg: cg * 2 x] "
+                f"{fn}: func [a b c /local t] [t: 0 {body}] "
+                + " ".join(calls) + f" set '+ :plus set '* :times {fn} {value()} {value()} {value()} print cg")
+
     def program(self, n_functions, n_lines):
         lines = [
             "plus: get '+ minus: get '- times: get '* either-orig: :either rem-orig: :remainder add-orig: :add "
@@ -1566,6 +1620,8 @@ class Gen:
             lines.append(self.heap_line())
         if self.rng.random() < 0.3:
             lines.append(self.room_line())
+        for _ in range(self.rng.choice([0, 1, 3])):
+            lines.append(self.chain_line())
         return lines
 
 

@@ -437,6 +437,37 @@ struct Emitter {
         Mem cell{};
     };
 
+    // Where simple_chain stands in a run of operators whose right operands
+    // are plain (see Term::plain): what the value on the code's straight
+    // path is known to be, whether eax holds its integer, and whether that
+    // integer is still to be stored into the cell (`pending`: the rest of
+    // the cell is the one written before, which store_integer keeps). With
+    // `other`, a second path joins at that label, a float! written in the
+    // cell (a decimal operand made the chain's value a float!). PERF: a
+    // chain of integers is one register's arithmetic, stored once at its
+    // end, its left operand's datatype tested once.
+    struct ChainState {
+        Known known = Known::unknown;
+        bool in_eax = false;
+        bool pending = false;
+        int other = 0;
+    };
+    // The right operand of a plain term: a literal, a kept word's
+    // register or its value's cell.
+    Operand plain_operand(const Level& lv, const Term& right, int fail);
+    // A plain operand's operator applied on the chain's value at rbx + t,
+    // as emit_binary applies it, from the state `st`: an integer result is
+    // left pending in eax; the double rule's results (out of line) join as
+    // `other`. A rule that takes no float! sends the `other` path to
+    // `fail`, where the interpreter redoes the chain.
+    void chain_op(const Level& lv, const Op& op, std::int32_t t, int fail, bool ints_only, ChainState& st);
+    // The pending integer stored and the `other` path joined: the cell
+    // holds the chain's value, known as both paths know it.
+    void settle(std::int32_t t, ChainState& st);
+    // Set while chain_op emits a rule: an integer result is left in eax,
+    // its cell not written.
+    bool defer_store = false;
+
     // An op with a number on the right applied to the value at rbx + t
     // (known as `left`), as the interpreter's fast_math (see emit_binary).
     // With `in_eax`, eax holds that integer already.

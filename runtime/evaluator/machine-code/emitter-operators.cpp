@@ -60,8 +60,43 @@ bool Emitter::simple_chain(const Level& lv, const Chain& ch, std::int32_t t, int
             as.bind(ok);
         }
     }
+    ChainState st{known, in_eax, false, 0};
+    // The ops before `run_end` have had their guards gathered and their
+    // operands' cells reached (a load of the global values or the locals
+    // takes rax): a run of plain operands is then computed with nothing
+    // else between its operators, on either path.
+    std::size_t run_end = 0;
+    // Whether the other operators' way below left its state in `known`
+    // and `in_eax` (eax valid while `loads` stands).
+    bool in_locals = false;
+    const auto take_locals = [&] {
+        if (in_locals) st = ChainState{known, in_eax && loads == globals_loads, false, 0};
+        in_locals = false;
+    };
     for (std::size_t i = 0; i < ch.ops.size() && i < ops; ++i) {
         const Op& op = ch.ops[i];
+        take_locals();
+        if (op.right.plain()) {
+            if (i >= run_end) {
+                settle(t, st);
+                for (run_end = i; run_end < ch.ops.size() && run_end < ops && ch.ops[run_end].right.plain();
+                     ++run_end) {
+                    const Op& o = ch.ops[run_end];
+                    guard_global(cells[o.at], o.value, fail);
+                    if (o.right.kind == TermKind::local || o.right.kind == TermKind::global) plain_operand(lv, o.right, fail);
+                }
+                if (loads != globals_loads) st.in_eax = false;
+                loads = globals_loads;
+            }
+            chain_op(lv, op, t, fail, ints_only, st);
+            loads = globals_loads;
+            continue;
+        }
+        settle(t, st);
+        known = st.known;
+        in_eax = st.in_eax;
+        loads = globals_loads;
+        in_locals = true;
         guard_global(cells[op.at], op.value, fail);
         if (op.right.kind == TermKind::action) {
             if (known != Known::integer) {
@@ -93,9 +128,104 @@ bool Emitter::simple_chain(const Level& lv, const Chain& ch, std::int32_t t, int
         in_eax = known == Known::integer && fast::rule_of(op.kind) == fast::Rule::sum;
         loads = globals_loads;
     }
+    take_locals();
+    settle(t, st);
     if (whole && ch.follow_slot >= 0) follow_check(ch.follow_global, ch.follow_slot, fail);
-    chain_known = known;
-    return in_eax && loads == globals_loads;
+    chain_known = st.known;
+    return st.in_eax && loads == globals_loads;
+}
+
+void Emitter::settle(std::int32_t t, ChainState& st) {
+    if (st.pending) store_integer(t, rax);
+    st.pending = false;
+    if (!st.other) return;
+    as.bind(st.other);
+    st.other = 0;
+    st.known = Known::unknown;
+    st.in_eax = false;
+}
+
+Emitter::Operand Emitter::plain_operand(const Level& lv, const Term& right, int fail) {
+    const Cell& c = lv.block->cells[right.at];
+    Operand r;
+    if (right.kind == TermKind::integer) {
+        r.imm = static_cast<std::uint32_t>(integer::get(&c));
+    } else if (right.kind == TermKind::decimal) {
+        r.source = Operand::float_literal;
+        r.pool = as.add_constant(c);
+    } else if (const Kept* k = kept_of(right)) {
+        r.source = Operand::in_reg;
+        r.reg = k->reg;
+    } else {
+        r.source = Operand::in_cell;
+        r.cell = value_cell(right, fail);
+    }
+    return r;
+}
+
+void Emitter::chain_op(const Level& lv, const Op& op, std::int32_t t, int fail, bool ints_only, ChainState& st) {
+    const int loads = globals_loads;
+    const Operand right = plain_operand(lv, op.right, fail);
+    // simple_chain reached the operand's cell before the run: no load
+    // here may take the chain's eax.
+    if (globals_loads != loads && st.in_eax) failed = true;
+    const fast::Rule rule = fast::rule_of(op.kind);
+    if (rule == fast::Rule::quotient || st.known == Known::float_ || st.known == Known::logic ||
+        right.source == Operand::float_literal) {
+        // The rules as emit_binary applies them on a written cell.
+        settle(t, st);
+        st.known = emit_binary(op.kind, t, st.known, right, fail, st.in_eax, ints_only);
+        st.in_eax = st.known == Known::integer && rule == fast::Rule::sum;
+        return;
+    }
+    const bool doubles = !ints_only && (rule == fast::Rule::sum || rule == fast::Rule::order);
+    const Known left = st.known;
+    const bool was_pending = st.pending;
+    const int other = st.other;
+    const int to_doubles = doubles ? as.label() : fail;
+    if (left == Known::unknown) {
+        as.cmp8_imm(at(rbx, t), type_integer);
+        as.jcc(ne, to_doubles);
+    }
+    if (right.source == Operand::in_reg) {
+        as.mov32_rr(rcx, right.reg);
+    } else if (right.source == Operand::in_cell) {
+        as.cmp8_imm(right.cell, type_integer);
+        as.jcc(ne, to_doubles);
+        as.load32(rcx, at(right.cell.base, right.cell.disp + integer_at));
+    }
+    if (!st.in_eax) as.load32(rax, at(rbx, t + integer_at));
+    defer_store = true;
+    const Known result =
+        emit_rule(op.kind, Right{right.source == Operand::int_literal, right.imm}, t, fail, ints_only);
+    defer_store = false;
+    const int joined = doubles ? as.label() : 0;
+    if (result == Known::integer) {
+        st = ChainState{Known::integer, true, true, joined};
+    } else {
+        // A logic! written whole: both paths join here.
+        st = ChainState{result, false, false, 0};
+    }
+    const fast::Kind kind = op.kind;
+    if (doubles) {
+        stubs.push_back([this, kind, t, left, right, fail, to_doubles, joined, was_pending, other] {
+            as.bind(to_doubles);
+            if (was_pending) store_integer(t, rax);
+            emit_doubles(kind, t, left, right, fail);
+            as.jmp(joined);
+            if (other) {
+                as.bind(other);
+                emit_doubles(kind, t, Known::float_, right, fail);
+                as.jmp(joined);
+            }
+        });
+        if (result != Known::integer) as.bind(joined);
+    } else if (other) {
+        stubs.push_back([this, other, fail] {
+            as.bind(other);
+            as.jmp(fail);
+        });
+    }
 }
 
 Emitter::Known Emitter::binary_on_next(fast::Kind kind, std::int32_t t, Known left, int fail, bool ints_only) {
@@ -331,7 +461,7 @@ Emitter::Known Emitter::emit_sum(Right right, std::int32_t t, int fail, bool) {
         right.literal ? as.imul32_imm(rax, right.imm) : as.imul32_rr(rax, rcx);
     }
     as.jcc(o, fail);
-    store_integer(t, rax);
+    if (!defer_store) store_integer(t, rax);
     return Known::integer;
 }
 
@@ -357,7 +487,8 @@ Emitter::Known Emitter::emit_remainder(Right right, std::int32_t t, int fail, bo
     if (!divisor(right, fail)) return Known::integer;
     as.cdq();
     as.idiv32(rcx);
-    store_integer(t, rdx);
+    if (defer_store) as.mov32_rr(rax, rdx);
+    else store_integer(t, rdx);
     return Known::integer;
 }
 

@@ -1839,15 +1839,19 @@ void* Emitter::build(LoopKind loop) {
     return_taken = as.label();
     epilogue = as.label();
     const int fn_thrown = as.label();
+    // r15 holds a loop's counter or series (see emit_loop); a function's
+    // code leaves it alone and neither saves nor restores it.
+    const bool counted = loop != LoopKind::none;
     as.bind(entry);
     as.push(rbp);
     as.mov_rr(rbp, rsp);
-    as.push(rbx), as.push(r12), as.push(r13), as.push(r14), as.push(r15);
+    as.push(rbx), as.push(r12), as.push(r13), as.push(r14);
+    if (counted) as.push(r15);
     // The frame's size is known at the end: its two immediates patched then.
     as.sub_imm(rsp, 0);
     frame_patch[0] = static_cast<int>(as.code.size()) - 4;
     as.mov_rr(rbx, rdi);
-    as.mov_rr(r15, rsi);
+    if (counted) as.mov_rr(r15, rsi);
     as.mov_imm64(r12, reinterpret_cast<std::uint64_t>(&state));
     as.mov_imm64(r13, reinterpret_cast<std::uint64_t>(origin));
     scratch = slot(std::max({sizeof(ResumeArgs), sizeof(InfixArgs), sizeof(WalkArgs)}));
@@ -1870,7 +1874,8 @@ void* Emitter::build(LoopKind loop) {
     as.bind(epilogue);
     as.add_imm(rsp, 0);
     frame_patch[1] = static_cast<int>(as.code.size()) - 4;
-    as.pop(r15), as.pop(r14), as.pop(r13), as.pop(r12), as.pop(rbx), as.pop(rbp);
+    if (counted) as.pop(r15);
+    as.pop(r14), as.pop(r13), as.pop(r12), as.pop(rbx), as.pop(rbp);
     as.ret();
     // A code pending at the body: as stack::take_body_exit, return and
     // exit end here.
@@ -1894,8 +1899,9 @@ void* Emitter::build(LoopKind loop) {
     flush_stubs();
     if (failed) return nullptr;
     patch_entry_room();
-    // 5 pushes after rbp: the slots keep rsp 16-byte aligned at calls.
-    const std::int32_t size = ((frame_most + 15) & ~15) + 8;
+    // The slots keep rsp 16-byte aligned at calls: with the return
+    // address and rbp, an odd count of pushes after rbp leaves it 8 off.
+    const std::int32_t size = ((frame_most + 15) & ~15) + (counted ? 8 : 0);
     std::memcpy(&as.code[frame_patch[0]], &size, 4);
     std::memcpy(&as.code[frame_patch[1]], &size, 4);
     void* placed = area::install(as, callees);
