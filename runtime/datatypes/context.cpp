@@ -316,6 +316,7 @@ bool is_written(NodeId context, std::int32_t index) {
 // A shared words table holds at most 32 words and gains none while shared,
 // so the bit is always there: marking never allocates.
 void mark_written(NodeId context, std::int32_t index) { mark_written_in(header(context), context, index); }
+void mark_written_unshared(NodeId context, std::int32_t index) { get_word_at(context, index)->header |= cell_flag::written; }
 
 void clear_written(NodeId context) {
     if (shares_words(context)) {
@@ -395,25 +396,6 @@ RecentAnswer recent_answers[64];
 
 Cell* set(Cell* word, const Cell* value) { return set_in(word, value, word->data1, true); }
 
-namespace {
-
-// Whether a store into the object context's fields may go straight into
-// their values (no change handler watches, the values in the heap).
-bool direct_fields(const Cell* h) {
-    return h->data2 && (h->header & flag::kind_mask) == static_cast<std::uint32_t>(Kind::object) << flag::kind_shift &&
-           !(h->header & flag::values_on_stack) && !h[1].data3;
-}
-
-}  // namespace
-
-Cell* direct_field(const Cell* word) {
-    const auto index = static_cast<std::int32_t>(word->data3);
-    const NodeId context = word->data1;
-    if (index < 0 || !context) return nullptr;
-    const Cell* h = header(context);
-    if (!direct_fields(h)) return nullptr;
-    return memory::buffer_of(h->data2)->cells() + index;
-}
 
 Cell* direct_field_at(NodeId context, std::int32_t index) {
     const Cell* h = header(context);

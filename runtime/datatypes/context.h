@@ -144,6 +144,14 @@ Cell word_at(NodeId context, std::int32_t index);
 // read by reflecting `changed`, cleared by make and by modify.
 bool is_written(NodeId context, std::int32_t index);
 void mark_written(NodeId context, std::int32_t index);
+// mark_written given the context's header cell `h`. PERF: a context
+// sharing its words table keeps the marks in the header, set here without
+// a call.
+void mark_written_unshared(NodeId context, std::int32_t index);
+inline void mark_written_at(Cell* h, NodeId context, std::int32_t index) {
+    if (h->header & flag::shared_words) h->data3 |= 1u << index;
+    else mark_written_unshared(context, index);
+}
 void clear_written(NodeId context);
 memory::SeriesBuffer* get_words(NodeId context);
 std::int32_t word_count(NodeId context);
@@ -161,11 +169,25 @@ Cell* get(const Cell* word);
 // context that is not running fires script not-defined. Answers the slot.
 Cell* set_in(Cell* word, const Cell* value, NodeId context, bool on_change);
 Cell* set(Cell* word, const Cell* value);
+// Whether a store into the fields of the object context whose header cell
+// is `h` may go straight into their values (no change handler watches, the
+// values in the heap).
+inline bool direct_fields(const Cell* h) {
+    return h->data2 && (h->header & flag::kind_mask) == static_cast<std::uint32_t>(Kind::object) << flag::kind_shift &&
+           !(h->header & flag::values_on_stack) && !h[1].data3;
+}
 // The value cell of an object field bound to `word` that a store may
-// write at once, as `set` would with nothing more than the written mark
-// (no change handler watches the object, its values in the heap); null
-// otherwise. Runs nothing.
-Cell* direct_field(const Cell* word);
+// write at once, as `set` would with nothing more than the written mark;
+// null otherwise. Runs nothing. PERF: inline, as a method's field store
+// takes it (about 20 instructions a store).
+inline Cell* direct_field(const Cell* word) {
+    const auto index = static_cast<std::int32_t>(word->data3);
+    const NodeId context = word->data1;
+    if (index < 0 || !context) return nullptr;
+    const Cell* h = memory::buffer_of(context)->cells();
+    if (!direct_fields(h)) return nullptr;
+    return memory::buffer_of(h->data2)->cells() + index;
+}
 // direct_field's cell for the field at `index` of an object's context
 // (null too when its values stop short of it).
 Cell* direct_field_at(NodeId context, std::int32_t index);

@@ -281,7 +281,8 @@ bool operator_follows(const Cell* pos, const Cell* end, unsigned flags) {
         return eval_set_word_from(start, pos, end, code, &left, flags);
     }
     // The value ran nothing: the field's cell is where it was.
-    context::mark_written(word::context_of(start), word::index_of(start));
+    const NodeId ctx = word::context_of(start);
+    context::mark_written_at(memory::buffer_of(ctx)->cells(), ctx, word::index_of(start));
     *slot = *next;
     stack::push_cell();
     if (!(flags & flag::no_infix) && pos < end && pos->is(Type::word)) return infix_loop(pos, end, code);

@@ -514,10 +514,11 @@ bool plain_set_path(const Cell* path, const Cell* value) {
         case Type::object: {
             if (!selector->is(Type::word)) return false;
             const NodeId ctx = object::context_of(container);
-            const std::int32_t index = field_index(ctx, memory::buffer_of(ctx)->cells(), selector);
+            Cell* const h = memory::buffer_of(ctx)->cells();
+            const std::int32_t index = field_index(ctx, h, selector);
             Cell* field = index < 0 ? nullptr : context::direct_field_at(ctx, index);
             if (!field) return false;
-            context::mark_written(ctx, index);
+            context::mark_written_at(h, ctx, index);
             *field = *value;
             return true;
         }

@@ -46,7 +46,10 @@ Cell* word_slot_slow(const Cell* word) { return context::get(word); }
 
 Cell* marked_field_slot(const Cell* word) {
     Cell* slot = context::direct_field(word);
-    if (slot) context::mark_written(word::context_of(word), word::index_of(word));
+    if (slot) {
+        const NodeId ctx = word::context_of(word);
+        context::mark_written_at(memory::buffer_of(ctx)->cells(), ctx, word::index_of(word));
+    }
     return slot;
 }
 

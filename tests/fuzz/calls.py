@@ -452,11 +452,24 @@ ARG_SETUP = [
     "ret-n: func [a] [loop 2 [if a = 3 [return a * 2]] either a = 0 [exit] [foreach x [1 2] [if x = a [return x]]]]",
     "pk: func [a] [a + 1] ti: func [a [integer!] b [integer!]] [a * b]",
     "fact: func [a] [if a > 9 [a: 9] either a > 1 [a * fact a - 1] [1]]",
+    # Objects whose methods read and set their fields: made from one
+    # prototype, one extended with a field and a method of its own, one
+    # nested; methods with refinements and locals, and errors inside them.
+    "acct: make object! [id: 1 bal: 10 cnt: 0 dep: func [a] [bal: bal + a cnt: cnt + 1 bal] "
+    "can?: func [a] [bal >= a] wd: func [a] [unless can? a [return false] bal: bal - a true] "
+    "opt-m: func [a /twice /local t] [t: either twice [a * 2] [a] bal: bal + t] "
+    "err: func [a] [bal: bal + 1 a / 0] inner: make object! [k: 2 m: func [a] [k: k + a]]]",
+    "acct2: make acct [id: 2 bal: 100] acct3: make acct [id: 3 extra: 5 dep: func [a] [extra: extra + a bal - a]]",
+    "accts: reduce [acct acct2 acct3]",
+    "swap-m: func [x] [acct2/dep: :negate x] swap-n: func [x] [acct2/dep: 7 x] "
+    "swap-f: func [x] [acct2/dep: func [a] [bal: a * 3] x] back-m: func [x] [acct2/dep: get in acct3 'dep x]",
 ]
 
 ARG_FUNCTIONS = {
     1: ["one", "note", "bad", "gc", "length?", "negate", "not", "first", "odd?", "type?", "loc1", "ref-loc",
-        "no-word", "picks", "make-op", "back-op", "ret-n", "pk", "fact", "loc5", "loc2r"],
+        "no-word", "picks", "make-op", "back-op", "ret-n", "pk", "fact", "loc5", "loc2r", "acct/dep", "acct2/dep",
+        "acct3/dep", "acct/wd", "acct2/wd", "acct3/wd", "acct2/can?", "acct/err", "acct/inner/m", "acct3/inner/m",
+        "acct/opt-m", "acct2/opt-m/twice", "swap-m", "swap-n", "swap-f", "back-m"],
     2: ["two", "two-t", "two-l", "two-r", "two-r/add", "lit", "get-a", "opt", "boom", "add", "subtract",
         "multiply", "pick", "append", "select", "find", "max", "min", "equal?", "lesser?", "obj/m",
         "append/only", "skip", "at", "remainder", "ref-loc/opt", "mid-err", "plain2", "ti"],
@@ -536,6 +549,17 @@ class ArgGen:
             # and the refusal remembered; a function made again in between.
             first = "f: func [a b] [" + self.call() + "] " if self.rng.random() < 0.5 else ""
             return first + "try [repeat i 7 [f i " + self.simple() + " " + self.call() + "]]"
+        if r < 0.98:
+            # Methods called again after a change: a replaced method, a
+            # field set through a path, every object of a block.
+            return self.rng.choice([
+                "try [foreach a accts [a/dep " + self.simple() + "]]",
+                "try [loop 3 [acct2/dep " + self.simple() + "]]",
+                "acct/bal: " + self.simple(),
+                "try [loop 2 [acct3/wd k acct/inner/m 1]]",
+                "print mold/flat reduce [acct/bal acct2/bal acct3/bal acct3/extra acct/cnt acct/inner/k "
+                "reflect acct2 'changed reflect acct3 'changed]",
+            ])
         return "print mold/flat reduce [n k log]"
 
 
