@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "runtime/cell.h"
+#include "runtime/datatypes/none.h"
 #include "runtime/datatypes/registry.h"
 #include "runtime/datatypes/series.h"
 #include "runtime/datatypes/symbol.h"
@@ -116,6 +117,26 @@ inline bool append_cell_in_room(Cell* block, const Cell* value) {
     const std::int64_t p = index > 0 ? h + index - 1 : h + index;
     if (index == 0 || p < 0 || p >= static_cast<std::int64_t>(b->used_bytes() / sizeof(Cell))) return nullptr;
     return b->cells() + p;
+}
+// `take` of one value from a block (not a hash!) that no owner watches:
+// the value at the head (with `last`, the last one) goes into `block`'s
+// cell and out of the buffer; none when nothing is left after the head.
+// Answers false, having changed nothing, when an owner watches the block
+// (or its head is negative). Nothing is allocated.
+inline bool take_cell(Cell* block, bool last) {
+    SeriesBuffer* b = buffer(block);
+    if (b->flags & memory::series_flag::owned) return false;
+    const auto units = static_cast<std::int32_t>(b->used_bytes() / sizeof(Cell));
+    const std::int32_t h = series::head(block);
+    if (h < 0) return false;
+    if (h >= units) {
+        none::make_at(block);
+        return true;
+    }
+    const std::int32_t at = last ? units - 1 : h;
+    *block = b->cells()[at];
+    series::drop_units(b, at, 1);
+    return true;
 }
 // Stores a copy of the value where `poke` of an integer index stores it,
 // in a block (not a hash!) that no owner watches. Answers false, having

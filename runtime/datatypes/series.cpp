@@ -41,38 +41,6 @@ void set_tail_units(SeriesBuffer* b, std::int64_t units) {
     b->tail = b->offset + static_cast<std::uint32_t>(units << shift_of(b->unit()));
 }
 
-// Takes the n units at `at` out of the buffer (at + n within its length).
-// The shorter side moves: the units before `at` move up and the first used
-// unit with them when they are fewer than those after the gap. PERF:
-// removing at or near the head in a loop costs what it removes, not the
-// whole rest, which would make a loop of removals at the head take time
-// growing with the square of the length. Every value's index counts from
-// the first used unit, so each sees what it would after the rest moved
-// down. The room this leaves before the first used unit goes back, the
-// content sliding to the buffer's start, once it is larger than the
-// content: a queue that takes at the head and adds at the tail keeps its
-// buffer's size.
-void drop_units(SeriesBuffer* b, std::int32_t at, std::int32_t n) {
-    const std::uint32_t shift = shift_of(b->unit());
-    const std::int32_t units = units_of(b);
-    const auto bytes = [shift](std::int64_t count) { return static_cast<std::size_t>(count) << shift; };
-    if (at >= units - at - n) {
-        std::uint8_t* gap = unit_at(b, at);
-        std::memmove(gap, gap + bytes(n), bytes(units - at - n));
-        set_tail_units(b, units - n);
-        return;
-    }
-    std::uint8_t* first = b->head();
-    std::memmove(first + bytes(n), first, bytes(at));
-    b->offset += static_cast<std::uint32_t>(bytes(n));
-    const std::uint32_t room = b->offset - cage::offset_of(b->data());
-    if (room > b->used_bytes()) {
-        std::memmove(b->data(), b->head(), b->used_bytes());
-        b->tail -= room;
-        b->offset -= room;
-    }
-}
-
 // Exchanges two records of `bytes` bytes through a small stack temporary.
 void swap_units(std::uint8_t* a, std::uint8_t* b, std::uint32_t bytes) {
     std::uint8_t tmp[64];
@@ -155,6 +123,37 @@ bool same_series(const Cell* value, const Cell* part) {
 }
 
 }  // namespace
+
+// The shorter side moves: the units before `at` move up and the first used
+// unit with them when they are fewer than those after the gap. PERF:
+// removing at or near the head in a loop costs what it removes, not the
+// whole rest, which would make a loop of removals at the head take time
+// growing with the square of the length. Every value's index counts from
+// the first used unit, so each sees what it would after the rest moved
+// down. The room this leaves before the first used unit goes back, the
+// content sliding to the buffer's start, once it is larger than the
+// content: a queue that takes at the head and adds at the tail keeps its
+// buffer's size.
+void drop_units(SeriesBuffer* b, std::int32_t at, std::int32_t n) {
+    const std::uint32_t shift = shift_of(b->unit());
+    const std::int32_t units = units_of(b);
+    const auto bytes = [shift](std::int64_t count) { return static_cast<std::size_t>(count) << shift; };
+    if (at >= units - at - n) {
+        std::uint8_t* gap = unit_at(b, at);
+        std::memmove(gap, gap + bytes(n), bytes(units - at - n));
+        set_tail_units(b, units - n);
+        return;
+    }
+    std::uint8_t* first = b->head();
+    std::memmove(first + bytes(n), first, bytes(at));
+    b->offset += static_cast<std::uint32_t>(bytes(n));
+    const std::uint32_t room = b->offset - cage::offset_of(b->data());
+    if (room > b->used_bytes()) {
+        std::memmove(b->data(), b->head(), b->used_bytes());
+        b->tail -= room;
+        b->offset -= room;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Change reports.

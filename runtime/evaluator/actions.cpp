@@ -10,6 +10,7 @@
 #include "runtime/datatypes/string-storage.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/evaluator/interpreter-natives.h"
 #include "runtime/fire.h"
 #include "runtime/datatypes/stack.h"
 
@@ -367,6 +368,10 @@ Status append(const std::int32_t* args, std::int32_t) {
             return Status::ok;
         return finish(raw<Action::append>(series, value, -1, false, 1, true));
     }
+    // PERF: append/only of one value into a block with room, likewise.
+    if (!used(args, 0) && !used(args, 2) && arg(0)->is(Type::block) && interpreter::internal::in_place &&
+        block::append_cell_in_room(arg(0), arg(1)))
+        return Status::ok;
     return insertion(args, true);
 }
 
@@ -506,6 +511,12 @@ KIV_ONE_ARG_ENTRY(tail)
 KIV_ONE_ARG_ENTRY(tail_q)
 
 Status take(const std::int32_t* args, std::int32_t) {
+    // PERF: one value off a block, from its head or with /last from its
+    // tail, is a copy and a move of the cells after it (a tenth of the
+    // general way; a queue's `take`, a heap's `take/last`).
+    if (!used(args, 0) && !used(args, 1) && arg(0)->is(Type::block) && interpreter::internal::in_place &&
+        block::take_cell(arg(0), used(args, 2)))
+        return Status::ok;
     return finish(raw<Action::take>(arg(0), ref(args, 0), used(args, 1), used(args, 2)));
 }
 

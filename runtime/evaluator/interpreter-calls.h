@@ -139,7 +139,9 @@ KIV_HOT Status call_conditional(const Cell* native, const Cell* word, Cell*& pos
 // as the entry would: one value appended to a block with room (as the
 // entry's own fast path does; the cache check makes sure that the value
 // was evaluated, as the library's spec has it), pick and poke of a block by
-// an integer, and even? and odd? of an integer. True when done, the result in the frame's first
+// an integer, length? of a block and take of its first value (KIV_IN_PLACE=0
+// leaves those two to their entries), and even? and odd? of an integer.
+// True when done, the result in the frame's first
 // cell; false, having changed nothing, for anything else (the entry raises
 // the errors). PERF: about 4% of the alloc bench's instructions for
 // append; a pick of a block costs a tenth of its entry's way. Only calls
@@ -149,7 +151,8 @@ KIV_HOT Status call_conditional(const Cell* native, const Cell* word, Cell*& pos
 // tries them too.
 constexpr bool acts_in_place(Action action) {
     return action == Action::append || action == Action::pick || action == Action::poke ||
-           action == Action::even_q || action == Action::odd_q;
+           action == Action::even_q || action == Action::odd_q || action == Action::length_q ||
+           action == Action::take;
 }
 KIV_HOT bool action_in_place(Action action, const Cell* cache, Cell* base) {
     switch (action) {
@@ -168,6 +171,15 @@ KIV_HOT bool action_in_place(Action action, const Cell* cache, Cell* base) {
                 return false;
             *base = base[2];
             return true;
+        case Action::length_q: {
+            if (!base->is(Type::block) || arg_cache::mandatory(cache) != 1 || !in_place) return false;
+            const auto units = static_cast<std::int32_t>(block::buffer(base)->used_bytes() / sizeof(Cell));
+            const std::int32_t h = series::head(base);
+            series::make_integer(base, h > units ? 0 : units - h);
+            return true;
+        }
+        case Action::take:
+            return base->is(Type::block) && arg_cache::mandatory(cache) == 1 && in_place && block::take_cell(base, false);
         case Action::even_q: case Action::odd_q:
             if (!base->is(Type::integer) || arg_cache::mandatory(cache) != 1) return false;
             logic::make_at(base, (integer::get(base) & 1) == (action == Action::odd_q ? 1 : 0));

@@ -261,11 +261,8 @@ inline bool room_below(const stack::CallFrame* frames_end) {
 // with the walk), nor near the stacks' limits.
 extern const stack::CallFrame* plain_frames_end;
 inline bool plain_path_room() { return room_below(plain_frames_end); }
-// Whether the control natives and the loops take their in-place ways
-// (KIV_IN_PLACE=0 switches them off, for the tests that compare them with
-// the general calls); in_place_room: and whether the control natives take
-// them here, not near the stacks' limits.
-extern bool in_place;
+// in_place (interpreter-natives.h); in_place_room: whether the control
+// natives take their in-place ways here, not near the stacks' limits.
 extern const stack::CallFrame* in_place_frames_end;
 inline bool in_place_room() { return room_below(in_place_frames_end); }
 

@@ -145,6 +145,11 @@ inline Cell* word_slot(const Cell* word) {
     return slot ? slot : word_slot_slow(word);
 }
 
+// Whether the control natives, the loops and the actions' entries take
+// their in-place ways (KIV_IN_PLACE=0 switches them off, for the tests that
+// compare them with the general calls).
+extern bool in_place;
+
 // The argument cache of a callable (its header cell, the entries after
 // it), built on the first call.
 const Cell* build_cache(const Cell* function);

@@ -91,9 +91,14 @@ SETUP = [
     "swap: func [x] [add: func [y] [v: y * 10] x] reset: func [x] [add: func [x] [hits: hits + 1 v: v + x] x] "
     "renew: func [x] [mo: make mo [v: 100] x] gone: func [x] [mo: 7 x] mix: func [a b /local t] [t: a v: t - b]] "
     "mo2: make mo [v: 5 val: func [] [v]] mo0: mo",
-    "q: copy [1 [2] 3] qs: copy \"abcd\" saved-take: :take "
+    "q: copy [1 [2] 3 [4] 5] qs: copy \"abcd\" saved-take: :take "
     "redo-take: func [x] [set 'take either integer? x [:append] [func [s] [append log 'take-fn s]] x] "
     "restore-take: func [x] [set 'take :saved-take x]",
+    # Series the one-value takes, append/only and length? meet: a binary, a
+    # hash!, a block whose head lies past its tail; `length?` redefined.
+    "qb: copy #{010203} qh: make hash! [1 2 3] q0: copy [1 2 3] past: skip q0 2 clear q0 saved-length: :length? "
+    "redo-length: func [x] [set 'length? func [s] [append log 'length-fn 0] x] "
+    "restore-length: func [x] [set 'length? :saved-length x]",
 ]
 
 # Calls of functions with locals and refinements, refinements named by
@@ -160,7 +165,10 @@ NATIVE_PATHS = ["append/only q [1 2]", "append/only q k", "append/only qs \"ab\"
                 "copy/part qs k", "find/last q 1", "get/any 'zz", "get/any 'k", "also k n: n + 1",
                 "also take/last q append/only q [3]", "also zz n: 1", "append/only (note q) take/last q",
                 "append/only q take/last q", "redo-take k", "take/last redo-take q", "restore-take k",
-                "append/only/dup q 1 2", "insert/only next q [0]", "remove/part q 1", "take/last (reduce [1 2])"]
+                "append/only/dup q 1 2", "insert/only next q [0]", "remove/part q 1", "take/last (reduce [1 2])",
+                "take/last past", "take/last qb", "take/last qh", "append/only q q", "append/only past [4]",
+                "append/only qh [1]", "append/only q take/last q", "take/last/deep q", "append/only/part q [1 2] 1",
+                "redo-length k", "take/last at q 2", "restore-length k"]
 
 # Operands of a comparison besides words and paths: parens of plain
 # values (computed in place), of a call or raising an error.
@@ -177,6 +185,14 @@ RIGHT_PATHS = ["strs/:k", "nest/:k", "nest/3/1", "nest/(pk [2])/1", "nest/(note 
                "obj/g/twice k", "obj/in/nope", "blk/(k + 9)", "nest/2/(unset-k 1)", "blk/(grow 2)", "obj/b",
                "nest/(cut 1)/1"]
 
+# take and length? called by a word, on blocks at their head, at an offset,
+# past their tail, on strings, binaries and hash!es, on arguments they
+# refuse, with length? redefined for a while.
+SERIES_CALLS = ["take q", "take next q", "take past", "take empty", "take qs", "take qb", "take qh", "take nn",
+                "take note q", "take", "length? q", "length? next q", "length? past", "length? qs", "length? qh",
+                "length? nn", "length? note q", "length? skip q 9", "length? take q", "take redo-length q",
+                "length? restore-length q", "take at q 3", "append q take next q", "length? next next q"]
+
 # Calls of the actions a set-word may run in place, with arguments they
 # take, arguments they refuse and arguments that raise an error.
 SET_ACTIONS = ["pick blk k", "pick blk 0", "pick blk big", "pick blk -1", "pick nest 2", "pick unsets 2",
@@ -184,7 +200,7 @@ SET_ACTIONS = ["pick blk k", "pick blk 0", "pick blk big", "pick blk -1", "pick 
                "pick blk zz", "pick blk", "poke blk k 7", "poke blk 9 1", "poke blk k zz", "poke blk 1 note 5",
                "poke s 1 #\"x\"", "poke blk 2.5 3", "append empty k", "append empty [1]", "append s k",
                "append/only empty [2]", "odd? k", "even? n", "odd? fl", "even? s", "odd? k + 1", "even? big",
-               "odd? note 3", "pick blk k * 1"]
+               "odd? note 3", "pick blk k * 1"] + SERIES_CALLS
 
 # Set-words and operators whose value or right operand is a call of a
 # user function: callees that compute, err, give no value, return, break,
@@ -479,7 +495,7 @@ class Gen:
         rng = self.rng
         form = rng.choice(["{}", "{}", "x: {}", "print mold/flat {}", "n: length? {}", "note {}", "x: 1 + {}",
                            "loop 2 [{}]", "all [{} k]", "x: {} = none", "print mold/flat reduce [{} {}]"])
-        return form.replace("{}", rng.choice(NATIVE_PATHS))
+        return form.replace("{}", rng.choice(NATIVE_PATHS + SERIES_CALLS))
 
     def method(self):
         """A method call through its object's path, as a statement, a
@@ -510,7 +526,9 @@ class Gen:
         lines = list(SETUP)
         for _ in range(n_lines):
             r = rng.random()
-            if r < 0.3:
+            if r < 0.06:
+                lines.append(self.native_path())
+            elif r < 0.3:
                 lines.append(self.statement())
             elif r < 0.45:
                 lines.append("try [" + self.statement() + "]")
@@ -524,14 +542,15 @@ class Gen:
                     lines.append("print lv")
                 else:
                     lines.append("restore 0 k: 3 ws: [x y] nest: [[1 2] [3 [4 5]] [none 6]] "
-                                 "mo: mo0 mo/reset 0 restore-take 0 q: copy [1 [2] 3] qs: copy \"abcd\"")
+                                 "mo: mo0 mo/reset 0 restore-take 0 q: copy [1 [2] 3 [4] 5] qs: copy \"abcd\" restore-length 0 "
+                                 "qb: copy #{010203} qh: make hash! [1 2 3] q0: copy [1 2 3] past: skip q0 2 clear q0")
             elif r < 0.85:
                 self.traced = True
                 lines.append(f"clear log do/trace [{self.statement()}] :tracer log")
                 self.traced = False
             else:
-                lines.append("print mold/flat reduce [n k blk log ws nest obj/a obj/b attempt [mo/v] attempt [mo/hits] q qs]")
-        lines.append("restore 0 print mold/flat reduce [n k blk log q qs]")
+                lines.append("print mold/flat reduce [n k blk log ws nest obj/a obj/b attempt [mo/v] attempt [mo/hits] q qs qb qh past]")
+        lines.append("restore 0 print mold/flat reduce [n k blk log q qs qb qh past]")
         return lines
 
 
