@@ -11,6 +11,7 @@
 // and run their entries (call_loop).
 #include "runtime/datatypes/fixed-words.h"
 #include "runtime/datatypes/none.h"
+#include "runtime/datatypes/routine.h"
 #include "runtime/evaluator/interpreter-calls.h"
 #include "runtime/evaluator/interpreter-simple.h"
 
@@ -136,6 +137,74 @@ KIV_HOT Status condition_at(Cell*& at, Cell* last, const Cell* block, Cell* base
     }
     untraced = !tracing();
     return Status::ok;
+}
+
+// How far case_in_place went: it found the result (done), stopped at a
+// truthy condition whose value does not run in place (chosen), or at a
+// condition it does not compute (general).
+enum class CaseStep : std::uint8_t { done, chosen, general };
+
+// A one-argument leaf routine (a type predicate) that `fn` holds, called
+// on the plain expression at `pos` (see call_routine_plain's frameless
+// way) into `out`, `pos` moving past it; false, nothing changed, for
+// anything else.
+KIV_HOT bool leaf_condition(const Cell* routine, Cell*& pos, Cell* end, Cell* out) {
+    if (!routine->is(Type::routine)) return false;
+    // GC: the cache's first build may collect, which may move the value
+    // `routine` points at.
+    const Cell f = *routine;
+    const Cell* cache = cached_arguments(&f);
+    if (!(cache->header & cache_flag::leaf_routine) || arg_cache::mandatory(cache) != 1 ||
+        !arg_cache::is_evaluated(cache + 1) || no_frame_room())
+        return false;
+    Cell* after = pos + 1;
+    if (after >= end || simple_value<true>(after, end, flag::sub, out) != Simple::whole ||
+        !accepts(cache + 1, out->type_id()))
+        return false;
+    routine::call_leaf_one(&f, out);
+    pos = after;
+    return true;
+}
+
+// The cells of a block of plain expressions computed one after the other
+// (see simple_value), the last one's value into `out`, as the block loop
+// would leave it; false for an empty block or one that goes further.
+KIV_HOT bool plain_block_value(const Cell* block, Cell* out) {
+    Cell* end;
+    Cell* pos = block_start(block, &end);
+    if (pos >= end) return false;
+    while (pos < end)
+        if (simple_value<true>(pos, end, 0, out) != Simple::whole) return false;
+    return true;
+}
+
+// case's conditions from `at` (to `last`) while each is decided in place:
+// a plain expression (condition_in_place) or a leaf predicate on one
+// (leaf_condition). At the first truthy one whose value is a block of
+// plain expressions, that value goes into `out`: done; any other truthy
+// one leaves its condition's value in `chosen`, `at` at its value: chosen;
+// when all are falsy `out` is none: done. Anything else, `at` at the
+// condition: general. Runs nothing, so nothing can fail nor see a frame.
+KIV_HOT CaseStep case_in_place(Cell*& at, Cell* last, Cell* out, Cell* chosen) {
+    while (at < last) {
+        Cell* after = at;
+        const Cell* fn = nullptr;
+        const Simple got = condition_in_place(after, last, chosen, &fn);
+        if (got != Simple::whole && !(got == Simple::no && fn && leaf_condition(fn, after, last, chosen)))
+            return CaseStep::general;
+        // The errors (no value after the condition, an unset one) are the
+        // general way's to raise.
+        if (after >= last || chosen->is(Type::unset)) return CaseStep::general;
+        if (!natives::truthy(chosen)) {
+            at = after + 1;
+            continue;
+        }
+        at = after;
+        if (at->is(Type::block) && plain_block_value(at, out)) return CaseStep::done;
+        return CaseStep::chosen;
+    }
+    none::make_at(out);
+    return CaseStep::done;
 }
 
 // Runs the native `fn`'s entry on the arguments in its frame, with no
@@ -282,18 +351,28 @@ Status finish_conditional(const Cell* native, const Cell* word, Cell*& pos, Cell
 // conditions' values; a truthy condition's block (or the value after it)
 // runs there and gives the result, a falsy one's is skipped unread.
 // PERF: a condition of plain values and fast operators is computed in
-// place (see condition_at).
+// place (see condition_at). The conditions that case_in_place decides
+// and a chosen block of plain expressions open no frame at all: nothing
+// runs, nothing can fail, so nothing could see one (a parser's
+// `case [integer? t [t] ...]`).
 [[gnu::noinline]] Status call_case(const Cell* native, const Cell* word, Cell*& pos, Cell* end, const Cell* code) {
     const Cell f = *native;
     if (!own_cache(&f, natives::Native::case_) || !blocks_in_place(pos, end, 1))
         return call_native_other(native, word, pos, end, code);
     // The block is copied before anything can change the code.
     const Cell cases = *pos++;
+    Cell* last;
+    Cell* at = block_start(&cases, &last);
+    Cell* const top = state.stack_top;
+    Cell chosen;
+    const CaseStep step = case_in_place(at, last, top, &chosen);
+    if (step == CaseStep::done) {
+        state.stack_top = top + 1;
+        return Status::ok;
+    }
     open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
     Cell* const result = stack::push_cell();
     *result = cases;
-    Cell* last;
-    Cell* at = block_start(&cases, &last);
     none::make_at(result);
     if (at < last) {
         // PERF: the <anon> frame opened as the entry's push opens it, with
@@ -302,18 +381,26 @@ Status finish_conditional(const Cell* native, const Cell* word, Cell*& pos, Cell
         Cell* const base = state.stack_arguments;
         // As in call_any_all, tracing is off as the call starts.
         bool untraced = true;
+        // A condition case_in_place found truthy is not computed again.
+        bool decided = step == CaseStep::chosen;
+        if (decided) {
+            *base = chosen;
+            state.stack_top = base + 1;
+        }
         while (at < last) {
-            KIV_PROPAGATE(condition_at(at, last, &cases, base, untraced, []() {}));
-            if (at >= last) {
-                Cell w;
-                words::word(words::Sym::case_, &w);
-                return raise(ErrorId::script_need_value, &w);
-            }
-            if (base->is(Type::unset)) [[unlikely]]
-                return raise(ErrorId::script_no_return);
-            if (!natives::truthy(base)) {
-                ++at;
-                continue;
+            if (!decided) {
+                KIV_PROPAGATE(condition_at(at, last, &cases, base, untraced, []() {}));
+                if (at >= last) {
+                    Cell w;
+                    words::word(words::Sym::case_, &w);
+                    return raise(ErrorId::script_need_value, &w);
+                }
+                if (base->is(Type::unset)) [[unlikely]]
+                    return raise(ErrorId::script_no_return);
+                if (!natives::truthy(base)) {
+                    ++at;
+                    continue;
+                }
             }
             if (at->is(Type::block)) {
                 const Cell block = *at++;

@@ -12,7 +12,9 @@ and without refinements (methods changing their field or their object
 while they run, raising errors, recursing to the stacks' limits, as
 statements, values and operands), calls of functions with locals and
 refinements (named by get-words, missing or twice, operators after the call,
-recursion to the stacks' limits), calls without a frame (a body of one
+recursion to the stacks' limits), `case` on type predicates and on chosen
+blocks of plain expressions (a predicate redefined meanwhile, map paths
+with absent keys, errors in the block), calls without a frame (a body of one
 plain expression, a body that picks, each also refused again and again
 until such calls stop trying; a type test of a path or paren), chars
 (wider than a byte among them) and words (lit-words, set-words) compared
@@ -51,7 +53,8 @@ SETUP = [
     "op-any: func [x] [set 'any :+ x] op-break: func [x] [set 'break :- x]",
     "restore: func [x] [set 'any :saved-any set 'all :saved-all set 'unless :saved-unless "
     "set 'switch :saved-switch set 'case :saved-case set 'break :saved-break set 'continue :saved-continue "
-    "if value? 'saved-plus [set 'plus :saved-plus set '* :saved-times] x]",
+    "if value? 'saved-plus [set 'plus :saved-plus set '* :saved-times] "
+    "if value? 'saved-int [set 'integer? :saved-int] x]",
     "rebind-k: func [x] [k: x x] unset-k: func [x] [unset 'k x]",
     "grow: func [x] [if 20 > length? blk [append blk x] x] cut: func [x] [clear skip blk 2 x]",
     "tracer: func [event code offset value ref frame] [[call return set] append log event]",
@@ -99,6 +102,8 @@ SETUP = [
     "qb: copy #{010203} qh: make hash! [1 2 3] q0: copy [1 2 3] past: skip q0 2 clear q0 saved-length: :length? "
     "redo-length: func [x] [set 'length? func [s] [append log 'length-fn 0] x] "
     "restore-length: func [x] [set 'length? :saved-length x]",
+    "saved-int: :integer? redo-int: func [x] [set 'integer? func [v] [append log 'int-fn false] x] "
+    "unint: func [x] [set 'integer? :saved-int x] mp: make map! [] mp/(\"a\"): 1 mp/b: 2 mp/3: 3",
 ]
 
 # Calls of functions with locals and refinements, refinements named by
@@ -216,6 +221,17 @@ SET_OPS = ["+", "+", "-", "*", "plus", "=", "<"]
 DEEP = ["deep-set", "deep-op", "deep-both", "deep-tail"]
 
 
+# case's conditions that are type predicates (of plain values, paths,
+# parens and operators, of a call, an unset word, nothing, a predicate
+# redefined while the conditions run) and its chosen blocks of plain
+# expressions (empty, several values, map and block paths, errors).
+PREDICATES = ["integer? k", "integer? s", "none? nn", "string? s", "none? blk/:k", "integer? blk/(k + 1)",
+              "integer? k + 1", "none? zz", "integer? note 1", "char? ch", "integer? (k)", "logic? tt",
+              "none? none", "unset? ()", "integer? redo-int k", "integer? unint k", "none? mp/:s", "block? [1]"]
+PLAIN_BLOCKS = ["[k]", "[k + 1]", "[blk/:k]", "[1 2 k]", "[]", "[(k - 1)]", "[nest/9/1]", "[zz]", "[s]", "[nn]",
+                "[k / 0]", "[big + 1]", "[ch]", "[()]", "[mp/:s]", "[mp/b]", "[mp/:k]", "[mp/(s)]"]
+
+
 class Gen:
     def __init__(self, rng):
         self.rng = rng
@@ -285,15 +301,21 @@ class Gen:
         rng = self.rng
         parts = []
         for _ in range(rng.choice([0, 1, 2, 2, 3])):
-            parts.append(self.cond())
+            parts.append(rng.choice(PREDICATES) if rng.random() < 0.3 else self.cond())
             r = rng.random()
-            if r < 0.8:
+            if r < 0.3:
+                parts.append(rng.choice(PLAIN_BLOCKS))
+            elif r < 0.8:
                 parts.append(self.block())
             elif r < 0.9:
                 parts.append(self.value())
         out = f"{'case/all' if rng.random() < 0.1 else 'case'} [{' '.join(parts)}]"
         if rng.random() < 0.05:
             out += " + 1"
+        # Its value logged at times, so that the checks of the log show it
+        # wherever it stands.
+        if rng.random() < 0.3:
+            out = "note " + out
         return out
 
     def call(self):
