@@ -1533,6 +1533,70 @@ class Gen:
         return (f"set '+ :plus set '* :times cg: 3 cs: func [x] [cg: cg * 2 x] "
                 f"{fn}: func [a b c /local t] [t: 0 {body}] "
                 + " ".join(calls) + f" set '+ :plus set '* :times {fn} {value()} {value()} {value()} print cg")
+    def picked_compare_line(self):
+        """Fast operators with a path read on either side or both (`a/1 <
+        b/:k`, `a/2/1 = 2`), in a function over its arguments and in loops
+        over global words, the values picked of every datatype (none, a
+        decimal, a string, a block, a word, a big integer) or none past
+        either end of the block. Between two reads of the same word a call
+        may poke the path's own cells, the block or an operator, or the
+        word is set to another series or to an integer."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        fn = f"pc{n}"
+        pool = ["none", "1", "2", "-3", "2.5", "0.0", '"s"', "[1 2]", "'w", "2147483647", "true", "7", "-1.5"]
+        # Mostly numbers, so that most reads reach the operator's rule.
+        data = lambda: " ".join(rng.choice(pool) if rng.random() < 0.3 else str(rng.randint(-2, 9))
+                                for _ in range(rng.choice([2, 4, 6])))
+
+        def read(w):
+            sel = rng.choice(["1", "2", "3", ":k", ":k", "(k + 1)", "0", "9", "-1"])
+            return f"{w}/{sel}" + rng.choice(["", "", "", "", "/1"])
+
+        def expr(x, y):
+            op = rng.choice(["<", "<", "<=", ">", ">=", "=", "=", "<>", "+", "-", "*"])
+            r = rng.random()
+            if r < 0.6:
+                return f"{read(x)} {op} {read(y)}"
+            if r < 0.8:
+                return f"{read(x)} {op} {rng.choice(['1', '2', '2.5', 'k'])}"
+            return f"{rng.choice(['1', '2', '2.5', 'k'])} {op} {read(y)}"
+
+        between = lambda w: rng.choice(["", "", "pc-m 0 ", f"if pc-n > 3 [{w}: 5] ", f"{w}: next {w} ",
+                                        f"if pc-n > 2 [{w}: [none 2.5 \"t\" [3]]] ", "pc-m 0 pc-m 0 "])
+        shape = rng.choice(["stmts", "stmts", "cond", "loop"])
+        if shape == "stmts":
+            body = (f"k: {rng.choice([1, 2, 3])} x: {expr('a', 'b')} {between('a')}y: {expr('a', 'b')} "
+                    f"{between('b')}z: {expr('b', 'a')} reduce [x y z]")
+        elif shape == "cond":
+            body = (f"k: 2 any [{expr('a', 'b')}  all [{expr('a', 'b')}  {expr('a', 'b')}]] "
+                    f"{between('a')}either {expr('a', 'b')} [1] [{expr('b', 'a')}]")
+        else:
+            body = (f"s: 0 k: 0 while [k < {rng.choice([3, 5, 7])}] [k: k + 1 "
+                    f"if {expr('a', 'b')} [s: s + 1] {between('a')}if {expr('b', 'a')} [s: s + 10]] s")
+        glob = (f"s: 0 k: 0 while [k < 5] [k: k + 1 if {expr('pa', 'pb')} [s: s + 1] "
+                f"{between('pa')}unless {expr('pb', 'pa')} [s: s + 10]] s")
+        # The path's own cells poked about half the times.
+        poke_at = rng.choice(["break", ""])
+        mischief = rng.choice([
+            f"foreach c body-of :{fn} [if path? c [poke c 2 {rng.choice(['3', '(quote k)', '1', '0'])} {poke_at}]]",
+            f"foreach c body-of :{fn} [if path? c [poke c 2 {rng.choice(['3', '(quote k)', '1', '0'])} {poke_at}]]",
+            f"foreach c body-of :{fn} [if path? c [poke c 2 {rng.choice(['3', '(quote k)', '1', '0'])} {poke_at}]]",
+            f"foreach c body-of :{fn} [if path? c [poke c 1 {rng.choice(['(quote b)', '(quote pa)'])} {poke_at}]]",
+            f"foreach c body-of :{fn} [if path? c [append c 1 break]]",
+            "poke pa 1 \"x\"", "pa/2: none", "clear pb", "append pa [1.5]", "pb: 7",
+            "pa: [[1] none]", "set '< get '>", "set '= get '<>", "set '- :plus", "1 / 0", "recycle"])
+        at = rng.choice([-1, 1, 2, 3, 5, 9])
+        # Each call repeated, so that the function has its code by then.
+        calls = " ".join(f"try [loop 3 [{c}] {c}]" for c in (
+            rng.choice([f"{fn} pa pb", f"{fn} pb pa", f"{fn} pa pa", f"{fn} next pa pb"])
+            for _ in range(rng.choice([2, 4]))))
+        return (f"set '+ :plus set '- :minus set '< :lt-orig set '= :eq-orig pc-n: 0 pc-at: {at} "
+                f"pc-m: func [x] [pc-n: pc-n + 1 if pc-n = pc-at [{mischief}] x] "
+                f"pa: reduce [{data()}] pb: reduce [{data()}] "
+                f"{fn}: func [a b /local k s x y z] [{body}] "
+                f"print mold/flat reduce [{calls} try [loop 3 [{glob}]] {calls} pc-n pa pb] "
+                f"set '+ :plus set '- :minus set '< :lt-orig set '= :eq-orig")
 
     def program(self, n_functions, n_lines):
         lines = [
@@ -1610,6 +1674,8 @@ class Gen:
                     lines.append(self.typed_path_line())
                 if self.rng.random() < 0.1:
                     lines.append(self.heap_line())
+                if self.rng.random() < 0.12:
+                    lines.append(self.picked_compare_line())
             else:
                 lines.append(self.function(len(self.names)))
         if self.rng.random() < 0.4:
@@ -1622,6 +1688,8 @@ class Gen:
             lines.append(self.room_line())
         for _ in range(self.rng.choice([0, 1, 3])):
             lines.append(self.chain_line())
+        if self.rng.random() < 0.4:
+            lines.append(self.picked_compare_line())
         return lines
 
 

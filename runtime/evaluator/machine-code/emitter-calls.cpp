@@ -353,18 +353,18 @@ Mem Emitter::path_container(const Level& lv, const Term& p, std::int32_t t, int 
     cells += interpreter::internal::plain_path_cells;
     cells_room(t + cells * cell_bytes, fail);
     path_frames_room(fail);
-    // The path's word and selectors, as path_value reads them.
-    as.mov_imm64(rax, series::node_of(&lv.block->cells[p.at]));
-    as.load32(rax, at(r13, rax, node_slot_at));
-    as.lea(rcx, at(r13, rax, 0));
-    as.load32(rdx, at(rcx, buffer_head_at));
-    as.load32(rsi, at(rcx, buffer_tail_at));
-    as.sub32_rr(rsi, rdx);
-    as.cmp32_rimm(rsi, static_cast<std::uint32_t>(p.body.size() * cell_bytes));
+    // The path's word and selectors, as path_value reads them: its node's
+    // slot read at its address in the cage, the buffer's tail where its
+    // head and the path's length put it.
+    const NodeId node = series::node_of(&lv.block->cells[p.at]);
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(origin + node + node_slot_at));
+    as.load32(rax, at(rax, 0));
+    as.load32(rdx, at(r13, rax, buffer_head_at));
+    as.lea(rsi, at(rdx, static_cast<std::int32_t>(p.body.size()) * cell_bytes));
+    as.cmp32_mem(rsi, at(r13, rax, buffer_tail_at));
     as.jcc(ne, fail);
-    as.lea(rdx, at(r13, rdx, 0));
     for (std::size_t i = 0; i < p.body.size(); ++i)
-        gather(at(rdx, static_cast<std::int32_t>(i) * cell_bytes), p.body[i]);
+        gather(at(r13, rdx, static_cast<std::int32_t>(i) * cell_bytes), p.body[i]);
     return value_cell(p.args[0].first, fail);
 }
 
@@ -405,10 +405,31 @@ void Emitter::path_object(const Mem& c, const PathStep& step, int fail) {
     as.jcc(ne, fail);
 }
 
-void Emitter::path_term(const Level& lv, const Term& p, std::int32_t t, int fail) {
+void Emitter::path_term(const Level& lv, const Term& p, std::int32_t t, int fail, bool operand) {
     const Mem c = path_container(lv, p, t, fail);
     path_steps(p, c, p.steps.size(), t, fail);
-    type_test(at(rbx, t), pushed_bits(), fail);
+    if (!operand) type_test(at(rbx, t), pushed_bits(), fail);
+}
+
+Mem Emitter::path_operand(const Level& lv, const Term& p, std::int32_t t, int fail) {
+    Mem c = path_container(lv, p, t, fail);
+    const std::size_t last = p.steps.size() - 1;
+    const PathStep& step = p.steps[last];
+    if (step.selector == Selector::field) {
+        path_steps(p, c, p.steps.size(), t, fail);
+        return at(rbx, t);
+    }
+    if (last > 0) {
+        path_steps(p, c, last, t, fail);
+        c = at(rbx, t);
+    }
+    as.cmp8_imm(c, type_block);
+    as.jcc(ne, fail);
+    const std::int32_t written = written_index(step, p.body[last + 1]);
+    if (written == 0) path_index(step, p.body[last + 1], t + cell_bytes, fail);
+    // None past the block's ends: no number, which the rule hands over.
+    block_cell(c, fail, false, written);
+    return at(r13, rdx, 0);
 }
 
 void Emitter::path_steps(const Term& p, Mem c, std::size_t steps, std::int32_t t, int fail) {

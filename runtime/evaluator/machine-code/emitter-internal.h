@@ -794,7 +794,16 @@ struct Emitter {
     // was made for (for a field, its object's words table too), then the
     // value picked or the field read, one that evaluating pushes as it is.
     // Anything else goes to `fail`, having written only from rbx + t on.
-    void path_term(const Level& lv, const Term& p, std::int32_t t, int fail);
+    // With `operand`, the value goes to a fast operator's rule, which
+    // tests its datatype itself: any that evaluating does not push as it
+    // is fails there too.
+    void path_term(const Level& lv, const Term& p, std::int32_t t, int fail, bool operand = false);
+    // A path read as an operator's right operand, the value left where it
+    // is picked: the cell answered (rdx holds its offset from r13 for a
+    // block's), compared in place by the rule. The steps before the last
+    // and a field's read go through rbx + t as path_term's; an index
+    // outside the block goes to `fail`, where none is no number either.
+    Mem path_operand(const Level& lv, const Term& p, std::int32_t t, int fail);
     // The place a path names, for a store of the value at rbx + v as
     // plain_set_path stores it: the same checks, and a block's owner or an
     // object's change handler, the index outside the block, go to `fail`;

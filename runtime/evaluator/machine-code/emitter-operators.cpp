@@ -22,7 +22,8 @@ bool Emitter::simple_chain(const Level& lv, const Chain& ch, std::int32_t t, int
         leaf_term(lv, ch.first, t, frames, fail);
         loads = globals_loads;
     } else if (ch.first.kind == TermKind::path) {
-        path_term(lv, ch.first, t, fail);
+        // An operator after it tests the value's datatype.
+        path_term(lv, ch.first, t, fail, ops > 0 && !ch.ops.empty());
         loads = globals_loads;
     } else if (ch.first.kind == TermKind::root || ch.first.kind == TermKind::paren) {
         quiet_term(lv, ch.first, t, frames, fail);
@@ -246,8 +247,9 @@ Emitter::Known Emitter::emit_op_on(const Level& lv, const Op& op, std::int32_t t
         return Known::unknown;
     }
     if (op.right.kind == TermKind::path) {
-        path_term(lv, op.right, t + cell_bytes, fail);
-        return binary_on_next(op.kind, t, left, fail, ints_only);
+        right.source = Operand::in_cell;
+        right.cell = path_operand(lv, op.right, t + cell_bytes, fail);
+        return emit_binary(op.kind, t, left, right, fail, false, ints_only);
     }
     if (op.right.kind == TermKind::integer) {
         right.imm = static_cast<std::uint32_t>(integer::get(&c));
@@ -287,7 +289,7 @@ Emitter::Known Emitter::emit_binary(fast::Kind kind, std::int32_t t, Known left,
         } else if (right.source == Operand::in_cell) {
             as.cmp8_imm(right.cell, type_integer);
             as.jcc(ne, to_doubles);
-            as.load32(rcx, at(right.cell.base, right.cell.disp + integer_at));
+            as.load32(rcx, past(right.cell, integer_at));
         }
         if (!in_eax) as.load32(rax, at(rbx, t + integer_at));
         const Known r = emit_rule(kind, Right{right.source == Operand::int_literal, right.imm}, t, fail, ints_only);
@@ -320,7 +322,7 @@ void Emitter::emit_doubles(fast::Kind kind, std::int32_t t, Known left, const Op
 }
 
 void Emitter::load_double(int x, const Mem& cell, Known k, int fail) {
-    const Mem payload = at(cell.base, cell.disp + data2_at);
+    const Mem payload = past(cell, data2_at);
     if (k == Known::float_) return as.movsd_load(x, payload);
     if (k == Known::integer) return as.cvtsi2sd_load(x, payload);
     const int not_integer = as.label(), done = as.label();

@@ -26,6 +26,8 @@ struct Mem {
 inline Mem at(int base, std::int32_t disp) { return Mem{base, -1, disp, -1}; }
 inline Mem at(int base, int index, std::int32_t disp) { return Mem{base, index, disp, -1}; }
 inline Mem constant(int pool_offset) { return Mem{-1, -1, 0, pool_offset}; }
+// The operand `d` bytes past `m` (a field of the cell at `m`).
+inline Mem past(const Mem& m, std::int32_t d) { return Mem{m.base, m.index, m.disp + d, m.pool}; }
 
 struct Asm {
     std::vector<std::uint8_t> code;
@@ -151,6 +153,7 @@ struct Asm {
     void sub32_rr(int dst, int src) { op_rr({}, false, {0x29}, src, dst); }
     void cmp_rr(int a, int b2) { op_rr({}, true, {0x39}, b2, a); }
     void cmp64_mem(int r, const Mem& m) { op({}, true, {0x3B}, r, m); }
+    void cmp32_mem(int r, const Mem& m) { op({}, false, {0x3B}, r, m); }
     void cmp32_rimm(int r, std::uint32_t v) {
         op_rr({}, false, {0x81}, 7, r);
         u32(v);
