@@ -482,6 +482,10 @@ struct Emitter {
     // `fail`, having written nothing; with `ints_only`, anything but two
     // integers and an integer result too. `in_eax`: eax holds the left
     // integer already.
+    // The integer rule's operands loaded: eax the left value at rbx + t
+    // (unless `in_eax`), ecx the right one; a left of unknown datatype or a
+    // right cell that is not an integer! goes to `not_ints`.
+    void load_integers(std::int32_t t, Known left, const Operand& right, int not_ints, bool in_eax);
     Known emit_binary(fast::Kind kind, std::int32_t t, Known left, const Operand& right, int fail, bool in_eax,
                       bool ints_only);
     // emit_binary with the value in the next cell (rbx + t + cell_bytes) on

@@ -184,18 +184,7 @@ void Emitter::chain_op(const Level& lv, const Op& op, std::int32_t t, int fail, 
     const bool was_pending = st.pending;
     const int other = st.other;
     const int to_doubles = doubles ? as.label() : fail;
-    if (left == Known::unknown) {
-        as.cmp8_imm(at(rbx, t), type_integer);
-        as.jcc(ne, to_doubles);
-    }
-    if (right.source == Operand::in_reg) {
-        as.mov32_rr(rcx, right.reg);
-    } else if (right.source == Operand::in_cell) {
-        as.cmp8_imm(right.cell, type_integer);
-        as.jcc(ne, to_doubles);
-        as.load32(rcx, at(right.cell.base, right.cell.disp + integer_at));
-    }
-    if (!st.in_eax) as.load32(rax, at(rbx, t + integer_at));
+    load_integers(t, left, right, to_doubles, st.in_eax);
     defer_store = true;
     const Known result =
         emit_rule(op.kind, Right{right.source == Operand::int_literal, right.imm}, t, fail, ints_only);
@@ -266,6 +255,21 @@ Emitter::Known Emitter::emit_op_on(const Level& lv, const Op& op, std::int32_t t
     return emit_binary(op.kind, t, left, right, fail, in_eax && loads == globals_loads, ints_only);
 }
 
+void Emitter::load_integers(std::int32_t t, Known left, const Operand& right, int not_ints, bool in_eax) {
+    if (left == Known::unknown) {
+        as.cmp8_imm(at(rbx, t), type_integer);
+        as.jcc(ne, not_ints);
+    }
+    if (right.source == Operand::in_reg) {
+        as.mov32_rr(rcx, right.reg);
+    } else if (right.source == Operand::in_cell) {
+        as.cmp8_imm(right.cell, type_integer);
+        as.jcc(ne, not_ints);
+        as.load32(rcx, past(right.cell, integer_at));
+    }
+    if (!in_eax) as.load32(rax, at(rbx, t + integer_at));
+}
+
 Emitter::Known Emitter::emit_binary(fast::Kind kind, std::int32_t t, Known left, const Operand& right, int fail,
                                     bool in_eax, bool ints_only) {
     const fast::Rule rule = fast::rule_of(kind);
@@ -280,18 +284,7 @@ Emitter::Known Emitter::emit_binary(fast::Kind kind, std::int32_t t, Known left,
     const int done = ints && doubles ? as.label() : 0;
     Known result = rule == fast::Rule::order ? Known::logic : ints ? Known::unknown : Known::float_;
     if (ints) {
-        if (left == Known::unknown) {
-            as.cmp8_imm(at(rbx, t), type_integer);
-            as.jcc(ne, to_doubles);
-        }
-        if (right.source == Operand::in_reg) {
-            as.mov32_rr(rcx, right.reg);
-        } else if (right.source == Operand::in_cell) {
-            as.cmp8_imm(right.cell, type_integer);
-            as.jcc(ne, to_doubles);
-            as.load32(rcx, past(right.cell, integer_at));
-        }
-        if (!in_eax) as.load32(rax, at(rbx, t + integer_at));
+        load_integers(t, left, right, to_doubles, in_eax);
         const Known r = emit_rule(kind, Right{right.source == Operand::int_literal, right.imm}, t, fail, ints_only);
         if (!doubles) return r;
         // PERF: doubles out of line, the integers falling through.
