@@ -76,7 +76,8 @@ SETUP = [
     "pb: func [a b] [a * 2 + b] pn: func [b i] [pick b i] pk: func [s] [pick s 1] pp: func [x] [x/1]",
     "fw2: func [b /local x y] [foreach [x y] b [n: n + 1 if y = 4 [break] if x = 3 [continue] x] reduce [x y]] "
     "fw3: func [b /local p q r] [foreach [p q r] b [if r = 6 [return r] n: n + p] reduce [p q r]] "
-    "fwg: func [b] [foreach [k n] b [c0: k] reduce [k n]]",
+    # fwg's loop sets a global of its own: c0, c1 ... are the loops' counters.
+    "fwg: func [b] [foreach [k n] b [gk: k] reduce [k n]]",
     "chs: [#\"a\" #\"b\" #\"c\" #\"B\"] strs: [\"a\" \"b\" \"c\" \"d\"]",
     "x: 0 lv: 0 plus: make op! :add saved-plus: :plus saved-times: :*",
     "sq: func [a] [a * a] inc: func [a] [if a < 0 [a: 0] a + 1] half: func [a] [a / 2] "
