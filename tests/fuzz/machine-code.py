@@ -1591,11 +1591,18 @@ class Gen:
         calls = " ".join(f"try [loop 3 [{c}] {c}]" for c in (
             rng.choice([f"{fn} pa pb", f"{fn} pb pa", f"{fn} pa pa", f"{fn} next pa pb"])
             for _ in range(rng.choice([2, 4]))))
+        # Between the rounds of calls, after the function has its code, the
+        # last cell of its paths (a selector) may be poked from outside.
+        repoke = ""
+        if rng.random() < 0.8:
+            sel = rng.choice(["1", "2", "3", "(quote k)"])
+            one = rng.choice(["break", ""])
+            repoke = f"(foreach c body-of :{fn} [if path? c [poke c length? c {sel} {one}]] 0) "
         return (f"set '+ :plus set '- :minus set '< :lt-orig set '= :eq-orig pc-n: 0 pc-at: {at} "
                 f"pc-m: func [x] [pc-n: pc-n + 1 if pc-n = pc-at [{mischief}] x] "
                 f"pa: reduce [{data()}] pb: reduce [{data()}] "
                 f"{fn}: func [a b /local k s x y z] [{body}] "
-                f"print mold/flat reduce [{calls} try [loop 3 [{glob}]] {calls} pc-n pa pb] "
+                f"print mold/flat reduce [{calls} try [loop 3 [{glob}]] {repoke}{calls} pc-n pa pb] "
                 f"set '+ :plus set '- :minus set '< :lt-orig set '= :eq-orig")
 
     def program(self, n_functions, n_lines):
