@@ -55,12 +55,6 @@ void rebind_words(NodeId context) {
 
 bool shares_words(NodeId context) { return header(context)->header & flag::shared_words; }
 
-// mark_written with the context's header cell at hand.
-void mark_written_in(Cell* h, NodeId context, std::int32_t index) {
-    if (h->header & flag::shared_words) h->data3 |= 1u << index;
-    else get_word_at(context, index)->header |= cell_flag::written;
-}
-
 // PERF: an object made from a prototype shares the prototype's words table
 // (its hash record, buckets, keys and words: about two thirds of a small
 // object's bytes) until one of them adds a word. The first sharing moves
@@ -315,7 +309,7 @@ bool is_written(NodeId context, std::int32_t index) {
 
 // A shared words table holds at most 32 words and gains none while shared,
 // so the bit is always there: marking never allocates.
-void mark_written(NodeId context, std::int32_t index) { mark_written_in(header(context), context, index); }
+void mark_written(NodeId context, std::int32_t index) { mark_written_at(header(context), context, index); }
 void mark_written_unshared(NodeId context, std::int32_t index) { get_word_at(context, index)->header |= cell_flag::written; }
 
 void clear_written(NodeId context) {
@@ -364,7 +358,7 @@ Cell* set_in(Cell* word, const Cell* value, NodeId context, bool on_change) {
     if (!h->data2) fire(ErrorId::script_not_defined, word);
     if (h->header & flag::values_on_stack) return cell::copy(&copy, cage::at<Cell>(h->data2) + index);
     if ((h->header & flag::kind_mask) == static_cast<std::uint32_t>(Kind::object) << flag::kind_shift) {
-        mark_written_in(h, context, index);
+        mark_written_at(h, context, index);
         if (on_change && h[1].data3 && change_handler) {
             // GC: the old value and the owner stay on this frame during the
             // handler, which may run any code.
@@ -395,7 +389,6 @@ std::int32_t find_word_as_bound(NodeId context, const Cell* word) {
 RecentAnswer recent_answers[64];
 
 Cell* set(Cell* word, const Cell* value) { return set_in(word, value, word->data1, true); }
-
 
 Cell* direct_field_at(NodeId context, std::int32_t index) {
     const Cell* h = header(context);

@@ -144,10 +144,11 @@ Cell word_at(NodeId context, std::int32_t index);
 // read by reflecting `changed`, cleared by make and by modify.
 bool is_written(NodeId context, std::int32_t index);
 void mark_written(NodeId context, std::int32_t index);
+// The mark of a context whose words table is its own, in the word.
+void mark_written_unshared(NodeId context, std::int32_t index);
 // mark_written given the context's header cell `h`. PERF: a context
 // sharing its words table keeps the marks in the header, set here without
 // a call.
-void mark_written_unshared(NodeId context, std::int32_t index);
 inline void mark_written_at(Cell* h, NodeId context, std::int32_t index) {
     if (h->header & flag::shared_words) h->data3 |= 1u << index;
     else mark_written_unshared(context, index);

@@ -104,11 +104,11 @@ std::int32_t ks_abs_length(const Cell* value);
 // Adds n to the head when the new position is at or before the tail, and
 // answers whether the requested position is at or past the tail.
 bool move_index(Cell* value, std::int32_t n);
-// Units from the head (from the buffer start with `from_head`) to the tail;
-// a head past the tail is set to the tail and 0 answered.
 // Takes the n units at `at` out of the buffer (at + n within its length),
 // moving the shorter side; no owner hears of it.
 void drop_units(SeriesBuffer* b, std::int32_t at, std::int32_t n);
+// Units from the head (from the buffer start with `from_head`) to the tail;
+// a head past the tail is set to the tail and 0 answered.
 std::int32_t ks_length(Cell* value, bool from_head = false);
 // The new head for `at` (at set) or `skip` from an integer! argument,
 // clamped to 0 .. the units in the buffer; any other argument raises script
