@@ -140,6 +140,29 @@ KIV_HOT bool fast_math(Pick pick, Cell* left, const Cell* right) {
     return doubles_by(kind_by(pick), left, right);
 }
 
+// The op `op` applied in place to `left`, a value computed by the
+// in-place expressions, and the right operand at `operand` (a literal, a
+// word holding a plain value, or a lit-word, which gives a word), when the
+// op is an equality of the library (=, <>, ==) whose argument cache is
+// built already and the two values are of two different families among
+// string!, char!, none! and word!, which never compare equal
+// (`t = #"("` with `t` a string): the result in `left`. False, having
+// changed nothing, otherwise. Nothing can fail nor run here.
+[[gnu::noinline]] bool apart_tail(const Cell* op, Cell* left, const Cell* operand);
+
+// The left operands apart_tail may decide a comparison for.
+struct ApartFamilies {
+    std::uint8_t family[256] = {};
+    constexpr ApartFamilies() {
+        family[static_cast<int>(Type::string)] = 1;
+        family[static_cast<int>(Type::char_)] = 2;
+        family[static_cast<int>(Type::none)] = 3;
+        family[static_cast<int>(Type::word)] = 4;
+    }
+};
+
+inline constexpr ApartFamilies apart_families;
+
 // How far simple_value got: not at all, the whole expression, or up to an
 // operator it cannot compute (the value so far is its left operand).
 enum class Simple : std::uint8_t { no, whole, partly };
@@ -177,8 +200,11 @@ KIV_HOT Simple simple_tail(Cell*& p, Cell* end, Cell* out, const Cell** stop_op 
             // `verb = 'go`). PERF: the other in-place expressions leave
             // them to call_infix: the call here would cost their loops
             // registers.
-            if (!scalars || right || p + 1 == end || !(out->is(Type::char_) || out->is(Type::word)) ||
-                !scalars_tail(op, out, p + 1)) {
+            // A string or none on the left, or a char or word that meets a
+            // value of another family, is decided by apart_tail.
+            const bool scalar = out->is(Type::char_) || out->is(Type::word);
+            if (!scalars || right || p + 1 == end || !apart_families.family[out->type_id()] ||
+                (!(scalar && scalars_tail(op, out, p + 1)) && !apart_tail(op, out, p + 1))) {
                 if (stop_op) *stop_op = op;
                 return Simple::partly;
             }
