@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/native.h"
+#include "runtime/datatypes/none.h"
 #include "runtime/evaluator/argument-cache.h"
 #include "runtime/evaluator/fast-operators.h"
 #include "runtime/evaluator/interpreter-internal.h"
@@ -247,6 +249,37 @@ KIV_HOT Simple simple_value(Cell*& pos, Cell* end, unsigned flags, Cell* out, co
     ++pos;
     if (flags & flag::no_infix) return Simple::whole;
     return simple_tail<parens>(pos, end, out, stop_op);
+}
+
+// The `pick` action that the word at `pos` holds, when it does; else null.
+KIV_HOT const Cell* pick_action_at(const Cell* pos) {
+    if (!pos->is(Type::word)) return nullptr;
+    const Cell* v = word_slot_fast(pos);
+    return v && v->is(Type::action) && native::slot_of(v) == static_cast<std::uint32_t>(Action::pick) ? v : nullptr;
+}
+
+// A function's body from `pos` to `end` (see plain_body_call) computed
+// into `out` when it is one plain expression (see simple_value) or one
+// call of the library's `pick` (its cache remembered, see standard_pick)
+// on a block and an integer that plain expressions give, as
+// picked_argument computes it: such a pick can neither fail nor run
+// anything, nor see a frame (`peek-token: does [pick tokens pos]`).
+// False when the body goes further.
+KIV_HOT bool plain_body_value(Cell* pos, Cell* end, Cell* out) {
+    if (pos >= end) return false;
+    if (const Cell* pick = pick_action_at(pos)) {
+        if (function::more_of(pick) != pick_entry.more) return false;
+        Cell series;
+        ++pos;
+        if (pos >= end || simple_value<true>(pos, end, flag::sub, &series) != Simple::whole ||
+            !series.is(Type::block) || pos >= end || simple_value<true>(pos, end, flag::sub, out) != Simple::whole ||
+            !out->is(Type::integer) || pos != end)
+            return false;
+        const Cell* v = block::pick_cell(&series, integer::get(out));
+        *out = v ? *v : none::value;
+        return true;
+    }
+    return simple_value<true>(pos, end, 0, out) == Simple::whole && pos == end;
 }
 
 // One argument of a call into `out` when it is a plain expression (see
