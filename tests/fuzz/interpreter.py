@@ -265,7 +265,7 @@ class Gen:
             return f"{rng.choice(CHARS[:10])} {rng.choice(CHAR_CMPS)} {rng.choice(CHARS)}"
         if rng.random() < 0.1:
             return f"{rng.choice(WORDS[:9])} {rng.choice(WORD_CMPS)} {rng.choice(WORDS)}"
-        if rng.random() < 0.15:
+        if rng.random() < 0.25:
             return f"{rng.choice(MIXED_LEFTS)} {rng.choice(MIXED_CMPS)} {rng.choice(MIXED)}"
         r = rng.random()
         left = rng.choice(INTS + VALUES[:4]) if r < 0.7 else rng.choice(PATHS) if r < 0.9 else rng.choice(OPERANDS)
@@ -312,6 +312,9 @@ class Gen:
         out = f"{word} [{items}]"
         if rng.random() < 0.08:
             out += " " + rng.choice(["+ 1", "= none", "and true"])
+        elif rng.random() < 0.2:
+            # Its value logged at times, as case's.
+            out = "note " + out
         return out
 
     def case(self):
@@ -591,7 +594,7 @@ class Gen:
                 lines.append(f"clear log do/trace [{self.statement()}] :tracer log")
                 self.traced = False
             else:
-                lines.append("print mold/flat reduce [n k blk log ws nest obj/a obj/b attempt [mo/v] attempt [mo/hits] q qs qb qh past]")
+                lines.append("print mold/flat reduce [n k op blk log ws nest obj/a obj/b attempt [mo/v] attempt [mo/hits] q qs qb qh past]")
         lines.append("restore 0 print mold/flat reduce [n k blk log q qs qb qh past]")
         return lines
 
