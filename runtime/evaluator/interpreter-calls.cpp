@@ -344,11 +344,21 @@ void forget_plain_body_misses() {
     memory::SeriesBuffer* b = block::buffer(body);
     Cell* p = b->cells() + series::head(body);
     Cell* const body_end = b->cells_tail();
+    // A body that calls `pick` is computed in place once its spec is known
+    // to be the library's (see plain_body_value); the first such call
+    // learns it, the values not yet pointed at the arguments' cells.
+    if (p < body_end) {
+        const Cell* pick = pick_action_at(p);
+        if (pick && function::more_of(pick) != pick_entry.more) {
+            standard_pick(pick);
+            return false;
+        }
+    }
     Cell* header = memory::buffer_of(function::context_of(fn))->cells();
     const std::uint32_t saved = context::values_of(header);
     context::set_values(header, cage::offset_of(next));
     Cell result;
-    const bool whole = p < body_end && simple_value<true>(p, body_end, 0, &result) == Simple::whole && p == body_end;
+    const bool whole = plain_body_value(p, body_end, &result);
     context::set_values(header, saved);
     if (!whole) return false;
     *next = result;

@@ -6,6 +6,7 @@
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/logic.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
@@ -39,6 +40,38 @@ bool simple_paren(const Cell* paren, Cell* out) {
 }
 
 bool simple_paren_items(Cell* pos, Cell* end, Cell* out) { return simple_items(pos, end, out); }
+
+bool apart_tail(const Cell* op, Cell* left, const Cell* operand) {
+    Cell word;
+    const Cell* right = operand;
+    if (operand->is(Type::word)) {
+        right = word_slot_fast(operand);
+        if (!right || !word_values.plain[right->type_id()]) return false;
+    } else if (operand->is(Type::lit_word)) {
+        word = *operand;
+        word.set_type(Type::word);
+        right = &word;
+    } else if (!literals.plain[operand->type_id()]) {
+        return false;
+    }
+    const std::uint8_t a = apart_families.family[left->type_id()];
+    const std::uint8_t b = apart_families.family[right->type_id()];
+    if (!a || !b || a == b || !in_place) return false;
+    // The general way opens the op's frame, which raises stack-overflow
+    // when there is no room.
+    if (state.frames_top >= state.frames_end) return false;
+    const CallEntry* set = call_set(function::more_of(op));
+    const Cell* cache;
+    if (set[0].more == function::more_of(op)) cache = set[0].cache;
+    else if (set[1].more == function::more_of(op)) cache = set[1].cache;
+    else return false;
+    const auto kind = static_cast<fast::Kind>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
+    if (kind == fast::Kind::none || fast::rule_of(kind) != fast::Rule::equality ||
+        !accepts(cache + 1, left->type_id()) || !accepts(cache + 2, right->type_id()))
+        return false;
+    logic::make_at(left, fast::compare_op(kind) == CompareOp::not_equal);
+    return true;
+}
 
 bool eval_simple(Cell*& pos, Cell* end, Cell* out) {
     Cell* after = pos;

@@ -11,8 +11,10 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "runtime/datatypes/block.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/native.h"
+#include "runtime/datatypes/none.h"
 #include "runtime/evaluator/argument-cache.h"
 #include "runtime/evaluator/fast-operators.h"
 #include "runtime/evaluator/interpreter-internal.h"
@@ -140,6 +142,29 @@ KIV_HOT bool fast_math(Pick pick, Cell* left, const Cell* right) {
     return doubles_by(kind_by(pick), left, right);
 }
 
+// The op `op` applied in place to `left`, a value computed by the
+// in-place expressions, and the right operand at `operand` (a literal, a
+// word holding a plain value, or a lit-word, which gives a word), when the
+// op is an equality of the library (=, <>, ==) whose argument cache is
+// built already and the two values are of two different families among
+// string!, char!, none! and word!, which never compare equal
+// (`t = #"("` with `t` a string): the result in `left`. False, having
+// changed nothing, otherwise. Nothing can fail nor run here.
+[[gnu::noinline]] bool apart_tail(const Cell* op, Cell* left, const Cell* operand);
+
+// The left operands apart_tail may decide a comparison for.
+struct ApartFamilies {
+    std::uint8_t family[256] = {};
+    constexpr ApartFamilies() {
+        family[static_cast<int>(Type::string)] = 1;
+        family[static_cast<int>(Type::char_)] = 2;
+        family[static_cast<int>(Type::none)] = 3;
+        family[static_cast<int>(Type::word)] = 4;
+    }
+};
+
+inline constexpr ApartFamilies apart_families;
+
 // How far simple_value got: not at all, the whole expression, or up to an
 // operator it cannot compute (the value so far is its left operand).
 enum class Simple : std::uint8_t { no, whole, partly };
@@ -177,8 +202,11 @@ KIV_HOT Simple simple_tail(Cell*& p, Cell* end, Cell* out, const Cell** stop_op 
             // `verb = 'go`). PERF: the other in-place expressions leave
             // them to call_infix: the call here would cost their loops
             // registers.
-            if (!scalars || right || p + 1 == end || !(out->is(Type::char_) || out->is(Type::word)) ||
-                !scalars_tail(op, out, p + 1)) {
+            // A string or none on the left, or a char or word that meets a
+            // value of another family, is decided by apart_tail.
+            const bool scalar = out->is(Type::char_) || out->is(Type::word);
+            if (!scalars || right || p + 1 == end || !apart_families.family[out->type_id()] ||
+                (!(scalar && scalars_tail(op, out, p + 1)) && !apart_tail(op, out, p + 1))) {
                 if (stop_op) *stop_op = op;
                 return Simple::partly;
             }
@@ -221,6 +249,37 @@ KIV_HOT Simple simple_value(Cell*& pos, Cell* end, unsigned flags, Cell* out, co
     ++pos;
     if (flags & flag::no_infix) return Simple::whole;
     return simple_tail<parens>(pos, end, out, stop_op);
+}
+
+// The `pick` action that the word at `pos` holds, when it does; else null.
+KIV_HOT const Cell* pick_action_at(const Cell* pos) {
+    if (!pos->is(Type::word)) return nullptr;
+    const Cell* v = word_slot_fast(pos);
+    return v && v->is(Type::action) && native::slot_of(v) == static_cast<std::uint32_t>(Action::pick) ? v : nullptr;
+}
+
+// A function's body from `pos` to `end` (see plain_body_call) computed
+// into `out` when it is one plain expression (see simple_value) or one
+// call of the library's `pick` (its cache remembered, see standard_pick)
+// on a block and an integer that plain expressions give, as
+// picked_argument computes it: such a pick can neither fail nor run
+// anything, nor see a frame (`peek-token: does [pick tokens pos]`).
+// False when the body goes further.
+KIV_HOT bool plain_body_value(Cell* pos, Cell* end, Cell* out) {
+    if (pos >= end) return false;
+    if (const Cell* pick = pick_action_at(pos)) {
+        if (function::more_of(pick) != pick_entry.more) return false;
+        Cell series;
+        ++pos;
+        if (pos >= end || simple_value<true>(pos, end, flag::sub, &series) != Simple::whole ||
+            !series.is(Type::block) || pos >= end || simple_value<true>(pos, end, flag::sub, out) != Simple::whole ||
+            !out->is(Type::integer) || pos != end)
+            return false;
+        const Cell* v = block::pick_cell(&series, integer::get(out));
+        *out = v ? *v : none::value;
+        return true;
+    }
+    return simple_value<true>(pos, end, 0, out) == Simple::whole && pos == end;
 }
 
 // One argument of a call into `out` when it is a plain expression (see

@@ -105,6 +105,14 @@ SETUP = [
     "restore-length: func [x] [set 'length? :saved-length x]",
     "saved-int: :integer? redo-int: func [x] [set 'integer? func [v] [append log 'int-fn false] x] "
     "unint: func [x] [set 'integer? :saved-int x] mp: make map! [] mp/(\"a\"): 1 mp/b: 2 mp/3: 3",
+    # Functions whose body is one call of pick (taken without a frame), the
+    # words they read changed or unset, pick redefined, a body changed.
+    "tok: reduce [#\"+\" 1 \"b\" none 'b \"B\"] tp: 1 op: none sb: \"b\" iss: #b "
+    "peek: does [pick tok tp] peek1: does [pick tok tp + 1] peekx: does [pick tok 'a] peeks: does [pick sb tp] "
+    "peekn: func [i] [pick tok i] peeko: does [pick tok] peekz: does [pick tok zz] "
+    "saved-pick: :pick redo-pick: func [x] [set 'pick func [s i] [append log 'pick-fn i] x] "
+    "unpick: func [x] [set 'pick :saved-pick x] step-tp: func [x] [tp: tp + 1 x] unset-tp: func [x] [unset 'tp x] "
+    "poke-peek: func [x] [change body-of :peek [first tok] x]",
 ]
 
 # Calls of functions with locals and refinements, refinements named by
@@ -135,11 +143,20 @@ CHAR_CMPS = CMPS + ["==", "lt", "eq", "=?"]
 WORDS = ["w", "wb", "wc", "'b", "'B", "'c", "'zz", "sw", "lw", "b:", "/b", "first words", "words/:k", "'a", "s",
          "none", "ch", "(w)"]
 WORD_CMPS = ["=", "==", "<>", "<", ">=", "eq", "=?"]
+# Values of the string, char, none and word families (and of others)
+# compared with each other, as a parser compares its tokens: the left one
+# also the value of a paren holding a call, or setting a word to it.
+MIXED = ["s", "sb", "\"B\"", "#\"b\"", "#\"B\"", "#\"+\"", "ch", "none", "nn", "w", "'b", "'B", "iss", "%b",
+         "<b>", "1", "98", "2.0", "op", "zz", "tok/:tp"]
+MIXED_LEFTS = MIXED + ["(peek)", "(op: peek)", "(peek1)", "(op: peek1)", "(peekx)", "(peeks)", "(peekn 3)",
+                       "(peeko)", "(peekz)", "(note peek)", "(op: 1 / 0)", "(brk 1)", "(bail 1)", "(op: bail 2)",
+                       "(peek ch)", "(op: peek)"]
+MIXED_CMPS = ["=", "=", "<>", "<>", "==", "=?", "eq", "<"]
 CASE_KEYS = ["1", "2", "3", "a", "b", "c", "\"str\"", "#\"a\"", "2.0", "none", "true", "[1]", "k", "'b", "B", "b:",
              "/b", "#b", "-1"]
 MISCHIEF = ["redo-any", "redo-all", "redo-unless", "redo-switch", "redo-case", "op-any", "op-break", "restore",
             "rebind-k", "unset-k", "grow", "cut", "note", "widen", "narrow", "unword", "redo-eq", "redo-eq2",
-            "unop-eq"]
+            "unop-eq", "redo-pick", "unpick", "step-tp", "unset-tp", "poke-peek"]
 PATHS = ["nest/:k/1", "nest/2/2/1", "nest/(k - 1)/1", "nest/(note 1)/2", "obj/in/v/:k", "obj/a", "nest/3/1",
          "nest/9/1", "obj/in/h k", "obj/g/twice k", "obj/g k", "obj/f blk", "obj/f unsets", "obj/in/nope",
          "blk/:k", "obj/in/v/(k + 1)", "obj/g/nope k", "obj/g/twice/twice k", "nest/1/f 1", "obj/in/h/twice k",
@@ -248,6 +265,8 @@ class Gen:
             return f"{rng.choice(CHARS[:10])} {rng.choice(CHAR_CMPS)} {rng.choice(CHARS)}"
         if rng.random() < 0.1:
             return f"{rng.choice(WORDS[:9])} {rng.choice(WORD_CMPS)} {rng.choice(WORDS)}"
+        if rng.random() < 0.25:
+            return f"{rng.choice(MIXED_LEFTS)} {rng.choice(MIXED_CMPS)} {rng.choice(MIXED)}"
         r = rng.random()
         left = rng.choice(INTS + VALUES[:4]) if r < 0.7 else rng.choice(PATHS) if r < 0.9 else rng.choice(OPERANDS)
         r = rng.random()
@@ -293,6 +312,9 @@ class Gen:
         out = f"{word} [{items}]"
         if rng.random() < 0.08:
             out += " " + rng.choice(["+ 1", "= none", "and true"])
+        elif rng.random() < 0.2:
+            # Its value logged at times, as case's.
+            out = "note " + out
         return out
 
     def case(self):
@@ -492,13 +514,13 @@ class Gen:
             # A set-word whose value starts with a path: plain or not,
             # the operators after it taking numbers, paths or parens.
             tail = rng.choice(["", " + 1", " * k", " = none", " < blk/2", " + (k - 1)", " - nest/1/1", " + note 1"])
-            return f"{rng.choice(['n', 'k', 'obj/in/v/1', 'c0'])}: {rng.choice(PATHS)}{tail}"
+            return f"{rng.choice(['n', 'k', 'obj/in/v/1', 'c9'])}: {rng.choice(PATHS)}{tail}"
         if r < 0.91:
             # A set-word taking an action that may run in place: a block
             # picked or poked in range, out of it, by a computed index, on
             # a datatype the way does not take; a value appended; a parity
             # test of an integer or of something else.
-            target = rng.choice(["n", "n", "k", "c0", "x"])
+            target = rng.choice(["n", "n", "k", "c9", "x"])
             return f"{target}: {rng.choice(SET_ACTIONS)}"
         if r < 0.92 and self.depth < 3:
             self.depth += 1
@@ -564,7 +586,7 @@ class Gen:
                     lines.append(f"lv: 0 {rng.choice(DEEP)} {rng.choice(['1', 'k', 'fl'])}")
                     lines.append("print lv")
                 else:
-                    lines.append("restore 0 k: 3 ws: [x y] nest: [[1 2] [3 [4 5]] [none 6]] "
+                    lines.append("restore 0 unpick 0 tp: 1 k: 3 ws: [x y] nest: [[1 2] [3 [4 5]] [none 6]] "
                                  "mo: mo0 mo/reset 0 restore-take 0 q: copy [1 [2] 3 [4] 5] qs: copy \"abcd\" restore-length 0 "
                                  "qb: copy #{010203} qh: make hash! [1 2 3] q0: copy [1 2 3] past: skip q0 2 clear q0")
             elif r < 0.85:
@@ -572,7 +594,7 @@ class Gen:
                 lines.append(f"clear log do/trace [{self.statement()}] :tracer log")
                 self.traced = False
             else:
-                lines.append("print mold/flat reduce [n k blk log ws nest obj/a obj/b attempt [mo/v] attempt [mo/hits] q qs qb qh past]")
+                lines.append("print mold/flat reduce [n k op blk log ws nest obj/a obj/b attempt [mo/v] attempt [mo/hits] q qs qb qh past]")
         lines.append("restore 0 print mold/flat reduce [n k blk log q qs qb qh past]")
         return lines
 
