@@ -16,6 +16,7 @@
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/datatypes/symbol.h"
+#include "runtime/evaluator/interpreter-blocks.h"
 #include "runtime/evaluator/interpreter-calls.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/memory/collector.h"
@@ -58,7 +59,12 @@ constexpr std::int32_t rejoin_join_at = 6;
 
 Cell* held_cells() { return memory::buffer_of(held)->cells(); }
 
-bool same_cell(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
+bool same_cell(const Cell& a, const Cell& b) {
+    std::uint64_t x[2], y[2];
+    std::memcpy(x, &a, sizeof x);
+    std::memcpy(y, &b, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
 
 // A copy of a block's cells from its head for same_body: its length as an
 // integer, the cells, then a copy of each inner block or paren in order.
@@ -124,15 +130,20 @@ bool has_shape(const Cell* block, const std::vector<std::string>& shape, std::si
     return at >= shape.size() || shape[at] == "]";
 }
 
-// Appends the pairs of the words of the block (deep) bound elsewhere than
-// `context`: the word, the value it holds.
-void add_words(const Cell* block, NodeId context, Cell* into, std::int32_t& count) {
+// Appends the pairs of the words of the block (deep, from its cell `from`
+// on) bound elsewhere than `context`, each once: the word, the value it
+// holds.
+void add_words(const Cell* block, NodeId context, Cell* into, std::int32_t first_pair, std::int32_t& count,
+               std::int32_t from = 0) {
     memory::SeriesBuffer* b = block::buffer(block);
-    for (std::int32_t i = series::head(block); i < static_cast<std::int32_t>(b->length()); ++i) {
+    for (std::int32_t i = series::head(block) + from; i < static_cast<std::int32_t>(b->length()); ++i) {
         const Cell c = block::buffer(block)->cells()[i];
+        bool seen = false;
+        for (std::int32_t k = 0; k < count && !seen; ++k)
+            seen = same_cell(block::buffer(into)->cells()[first_pair + 2 * k], c);
         if (c.is(Type::block) || c.is(Type::paren)) {
-            add_words(&c, context, into, count);
-        } else if (c.is(Type::word) && word::context_of(&c) != context) {
+            add_words(&c, context, into, first_pair, count);
+        } else if (c.is(Type::word) && word::context_of(&c) != context && !seen) {
             const Cell* v = word_slot_fast(&c);
             if (!v) fire(ErrorId::internal_not_done);
             const Cell value = *v;
@@ -283,9 +294,17 @@ Status run_rejoin(const Cell* body, Cell* base) {
     Cell* end = b->cells_tail();
     Cell* pos = first + series::head(&code);
     Cell* const top = state.stack_top;
-    // The reduce and the test of its result, interpreted: the user's code
-    // runs there.
-    Status s = eval_expression(pos, end, &code, 0);
+    // The reduce and the test of its result, interpreted as the block loop
+    // runs a statement: the user's code runs there.
+    Status s = Status::ok;
+    const Cell* fn = nullptr;
+    Cell* stop = nullptr;
+    const Step step = simple_expression(pos, end, top, &fn, &stop);
+    if (step != Step::done) {
+        s = run_statement<true>(step, fn, stop, pos, first, end, top, &code);
+        if (collector::stack_to_clear) [[unlikely]]
+            collector::clear_dead_stack();
+    }
     if (s == Status::ok && pos < end) {
         state.stack_top = top;
         bool done = false;
@@ -394,7 +413,9 @@ void bind_library_bodies() {
         *memory::append_slot(&list) = copy;
         p.words = static_cast<std::int32_t>(block::buffer(&list)->length());
         p.word_count = 0;
-        add_words(&body, function::context_of(&fn), &list, p.word_count);
+        // rejoin's reduce runs interpreted: its join checks the words after it.
+        add_words(&body, function::context_of(&fn), &list, p.words, p.word_count,
+                  static_cast<Body>(i) == Body::rejoin ? rejoin_join_at : 0);
     }
 }
 
