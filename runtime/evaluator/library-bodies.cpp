@@ -66,44 +66,56 @@ bool same_cell(const Cell& a, const Cell& b) {
     return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
 }
 
-// A copy of a block's cells from its head for same_body: its length as an
-// integer, the cells, then a copy of each inner block or paren in order.
-// GC: allocates; `block` is held by the caller.
-Cell copy_body(const Cell* block) {
-    const std::int32_t head = series::head(block);
-    const auto length = static_cast<std::int32_t>(block::buffer(block)->length()) - head;
-    Cell out;
-    block::init_at(&out, memory::alloc_cells(length + 1));
-    *memory::append_slot(&out) = integer::make_cell(length);
-    for (std::int32_t i = 0; i < length; ++i) *memory::append_slot(&out) = block::buffer(block)->cells()[head + i];
+// A block of the body to compare: the held cell that holds it (the
+// body's copy, or an inner block's cell in its parent's copy), and where
+// its cells' copy starts in the held block, from its cell `from` on.
+struct Segment {
+    std::int32_t block_at;
+    std::int32_t copy_at;
+    std::int32_t length;
+    std::int32_t from;
+};
+// Each function's segments, parents before their inner blocks.
+std::vector<Segment> segments[body_count];
+
+// Appends the copy of the block's cells from `from` and its segment, then
+// those of the inner blocks from there (the block's cell at `block_at` in
+// the held block). GC: allocates; the held block is a root.
+void copy_segments(Cell* list, std::int32_t block_at, std::int32_t from, std::vector<Segment>& out) {
+    const Cell block = block::buffer(list)->cells()[block_at];
+    const std::int32_t head = series::head(&block);
+    const auto length = static_cast<std::int32_t>(block::buffer(&block)->length()) - head - from;
+    const auto copy_at = static_cast<std::int32_t>(block::buffer(list)->length());
+    for (std::int32_t i = 0; i < length; ++i)
+        *memory::append_slot(list) = block::buffer(&block)->cells()[head + from + i];
+    out.push_back(Segment{block_at, copy_at, length, from});
     for (std::int32_t i = 0; i < length; ++i) {
-        const Cell c = block::buffer(block)->cells()[head + i];
-        if (c.is(Type::block) || c.is(Type::paren)) {
-            const Cell inner = copy_body(&c);
-            *memory::append_slot(&out) = inner;
-        }
+        const Cell c = block::buffer(list)->cells()[copy_at + i];
+        if (c.is(Type::block) || c.is(Type::paren)) copy_segments(list, copy_at + i, 0, out);
     }
-    return out;
 }
 
-// Whether the cells from `pos` to `end` are those of the copy whose cells
-// start at `copy`, from its cell `from` on, and so on down the inner
-// blocks.
-bool same_body(const Cell* pos, const Cell* end, const Cell* copy, std::int32_t from = 0) {
-    const std::int32_t length = integer::get(copy);
-    if (end - pos != length - from) return false;
-    const Cell* inner = copy + 1 + length;
-    for (std::int32_t i = 0; i < from; ++i)
-        if (copy[1 + i].is(Type::block) || copy[1 + i].is(Type::paren)) ++inner;
-    for (std::int32_t i = 0; i < length - from; ++i) {
-        const Cell& c = pos[i];
-        if (!same_cell(c, copy[1 + from + i])) return false;
-        if (c.is(Type::block) || c.is(Type::paren)) {
-            memory::SeriesBuffer* b = block::buffer(&c);
-            const std::int32_t head = series::head(&c);
-            if (head < 0 || !same_body(b->cells() + head, b->cells_tail(), block::buffer(inner)->cells())) return false;
-            ++inner;
+// Whether the function's body is as copied, deep: each segment's cells
+// (read through the held cell, which its parent's check found the same as
+// the live one) the same bits. With `pos`, the first segment's cells are
+// those from `pos` to `end` instead (a buffer the body's code grew is read
+// as it was).
+bool same_body(Body which, const Cell* pos = nullptr, const Cell* end = nullptr) {
+    const Cell* h = held_cells();
+    for (const Segment& s : segments[static_cast<std::size_t>(which)]) {
+        const Cell* live = pos;
+        const Cell* tail = end;
+        if (!pos) {
+            const Cell* block = h + s.block_at;
+            memory::SeriesBuffer* b = block::buffer(block);
+            live = b->cells() + series::head(block) + s.from;
+            tail = b->cells_tail();
         }
+        pos = nullptr;
+        if (tail - live != s.length) return false;
+        const Cell* copy = h + s.copy_at;
+        for (std::int32_t i = 0; i < s.length; ++i)
+            if (!same_cell(live[i], copy[i])) return false;
     }
     return true;
 }
@@ -166,19 +178,8 @@ bool same_words(Body which) {
     return true;
 }
 
-// Whether the global word of `which` holds the function as it loaded, its
-// body and words as they were.
-bool still_boot(Body which) {
-    const Place& p = places[static_cast<std::size_t>(which)];
-    const Cell* cells = held_cells();
-    const Cell* fn = cells + p.function;
-    const Cell body = *function::more_cell(fn, function::more::body);
-    if (!body.is(Type::block) || series::head(&body) < 0) return false;
-    memory::SeriesBuffer* b = block::buffer(&body);
-    return same_body(b->cells() + series::head(&body), b->cells_tail(),
-                     block::buffer(cells + p.body)->cells()) &&
-           same_words(which);
-}
+// Whether function `which`'s body and words are as they were at start-up.
+bool still_boot(Body which) { return same_body(which) && same_words(which); }
 
 // Room on the stacks for the frames the interpreted body would open on
 // its way: below that the body runs interpreted, which meets the limit
@@ -239,9 +240,8 @@ bool plain_copy(Type t) {
 bool join_reduced(const Cell* reduced, const Cell* pos, const Cell* end, Status& status) {
     // The cells the interpreted statement would read (a buffer the reduced
     // code grew is read as it was), the words they call, and first's body.
-    const Place& p = places[static_cast<std::size_t>(Body::rejoin)];
     if (!reduced->is(Type::block) || !room_for_body() ||
-        !same_body(pos, end, block::buffer(held_cells() + p.body)->cells(), rejoin_join_at) ||
+        !same_body(Body::rejoin, pos, end) ||
         !same_words(Body::rejoin) || !still_boot(Body::first))
         return false;
     const Cell* v = block::pick_cell(reduced, 1);
@@ -408,9 +408,10 @@ void bind_library_bodies() {
         Place& p = places[i];
         p.function = static_cast<std::int32_t>(block::buffer(&list)->length());
         *memory::append_slot(&list) = fn;
-        const Cell copy = copy_body(&body);
         p.body = static_cast<std::int32_t>(block::buffer(&list)->length());
-        *memory::append_slot(&list) = copy;
+        *memory::append_slot(&list) = body;
+        segments[i].clear();
+        copy_segments(&list, p.body, static_cast<Body>(i) == Body::rejoin ? rejoin_join_at : 0, segments[i]);
         p.words = static_cast<std::int32_t>(block::buffer(&list)->length());
         p.word_count = 0;
         // rejoin's reduce runs interpreted: its join checks the words after it.
