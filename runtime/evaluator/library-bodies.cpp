@@ -9,7 +9,6 @@
 #include "runtime/evaluator/library-bodies.h"
 
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,8 +42,9 @@ constexpr Known known[body_count] = {
 };
 
 // Where each function's cells are in the held block: the function value,
-// its body's copy (see same_body) and its words' pairs (a word of the body
-// bound elsewhere than the function's context, then its value).
+// its body cell (the body's cells' copies follow, see Segment) and its
+// words' pairs (a word of the body bound elsewhere than the function's
+// context, then its value).
 struct Place {
     std::int32_t function = -1;
     std::int32_t body = -1;
@@ -131,7 +131,7 @@ bool has_shape(const Cell* block, const std::vector<std::string>& shape, std::si
             if (!c->is(Type::block) || !has_shape(c, shape, at)) return false;
             if (at >= shape.size() || shape[at++] != "]") return false;
         } else if (t[0] >= '0' && t[0] <= '9') {
-            if (!c->is(Type::integer) || integer::get(c) != std::stoi(t)) return false;
+            if (!c->is(Type::integer) || std::to_string(integer::get(c)) != t) return false;
         } else if (t.back() == ':' && t.size() > 1) {
             if (!c->is(Type::set_word) || word::symbol_of(c) != symbol::make(t.substr(0, t.size() - 1).c_str()))
                 return false;
@@ -189,11 +189,9 @@ bool room_for_body() {
            !cpp_stack_short();
 }
 
-// Calls the native or action held by `word` (a word of a library body,
-// whose value is its start-up one) on the `count` arguments, as its call
-// by the word with no refinements would: a frame named by the word, the
-// entry run, the result pushed. False, having run nothing, when the
-// native's spec refuses an argument (the interpreted call raises that).
+// Whether the native or action `fn` takes the `count` arguments as its
+// call with no refinements fetches them (the interpreted call raises the
+// error otherwise).
 bool native_takes(const Cell* fn, const Cell* args, std::int32_t count) {
     const Cell* cache = cached_arguments(fn);
     if (arg_cache::mandatory(cache) != count) return false;
@@ -201,6 +199,10 @@ bool native_takes(const Cell* fn, const Cell* args, std::int32_t count) {
         if (!arg_cache::is_evaluated(cache + 1 + i) || !accepts(cache + 1 + i, args[i].type_id())) return false;
     return true;
 }
+// Calls the native or action `fn` held by `word` (a word of a library
+// body, holding its start-up value) on the `count` arguments it takes, as
+// its call by the word with no refinements would: a frame named by the
+// word, the entry run, the result pushed.
 Status call_native_word(const Cell* word, const Cell* fn, const Cell* args, std::int32_t count) {
     const Cell f = *fn;
     const Cell* cache = cached_arguments(&f);
@@ -215,7 +217,7 @@ Status call_native_word(const Cell* word, const Cell* fn, const Cell* args, std:
     return Status::ok;
 }
 
-// The cell of a body's inner block at `at`, from its head.
+// The cells of a body's inner block, from its head.
 const Cell* inner_cells(const Cell* block_cell) {
     return block::buffer(block_cell)->cells() + series::head(block_cell);
 }
@@ -286,6 +288,9 @@ bool join_reduced(const Cell* reduced, const Cell* pos, const Cell* end, Status&
     return true;
 }
 
+// rejoin's body from its frame (`base` its block): the first statement,
+// `if empty? block: reduce block [return block]`, interpreted; the join
+// as C++ when join_reduced takes it, else the rest interpreted.
 Status run_rejoin(const Cell* body, Cell* base) {
     Cell near_copy = state.near;
     const Cell code = *body;
@@ -397,9 +402,12 @@ void bind_library_bodies() {
         if (!f || !f->is(Type::function)) fire(ErrorId::internal_not_done);
         const Cell fn = *f;
         const Cell body = *function::more_cell(&fn, function::more::body);
-        std::vector<std::string> shape;
-        std::istringstream in(known[i].shape);
-        for (std::string t; in >> t;) shape.push_back(t);
+        // (Split by hand: a string stream would link the C++ locales in.)
+        std::vector<std::string> shape(1);
+        for (const char* c = known[i].shape; *c; ++c) {
+            if (*c != ' ') shape.back() += *c;
+            else if (!shape.back().empty()) shape.emplace_back();
+        }
         std::size_t at = 0;
         if (!body.is(Type::block) || series::head(&body) != 0 ||
             !(block::buffer(&body)->flags & memory::series_flag::library_code) || !has_shape(&body, shape, at) ||
@@ -418,6 +426,9 @@ void bind_library_bodies() {
         add_words(&body, function::context_of(&fn), &list, p.words, p.word_count,
                   static_cast<Body>(i) == Body::rejoin ? rejoin_join_at : 0);
     }
+    // rejoin's join calls series? as a leaf, without a frame.
+    Cell* series_q = object::resolve_path("series?");
+    if (!series_q || !series_q->is(Type::routine) || !routine::is_leaf(series_q)) fire(ErrorId::internal_not_done);
 }
 
 }  // namespace kiv::interpreter
