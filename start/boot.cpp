@@ -31,6 +31,7 @@
 #include "runtime/embedded.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/evaluator/lexer/lexer-scan.h"
+#include "runtime/evaluator/library-bodies.h"
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/fire.h"
 #include "runtime/datatypes/stack.h"
@@ -201,7 +202,10 @@ constexpr Step first_function_steps[] = {
     source("library/series.kiv"),
     binder(series_routines::bind, "replace and split routines"),
 };
-constexpr Step predicate_steps[] = {binder(type_predicates::bind, "type predicates")};
+constexpr Step predicate_steps[] = {
+    binder(type_predicates::bind, "type predicates"),
+    binder(interpreter::bind_library_bodies, "library functions with C++ bodies"),
+};
 constexpr Step conversion_steps[] = {
     source("library/conversions.kiv"),
     source("library/math.kiv"),

@@ -5,6 +5,7 @@
 
 #include "runtime/datatypes/routine.h"
 #include "runtime/evaluator/interpreter.h"
+#include "runtime/evaluator/library-bodies.h"
 
 namespace kiv::interpreter::internal {
 
@@ -135,12 +136,15 @@ Status run_plain_body(const Cell* fn, const Cell* name) {
 }  // namespace
 
 // A function body that is not a block of user code from its head: a block
-// of the library's, or anything else (the result is none).
-[[gnu::noinline]] Status run_other_body(const Cell* body, Cell* base) {
+// of the library's (as C++ for the few that have it, see
+// library-bodies.h), or anything else (the result is none).
+[[gnu::noinline]] Status run_other_body(const Cell* fn, const Cell* body, Cell* base) {
     if (!body->is(Type::block)) {
         none::make_at(base);
         return Status::ok;
     }
+    Status s;
+    if (run_library_body(fn, body, base, s)) return s;
     return run_block(body, true);
 }
 

@@ -399,7 +399,7 @@ KIV_HOT Status native_path_call(const Cell* native, const Cell* word, const Cell
         if (ran == machine_code::Ran::not_run) s = run_block<false, true>(body, true, series::head(body));
         else s = ran == machine_code::Ran::ok ? Status::ok : Status::thrown;
     } else {
-        s = run_other_body(body, base);
+        s = run_other_body(fn, body, base);
     }
     if (s == Status::thrown) [[unlikely]]
         return stack::take_body_exit();

@@ -336,7 +336,7 @@ Status call_native_path(const Cell* native, const Cell* word, const Cell* path, 
 Status call_plain(Cell* fn, const Cell* word, const Cell* frame_name, Cell*& pos, Cell* end, const Cell* code);
 // A function body that is not a block of user code from its head: a block
 // of the library's, or anything else (the result is none).
-[[gnu::noinline]] Status run_other_body(const Cell* body, Cell* base);
+[[gnu::noinline]] Status run_other_body(const Cell* fn, const Cell* body, Cell* base);
 // The calls of functions made without a frame (plain_body_call off while
 // KIV_IN_PLACE=0): see interpreter-calls.cpp.
 [[gnu::noinline]] bool picked_argument(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end);

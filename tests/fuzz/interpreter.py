@@ -14,7 +14,11 @@ statements, values and operands), calls of functions with locals and
 refinements (named by get-words, missing or twice, operators after the call,
 recursion to the stacks' limits), `case` on type predicates and on chosen
 blocks of plain expressions (a predicate redefined meanwhile, map paths
-with absent keys, errors in the block), calls without a frame (a body of one
+with absent keys, errors in the block), the library functions with C++
+bodies (rejoin, empty?, first) on values of every datatype, with errors,
+throws and breaks inside rejoin's block, the words they call redefined and
+their bodies changed (also by the block rejoin reduces) and put back, calls
+without a frame (a body of one
 plain expression, a body that picks, each also refused again and again
 until such calls stop trying; a type test of a path or paren), chars
 (wider than a byte among them) and words (lit-words, set-words) compared
@@ -113,6 +117,22 @@ SETUP = [
     "saved-pick: :pick redo-pick: func [x] [set 'pick func [s i] [append log 'pick-fn i] x] "
     "unpick: func [x] [set 'pick :saved-pick x] step-tp: func [x] [tp: tp + 1 x] unset-tp: func [x] [unset 'tp x] "
     "poke-peek: func [x] [change body-of :peek [first tok] x]",
+    # The words the library's C++ bodies (rejoin, empty?, first) call, kept
+    # to put back; stand-ins of their arities that log and give a value;
+    # changes of the bodies in place, each with its undoing.
+    "lib-words: [reduce append first empty? either none? length? copy form series? next pick true] "
+    "lib-saved: reduce [:reduce :append :first :empty? :either :none? :length? :copy :form :series? :next :pick true] "
+    "lib-restore: func [x] [repeat i 13 [set lib-words/:i :lib-saved/:i] x] "
+    "w1: func [a] [insert tail log 'w1 a] w2: func [a b] [insert tail log 'w2 a] "
+    "w3: func [a b c] [insert tail log 'w3 b]",
+    "rj: body-of :rejoin rj13: pick rj 13 rj8: pick rj 8 ej: body-of :empty? ej4: pick ej 4 et: pick ej4 1 "
+    "fj: body-of :first fj3: pick fj 3 "
+    "mod-rejoin: func [x] [poke rj 13 'back x] unmod-rejoin: func [x] [poke rj 13 :rj13 x] "
+    "mod-rejoin2: func [x] [poke rj 8 'string? x] unmod-rejoin2: func [x] [poke rj 8 :rj8 x] "
+    "grow-rejoin: func [x] [insert tail rj [] x] "
+    "mod-empty: func [x] [poke ej4 1 'false x] unmod-empty: func [x] [poke ej4 1 :et x] "
+    "mod-first: func [x] [poke fj 3 2 x] unmod-first: func [x] [poke fj 3 fj3 x] "
+    "unmod-all: func [x] [unmod-rejoin unmod-rejoin2 unmod-empty unmod-first clear skip rj 15 x]",
 ]
 
 # Calls of functions with locals and refinements, refinements named by
@@ -571,7 +591,9 @@ class Gen:
         lines = list(SETUP)
         for _ in range(n_lines):
             r = rng.random()
-            if r < 0.06:
+            if rng.random() < 0.2:
+                lines.append(lib_call(rng))
+            elif r < 0.06:
                 lines.append(self.native_path())
             elif r < 0.3:
                 lines.append(self.statement())
@@ -595,8 +617,49 @@ class Gen:
                 self.traced = False
             else:
                 lines.append("print mold/flat reduce [n k op blk log ws nest obj/a obj/b attempt [mo/v] attempt [mo/hits] q qs qb qh past]")
-        lines.append("restore 0 print mold/flat reduce [n k blk log q qs qb qh past]")
+        lines.append("unmod-all lib-restore restore 0 print mold/flat reduce [n k blk log q qs qb qh past]")
         return lines
+
+
+# The library functions with C++ bodies: rejoin's first values of every
+# datatype (series at an offset, empty blocks, a block reducing to nothing),
+# the values after it (errors, a throw, a break, a value binary append
+# refuses, calls that redefine a word the body calls or change the body
+# while the block is reduced); empty?, first and last of every datatype.
+REJOIN_FIRSTS = ["\"a\"", "[1]", "[]", "#{01}", "%f", "http://x.y", "<t>", "a@b.c", "#\"c\"", "none", "1", "k",
+                 "1.5", "next [1 2]", "skip \"abc\" 2", "tail \"ab\"", "'w", "s", "blk", "()", "make object! [a: 1]",
+                 "1x2", "$1", "#iss", "true", "zz", "(1 / 0)", "first [b:]", "qh", "past", "(k)", "empty"]
+REJOIN_RESTS = ["k", "\"b\"", "[2 3]", "1 + k", "zz", "1 / 0", "(throw 7)", "(saved-break)", "note 1", "300", "()",
+                "none", "#\"d\"", "s", "(lib-restore 1)", "(mod-rejoin 2)", "(unmod-rejoin 3)", "(mod-rejoin2 4)",
+                "(set 'append :w2 5)", "(set 'form :w1 6)", "(set 'copy :w1 7)", "(set 'first :last 8)",
+                "(set 'series? :w1 9)", "(set 'next :w1 10)", "(set 'either :w3 11)", "(grow-rejoin 12)",
+                "(mod-first 13)", "rejoin [k \"x\"]", "'w", "[]", "(do/trace [1] :tracer)"]
+LIB_VALUES = ["[]", "[1 2]", "next [1]", "tail blk", "\"\"", "\"ab\"", "next \"a\"", "none", "#{}", "#{0102}", "%\"\"",
+              "%f", "1.2.3", "3x4", "k", "mp", "make map! []", "qh", "past", "skip blk 9", "<t>", "http://x.y", "'w",
+              "(note 1)", "zz", "10:20", "2-Jan-2020", "make vector! [integer! 8 2]", "tt", "1x2x3"]
+LIB_MISCHIEF = ["lib-restore", "mod-rejoin", "unmod-rejoin", "mod-rejoin2", "unmod-rejoin2", "mod-empty",
+                "unmod-empty", "mod-first", "unmod-first", "unmod-all",
+                "set 'append :w2", "set 'reduce :w1", "set 'empty? :w1", "set 'first :w1", "set 'either :w3",
+                "set 'none? :w1", "set 'length? :w1", "set 'copy :w1", "set 'form :w1", "set 'series? :w1",
+                "set 'next :w1", "set 'pick :w2", "set 'true 0", "set 'first :last", "set 'empty? :tail?"]
+
+
+def lib_call(rng):
+    """A call of rejoin, empty?, first or last, as a statement, a value
+    printed, inside try, catch or a loop it may break; or a change of a
+    word or a body they read (put back at other times)."""
+    r = rng.random()
+    if r < 0.15:
+        return f"{rng.choice(LIB_MISCHIEF)} 0"
+    if r < 0.6:
+        items = [rng.choice(REJOIN_FIRSTS)] + [rng.choice(REJOIN_RESTS if rng.random() < 0.4 else INTS)
+                                               for _ in range(rng.choice([0, 1, 2, 3]))]
+        call = f"rejoin [{' '.join(items)}]"
+    else:
+        call = f"{rng.choice(['empty?', 'first', 'last', 'empty?', 'first'])} {rng.choice(LIB_VALUES)}"
+    form = rng.choice(["print mold/flat {}", "print mold/flat try [{}]", "print mold/flat catch [{}]",
+                       "loop 2 [print mold/flat {}]", "x: {}", "note {}", "print mold/flat reduce [{} {}]"])
+    return form.replace("{}", call)
 
 
 def generate(rng, most):
