@@ -1605,6 +1605,36 @@ class Gen:
                 f"print mold/flat reduce [{calls} try [loop 3 [{glob}]] {repoke}{calls} pc-n pa pb] "
                 f"set '+ :plus set '- :minus set '< :lt-orig set '= :eq-orig")
 
+    def lazy_if_line(self):
+        """if with a condition that calls nothing (its frame opened only
+        where its block runs), in loops of a function and over a block
+        (`foreach x b [if none? x [return k]]`): conditions true, false,
+        none, of other datatypes and failing; blocks that return, break,
+        fail in a call, recurse to the frames' limit past false ifs, change
+        the block or set `if` to another native between the rounds."""
+        rng = self.rng
+        fn = f"li{rng.randint(0, 999)}"
+        cond = lambda: rng.choice(["k > 2", "k = 3", "b/:k", "b/1", "none? b/:k", "k < 0", "a", "b/9",
+                                   "k // 2 = 1", "not a", "k > b/1", "a = b/:k"])
+        branch = lambda: rng.choice(["s: s + k", "s: s + k", "return k", "break", "m-fail k", "s: s + li-id k",
+                                     "li-deep 0", "b: next b", "set 'if :either-orig", "s: s + (6 / (k - 2))",
+                                     "poke b k none", "append b k"])
+        data = " ".join(rng.choice(["none", "1", "2", "true", "false", "[]", '"s"', "2.5"]) for _ in range(5))
+        shape = rng.random()
+        if shape < 0.5:
+            body = f"s: 0 k: 0 while [k < 5] [k: k + 1 if {cond()} [{branch()}] if {cond()} [{branch()}]] s"
+        elif shape < 0.8:
+            body = f"s: 0 k: 0 foreach x b [k: k + 1 if {rng.choice(['none? x', 'x', 'k > 3', 'x = 2'])} [{branch()}]] s"
+        else:
+            body = f"k: 1 if {cond()} [{branch()}] if {cond()} [k: 4 {branch()}] k"
+        calls = " ".join(f"try [loop 3 [{c}] {c}]" for c in (
+            rng.choice([f"{fn} a b", f"{fn} none b", f"{fn} 2 b", f"{fn} true copy b"]) for _ in range(2)))
+        return (f"if-orig: :if li-id: func [x] [x] "
+                f"li-deep: func [n] [if n < 0 [return 0] if n > 100000000 [return 1] 1 + li-deep n + 1] "
+                f"a: {rng.choice(['true', 'false', 'none', '2'])} b: reduce [{data}] "
+                f"{fn}: func [a b /local s k] [{body}] "
+                f"print mold/flat reduce [{calls} (set 'if :if-orig 0) {calls} b] set 'if :if-orig")
+
     def program(self, n_functions, n_lines):
         lines = [
             "plus: get '+ minus: get '- times: get '* either-orig: :either rem-orig: :remainder add-orig: :add "
@@ -1697,6 +1727,8 @@ class Gen:
             lines.append(self.chain_line())
         if self.rng.random() < 0.4:
             lines.append(self.picked_compare_line())
+        for _ in range(self.rng.choice([0, 1, 2])):
+            lines.append(self.lazy_if_line())
         return lines
 
 

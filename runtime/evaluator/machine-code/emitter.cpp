@@ -1247,13 +1247,19 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
         conditional_test(lv, s, t, 1, at_start);
         if (follows && cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_start);
     }
+    // An if whose condition called nothing opens its frame only where its
+    // block runs: a false condition leaves none and nothing could see the
+    // frame. Where the frame would not fit, the interpreter runs the
+    // statement (and raises the overflow the call would).
+    const bool lazy_frame = !call && !last_call && !s.negated && s.branches == 1;
+    if (lazy_frame) frames_room(1, at_start);
     if (quiet_call) save_helped(helped_at);
     flush(at_start);
     near_to(s.at);
     set_top(t);
     // unless's frame is opened as other natives' are, the C++ stack
     // checked too.
-    open_frame(stack::header::interpreted_native, word, s.negated, 0, lv.thrown);
+    if (!lazy_frame) open_frame(stack::header::interpreted_native, word, s.negated, 0, lv.thrown);
     quiet_call_helped = helped_at;
     if (call) condition_call(lv, s, t, fn_slot, follows);
     if (last_call) combined_call(lv, conds, s, t, fn_slot, reached, follows);
@@ -1271,6 +1277,7 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     else as.load32(rax, at(rbx, t + logic_at));
     as.test32_rr(rax, rax);
     as.jcc(s.negated ? ne : e, no);
+    if (lazy_frame) open_frame(stack::header::interpreted_native, word, false, 0, lv.thrown);
     positions.back() = s.end;
     // Each branch starts from what the condition left known.
     const bool globals_before = globals_loaded, locals_before = locals_loaded;
@@ -1291,6 +1298,7 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
         inner.frames = lv.frames + 1;
         emit_block(inner, false, lv.thrown);
     }
+    if (lazy_frame) close_frame(t, false);
     if (s.branches == 1) {
         as.jmp(join);
         as.bind(no);
@@ -1299,7 +1307,7 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
         set_top(t + cell_bytes);
     }
     as.bind(join);
-    close_frame(t, false);
+    if (!lazy_frame) close_frame(t, false);
     if (!quiet) {
         ran();
         statement_end(lv, s, follows);
