@@ -284,10 +284,8 @@ Status read_path(const Cell* path, Cell*& pos, Cell* end, const Cell* code, bool
 // read_path of a path that starts an expression. PERF: a method called
 // through its object's word (`s/start job now`) goes to its call without
 // the walk's stop and read_stopped's tests: about a tenth of the
-// instructions of a loop of such calls. Inlined into eval_path_expression,
-// its only caller, and the method's call into it: one level of call where
-// there were three (about 60 instructions a method call).
-KIV_HOT Status read_path_call(const Cell* path, Cell*& pos, Cell* end, const Cell* code);
+// instructions of a loop of such calls.
+Status read_path_call(const Cell* path, Cell*& pos, Cell* end, const Cell* code);
 // read_path from where walk_in_place stopped.
 [[gnu::noinline]] Status read_stopped(const Cell* path, const PathStop& stop, Cell*& pos, Cell* end,
                                       const Cell* code, bool get);

@@ -14,13 +14,11 @@
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
 #include "runtime/datatypes/fixed-words.h"
-#include "runtime/datatypes/function.h"
 #include "runtime/datatypes/integer.h"
 #include "runtime/datatypes/map.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
-#include "runtime/evaluator/interpreter-calls.h"
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/interpreter-simple.h"
 #include "runtime/evaluator/interpreter.h"
@@ -736,7 +734,7 @@ Status read_path(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code
     return read_stopped(path_value, stop, pos, end, code, get);
 }
 
-KIV_HOT Status read_path_call(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code) {
+Status read_path_call(const Cell* path_value, Cell*& pos, Cell* end, const Cell* code) {
     // As read_path reads it, with walk's start here.
     PathStop stop;
     Cell* last;
@@ -751,15 +749,6 @@ KIV_HOT Status read_path_call(const Cell* path_value, Cell*& pos, Cell* end, con
         const Cell* field = object_step(v, first + 1);
         if (field && field->is(Type::function) && !tracing() && state.frames_top < in_place_frames_end) [[likely]] {
             const Cell name = first[1];
-            if (!(field->header & (function::flag::trace | function::flag::no_trace))) [[likely]] {
-                // As call_method calls it, from here: the function below
-                // its frame, the result taking its cell.
-                Cell* slot = stack::push_copy(field);
-                KIV_PROPAGATE(call_function_plain(slot, &name, anon_symbol, state.global_context, pos, end, code));
-                *slot = *(state.stack_top - 1);
-                state.stack_top = slot + 1;
-                return Status::ok;
-            }
             const Cell fn = *field;
             return call_method(&fn, &name, pos, end, code);
         }
