@@ -556,6 +556,13 @@ class ArgGen:
                 "try [foreach a accts [a/dep " + self.simple() + "]]",
                 "try [loop 3 [acct2/dep " + self.simple() + "]]",
                 "acct/bal: " + self.simple(),
+                # A method called as a statement outside try (its error's
+                # place printed), and through a word rebound to another
+                # object or to no object between calls.
+                self.rng.choice(["acct", "acct2", "acct3"]) + "/" +
+                self.rng.choice(["dep", "wd", "err", "opt-m", "inner/m", "can?"]) + " " + self.simple(),
+                "tmp: acct2 acct2: " + self.rng.choice(["acct3", "acct", "obj", "7", "blk"]) +
+                " try [loop 2 [acct2/dep " + self.simple() + "]] acct2: tmp",
                 "try [loop 2 [acct3/wd k acct/inner/m 1]]",
                 "print mold/flat reduce [acct/bal acct2/bal acct3/bal acct3/extra acct/cnt acct/inner/k "
                 "reflect acct2 'changed reflect acct3 'changed]",
