@@ -71,12 +71,10 @@ KIV_HOT bool in_place_callee(const Cell* callee) {
 
 // The argument cache of the function an op wraps, through the table.
 KIV_HOT const Cell* cached_op_arguments(const Cell* op) {
-    CallEntry* set = call_set(function::more_of(op));
-    if (set[0].more == function::more_of(op)) [[likely]]
-        return set[0].cache;
-    if (set[1].more == function::more_of(op)) return set[1].cache;
+    if (const Cell* cache = table_cache(op)) [[likely]]
+        return cache;
     const Cell fn = op_function(op);
-    return fill_call_entry(&fn, set);
+    return fill_call_entry(&fn, call_set(function::more_of(op)));
 }
 
 // A comparison of fast kind `kind` (its op's argument cache `cache`) of
@@ -317,11 +315,8 @@ bool scalars_tail(const Cell* op, Cell* left, const Cell* operand) {
         right = &word;
     }
     if (state.frames_top >= state.frames_end) return false;
-    const CallEntry* set = call_set(function::more_of(op));
-    const Cell* cache;
-    if (set[0].more == function::more_of(op)) cache = set[0].cache;
-    else if (set[1].more == function::more_of(op)) cache = set[1].cache;
-    else return false;
+    const Cell* cache = table_cache(op);
+    if (!cache) return false;
     const auto kind = static_cast<fast::Kind>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
     return scalars_in_place(kind, cache, left, right);
 }

@@ -140,13 +140,21 @@ KIV_HOT CallEntry* call_set(NodeId more) {
     return reinterpret_cast<CallEntry*>(reinterpret_cast<char*>(call_entries) + offset);
 }
 
-// The argument cache of a callable, through the table.
-KIV_HOT const Cell* cached_arguments(const Cell* function) {
-    CallEntry* set = call_set(function::more_of(function));
+// The argument cache of a callable when the table holds it, else null:
+// nothing is built.
+KIV_HOT const Cell* table_cache(const Cell* function) {
+    const CallEntry* set = call_set(function::more_of(function));
     if (set[0].more == function::more_of(function)) [[likely]]
         return set[0].cache;
     if (set[1].more == function::more_of(function)) return set[1].cache;
-    return fill_call_entry(function, set);
+    return nullptr;
+}
+
+// The argument cache of a callable, through the table.
+KIV_HOT const Cell* cached_arguments(const Cell* function) {
+    if (const Cell* cache = table_cache(function)) [[likely]]
+        return cache;
+    return fill_call_entry(function, call_set(function::more_of(function)));
 }
 
 }  // namespace kiv::interpreter::internal

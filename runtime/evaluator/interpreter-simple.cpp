@@ -60,11 +60,8 @@ bool apart_tail(const Cell* op, Cell* left, const Cell* operand) {
     // The general way opens the op's frame, which raises stack-overflow
     // when there is no room.
     if (state.frames_top >= state.frames_end) return false;
-    const CallEntry* set = call_set(function::more_of(op));
-    const Cell* cache;
-    if (set[0].more == function::more_of(op)) cache = set[0].cache;
-    else if (set[1].more == function::more_of(op)) cache = set[1].cache;
-    else return false;
+    const Cell* cache = table_cache(op);
+    if (!cache) return false;
     const auto kind = static_cast<fast::Kind>((cache->header & cache_flag::fast_mask) >> cache_flag::fast_shift);
     if (kind == fast::Kind::none || fast::rule_of(kind) != fast::Rule::equality ||
         !accepts(cache + 1, left->type_id()) || !accepts(cache + 2, right->type_id()))
