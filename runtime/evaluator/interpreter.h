@@ -132,9 +132,10 @@
 //   call_function_plain, call_plain
 //                              calls.h, calls.cpp  a function! or routine by a word, no refinements
 //   picked_argument, plain_body_call
-//                              calls.cpp        a function! whose body picks from its argument or is one
-//                                               plain expression, without a frame (the latter no longer
-//                                               tried for a function refused eight times in a row)
+//                              calls.cpp        a function! whose body picks from its argument, is one
+//                                               plain expression or one `pick` of plain operands, without
+//                                               a frame (the latter two no longer tried for a function
+//                                               refused eight times in a row)
 //   call_routine_plain         calls.cpp        a routine, for call_plain (a leaf's plain argument,
 //                                               a path's or paren's among them, without a frame)
 //   call_refined               calls.cpp        a function! through a path of refinements, for call_value
@@ -144,6 +145,8 @@
 //   run_body                   calls.cpp        a function!'s body in its frame, for invoke
 //   run_function_body          calls.cpp        the same by the plain path; machine code
 //   run_other_body             calls.cpp        a body that is not a user block (the library's, none)
+//   run_library_body           library-bodies.cpp  rejoin's join, empty?, first as C++ in their open
+//                                               frames while their bodies and words are the library's
 //
 // Where an error changes channel. An error travels as the pending code or
 // as the exception KivError (runtime/fire.h says which a function uses); it
