@@ -348,23 +348,22 @@ void forget_plain_body_misses() {
     memory::SeriesBuffer* b = block::buffer(body);
     Cell* p = b->cells() + series::head(body);
     Cell* const body_end = b->cells_tail();
-    // A body that calls `pick` is computed in place once its spec is known
-    // to be the library's (see plain_body_value); the first such call
-    // learns it, the values not yet pointed at the arguments' cells.
-    if (p < body_end) {
-        const Cell* pick = pick_action_at(p);
-        if (pick && function::more_of(pick) != pick_entry.more) {
-            standard_pick(pick);
-            return false;
-        }
-    }
     Cell* header = memory::buffer_of(function::context_of(fn))->cells();
     const std::uint32_t saved = context::values_of(header);
     context::set_values(header, cage::offset_of(next));
     Cell result;
-    const bool whole = plain_body_value(p, body_end, &result);
+    bool pick_unknown = false;
+    const bool whole = plain_body_value(p, body_end, &result, pick_unknown);
     context::set_values(header, saved);
-    if (!whole) return false;
+    if (!whole) {
+        // A body that calls `pick` is computed in place once its spec is
+        // known to be the library's (see plain_body_value): the first such
+        // call learns it, the context's values put back (GC: may build the
+        // cache).
+        if (pick_unknown) [[unlikely]]
+            if (const Cell* pick = pick_action_at(p)) standard_pick(pick);
+        return false;
+    }
     *next = result;
     state.stack_top = next + 1;
     pos = after;

@@ -264,11 +264,15 @@ KIV_HOT const Cell* pick_action_at(const Cell* pos) {
 // on a block and an integer that plain expressions give, as
 // picked_argument computes it: such a pick can neither fail nor run
 // anything, nor see a frame (`peek-token: does [pick tokens pos]`).
-// False when the body goes further.
-KIV_HOT bool plain_body_value(Cell* pos, Cell* end, Cell* out) {
+// False when the body goes further; `pick_unknown` set when the body
+// calls a `pick` whose spec is not known yet (standard_pick learns it).
+KIV_HOT bool plain_body_value(Cell* pos, Cell* end, Cell* out, bool& pick_unknown) {
     if (pos >= end) return false;
     if (const Cell* pick = pick_action_at(pos)) {
-        if (function::more_of(pick) != pick_entry.more) return false;
+        if (function::more_of(pick) != pick_entry.more) {
+            pick_unknown = true;
+            return false;
+        }
         Cell series;
         ++pos;
         if (pos >= end || simple_value<true>(pos, end, flag::sub, &series) != Simple::whole ||

@@ -366,12 +366,26 @@ bool run_first(const Cell* body, Cell* base, Status& status) {
 
 }  // namespace
 
+namespace {
+
+// The functions' more nodes, read from the held block again after each
+// collection (node compaction may move them). PERF: every call of a
+// library function asks whether it is one of these.
+NodeId body_mores[body_count];
+std::uint32_t mores_cycle = ~0u;
+
+}  // namespace
+
 bool run_library_body(const Cell* fn, const Cell* body, Cell* base, Status& status) {
     if (!held || !in_place || state.trace_run) return false;
-    const Cell* cells = held_cells();
+    if (collector::cycle_count() != mores_cycle) [[unlikely]] {
+        const Cell* cells = held_cells();
+        for (std::size_t i = 0; i < body_count; ++i) body_mores[i] = function::more_of(cells + places[i].function);
+        mores_cycle = collector::cycle_count();
+    }
     const NodeId more = function::more_of(fn);
     std::size_t which = 0;
-    while (which < body_count && function::more_of(cells + places[which].function) != more) ++which;
+    while (which < body_count && body_mores[which] != more) ++which;
     status = Status::ok;
     switch (static_cast<Body>(which)) {
         case Body::rejoin:
