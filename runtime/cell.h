@@ -72,6 +72,11 @@ inline Cell* copy(const Cell* src, Cell* dst) {
     if (src != dst) *dst = *src;
     return dst;
 }
+// Whether two cells hold the same bits: the same value in the same place
+// of the same series, with the same flags.
+inline bool same_bits(const Cell* a, const Cell* b) {
+    return ((a->header ^ b->header) | (a->data1 ^ b->data1) | (a->data2 ^ b->data2) | (a->data3 ^ b->data3)) == 0;
+}
 // A fresh integer! cell with no flags: the value in payload word 2, as
 // integer.h lays it out. For the units below the datatypes; the others call
 // integer::make_cell.

@@ -9,7 +9,6 @@
 // cannot store in place, and every path while tracing, take the full walk
 // (eval_path), which also keeps track of values held whole in their cells
 // (`d/time/hour: 5`) and fires the events.
-#include <cstring>
 
 #include "runtime/datatypes/block.h"
 #include "runtime/datatypes/context.h"
@@ -167,10 +166,6 @@ Home locate(const Cell* parent, const Cell* next) {
     return h;
 }
 
-bool same_bits(const Cell* a, const Cell* b) {
-    return std::memcmp(a, b, sizeof(Cell)) == 0;
-}
-
 // The cell `h` names now, or null when it is gone: the series shrank below
 // it, the map entry was removed or its place taken by another key.
 Cell* resolve(const Home& h) {
@@ -183,7 +178,7 @@ Cell* resolve(const Home& h) {
         case Home::Kind::entry: {
             memory::SeriesBuffer* b = memory::buffer_of(h.node);
             if (static_cast<std::uint32_t>(h.index) < b->length()) c = b->cells() + h.index;
-            if (c && h.kind == Home::Kind::entry && !same_bits(c - 1, &h.word)) c = nullptr;
+            if (c && h.kind == Home::Kind::entry && !cell::same_bits(c - 1, &h.word)) c = nullptr;
             break;
         }
         case Home::Kind::field:

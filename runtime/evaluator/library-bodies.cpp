@@ -8,7 +8,6 @@
 // cells of the heap, not node ids kept in C++).
 #include "runtime/evaluator/library-bodies.h"
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,13 +58,6 @@ constexpr std::int32_t rejoin_join_at = 6;
 
 Cell* held_cells() { return memory::buffer_of(held)->cells(); }
 
-bool same_cell(const Cell& a, const Cell& b) {
-    std::uint64_t x[2], y[2];
-    std::memcpy(x, &a, sizeof x);
-    std::memcpy(y, &b, sizeof y);
-    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
-}
-
 // A block of the body to compare: the held cell that holds it (the
 // body's copy, or an inner block's cell in its parent's copy), and where
 // its cells' copy starts in the held block, from its cell `from` on.
@@ -115,7 +107,7 @@ bool same_body(Body which, const Cell* pos = nullptr, const Cell* end = nullptr)
         if (tail - live != s.length) return false;
         const Cell* copy = h + s.copy_at;
         for (std::int32_t i = 0; i < s.length; ++i)
-            if (!same_cell(live[i], copy[i])) return false;
+            if (!cell::same_bits(live + i, copy + i)) return false;
     }
     return true;
 }
@@ -152,7 +144,7 @@ void add_words(const Cell* block, NodeId context, Cell* into, std::int32_t first
         const Cell c = block::buffer(block)->cells()[i];
         bool seen = false;
         for (std::int32_t k = 0; k < count && !seen; ++k)
-            seen = same_cell(block::buffer(into)->cells()[first_pair + 2 * k], c);
+            seen = cell::same_bits(block::buffer(into)->cells() + first_pair + 2 * k, &c);
         if (c.is(Type::block) || c.is(Type::paren)) {
             add_words(&c, context, into, first_pair, count);
         } else if (c.is(Type::word) && word::context_of(&c) != context && !seen) {
@@ -173,7 +165,7 @@ bool same_words(Body which) {
     const Cell* pairs = held_cells() + p.words;
     for (std::int32_t i = 0; i < p.word_count; ++i) {
         const Cell* v = word_slot_fast(pairs + 2 * i);
-        if (!v || !same_cell(*v, pairs[2 * i + 1])) return false;
+        if (!v || !cell::same_bits(v, pairs + 2 * i + 1)) return false;
     }
     return true;
 }
