@@ -8,6 +8,7 @@
 // cells of the heap, not node ids kept in C++).
 #include "runtime/evaluator/library-bodies.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ namespace kiv::interpreter::internal {
 namespace {
 
 // The functions with C++ bodies, in the order of `known`.
-enum class Body : std::uint8_t { rejoin, empty_q, first, count };
+enum class Body : std::uint8_t { rejoin, empty_q, first, last, count };
 constexpr auto body_count = static_cast<std::size_t>(Body::count);
 
 struct Known {
@@ -38,6 +39,7 @@ constexpr Known known[body_count] = {
                "[ copy first block ] [ form first block ] next block"},
     {"empty?", "either none? data [ true ] [ 0 = length? data ]"},
     {"first", "pick s 1"},
+    {"last", "pick s length? s"},
 };
 
 // Where each function's cells are in the held block: the function value,
@@ -105,9 +107,9 @@ bool same_body(Body which, const Cell* pos = nullptr, const Cell* end = nullptr)
         }
         pos = nullptr;
         if (tail - live != s.length) return false;
-        const Cell* copy = h + s.copy_at;
-        for (std::int32_t i = 0; i < s.length; ++i)
-            if (!cell::same_bits(live + i, copy + i)) return false;
+        // PERF: one compare of the segment's bytes (a cell is its four
+        // words, no padding), not a branch per cell.
+        if (std::memcmp(live, h + s.copy_at, static_cast<std::size_t>(s.length) * sizeof(Cell)) != 0) return false;
     }
     return true;
 }
@@ -356,6 +358,24 @@ bool run_first(const Cell* body, Cell* base, Status& status) {
     return true;
 }
 
+// last: `pick s length? s` on a block, as the interpreter's in-place
+// steps run it: length? of a block counts its cells from its head, and
+// pick of a block by an integer reads the cell (none past either end),
+// neither running nor raising anything. False, having run nothing, for
+// another datatype, when the body or a word changed, or when pick's
+// argument cache would not let the interpreter take its in-place step.
+bool run_last(Cell* base) {
+    if (!base->is(Type::block) || !room_for_body() || !still_boot(Body::last)) return false;
+    const Cell* pick_fn = word_slot_fast(inner_cells(held_cells() + places[static_cast<std::size_t>(Body::last)].body));
+    if (!pick_fn->is(Type::action) || arg_cache::mandatory(cached_arguments(pick_fn)) != 2) return false;
+    const auto units = static_cast<std::int32_t>(block::buffer(base)->used_bytes() / sizeof(Cell));
+    const std::int32_t head = series::head(base);
+    const Cell* v = block::pick_cell(base, head > units ? 0 : units - head);
+    *base = v ? *v : none::value;
+    state.stack_top = base + 1;
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -386,6 +406,7 @@ bool run_library_body(const Cell* fn, const Cell* body, Cell* base, Status& stat
             return true;
         case Body::empty_q: return run_empty(base);
         case Body::first: return run_first(body, base, status);
+        case Body::last: return run_last(base);
         case Body::count: return false;
     }
     return false;

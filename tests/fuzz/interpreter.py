@@ -117,7 +117,7 @@ SETUP = [
     "saved-pick: :pick redo-pick: func [x] [set 'pick func [s i] [append log 'pick-fn i] x] "
     "unpick: func [x] [set 'pick :saved-pick x] step-tp: func [x] [tp: tp + 1 x] unset-tp: func [x] [unset 'tp x] "
     "poke-peek: func [x] [change body-of :peek [first tok] x]",
-    # The words the library's C++ bodies (rejoin, empty?, first) call, kept
+    # The words the library's C++ bodies (rejoin, empty?, first, last) call, kept
     # to put back; stand-ins of their arities that log and give a value;
     # changes of the bodies in place, each with its undoing.
     "lib-words: [reduce append first empty? either none? length? copy form series? next pick true] "
@@ -126,13 +126,14 @@ SETUP = [
     "w1: func [a] [insert tail log 'w1 a] w2: func [a b] [insert tail log 'w2 a] "
     "w3: func [a b c] [insert tail log 'w3 b]",
     "rj: body-of :rejoin rj13: pick rj 13 rj8: pick rj 8 ej: body-of :empty? ej4: pick ej 4 et: pick ej4 1 "
-    "fj: body-of :first fj3: pick fj 3 "
+    "fj: body-of :first fj3: pick fj 3 lj: body-of :last lj3: pick lj 3 "
     "mod-rejoin: func [x] [poke rj 13 'back x] unmod-rejoin: func [x] [poke rj 13 :rj13 x] "
     "mod-rejoin2: func [x] [poke rj 8 'string? x] unmod-rejoin2: func [x] [poke rj 8 :rj8 x] "
     "grow-rejoin: func [x] [insert tail rj [] x] "
     "mod-empty: func [x] [poke ej4 1 'false x] unmod-empty: func [x] [poke ej4 1 :et x] "
     "mod-first: func [x] [poke fj 3 2 x] unmod-first: func [x] [poke fj 3 fj3 x] "
-    "unmod-all: func [x] [unmod-rejoin unmod-rejoin2 unmod-empty unmod-first clear skip rj 15 x]",
+    "mod-last: func [x] [poke lj 3 'index? x] unmod-last: func [x] [poke lj 3 :lj3 x] "
+    "unmod-all: func [x] [unmod-rejoin unmod-rejoin2 unmod-empty unmod-first unmod-last clear skip rj 15 x]",
 ]
 
 # Calls of functions with locals and refinements, refinements named by
@@ -638,7 +639,7 @@ LIB_VALUES = ["[]", "[1 2]", "next [1]", "tail blk", "\"\"", "\"ab\"", "next \"a
               "%f", "1.2.3", "3x4", "k", "mp", "make map! []", "qh", "past", "skip blk 9", "<t>", "http://x.y", "'w",
               "(note 1)", "zz", "10:20", "2-Jan-2020", "make vector! [integer! 8 2]", "tt", "1x2x3"]
 LIB_MISCHIEF = ["lib-restore", "mod-rejoin", "unmod-rejoin", "mod-rejoin2", "unmod-rejoin2", "mod-empty",
-                "unmod-empty", "mod-first", "unmod-first", "unmod-all",
+                "unmod-empty", "mod-first", "unmod-first", "mod-last", "unmod-last", "unmod-all",
                 "set 'append :w2", "set 'reduce :w1", "set 'empty? :w1", "set 'first :w1", "set 'either :w3",
                 "set 'none? :w1", "set 'length? :w1", "set 'copy :w1", "set 'form :w1", "set 'series? :w1",
                 "set 'next :w1", "set 'pick :w2", "set 'true 0", "set 'first :last", "set 'empty? :tail?"]
@@ -656,7 +657,7 @@ def lib_call(rng):
                                                for _ in range(rng.choice([0, 1, 2, 3]))]
         call = f"rejoin [{' '.join(items)}]"
     else:
-        call = f"{rng.choice(['empty?', 'first', 'last', 'empty?', 'first'])} {rng.choice(LIB_VALUES)}"
+        call = f"{rng.choice(['empty?', 'first', 'last', 'empty?', 'first', 'last'])} {rng.choice(LIB_VALUES)}"
     form = rng.choice(["print mold/flat {}", "print mold/flat try [{}]", "print mold/flat catch [{}]",
                        "loop 2 [print mold/flat {}]", "x: {}", "note {}", "print mold/flat reduce [{} {}]"])
     return form.replace("{}", call)
