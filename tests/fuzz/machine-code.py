@@ -1101,6 +1101,58 @@ class Gen:
                 f"try [r: 0 i: 0 repeat k {rounds} [i: k - 1 // 10 + 1 ck: k c: cv/:i {body} r: r + sm 0] r] "
                 f"try [{rc} {deep}]] set '= :eq-orig set '< :lt-orig")
 
+    def pick_body_line(self):
+        """Functions whose body is one pick of a block by an integer
+        (`peek: does [pick tv tp]`, `at-i: func [i] [pick tv i + 1]`)
+        called from the loops of a function and of the top as a paren in
+        a condition (`while [(peek) = #"*"]`, `any [(op: peek) = 1  op =
+        2]`), an operator's operand, a set-word's value and a statement;
+        the block holding chars, integers, none and strings, picked in and
+        out of range. Between the rounds a call sets the block's word to a
+        string, none or another block, the index to a float, none or far
+        past the end, redefines `pick` or the function, changes the body
+        in place (its index or series word poked, a cell appended) or
+        recurses to the stack's limit through such calls."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        fn, pk, pa, rc = f"pf{n}", f"pk{n}", f"pa{n}", f"pr{n}"
+        values = " ".join(rng.choice(['#"*"', '#"*"', '#"+"', '1', '2', '7', 'none', '"a"', '#"a"'])
+                          for _ in range(rng.choice([3, 6, 10])))
+        peek = rng.choice(["pick tv tp", "pick tv tp", "pick tv tp + 1", "pick tv tp - 2", "pick tv tp * 2",
+                           "pick tv 2", "pick tv -1"])
+        at_arg = rng.choice(["pick tv i", "pick tv i + 1", "pick tv i - tp"])
+        use = lambda: rng.choice([
+            f"while [(({pk}) = #\"*\")] [tp: tp + 1 r: r + 1 if r > 40 [break]]",
+            f"while [any [(op: {pk}) = #\"*\"  op = 1]] [tp: tp + 1 r: r + sm 1 if r > 40 [break]]",
+            f"while [({pk}) <> none] [tp: tp + 1 r: r + 1 if tp > 12 [break]]",
+            f"while [tp < 8] [tp: tp + 1 x: {pk} if x = #\"+\" [r: r + 2]]",
+            f"while [tp < 8] [tp: tp + 1 x: {pk} if integer? x [r: r + x]]",
+            f"while [tp < 8] [tp: tp + 1 x: {pa} tp if integer? x [r: r * 3 + x]]",
+            f"while [tp < 8] [tp: tp + 1 if integer? x: {pa} tp [r: r + x]]",
+            f"while [tp < 8] [tp: tp + 1 r: r + sm 0 {pk}]",
+            f"while [tp < 6] [tp: tp + 1 if 1 = {pa} tp [r: r + 1]]",
+            f"while [tp < 6] [tp: tp + 1 if {pk} = #\"*\" [r: r + 1]]"])
+        body = " ".join(use() for _ in range(rng.choice([1, 2])))
+        mischief = rng.choice([
+            "[tv: \"*+*\"]", "[tv: none]", "[tv: [#\"*\" #\"*\" 3]]", "[tp: 1.5]", "[tp: none]",
+            "[tp: 100000]", "[tp: -3]", "[set 'pick func [s i] [#\"*\"]]", "[set 'pick func [s i] [none]]",
+            f"[{pk}: does [none]]", f"[{pk}: does [#\"+\"]]", f"[{pa}: func [i] [i]]",
+            f"[poke body-of :{pk} 3 (quote r)]", f"[poke body-of :{pk} 2 (quote bv)]",
+            f"[append body-of :{pk} 1]", f"[poke body-of :{pa} 1 (quote first)]", "[break]", "[1 + none]",
+            f"[{rc} 0]"])
+        # A loop gets its code once started 16 times: the calls start the
+        # function's loops more often than that.
+        rounds = rng.choice([4, 8, 12])
+        deep = rng.choice(["5", "100000"])
+        return (f"set '+ :plus set '- :minus set 'pick :pick-orig set '= :eq-orig sn: 0 sat: {rng.choice([2, 9, 20, 40, 70])} "
+                f"sdo: {mischief} tv: copy [{values}] bv: [#\"*\" 5] tp: 1 op: none "
+                f"{pk}: does [{peek}] {pa}: func [i] [{at_arg}] "
+                f"{fn}: func [a /local r x] [r: 0 loop {rounds} [tp: sm a {body}] r] "
+                f"{rc}: func [n] [either n > 0 [tp: 1 if ({pk}) = none [0] ({rc} n - 1) + 1] [0]] "
+                f"print mold/flat reduce [try [{fn} 1] try [loop 6 [{fn} 2]] try [{fn} 1] sn tp "
+                f"try [r: 0 loop {rounds} [tp: sm 1 {body}] r] try [{rc} {deep}]] "
+                f"set 'pick :pick-orig")
+
     def quiet_line(self):
         """A function whose loop tests its values with conditions of parens
         and absolute's calls (`if any [c = col  (absolute c - col) = (row
@@ -1705,6 +1757,8 @@ class Gen:
                     lines.append(self.zero_line())
                 if self.rng.random() < 0.15:
                     lines.append(self.char_line())
+                if self.rng.random() < 0.15:
+                    lines.append(self.pick_body_line())
                 if self.rng.random() < 0.15:
                     lines.append(self.shift_line())
                 if self.rng.random() < 0.15:

@@ -855,8 +855,11 @@ void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int
     // plain_body_call's room: its arguments' cells inside the stack, a
     // frame's room on both stacks. The body's parens take cells past them.
     const Block& body = *call.plain_body;
+    const Term* pick = Reader::whole_pick(body);
     cells_room(t + (n + 1 + Reader::simple_depth(body)) * cell_bytes, fail);
-    frames_room(frames, fail);
+    // A pick body: the room for pick's frame too, which the general way
+    // opens inside the call's.
+    frames_room(frames + (pick ? 1 : 0), fail);
     cpp_room(fail);
     for (std::int32_t i = 0; i < n; ++i) {
         const std::int32_t at_arg = t + i * cell_bytes;
@@ -872,7 +875,20 @@ void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int
     const std::int32_t v = t + n * cell_bytes;
     const std::int32_t saved_base = inline_base;
     inline_base = t;
-    block_value(body, true, v, fail);
+    if (pick) {
+        // `pick tokens pos`: the block's cells compared, then the pick as
+        // a statement computes it (none past the ends, anything else
+        // handed over).
+        Level inner;
+        inner.block = &body;
+        inner.first_slot = slot(sizeof(Cell*));
+        inner.code_const = as.add_constant(body.code);
+        enter_block(inner, true, fail);
+        verify(inner, static_cast<int>(body.cells.size()));
+        pick_term(inner, *pick, v, fail);
+    } else {
+        block_value(body, true, v, fail);
+    }
     inline_base = saved_base;
     flush(fail);
     as.movdqu_load(0, at(rbx, v));

@@ -589,9 +589,9 @@ bool Reader::read_plain_body(Term& t, int depth) {
     sub.inlining = true;
     sub.blocks = blocks;
     auto body = std::make_unique<Block>();
-    if (!sub.read_block(t.cache[0], *body, depth + 1) || simple_depth(*body) == 0 ||
-        simple_depth(*body) > interpreter::internal::simple_paren_max_depth)
-        return false;
+    if (!sub.read_block(t.cache[0], *body, depth + 1)) return false;
+    const int d = simple_depth(*body);
+    if (d == 0 ? !whole_pick(*body) : d > interpreter::internal::simple_paren_max_depth) return false;
     blocks = sub.blocks;
     t.plain_body = std::move(body);
     return true;
@@ -887,6 +887,15 @@ bool Reader::read_combined(Block& b, int pos, Term& t, int depth) {
     t.cache.assign(cache, cache + 2);
     t.paren = std::move(conds);
     return true;
+}
+
+const Term* Reader::whole_pick(const Block& b) {
+    if (b.stmts.size() != 1 || b.stmts[0].kind != StmtKind::chain) return nullptr;
+    const Chain& ch = b.stmts[0].chain;
+    if (ch.first.kind != TermKind::pick || !ch.ops.empty() || ch.follow_slot >= 0 ||
+        ch.end != static_cast<int>(b.cells.size()))
+        return nullptr;
+    return &ch.first;
 }
 
 int Reader::simple_depth(const Block& b) {

@@ -111,8 +111,9 @@ struct Term {
     Cell pick{};
     // call: the callee's body when its cache says it is one plain
     // expression of its arguments (see plain_body_call), read as a block of
-    // that one chain: the call is computed in place, as the interpreter
-    // computes it, with no frame.
+    // that one chain, or when that chain is one pick of a block by an
+    // integer (see whole_pick): the call is computed in place, as the
+    // interpreter computes it, with no frame.
     std::unique_ptr<Block> plain_body;
     // local: a word of such a body, its argument's cell past the call's
     // own.
@@ -417,6 +418,9 @@ struct Reader {
 
     // The simple_depth of a paren whose block was read (see Term).
     static int simple_depth(const Block& b);
+    // The pick term a block is, when it is one call of `pick` and nothing
+    // more (a callee's plain body `pick tokens pos`); else null.
+    static const Term* whole_pick(const Block& b);
 };
 
 // A reader of the function! `fn` (its argument cache `cache`, its context
