@@ -1414,7 +1414,8 @@ class Gen:
         elif shape == "loop":
             loop = f"loop 12 [k: k + 1 s: k {tick}{inner} t: t + 1]"
         else:
-            loop = f"forever [k: k + 1 s: k if k > 12 [break] {tick}{inner} t: t + 1]"
+            # Its own end by the break native whatever `break` holds then.
+            loop = f"forever [k: k + 1 s: k if k > 12 [break-orig] {tick}{inner} t: t + 1]"
         body = f"k: 0 t: 0 {loop} t"
         if rng.random() < 0.3:
             body = rng.choice([f"k: 0 t: 0 try [{loop}] t", f"k: 0 t: 0 catch [{loop}] t",
@@ -1432,7 +1433,7 @@ class Gen:
         calls = " ".join(rng.choice([f"try [{fn}]", f"try [lx-via :{fn}]", f"{fn}"]) for _ in range(3))
         restore = ("set 'break :break-orig set 'continue :continue-orig set 'return :return-orig "
                    "set 'exit :exit-orig trace off ")
-        data = (f"lx-vals: copy {vals} lx-at: 5 lx-objs: [] repeat i 12 [append lx-objs make object! [id: i]] ")
+        data = (f"lx-objs: [] repeat i 12 [append lx-objs make object! [id: i]] lx-vals: copy {vals} lx-at: 5 ")
         deep = rng.choice(["repeat", "foreach"])
         rec_loop = (f"foreach s [1 2 3] [{inner}]" if deep == "foreach" else f"repeat s 3 [{inner}]")
         rec = (f"lx-rec: func [d /local k t] [k: 0 t: 0 if d > 0 [try [lx-rec d - 1]] k: 4 "
