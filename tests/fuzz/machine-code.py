@@ -1436,6 +1436,67 @@ class Gen:
                 f"{restore}tq-n: 0 tq-at: {at + 30} {data}"
                 f"print mold/flat reduce [try [loop 20 [{body.replace('return', 'break/return')}]] tq-n] {restore}")
 
+    def loop_exit_line(self):
+        """Loops whose rounds leave by a return, break or continue written
+        in a conditional's branch (one or two deep): return of a word
+        holding any datatype (a function's value runs it), or of a sum, from
+        a function's foreach, while, repeat, loop or forever, called
+        directly, through another function, under try or catch, and at the
+        top (no function: the error); a callee in a later round redefines
+        return, break or continue, changes the series walked, fails or
+        switches tracing on. And a function recursing to the frames' limit
+        under try whose loop returns or breaks at every depth, so that the
+        return's or break's own frame meets the limit."""
+        rng = self.rng
+        fn = f"lx{rng.randint(0, 999)}"
+        ret = rng.choice(["s", "s", "k", "lx-f", "lx-u", "s + 1", "lx-o", "lx-b", "lx-z"])
+        leave = rng.choice([f"return {ret}", f"return {ret}", "break", "continue", "exit"])
+        test = rng.choice(["k = 5", "k > 3", "k = 11", "k = 100", "odd? k", "k = lx-at"])
+        inner = rng.choice([f"if {test} [{leave}]", f"unless not {test} [{leave}]",
+                            f"either {test} [{leave}] [t: t + 1]", f"if k > 1 [if {test} [{leave}]]",
+                            f"if k > 1 [either {test} [t: t + 2 {leave}] [t: t + 1]]"])
+        tick = "lx-tick k " if rng.random() < 0.6 else ""
+        shape = rng.choice(["foreach", "foreach", "while", "repeat", "loop", "forever"])
+        if shape == "foreach":
+            loop = f"foreach s lx-vals [k: k + 1 {tick}{inner} t: t + 1]"
+        elif shape == "while":
+            loop = f"while [k < 12] [k: k + 1 s: k {tick}{inner} t: t + 1]"
+        elif shape == "repeat":
+            loop = f"repeat s 12 [k: k + 1 {tick}{inner} t: t + 1]"
+        elif shape == "loop":
+            loop = f"loop 12 [k: k + 1 s: k {tick}{inner} t: t + 1]"
+        else:
+            # Its own end by the break native whatever `break` holds then.
+            loop = f"forever [k: k + 1 s: k if k > 12 [break-orig] {tick}{inner} t: t + 1]"
+        body = f"k: 0 t: 0 {loop} t"
+        if rng.random() < 0.3:
+            body = rng.choice([f"k: 0 t: 0 try [{loop}] t", f"k: 0 t: 0 catch [{loop}] t",
+                               f"k: 0 t: 0 do [{loop}] t", f"k: 0 t: 0 loop 1 [{loop}] t"])
+        loc = " /local s k t" if rng.random() < 0.5 else ""
+        vals = rng.choice(["[1 2 3 4 5 6 7 8 9 10 11 12]", "[1 [2] 3 \"s\" none 6 7 8 9 10 11 12]",
+                           "lx-objs", "[1 2 3 4 5]"])
+        mischief = rng.choice([
+            "[set 'break :continue]", "[set 'continue :break]", "[set 'return :lx-ret]",
+            "[set 'exit :lx-ret0]", "[lx-vals: [1 2]]", "[poke lx-vals 3 none]", "[clear lx-vals]",
+            "[lx-at: 6]", "[recycle]", "[1 + \"a\"]", "[trace on]", f"[set '{fn} func [] [0]]",
+            "[set 's lx-f]",
+        ])
+        at = rng.choice([3, 9, 40, 70, 200])
+        calls = " ".join(rng.choice([f"try [{fn}]", f"try [lx-via :{fn}]", f"{fn}"]) for _ in range(3))
+        restore = ("set 'break :break-orig set 'continue :continue-orig set 'return :return-orig "
+                   "set 'exit :exit-orig trace off ")
+        data = (f"lx-objs: [] repeat i 12 [append lx-objs make object! [id: i]] lx-vals: copy {vals} lx-at: 5 ")
+        deep = rng.choice(["repeat", "foreach"])
+        rec_loop = (f"foreach s [1 2 3] [{inner}]" if deep == "foreach" else f"repeat s 3 [{inner}]")
+        rec = (f"lx-rec: func [d /local k t] [k: 0 t: 0 if d > 0 [try [lx-rec d - 1]] k: 4 "
+               f"{rec_loop} t] ")
+        return (f"{restore}{data}lx-n: 0 lx-do: {mischief} lx-tick: func [x] [lx-n: lx-n + 1 "
+                f"if lx-n = {at} [do lx-do] x] {fn}: func [{loc.strip()}] [{body}] "
+                f"print mold/flat reduce [{calls} try [lx-m: 0 loop 30 [lx-m: lx-m + {fn}] lx-m] lx-n] "
+                f"{restore}{data}lx-n: 0 "
+                f"print mold/flat reduce [try [k: 0 t: 0 loop 20 [{loop}]] lx-n] {restore}"
+                + (f"{rec}print mold/flat try [lx-rec 100000] " if rng.random() < 0.2 else ""))
+
     def heap_line(self):
         """The rounds of a binary heap's sift down (`forever`) and up
         (`while`), in a function over its locals or at the top over global
@@ -1724,6 +1785,9 @@ class Gen:
             "sc: func [x y] [sn: sn + 1 if sn = sat [do sdo] x < y] "
             "sz: func [x y] [sn: sn + 1 if sn = sat [do sdo] if x < y [true]] "
             "sw: func [x y] [sn: sn + 1 if sn = sat [do sdo] either x < y [x] [()]]",
+            "break-orig: :break continue-orig: :continue return-orig: :return exit-orig: :exit "
+            "lx-ret: func [x] [x] lx-ret0: does [0] lx-f: does [7] lx-u: () lx-o: make object! [a: 1] lx-b: [1 2] "
+            "lx-z: none lx-via: func [f] [f]",
             "q-paren: func [b how /local f] [f: func [p] how foreach x b [if paren? x [f x return true] "
             "if block? x [if q-paren x how [return true]]] false]",
         ]
@@ -1763,6 +1827,8 @@ class Gen:
                     lines.append(self.shift_line())
                 if self.rng.random() < 0.15:
                     lines.append(self.typed_path_line())
+                if self.rng.random() < 0.15:
+                    lines.append(self.loop_exit_line())
                 if self.rng.random() < 0.1:
                     lines.append(self.heap_line())
                 if self.rng.random() < 0.12:

@@ -80,6 +80,17 @@ int help_run_body(const Cell* fn, Cell* base);
 
 int help_overflow();
 
+// return with the value at `value` from a loop's machine code, whose frames
+// are on the stack (no frame of return's own): 1 when returned to the
+// nearest frame with the body flag (the code pending, the stacks
+// unwound), 0 when no such frame comes first (nothing done).
+int help_return_from_loop(const Cell* value);
+
+// break (code: throw_code::break_) or continue from a loop's machine code,
+// as help_return_from_loop: 1 when the stacks are at the nearest loop
+// frame, the code pending; 0 when the native's general way must run.
+int help_break_in_loop(std::uint32_t code);
+
 struct InfixArgs {
     BlockPlace place;
     const Cell* kept_op;
@@ -1009,6 +1020,7 @@ struct Emitter {
     void quiet_paren(const Term& t);
     void quiet_paren_end(const Term& t, int rest);
     void emit_return(Level& lv, const Stmt& s);
+    void emit_break(Level& lv, const Stmt& s);
     void emit_reduce(Level& lv, const Stmt& s);
     // What the tests before reduce's frame opens look at: the word's value
     // the native the code was made for, reduce's entry, the cell after the

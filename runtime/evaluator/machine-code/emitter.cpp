@@ -13,6 +13,7 @@
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/registry.h"
+#include "runtime/datatypes/unset.h"
 #include "runtime/evaluator/argument-cache.h"
 #include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/machine-code/code-area.h"
@@ -112,6 +113,58 @@ int help_run_block(const Cell* code, std::int32_t chain) {
 
 int help_run_body(const Cell* fn, Cell* base) {
     return guarded([&] { return interpreter::internal::run_function_body(fn, base); });
+}
+
+int help_break_in_loop(std::uint32_t code) {
+    using stack::CallFrame, stack::Kind;
+    for (CallFrame* e = state.frames_top - 1; e >= state.frames_bottom; --e) {
+        if (e->kind() == Kind::loop) {
+            Cell* base = stack::own_base(e);
+            state.frames_top = e + 1;
+            *base = unset::value;
+            state.stack_arguments = base;
+            state.stack_top = base + 1;
+            state.thrown_code = code;
+            return 1;
+        }
+        // A function's frame (its context's values to put back), a
+        // try-all's or a barrier: the native's general way.
+        if (e->kind() == Kind::function || e->kind() == Kind::try_all || (e->header & stack::flag::barrier))
+            return 0;
+    }
+    return 0;
+}
+
+// break or continue (the word alone, s.native its native) in a loop's
+// block, as the native's throw_break: to the nearest loop frame, the
+// frames the code opened above it dropped, its value unset, the code
+// pending, on to the level's thrown way. Where its own frame would not
+// fit, tracing is on or help_break_in_loop finds no such frame, the
+// statement goes on to the hand-over after it.
+void Emitter::emit_break(Level& lv, const Stmt& s) {
+    const int handed = as.label();
+    verify(lv, s.at + 1);
+    guard_global(lv.block->cells[s.at], s.native, handed);
+    tracing_check(handed);
+    cells_room(lv.base + cell_bytes, handed);
+    frames_room(0, handed);
+    cpp_room(handed);
+    flush(handed);
+    write_back(kept);
+    const bool continue_ = native::slot_of(&s.native) == static_cast<std::uint32_t>(natives::Native::continue_);
+    as.mov_imm64(rdi, continue_ ? throw_code::continue_ : throw_code::break_);
+    as.call_abs(reinterpret_cast<const void*>(&help_break_in_loop));
+    as.test32_rr(rax, rax);
+    as.jcc(ne, lv.thrown);
+    for (const Kept& k : kept) as.load32(k.reg, at(r14, k.index * cell_bytes + integer_at));
+    as.bind(handed);
+}
+
+int help_return_from_loop(const Cell* value) {
+    stack::CallFrame* target = stack::near_body_frame(state.frames_top - 1);
+    if (!target) return 0;
+    (void)stack::return_to(target, value);
+    return 1;
 }
 
 int help_overflow() {
@@ -444,7 +497,9 @@ void Emitter::emit_stmt(Level& lv, const Stmt& s) {
         case StmtKind::set_chosen: emit_set_chosen(lv, s); break;
         case StmtKind::handed:
             // The interpreter runs it, and the rest of the block if it does
-            // not throw after all (the cells changed since).
+            // not throw after all (the cells changed since); break and
+            // continue in a loop's block first as their natives run them.
+            if (s.native.is(Type::native)) emit_break(lv, s);
             as.jmp(resume(lv, s.at, false));
             // Inside a quiet conditional the hand-over is marked, and its
             // end hands the rest over: nothing after it relies on what
@@ -1686,6 +1741,31 @@ void Emitter::emit_return(Level& lv, const Stmt& s) {
         failed = true;
     const std::int32_t t = lv.base;
     simple_chain(lv, s.chain, t, at_start);
+    // A word's value of a datatype return's argument does not take: the
+    // interpreter raises the error.
+    if (c && s.chain.copied) type_test(at(rbx, t), entry_bits(c[1]), at_start);
+    if (!rd.fn) {
+        // In a loop's rounds: as return's native, in its frame (its room
+        // and its argument's checked, the interpreter runs the statement
+        // where they would not fit), to the nearest frame with the body
+        // flag (help_return_from_loop); without one the interpreter runs
+        // the statement. The stacks as the return leaves them, the blocks
+        // put `near` back as on any code pending.
+        tracing_check(at_start);
+        cells_room(t + 2 * cell_bytes, at_start);
+        frames_room(0, at_start);
+        cpp_room(at_start);
+        flush(at_start);
+        write_back(kept);
+        as.lea(rdi, at(rbx, t));
+        as.call_abs(reinterpret_cast<const void*>(&help_return_from_loop));
+        as.test32_rr(rax, rax);
+        as.jcc(ne, lv.thrown);
+        for (const Kept& k : kept) as.load32(k.reg, at(r14, k.index * cell_bytes + integer_at));
+        as.jmp(at_start);
+        positions.back() = s.end;
+        return;
+    }
     flush(at_start);
     // As return_to the function's frame: the frames above it dropped, the
     // value in its result slot, each block's `near` put back (the body's

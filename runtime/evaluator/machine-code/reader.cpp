@@ -711,11 +711,16 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
                 return p >= n || read_follow(b.cells[p], s.follow_slot, s.follow_global);
             }
             if (slot == natives::Native::reduce) return read_reduce(b, pos, s, depth);
-            if (slot == natives::Native::return_ && fn) {
+            // In a loop's block too: the return leaves the loop for the
+            // function running it (see Emitter::emit_return).
+            if (slot == natives::Native::return_) {
                 s.kind = StmtKind::return_;
                 s.native = *v;
                 if (pos + 1 < n && read_chain(b, pos + 1, s.chain, Terms::plain, depth) && s.chain.follow_slot < 0) {
                     s.end = s.chain.end;
+                    // A word alone returns any value evaluating it pushes.
+                    s.chain.copied = s.chain.ops.empty() &&
+                                     (s.chain.first.kind == TermKind::local || s.chain.first.kind == TermKind::global);
                     return true;
                 }
                 s = Stmt{};
@@ -838,6 +843,9 @@ bool Reader::read_handed(Block& b, int pos, Stmt& s) {
         case natives::Native::return_: break;
         default: return false;
     }
+    const auto slot = static_cast<natives::Native>(native::slot_of(v));
+    if (!fn && c.is(Type::word) && (slot == natives::Native::break_ || slot == natives::Native::continue_))
+        s.native = *v;
     s.kind = StmtKind::handed;
     s.at = pos;
     s.end = static_cast<int>(b.cells.size());

@@ -206,7 +206,9 @@ struct Stmt {
     Chain chain;  // the chain, the condition or the returned value
     std::int32_t branches = 0;
     bool negated = false;  // conditional: unless
-    Cell native{};  // either, if, unless or return
+    // either, if, unless or return; handed: break or continue written as
+    // a word alone in a loop's block (else none!'s zero cell)
+    Cell native{};
     std::unique_ptr<Block> blocks[2];
     int follow_slot = -1;  // conditional: as a chain's follow_slot
     bool follow_global = false;
