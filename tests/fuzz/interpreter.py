@@ -458,25 +458,32 @@ class Gen:
     def reduce_items(self):
         """`reduce` of expressions that start with plain values and go on
         with operators whose right operand is a call, a paren, a path or
-        an error; and of calls, comparisons and values."""
+        an error; of calls, comparisons, values, set-words, parens and
+        paths; of as many as a short block holds and one more; its cells
+        on lines of their own."""
         rng = self.rng
         items = []
-        for _ in range(rng.choice([1, 2, 3, 4])):
+        for _ in range(rng.choice([0, 1, 2, 3, 4, 4, 16, 17])):
             r = rng.random()
-            if r < 0.4:
+            if r < 0.3:
+                items.append(rng.choice(["x: k", "n: k + 1", "x: zz", "(k + 1)", "(note 2)", "()", "blk/1",
+                                         "k - blk/2", "nest/2/2", "'w", "k:", "#\"a\" = #\"a\"", "7", "\"s\"",
+                                         "[a]", "k"]))
+            elif r < 0.5:
                 left = rng.choice(INTS + ["2.5", "(k)", "s", "nn"])
                 right = rng.choice(CALLS[:-2] + OPERANDS + RIGHT_PATHS[:9] + ["zz", "note k", "pick blk k"])
                 items.append(f"{left} {rng.choice(['+', '-', '*', '=', '<'])} {right}"
                              + (f" {rng.choice(['+', '*'])} {rng.choice(INTS + ['note 1'])}" if rng.random() < 0.3
                                 else ""))
-            elif r < 0.6:
+            elif r < 0.65:
                 items.append(self.call())
-            elif r < 0.75:
+            elif r < 0.8:
                 items.append(self.compare())
             else:
                 items.append(self.value())
-        return f"n: length? reduce [{' '.join(items)}]" if rng.random() < 0.3 else \
-            f"print mold/flat reduce [{' '.join(items)}]"
+        joined = ("\n" if rng.random() < 0.3 else " ").join(items)
+        return f"n: length? reduce [{joined}]" if rng.random() < 0.3 else \
+            f"print mold reduce [{joined}]"
 
     def set_call(self):
         """A set-word or an operator taking a user function's result."""
