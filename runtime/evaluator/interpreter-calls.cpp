@@ -178,6 +178,37 @@ Status run_plain_body(const Cell* fn, const Cell* name) {
     open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
     stack::push_copy(pos);
     pos = after;
+    if (in_place && !tracing()) [[likely]] {
+        // PERF: a short block's leading plain expressions (see
+        // simple_value) are computed straight into the cells where the
+        // entry gathers its values, the rest evaluated by resume_reduce as
+        // the entry would (about a sixth of reduce [time sequence kind job]).
+        const Cell code = *state.stack_arguments;
+        memory::SeriesBuffer* b = block::buffer(&code);
+        Cell* p = b->cells() + (series::head(&code) < 0 ? 0 : series::head(&code));
+        Cell* const e = b->cells_tail();
+        if (e - p <= natives::reduce_on_stack_cells) {
+            Cell* const base = state.stack_arguments;
+            unset::make_at(stack::push_cell());
+            Cell* v = state.stack_top;
+            bool infix = false;
+            while (p < e && v + 1 < state.stack_end) {
+                Cell* at = p;
+                const Simple got = simple_value(at, e, 0, v);
+                if (got == Simple::no) break;
+                p = at;
+                ++v;
+                if (got == Simple::partly) {
+                    infix = true;
+                    break;
+                }
+                (v - 1)->clear_new_line();
+            }
+            KIV_PROPAGATE(run_protected([&]() { return resume_reduce(&code, p, e, base, v, infix); }));
+            close_native_frame();
+            return Status::ok;
+        }
+    }
     std::int32_t positions[1 + natives::max_refinements];
     const auto refinements = arg_cache::refinements(cache);
     clear_positions(positions, refinements);

@@ -169,6 +169,8 @@
 //                                                                               want of C++ memory to no-memory)
 //   run_entry_of           1  runtime/evaluator/interpreter-calls.h             a native's or action's call: the
 //                                                                               datatypes and natives fire deep down
+//   call_reduce            1  runtime/evaluator/interpreter-calls.cpp           reduce's call in place: the rest of
+//                                                                               its block, as its entry's call
 //   try_                   1  runtime/evaluator/natives/natives-control.cpp     `try`'s own block, which it takes
 //   do_traced              1  runtime/evaluator/natives/natives-control.cpp     `do` with a trace callback, which
 //                                                                               ends the tracing run either way

@@ -25,7 +25,7 @@ namespace kiv::interpreter::internal {
 namespace {
 
 // The functions with C++ bodies, in the order of `known`.
-enum class Body : std::uint8_t { rejoin, empty_q, first, last, count };
+enum class Body : std::uint8_t { rejoin, empty_q, first, last, also, count };
 constexpr auto body_count = static_cast<std::size_t>(Body::count);
 
 struct Known {
@@ -40,6 +40,7 @@ constexpr Known known[body_count] = {
     {"empty?", "either none? data [ true ] [ 0 = length? data ]"},
     {"first", "pick s 1"},
     {"last", "pick s length? s"},
+    {"also", "get/any 'value1"},
 };
 
 // Where each function's cells are in the held block: the function value,
@@ -85,7 +86,7 @@ void copy_segments(Cell* list, std::int32_t block_at, std::int32_t from, std::ve
     out.push_back(Segment{block_at, copy_at, length, from});
     for (std::int32_t i = 0; i < length; ++i) {
         const Cell c = block::buffer(list)->cells()[copy_at + i];
-        if (c.is(Type::block) || c.is(Type::paren)) copy_segments(list, copy_at + i, 0, out);
+        if (c.is(Type::block) || c.is(Type::paren) || c.is(Type::path)) copy_segments(list, copy_at + i, 0, out);
     }
 }
 
@@ -114,14 +115,35 @@ bool same_body(Body which, const Cell* pos = nullptr, const Cell* end = nullptr)
     return true;
 }
 
-// Whether the block's cells from its head are the words, integers and
-// inner blocks of `shape` (tokens split at spaces, from `at` on).
+// Whether the path's cells from its head are the words of `spelled`
+// (split at slashes).
+bool path_of_words(const Cell* path, const std::string& spelled) {
+    memory::SeriesBuffer* b = block::buffer(path);
+    std::size_t from = 0;
+    for (const Cell* c = b->cells() + series::head(path); c < b->cells_tail(); ++c) {
+        if (from > spelled.size()) return false;
+        std::size_t to = spelled.find('/', from);
+        if (to == std::string::npos) to = spelled.size();
+        if (!c->is(Type::word) || word::symbol_of(c) != symbol::make(spelled.substr(from, to - from).c_str()))
+            return false;
+        from = to + 1;
+    }
+    return from > spelled.size();
+}
+
+// Whether the block's cells from its head are the words, lit-words,
+// paths of words, integers and inner blocks of `shape` (tokens split at
+// spaces, from `at` on).
 bool has_shape(const Cell* block, const std::vector<std::string>& shape, std::size_t& at) {
     memory::SeriesBuffer* b = block::buffer(block);
     for (const Cell* c = b->cells() + series::head(block); c < b->cells_tail(); ++c) {
         if (at >= shape.size()) return false;
         const std::string& t = shape[at++];
-        if (t == "[") {
+        if (t.size() > 1 && t.find('/') != std::string::npos) {
+            if (!c->is(Type::path) || !path_of_words(c, t)) return false;
+        } else if (t.size() > 1 && t[0] == '\'') {
+            if (!c->is(Type::lit_word) || word::symbol_of(c) != symbol::make(t.substr(1).c_str())) return false;
+        } else if (t == "[") {
             if (!c->is(Type::block) || !has_shape(c, shape, at)) return false;
             if (at >= shape.size() || shape[at++] != "]") return false;
         } else if (t[0] >= '0' && t[0] <= '9') {
@@ -137,19 +159,26 @@ bool has_shape(const Cell* block, const std::vector<std::string>& shape, std::si
 }
 
 // Appends the pairs of the words of the block (deep, from its cell `from`
-// on) bound elsewhere than `context`, each once: the word, the value it
-// holds.
+// on; of a path, its first word, the one evaluated) bound elsewhere than
+// `context`, each once: the word, the value it holds.
 void add_words(const Cell* block, NodeId context, Cell* into, std::int32_t first_pair, std::int32_t& count,
                std::int32_t from = 0) {
     memory::SeriesBuffer* b = block::buffer(block);
     for (std::int32_t i = series::head(block) + from; i < static_cast<std::int32_t>(b->length()); ++i) {
-        const Cell c = block::buffer(block)->cells()[i];
+        Cell c = block::buffer(block)->cells()[i];
+        if (c.is(Type::block) || c.is(Type::paren)) {
+            add_words(&c, context, into, first_pair, count);
+            continue;
+        }
+        if (c.is(Type::path)) {
+            memory::SeriesBuffer* p = block::buffer(&c);
+            if (series::head(&c) >= static_cast<std::int32_t>(p->length())) continue;
+            c = p->cells()[series::head(&c)];
+        }
         bool seen = false;
         for (std::int32_t k = 0; k < count && !seen; ++k)
             seen = cell::same_bits(block::buffer(into)->cells() + first_pair + 2 * k, &c);
-        if (c.is(Type::block) || c.is(Type::paren)) {
-            add_words(&c, context, into, first_pair, count);
-        } else if (c.is(Type::word) && word::context_of(&c) != context && !seen) {
+        if (c.is(Type::word) && word::context_of(&c) != context && !seen) {
             const Cell* v = word_slot_fast(&c);
             if (!v) fire(ErrorId::internal_not_done);
             const Cell value = *v;
@@ -376,6 +405,14 @@ bool run_last(Cell* base) {
     return true;
 }
 
+// also: `get/any 'value1`, the frame's first value, which is where the
+// result goes. False, having run nothing, when the body or get changed.
+bool run_also(Cell* base) {
+    if (!room_for_body() || !still_boot(Body::also)) return false;
+    state.stack_top = base + 1;
+    return true;
+}
+
 }  // namespace
 
 namespace {
@@ -407,6 +444,7 @@ bool run_library_body(const Cell* fn, const Cell* body, Cell* base, Status& stat
         case Body::empty_q: return run_empty(base);
         case Body::first: return run_first(body, base, status);
         case Body::last: return run_last(base);
+        case Body::also: return run_also(base);
         case Body::count: return false;
     }
     return false;

@@ -15,7 +15,7 @@ refinements (named by get-words, missing or twice, operators after the call,
 recursion to the stacks' limits), `case` on type predicates and on chosen
 blocks of plain expressions (a predicate redefined meanwhile, map paths
 with absent keys, errors in the block), the library functions with C++
-bodies (rejoin, empty?, first) on values of every datatype, with errors,
+bodies (rejoin, empty?, first, also) on values of every datatype, with errors,
 throws and breaks inside rejoin's block, the words they call redefined and
 their bodies changed (also by the block rejoin reduces) and put back, calls
 without a frame (a body of one
@@ -120,9 +120,10 @@ SETUP = [
     # The words the library's C++ bodies (rejoin, empty?, first, last) call, kept
     # to put back; stand-ins of their arities that log and give a value;
     # changes of the bodies in place, each with its undoing.
-    "lib-words: [reduce append first empty? either none? length? copy form series? next pick true] "
-    "lib-saved: reduce [:reduce :append :first :empty? :either :none? :length? :copy :form :series? :next :pick true] "
-    "lib-restore: func [x] [repeat i 13 [set lib-words/:i :lib-saved/:i] x] "
+    "lib-words: [reduce append first empty? either none? length? copy form series? next pick true get also] "
+    "lib-saved: reduce [:reduce :append :first :empty? :either :none? :length? :copy :form :series? :next :pick true "
+    ":get :also] "
+    "lib-restore: func [x] [repeat i 15 [set lib-words/:i :lib-saved/:i] x] "
     "w1: func [a] [insert tail log 'w1 a] w2: func [a b] [insert tail log 'w2 a] "
     "w3: func [a b c] [insert tail log 'w3 b]",
     "rj: body-of :rejoin rj13: pick rj 13 rj8: pick rj 8 ej: body-of :empty? ej4: pick ej 4 et: pick ej4 1 "
@@ -133,7 +134,10 @@ SETUP = [
     "mod-empty: func [x] [poke ej4 1 'false x] unmod-empty: func [x] [poke ej4 1 :et x] "
     "mod-first: func [x] [poke fj 3 2 x] unmod-first: func [x] [poke fj 3 fj3 x] "
     "mod-last: func [x] [poke lj 3 'index? x] unmod-last: func [x] [poke lj 3 :lj3 x] "
-    "unmod-all: func [x] [unmod-rejoin unmod-rejoin2 unmod-empty unmod-first unmod-last clear skip rj 15 x]",
+    "aj: body-of :also aj1: pick aj 1 aj2: pick aj 2 "
+    "mod-also: func [x] [poke aj 2 'value2 x] mod-also2: func [x] [poke aj1 1 'w2 x] "
+    "mod-also3: func [x] [poke aj1 2 'only x] unmod-also: func [x] [poke aj 2 :aj2 poke aj1 1 'get poke aj1 2 'any x] "
+    "unmod-all: func [x] [unmod-rejoin unmod-rejoin2 unmod-empty unmod-first unmod-last unmod-also clear skip rj 15 x]",
 ]
 
 # Calls of functions with locals and refinements, refinements named by
@@ -455,25 +459,32 @@ class Gen:
     def reduce_items(self):
         """`reduce` of expressions that start with plain values and go on
         with operators whose right operand is a call, a paren, a path or
-        an error; and of calls, comparisons and values."""
+        an error; of calls, comparisons, values, set-words, parens and
+        paths; of as many as a short block holds and one more; its cells
+        on lines of their own."""
         rng = self.rng
         items = []
-        for _ in range(rng.choice([1, 2, 3, 4])):
+        for _ in range(rng.choice([0, 1, 2, 3, 4, 4, 16, 17])):
             r = rng.random()
-            if r < 0.4:
+            if r < 0.3:
+                items.append(rng.choice(["x: k", "n: k + 1", "x: zz", "(k + 1)", "(note 2)", "()", "blk/1",
+                                         "k - blk/2", "nest/2/2", "'w", "k:", "#\"a\" = #\"a\"", "7", "\"s\"",
+                                         "[a]", "k"]))
+            elif r < 0.5:
                 left = rng.choice(INTS + ["2.5", "(k)", "s", "nn"])
                 right = rng.choice(CALLS[:-2] + OPERANDS + RIGHT_PATHS[:9] + ["zz", "note k", "pick blk k"])
                 items.append(f"{left} {rng.choice(['+', '-', '*', '=', '<'])} {right}"
                              + (f" {rng.choice(['+', '*'])} {rng.choice(INTS + ['note 1'])}" if rng.random() < 0.3
                                 else ""))
-            elif r < 0.6:
+            elif r < 0.65:
                 items.append(self.call())
-            elif r < 0.75:
+            elif r < 0.8:
                 items.append(self.compare())
             else:
                 items.append(self.value())
-        return f"n: length? reduce [{' '.join(items)}]" if rng.random() < 0.3 else \
-            f"print mold/flat reduce [{' '.join(items)}]"
+        joined = ("\n" if rng.random() < 0.3 else " ").join(items)
+        return f"n: length? reduce [{joined}]" if rng.random() < 0.3 else \
+            f"print mold reduce [{joined}]"
 
     def set_call(self):
         """A set-word or an operator taking a user function's result."""
@@ -634,7 +645,8 @@ REJOIN_RESTS = ["k", "\"b\"", "[2 3]", "1 + k", "zz", "1 / 0", "(throw 7)", "(sa
                 "none", "#\"d\"", "s", "(lib-restore 1)", "(mod-rejoin 2)", "(unmod-rejoin 3)", "(mod-rejoin2 4)",
                 "(set 'append :w2 5)", "(set 'form :w1 6)", "(set 'copy :w1 7)", "(set 'first :last 8)",
                 "(set 'series? :w1 9)", "(set 'next :w1 10)", "(set 'either :w3 11)", "(grow-rejoin 12)",
-                "(mod-first 13)", "rejoin [k \"x\"]", "'w", "[]", "(do/trace [1] :tracer)"]
+                "(mod-first 13)", "rejoin [k \"x\"]", "'w", "[]", "(do/trace [1] :tracer)", "(mod-also 14)",
+                "(mod-also2 15)", "(set 'get :w1 16)", "(unmod-also 17)"]
 LIB_VALUES = ["[]", "[1 2]", "next [1]", "tail blk", "\"\"", "\"ab\"", "next \"a\"", "none", "#{}", "#{0102}", "%\"\"",
               "%f", "1.2.3", "3x4", "k", "mp", "make map! []", "qh", "past", "skip blk 9", "<t>", "http://x.y", "'w",
               "(note 1)", "zz", "10:20", "2-Jan-2020", "make vector! [integer! 8 2]", "tt", "1x2x3"]
@@ -642,11 +654,13 @@ LIB_MISCHIEF = ["lib-restore", "mod-rejoin", "unmod-rejoin", "mod-rejoin2", "unm
                 "unmod-empty", "mod-first", "unmod-first", "mod-last", "unmod-last", "unmod-all",
                 "set 'append :w2", "set 'reduce :w1", "set 'empty? :w1", "set 'first :w1", "set 'either :w3",
                 "set 'none? :w1", "set 'length? :w1", "set 'copy :w1", "set 'form :w1", "set 'series? :w1",
-                "set 'next :w1", "set 'pick :w2", "set 'true 0", "set 'first :last", "set 'empty? :tail?"]
+                "set 'next :w1", "set 'pick :w2", "set 'true 0", "set 'first :last", "set 'empty? :tail?",
+                "mod-also", "mod-also2", "mod-also3", "unmod-also", "set 'get :w2", "set 'get :w1",
+                "set 'get :get-env", "set 'also :w2"]
 
 
 def lib_call(rng):
-    """A call of rejoin, empty?, first or last, as a statement, a value
+    """A call of rejoin, empty?, first, last or also, as a statement, a value
     printed, inside try, catch or a loop it may break; or a change of a
     word or a body they read (put back at other times)."""
     r = rng.random()
@@ -656,8 +670,11 @@ def lib_call(rng):
         items = [rng.choice(REJOIN_FIRSTS)] + [rng.choice(REJOIN_RESTS if rng.random() < 0.4 else INTS)
                                                for _ in range(rng.choice([0, 1, 2, 3]))]
         call = f"rejoin [{' '.join(items)}]"
-    else:
+    elif r < 0.8:
         call = f"{rng.choice(['empty?', 'first', 'last', 'empty?', 'first', 'last'])} {rng.choice(LIB_VALUES)}"
+    else:
+        values = LIB_VALUES + REJOIN_RESTS
+        call = f"also {rng.choice(values)} {rng.choice(values)}"
     form = rng.choice(["print mold/flat {}", "print mold/flat try [{}]", "print mold/flat catch [{}]",
                        "loop 2 [print mold/flat {}]", "x: {}", "note {}", "print mold/flat reduce [{} {}]"])
     return form.replace("{}", call)
