@@ -128,7 +128,8 @@
 //                                               specs: arguments fetched in place, then the entry
 //   condition_in_place         control.cpp      an expression of `any` or `all` of plain values and
 //                                               operands (paths, parens), in place with no frame
-//   call_reduce                calls.cpp        `reduce` of a block written in the code
+//   call_reduce                calls.cpp        `reduce` of a block written in the code: its leading
+//                                               plain values computed where the entry gathers them
 //   call_function_plain, call_plain
 //                              calls.h, calls.cpp  a function! or routine by a word, no refinements
 //   picked_argument, plain_body_call
@@ -145,8 +146,9 @@
 //   run_body                   calls.cpp        a function!'s body in its frame, for invoke
 //   run_function_body          calls.cpp        the same by the plain path; machine code
 //   run_other_body             calls.cpp        a body that is not a user block (the library's, none)
-//   run_library_body           library-bodies.cpp  rejoin's join, empty?, first as C++ in their open
-//                                               frames while their bodies and words are the library's
+//   run_library_body           library-bodies.cpp  rejoin's join, empty?, first, last, also as C++ in
+//                                               their open frames while their bodies and words are the
+//                                               library's
 //
 // Where an error changes channel. An error travels as the pending code or
 // as the exception KivError (runtime/fire.h says which a function uses); it
