@@ -1,5 +1,5 @@
 // Library functions whose bodies run as C++ (rejoin's join after its
-// reduce, empty?, first, last): each keeps its function! value, spec and body,
+// reduce, empty?, first, last, also): each keeps its function! value, spec and body,
 // and its call its frame, its argument checks and its place in errors; the
 // C++ body runs instead of the interpreted one only while nothing could
 // tell them apart: the body deep as the library loaded it, every word it

@@ -15,7 +15,7 @@ refinements (named by get-words, missing or twice, operators after the call,
 recursion to the stacks' limits), `case` on type predicates and on chosen
 blocks of plain expressions (a predicate redefined meanwhile, map paths
 with absent keys, errors in the block), the library functions with C++
-bodies (rejoin, empty?, first, also) on values of every datatype, with errors,
+bodies (rejoin, empty?, first, last, also) on values of every datatype, with errors,
 throws and breaks inside rejoin's block, the words they call redefined and
 their bodies changed (also by the block rejoin reduces) and put back, calls
 without a frame (a body of one
@@ -117,7 +117,7 @@ SETUP = [
     "saved-pick: :pick redo-pick: func [x] [set 'pick func [s i] [append log 'pick-fn i] x] "
     "unpick: func [x] [set 'pick :saved-pick x] step-tp: func [x] [tp: tp + 1 x] unset-tp: func [x] [unset 'tp x] "
     "poke-peek: func [x] [change body-of :peek [first tok] x]",
-    # The words the library's C++ bodies (rejoin, empty?, first, last) call, kept
+    # The words the library's C++ bodies (rejoin, empty?, first, last, also) call, kept
     # to put back; stand-ins of their arities that log and give a value;
     # changes of the bodies in place, each with its undoing.
     "lib-words: [reduce append first empty? either none? length? copy form series? next pick true get also] "
@@ -637,7 +637,7 @@ class Gen:
 # datatype (series at an offset, empty blocks, a block reducing to nothing),
 # the values after it (errors, a throw, a break, a value binary append
 # refuses, calls that redefine a word the body calls or change the body
-# while the block is reduced); empty?, first and last of every datatype.
+# while the block is reduced); empty?, first, last and also of every datatype.
 REJOIN_FIRSTS = ["\"a\"", "[1]", "[]", "#{01}", "%f", "http://x.y", "<t>", "a@b.c", "#\"c\"", "none", "1", "k",
                  "1.5", "next [1 2]", "skip \"abc\" 2", "tail \"ab\"", "'w", "s", "blk", "()", "make object! [a: 1]",
                  "1x2", "$1", "#iss", "true", "zz", "(1 / 0)", "first [b:]", "qh", "past", "(k)", "empty"]
