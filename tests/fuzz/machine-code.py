@@ -1882,7 +1882,7 @@ class Gen:
             lines.append(self.picked_compare_line())
         for _ in range(self.rng.choice([0, 1, 2])):
             lines.append(self.lazy_if_line())
-        if self.rng.random() < 0.4:
+        if self.rng.random() < 0.25:
             lines.append(self.exit_room_line())
         return lines
 
