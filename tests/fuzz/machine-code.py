@@ -1748,6 +1748,39 @@ class Gen:
                 f"{fn}: func [a b /local s k] [{body}] "
                 f"print mold/flat reduce [{calls} (set 'if :if-orig 0) {calls} b] set 'if :if-orig")
 
+    def exit_room_line(self):
+        """A function whose loop's round leaves by a break, continue or
+        return, at the round's top or in a branch of an if (its condition
+        true or false), either or unless, called at each level of a
+        recursion that meets the frames' limit: each level opens a frame or
+        a few (its call alone or under conditionals) and the recursion
+        starts zero to three frames deeper, so that the limit falls at each
+        point of the call in turn, among them the frames of the if, the
+        either and the exit that machine code opens in place or not at all.
+        The depth reached and the error's place printed."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        fn, rec, start = f"xr{n}", f"xq{n}", f"xs{n}"
+        leave = lambda: rng.choice(["break", "continue", "break", "continue", "return k", "break/return s"])
+        cond = lambda: rng.choice(["k = 9", "k > 0", "k < 0", "odd? k", "k = 2", "s > 1", "a = 0"])
+        stmt = lambda: rng.choice([f"if {cond()} [{leave()}]", f"if {cond()} [{leave()}]",
+                                   f"either {cond()} [{leave()}] [s: s + k]", f"unless {cond()} [{leave()}]",
+                                   f"either {cond()} [s: s + k] [{leave()}]", f"if k > 0 [if {cond()} [{leave()}]]",
+                                   f"if {cond()} [s: s + k]", "s: s + 1", leave(), leave()])
+        round_ = " ".join(stmt() for _ in range(rng.randint(1, 2)))
+        loop = rng.choice([f"repeat k 3 [{round_}]", f"foreach k [1 2 3] [{round_}]",
+                           f"while [k < 3] [k: k + 1 {round_}]", f"loop 3 [k: k + 1 {round_}]",
+                           f"forever [k: k + 1 if k > 3 [break-orig] {round_}]"])
+        loc = rng.choice([" /local s k", ""])
+        call = f"{rec} d + 1"
+        level = rng.choice([call, f"either d < 0 [0] [{call}]", f"if d > -1 [{call}]",
+                            f"either d < 0 [0] [if d > -1 [{call}]]"])
+        return (f"set 'break :break-orig set 'continue :continue-orig set 'return :return-orig "
+                f"{fn}: func [a{loc}] [s: 0 k: 0 {loop} s] "
+                f"{rec}: func [d] [xd: d {fn} d {level}] "
+                f"{start}: func [j] [if j = 0 [xd: 0 return try [{rec} 0]] {start} j - 1] "
+                f"foreach j [0 1 2 3] [e: {start} j print mold/flat reduce [j xd e/id e/where e/near]]")
+
     def program(self, n_functions, n_lines):
         lines = [
             "plus: get '+ minus: get '- times: get '* either-orig: :either rem-orig: :remainder add-orig: :add "
@@ -1849,6 +1882,8 @@ class Gen:
             lines.append(self.picked_compare_line())
         for _ in range(self.rng.choice([0, 1, 2])):
             lines.append(self.lazy_if_line())
+        if self.rng.random() < 0.25:
+            lines.append(self.exit_room_line())
         return lines
 
 
