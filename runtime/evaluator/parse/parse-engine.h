@@ -105,6 +105,19 @@ inline Keyword keyword_of(const Cell* word) {
 // The global word of a keyword, for error arguments.
 Cell* keyword_word(Keyword k, Cell* out);
 
+// Texts matched unit for unit against text input (a tag adds its
+// delimiters).
+constexpr bool plain_text(Type t) {
+    return t == Type::string || t == Type::file || t == Type::url || t == Type::email ||
+           t == Type::ref;
+}
+
+// Whether the ways that decide a rule at once, without its frames, are on
+// (counting and searching simple values, blocks that fail at once,
+// captures, texts matched in place): KIV_PARSE_AT_ONCE=0 switches them
+// off, for the tests that compare them with the frames.
+extern bool at_once;
+
 // Where a simple value was found by to/thru.
 struct Found {
     std::int32_t at = -1;      // position of the match, -1 when none
@@ -264,6 +277,8 @@ struct Engine {
     Step next_input();
     Step next_action();
     Step match_value();
+    // Matches `value` once at the input position, moving past it on success.
+    void match_here();
     Step match_rule();
     Step find_alternative();
     Step end_state();
@@ -281,7 +296,7 @@ struct Engine {
     // PERF: inline, the first cell alone rules out most blocks (a keyword,
     // a value other than a char!, a bitset! or a word) at little cost.
     bool fails_at_once(const Cell* block) const {
-        if (tracing || kind == InputKind::block) return false;
+        if (tracing || kind == InputKind::block || !at_once) return false;
         const memory::SeriesBuffer* b = memory::buffer_of(block->data2);
         const std::uint64_t at = std::uint64_t{block->data1} * sizeof(Cell);
         if (at >= b->tail - b->offset) return false;
@@ -295,6 +310,9 @@ struct Engine {
     bool alternatives_fail(const Cell* first, const Cell* tail) const;
     // Whether a char! or bitset! matches the unit at the position.
     bool unit_matches(const Cell* v) const;
+    // Whether a text of plain_text's types matches the text input at the
+    // position (below the stop), as match_at answers, and its length.
+    bool text_matches(const Cell* v, std::int32_t* covered) const;
     // Whether `v` matches at `at` (below the stop) and how many units it
     // covers; false for no match.
     bool match_at(std::int32_t at, const Cell* v, std::int32_t* covered) const;
@@ -322,6 +340,15 @@ struct Engine {
     // in the max field).
     Step repeat(Keyword k, std::int32_t low, std::int32_t high, std::int32_t t);
     Step keyword_rule_of(std::int32_t t, std::int32_t extra);
+    // copy and set (cmd on their word) over a rule decided at once without
+    // running code: skip, a char!, bitset!, text or binary (or a word for
+    // one), or some/any/opt of a simple value. Matches it as its frame
+    // would, moves cmd onto its last cell and answers true; else false,
+    // nothing changed. PERF: no frame for the most common captures.
+    bool capture_at_once();
+    // Sets the word of copy or set after a capture from `start`, as the
+    // completion of its frame does.
+    Step capture_done(std::int32_t t, std::int32_t start);
     Step to_thru_keyword(Keyword k);
     // The simple value a keyword's rule at cmd + 1 stands for, when the
     // rule can be counted or searched for at once without a frame (no

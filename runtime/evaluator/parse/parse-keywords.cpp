@@ -151,7 +151,10 @@ Step Engine::keyword(Keyword k) {
             if (!w || !rule_at(2) || !w->is(Type::word)) fire_end(k);
             ++cmd;
             target = *w;
-            return keyword_rule_of(k == Keyword::copy ? rule::copy : rule::set, -1);
+            const std::int32_t t = k == Keyword::copy ? rule::copy : rule::set;
+            const std::int32_t start = pos();
+            if (capture_at_once()) return capture_done(t, start);
+            return keyword_rule_of(t, -1);
         }
         case Keyword::to:
         case Keyword::thru: return to_thru_keyword(k);
@@ -210,7 +213,7 @@ const Cell* Engine::block_rule() const {
 }
 
 const Cell* Engine::simple_rule(Cell* scratch) const {
-    if (tracing) return nullptr;
+    if (tracing || !at_once) return nullptr;
     const Cell* next = rule_at(1);
     if (!next) return nullptr;
     const Cell* v = next;
@@ -257,6 +260,65 @@ bool Engine::repeat_fails_at_once(std::int32_t low) {
     match = low == 0;
     ++cmd;
     return true;
+}
+
+bool Engine::capture_at_once() {
+    // A keep below learns from the copy frame what it kept: that one runs
+    // through the frames.
+    if (tracing || !at_once || (top_is_rule() && (top_type() == rule::keep || top_type() == rule::keep_paren)))
+        return false;
+    const Cell* r = rule_at(1);
+    const Cell* v = r;
+    if (r->is(Type::word)) {
+        const Keyword k = keyword_of(r);
+        if (k == Keyword::skip) {
+            match = !end;
+            if (match) set_pos(pos() + 1);
+            ++cmd;
+            recompute_end();
+            return true;
+        }
+        if (k == Keyword::some || k == Keyword::any || k == Keyword::opt) {
+            ++cmd;
+            Cell scratch;
+            const Cell* simple = simple_rule(&scratch);
+            if (!simple) {
+                --cmd;
+                return false;
+            }
+            match = count_repetitions(simple, k == Keyword::some ? 1 : 0, k == Keyword::opt ? 1 : -1);
+            ++cmd;
+            recompute_end();
+            return true;
+        }
+        // Other keywords, and unbound words (whose error comes in order),
+        // go through the frames.
+        if (k != Keyword::none_ || static_cast<std::int32_t>(r->data3) < 0) return false;
+        v = word::get(r);
+    }
+    const Type t = v->type();
+    if (t != Type::char_ && t != Type::bitset && t != Type::binary && !series::is_any_string(t))
+        return false;
+    value = *v;
+    ++cmd;
+    match_here();
+    return true;
+}
+
+Step Engine::capture_done(std::int32_t t, std::int32_t start) {
+    if (match) {
+        if (t == rule::copy) {
+            if (!copy_part(start, pos(), &last_copy)) return Step::halt;
+            set_word(&target, &last_copy);
+        } else {
+            Cell item;
+            if (pos() > start) item = item_at(start);
+            else none::make_at(&item);
+            set_word(&target, &item);
+        }
+    }
+    recompute_end();
+    return check_pending();
 }
 
 Step Engine::keyword_rule_of(std::int32_t t, std::int32_t extra) {

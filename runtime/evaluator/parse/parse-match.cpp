@@ -181,6 +181,28 @@ bool Engine::match_at(std::int32_t at, const Cell* v, std::int32_t* covered) con
     return at + *covered <= stop;
 }
 
+bool Engine::text_matches(const Cell* v, std::int32_t* covered) const {
+    // The comparison of string::match_at_q, over the units in place.
+    const memory::SeriesBuffer* b = memory::buffer_of(input.data2);
+    const memory::SeriesBuffer* nb = memory::buffer_of(v->data2);
+    const std::uint32_t unit = b->unit();
+    const std::uint32_t nunit = nb->unit();
+    const std::int32_t from = series::head(v);
+    const std::int32_t n = std::max(static_cast<std::int32_t>(nb->used_bytes() >> string::shift_of(nunit)) - from, 0);
+    const std::int32_t at = pos();
+    if (n > stop_at() - at) return false;
+    const std::uint8_t* p = const_cast<memory::SeriesBuffer*>(b)->head() + (std::size_t(at) << string::shift_of(unit));
+    const std::uint8_t* q = const_cast<memory::SeriesBuffer*>(nb)->head() + (std::size_t(from) << string::shift_of(nunit));
+    const bool fold = op != CompareOp::strict_equal;
+    for (std::int32_t i = 0; i < n; ++i, p += unit, q += nunit) {
+        const std::uint32_t a = string::get_char(p, unit);
+        const std::uint32_t c = string::get_char(q, nunit);
+        if (a != c && (!fold || string::fold_point(a) != string::fold_point(c))) return false;
+    }
+    *covered = n;
+    return true;
+}
+
 bool Engine::unit_matches(const Cell* v) const {
     if (kind != InputKind::string) {
         std::int32_t covered = 0;
@@ -299,9 +321,7 @@ Found Engine::search(const Cell* v) const {
     const std::int32_t n = text_length(v) + (t == Type::tag ? 2 : 0);
     if (n > stop - start) return found;
     if (n == 0) return Found{start, 0};
-    const bool plain_text = t == Type::string || t == Type::file || t == Type::url ||
-                            t == Type::email || t == Type::ref;
-    if (kind == InputKind::string && plain_text) {
+    if (kind == InputKind::string && plain_text(t)) {
         // A text in text: the linear search that find uses, with the same
         // folding as match_at's comparison.
         const memory::SeriesBuffer* nb = memory::buffer_of(v->data2);

@@ -15,6 +15,7 @@
 #include "runtime/evaluator/parse/parse.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 #include "runtime/datatypes/block.h"
@@ -34,6 +35,8 @@
 namespace kiv::parse {
 
 namespace detail {
+
+bool at_once = true;
 
 namespace {
 
@@ -373,6 +376,7 @@ Step Engine::do_action() {
             fire(ErrorId::script_parse_rule, &value);
         case Type::char_:
         case Type::bitset:
+        case Type::string:
             // PERF: on text, matched at once.
             if (kind == InputKind::string) return match_value();
             return Step::match;
@@ -413,18 +417,24 @@ Step Engine::next_action() {
 }
 
 Step Engine::match_value() {
+    match_here();
+    if (!trace(words::W::match)) return Step::halt;
+    return check_pending();
+}
+
+void Engine::match_here() {
     std::int32_t covered = 0;
     if (kind == InputKind::string && (value.is(Type::char_) || value.is(Type::bitset))) {
         // PERF: one unit of text against a character or a charset, in place.
         match = unit_matches(&value);
         covered = 1;
+    } else if (kind == InputKind::string && at_once && plain_text(value.type()) && pos() < stop_at()) {
+        match = text_matches(&value, &covered);
     } else {
         match = match_at(pos(), &value, &covered);
     }
     if (match) set_pos(pos() + covered);
     recompute_end();
-    if (!trace(words::W::match)) return Step::halt;
-    return check_pending();
 }
 
 // Applies a keyword's rule: sub-rules go through the states, a simple value
@@ -590,6 +600,8 @@ void init() {
     block::make_at(&state.parse_inputs, 8);
     block::make_at(&state.parse_rules, 100);
     detail::init_keywords();
+    const char* ways = std::getenv("KIV_PARSE_AT_ONCE");
+    detail::at_once = !(ways && ways[0] == '0');
 }
 
 Status run(const Cell* input, const Cell* rules, CompareOp op, std::int32_t limit,
