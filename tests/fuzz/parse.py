@@ -120,12 +120,12 @@ class Gen:
         return " ".join(self.rule(depth) for _ in range(self.rng.randint(1, 3)))
 
     def block(self, depth, loop=False):
-        """Alternatives; those of a loop's own block may end with break or
-        reject (a break in a block nested in the loop's is left out: it
-        stays pending past that block, to whichever loop completes next)."""
+        """Alternatives; one may end with break or reject, most often in a
+        loop's own block (in a nested block the break stays pending past
+        that block, to whichever loop ends next)."""
         rng = self.rng
         alts = [self.sequence(depth) for _ in range(rng.randint(1, 4))]
-        if loop and rng.random() < 0.3:
+        if rng.random() < (0.3 if loop else 0.25):
             i = rng.randrange(len(alts))
             alts[i] += " " + rng.choice(["break", "reject"])
         return "[" + " | ".join(alts) + "]"

@@ -296,7 +296,7 @@ struct Engine {
     // PERF: inline, the first cell alone rules out most blocks (a keyword,
     // a value other than a char!, a bitset! or a word) at little cost.
     bool fails_at_once(const Cell* block) const {
-        if (tracing || kind == InputKind::block || !at_once) return false;
+        if (tracing || kind == InputKind::block || !at_once || break_flag) return false;
         const memory::SeriesBuffer* b = memory::buffer_of(block->data2);
         const std::uint64_t at = std::uint64_t{block->data1} * sizeof(Cell);
         if (at >= b->tail - b->offset) return false;

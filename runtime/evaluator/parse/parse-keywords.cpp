@@ -213,7 +213,9 @@ const Cell* Engine::block_rule() const {
 }
 
 const Cell* Engine::simple_rule(Cell* scratch) const {
-    if (tracing || !at_once) return nullptr;
+    // A pending break is consumed by the next loop frame that ends: only
+    // the frames' way gives it to the right one.
+    if (tracing || !at_once || break_flag) return nullptr;
     const Cell* next = rule_at(1);
     if (!next) return nullptr;
     const Cell* v = next;
