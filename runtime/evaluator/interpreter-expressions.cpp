@@ -264,9 +264,28 @@ bool operator_follows(const Cell* pos, const Cell* end, unsigned flags) {
 
 }  // namespace
 
+namespace {
+
+// The function a set-word's value starts with (`x: f a`) when the set-word
+// at `pos`, not the last cell, goes the way a statement's takes
+// (eval_set_word_value) as an expression: while not tracing, and with the
+// operators after the value applied (`no_infix` not in `flags`), which that
+// way applies in its slow store. Else null (always with KIV_IN_PLACE=0, for
+// the tests that compare the two). PERF: the general evaluation costs such
+// a set-word about 300 instructions more (`either s: find-free [...]
+// [...]`, `if (n: length? q) > 0 [...]`).
+const Cell* set_word_call(const Cell* pos, unsigned flags) {
+    if ((flags & flag::no_infix) || !pos[1].is(Type::word) || !in_place || tracing()) return nullptr;
+    const Cell* v = word_slot_fast(pos + 1);
+    return v && is_callable_type(v->type()) ? v : nullptr;
+}
+
+}  // namespace
+
 // As eval_expression takes a set-word of a plain slot: a value of plain
 // values, fast operators and parens of them is computed and stored in
-// place, the field marked written; any other goes the general way.
+// place, the field marked written; one that starts with a call goes as a
+// statement's does; any other goes the general way.
 [[gnu::noinline]] Status eval_field_set(Cell*& pos, Cell* end, const Cell* code, unsigned flags) {
     Cell* const start = pos;
     Cell* slot = pos + 1 < end ? context::direct_field(start) : nullptr;
@@ -274,7 +293,10 @@ bool operator_follows(const Cell* pos, const Cell* end, unsigned flags) {
     Cell* const next = state.stack_top;
     Cell* after = pos + 1;
     const Simple done = simple_value<true>(after, end, flag::sub, next);
-    if (done == Simple::no) return eval_expression_full(pos, end, code, flags);
+    if (done == Simple::no) {
+        if (const Cell* fn = set_word_call(start, flags)) return eval_set_word_value(pos, fn, end, code);
+        return eval_expression_full(pos, end, code, flags);
+    }
     pos = after;
     if (done == Simple::partly) {
         const Cell left = *next;
@@ -329,7 +351,10 @@ Status eval_expression(Cell*& pos, Cell* end, const Cell* code, unsigned flags) 
                 return eval_field_set(pos, end, code, flags);
             Cell* after = pos + 1;
             done = simple_value(after, end, flag::sub, next);
-            if (done == Simple::no) return eval_expression_full(pos, end, code, flags);
+            if (done == Simple::no) {
+                if (const Cell* fn = set_word_call(start, flags)) return eval_set_word_value(pos, fn, end, code);
+                return eval_expression_full(pos, end, code, flags);
+            }
             pos = after;
             if (done == Simple::whole) {
                 *slot = *next;

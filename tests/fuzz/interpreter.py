@@ -99,6 +99,12 @@ SETUP = [
     "swap: func [x] [add: func [y] [v: y * 10] x] reset: func [x] [add: func [x] [hits: hits + 1 v: v + x] x] "
     "renew: func [x] [mo: make mo [v: 100] x] gone: func [x] [mo: 7 x] mix: func [a b /local t] [t: a v: t - b]] "
     "mo2: make mo [v: 5 val: func [] [v]] mo0: mo",
+    # Methods setting their object's fields to calls' values, as statements,
+    # arguments and operands; a copy made with `make`; recursion through
+    # such a set to the stacks' limits.
+    "fo: make object! [fv: 0 fw: 0 fset: func [a] [fv: sq a fw: inc fv either fv: half a [fv] [fw]] "
+    "fnote: func [a] [note fw: two a fv also fv fv: inc a] fop: func [a] [fw: 1 + fv: sq a fw] "
+    "fdeep: func [d] [lv: lv + 1 fv: fdeep d + 1]] fo2: make fo [fv: 10]",
     "q: copy [1 [2] 3 [4] 5] qs: copy \"abcd\" saved-take: :take "
     "redo-take: func [x] [set 'take either integer? x [:append] [func [s] [append log 'take-fn s]] x] "
     "restore-take: func [x] [set 'take :saved-take x]",
@@ -494,6 +500,15 @@ class Gen:
         left = rng.choice(SET_LEFTS)
         op = rng.choice(SET_OPS)
         r = rng.random()
+        if r < 0.12:
+            # The set-word as an argument or an operand, or a method's field
+            # set so.
+            arg = rng.choice(SET_ARGS)
+            return rng.choice([f"either {target}: {call} [1] [2]", f"note {target}: {call}",
+                               f"also k {target}: {call}", f"1 + {target}: {call}", f"if ({target}: {call}) [x]",
+                               f"print [{target}: {call} n]", f"all [{target}: {call} k]",
+                               f"{target}: {target}: {call}", f"fo/fset {arg}", f"fo2/fnote {arg}",
+                               f"fo/fop {arg}", f"print [fo/fv fo2/fv fo/fw]"])
         if r < 0.3:
             return f"{target}: {call}"
         if r < 0.6:
@@ -617,7 +632,7 @@ class Gen:
                 lines.append(self.function_line())
             elif r < 0.78:
                 if rng.random() < 0.3:
-                    lines.append(f"lv: 0 {rng.choice(DEEP)} {rng.choice(['1', 'k', 'fl'])}")
+                    lines.append(f"lv: 0 {rng.choice(DEEP + ['fo/fdeep', 'fo2/fdeep'])} {rng.choice(['1', 'k', 'fl'])}")
                     lines.append("print lv")
                 else:
                     lines.append("restore 0 unpick 0 tp: 1 k: 3 ws: [x y] nest: [[1 2] [3 [4 5]] [none 6]] "
