@@ -418,14 +418,17 @@ bool run_first(const Cell* body, Cell* base, Status& status) {
 // last: `pick s length? s` on a block, as the interpreter's in-place
 // steps run it: length? of a block counts its cells from its head, and
 // pick of a block by an integer reads the cell (none past either end),
-// neither running nor raising anything; the value into `out`. False,
+// neither running nor raising anything; the value into `out` (read
+// before or after the check of the body and its words). False,
 // having changed nothing, for another datatype, or when pick's argument
 // cache would not let the interpreter take its in-place step (or is not
 // built yet: nothing here allocates).
 bool last_value(const Cell* value, Cell* out) {
     if (!value->is(Type::block)) return false;
-    const Cell* pick_fn = word_slot_fast(inner_cells(held_cells() + places[static_cast<std::size_t>(Body::last)].body));
-    if (!pick_fn->is(Type::action)) return false;
+    // The body's `pick` read from its copy: the live body may have changed
+    // (still_boot tells, after).
+    const Cell* pick_fn = word_slot_fast(held_cells() + segments[static_cast<std::size_t>(Body::last)][0].copy_at);
+    if (!pick_fn || !pick_fn->is(Type::action)) return false;
     const Cell* pick_cache = table_cache(pick_fn);
     if (!pick_cache || arg_cache::mandatory(pick_cache) != 2) return false;
     const auto units = static_cast<std::int32_t>(block::buffer(value)->used_bytes() / sizeof(Cell));
@@ -509,10 +512,15 @@ bool library_value_call(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end
     const Body which = more == body_mores[static_cast<std::size_t>(Body::empty_q)] ? Body::empty_q : Body::last;
     if (which == Body::last && more != body_mores[static_cast<std::size_t>(Body::last)]) return false;
     Cell* after = pos;
-    if (simple_value<true>(after, end, flag::sub, next) != Simple::whole || !accepts(cache + 1, next->type_id()) ||
-        !still_boot(which))
+    if (simple_value<true>(after, end, flag::sub, next) != Simple::whole || !accepts(cache + 1, next->type_id()))
         return false;
-    if (!(which == Body::empty_q ? empty_value(next, next) : last_value(next, next))) return false;
+    // The value computed before the checks of the body and its words: a
+    // datatype the C++ body refuses (last of a string) costs no more than
+    // its computation before the call takes its frame.
+    Cell value;
+    if (!(which == Body::empty_q ? empty_value(next, &value) : last_value(next, &value)) || !still_boot(which))
+        return false;
+    *next = value;
     state.stack_top = next + 1;
     pos = after;
     return true;
