@@ -73,6 +73,10 @@ constexpr std::uint32_t picks = 0x10000000;
 constexpr std::uint32_t plain_body = 0x20000000;
 // A routine registered as a leaf (routine::is_leaf).
 constexpr std::uint32_t leaf_routine = 0x40000000;
+// A library function of one argument whose C++ body computes its value
+// without running or raising anything (empty?, last): set at start-up
+// (see library_value_call).
+constexpr std::uint32_t library_value = 0x80000000;
 }  // namespace flag
 
 // The arguments a function whose cache holds plain_body may have.

@@ -19,6 +19,7 @@
 #include "runtime/evaluator/interpreter-arguments.h"
 #include "runtime/evaluator/interpreter-blocks.h"
 #include "runtime/evaluator/interpreter-internal.h"
+#include "runtime/evaluator/library-bodies.h"
 #include "runtime/evaluator/machine-code/machine-code.h"
 #include "runtime/evaluator/natives/natives.h"
 #include "runtime/datatypes/stack.h"
@@ -420,9 +421,11 @@ KIV_HOT Status call_function_plain(const Cell* function, const Cell* word, std::
     const Cell* const fn = &f;
     const Cell* cache = cached_arguments(fn);
     // PERF: one test for both frameless ways.
-    if (cache->header & (cache_flag::picks | cache_flag::plain_body)) [[unlikely]] {
+    if (cache->header & (cache_flag::picks | cache_flag::plain_body | cache_flag::library_value)) [[unlikely]] {
         if (cache->header & cache_flag::picks) {
             if (picked_argument(fn, cache, pos, end)) return Status::ok;
+        } else if (cache->header & cache_flag::library_value) {
+            if (library_value_call(fn, cache, pos, end)) return Status::ok;
         } else if (plain_body_wanted(fn)) {
             if (plain_body_call(fn, cache, pos, end)) return Status::ok;
             plain_body_missed(fn);

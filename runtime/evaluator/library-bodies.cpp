@@ -17,6 +17,7 @@
 #include "runtime/datatypes/symbol.h"
 #include "runtime/evaluator/interpreter-blocks.h"
 #include "runtime/evaluator/interpreter-calls.h"
+#include "runtime/evaluator/interpreter-simple.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/memory/collector.h"
 
@@ -47,11 +48,15 @@ constexpr Known known[body_count] = {
 // its body cell (the body's cells' copies follow, see Segment) and its
 // words' pairs (a word of the body bound elsewhere than the function's
 // context, then its value).
+// With `globals`, every word is the global context's, at `index`.
+constexpr std::int32_t max_global_words = 16;
 struct Place {
     std::int32_t function = -1;
     std::int32_t body = -1;
     std::int32_t words = -1;
     std::int32_t word_count = 0;
+    bool globals = false;
+    std::int32_t index[max_global_words] = {};
 };
 Place places[body_count];
 NodeId held = 0;
@@ -88,6 +93,16 @@ void copy_segments(Cell* list, std::int32_t block_at, std::int32_t from, std::ve
         const Cell c = block::buffer(list)->cells()[copy_at + i];
         if (c.is(Type::block) || c.is(Type::paren) || c.is(Type::path)) copy_segments(list, copy_at + i, 0, out);
     }
+}
+
+// The bits that differ between two cells (a cell is its four words, no
+// padding), folded: 0 when they are the same.
+std::uint64_t cell_diff(const Cell* a, const Cell* b) {
+    std::uint64_t x[2];
+    std::uint64_t y[2];
+    std::memcpy(x, a, sizeof x);
+    std::memcpy(y, b, sizeof y);
+    return (x[0] ^ y[0]) | (x[1] ^ y[1]);
 }
 
 // Whether the function's body is as copied, deep: each segment's cells
@@ -194,6 +209,15 @@ void add_words(const Cell* block, NodeId context, Cell* into, std::int32_t first
 bool same_words(Body which) {
     const Place& p = places[static_cast<std::size_t>(which)];
     const Cell* pairs = held_cells() + p.words;
+    // PERF: words of the global context are read at their indices while
+    // its values are cached, with no branch per word (about two thirds of
+    // the loop below).
+    if (p.globals && global_values.context == state.global_context) [[likely]] {
+        const Cell* values = global_values.cells;
+        std::uint64_t diff = 0;
+        for (std::int32_t i = 0; i < p.word_count; ++i) diff |= cell_diff(values + p.index[i], pairs + 2 * i + 1);
+        return diff == 0;
+    }
     for (std::int32_t i = 0; i < p.word_count; ++i) {
         const Cell* v = word_slot_fast(pairs + 2 * i);
         if (!v || !cell::same_bits(v, pairs + 2 * i + 1)) return false;
@@ -354,20 +378,24 @@ Status run_rejoin(const Cell* body, Cell* base) {
 }
 
 // empty?: `either none? data [true] [0 = length? data]` on a none or a
-// series whose length is its tail less its head. False, having run
-// nothing, for anything else.
-bool run_empty(Cell* base) {
-    if (!room_for_body() || !still_boot(Body::empty_q)) return false;
+// series whose length is its tail less its head, its value into `out`.
+// False, having changed nothing, for anything else.
+bool empty_value(const Cell* value, Cell* out) {
     bool empty;
-    switch (base->type()) {
+    switch (value->type()) {
         case Type::none: empty = true; break;
         case Type::block: case Type::paren: case Type::string: case Type::file: case Type::url: case Type::tag:
         case Type::email: case Type::binary:
-            empty = series::head(base) >= static_cast<std::int32_t>(block::buffer(base)->length());
+            empty = series::head(value) >= static_cast<std::int32_t>(block::buffer(value)->length());
             break;
         default: return false;
     }
-    logic::make_at(base, empty);
+    logic::make_at(out, empty);
+    return true;
+}
+
+bool run_empty(Cell* base) {
+    if (!room_for_body() || !still_boot(Body::empty_q) || !empty_value(base, base)) return false;
     state.stack_top = base + 1;
     return true;
 }
@@ -390,17 +418,29 @@ bool run_first(const Cell* body, Cell* base, Status& status) {
 // last: `pick s length? s` on a block, as the interpreter's in-place
 // steps run it: length? of a block counts its cells from its head, and
 // pick of a block by an integer reads the cell (none past either end),
-// neither running nor raising anything. False, having run nothing, for
-// another datatype, when the body or a word changed, or when pick's
-// argument cache would not let the interpreter take its in-place step.
+// neither running nor raising anything; the value into `out` (read
+// before or after the check of the body and its words). False,
+// having changed nothing, for another datatype, or when pick's argument
+// cache would not let the interpreter take its in-place step (or is not
+// built yet: nothing here allocates).
+bool last_value(const Cell* value, Cell* out) {
+    if (!value->is(Type::block)) return false;
+    // The body's `pick` read from its copy: the live body may have changed
+    // (still_boot tells, after).
+    const Cell* pick_fn = word_slot_fast(held_cells() + segments[static_cast<std::size_t>(Body::last)][0].copy_at);
+    if (!pick_fn || !pick_fn->is(Type::action)) return false;
+    const Cell* pick_cache = table_cache(pick_fn);
+    if (!pick_cache || arg_cache::mandatory(pick_cache) != 2) return false;
+    const auto units = static_cast<std::int32_t>(block::buffer(value)->used_bytes() / sizeof(Cell));
+    const std::int32_t head = series::head(value);
+    const Cell* v = block::pick_cell(value, head > units ? 0 : units - head);
+    *out = v ? *v : none::value;
+    return true;
+}
+
 bool run_last(Cell* base) {
-    if (!base->is(Type::block) || !room_for_body() || !still_boot(Body::last)) return false;
-    const Cell* pick_fn = word_slot_fast(inner_cells(held_cells() + places[static_cast<std::size_t>(Body::last)].body));
-    if (!pick_fn->is(Type::action) || arg_cache::mandatory(cached_arguments(pick_fn)) != 2) return false;
-    const auto units = static_cast<std::int32_t>(block::buffer(base)->used_bytes() / sizeof(Cell));
-    const std::int32_t head = series::head(base);
-    const Cell* v = block::pick_cell(base, head > units ? 0 : units - head);
-    *base = v ? *v : none::value;
+    if (!base->is(Type::block) || !room_for_body() || !still_boot(Body::last) || !last_value(base, base))
+        return false;
     state.stack_top = base + 1;
     return true;
 }
@@ -423,20 +463,29 @@ namespace {
 NodeId body_mores[body_count];
 std::uint32_t mores_cycle = ~0u;
 
-}  // namespace
-
-bool run_library_body(const Cell* fn, const Cell* body, Cell* base, Status& status) {
-    if (!held || !in_place || state.trace_run) return false;
+void refresh_mores() {
     if (collector::cycle_count() != mores_cycle) [[unlikely]] {
         const Cell* cells = held_cells();
         for (std::size_t i = 0; i < body_count; ++i) body_mores[i] = function::more_of(cells + places[i].function);
         mores_cycle = collector::cycle_count();
     }
+}
+
+// Which of the functions `fn` is (Body::count for none of them).
+Body body_of(const Cell* fn) {
+    refresh_mores();
     const NodeId more = function::more_of(fn);
     std::size_t which = 0;
     while (which < body_count && body_mores[which] != more) ++which;
+    return static_cast<Body>(which);
+}
+
+}  // namespace
+
+bool run_library_body(const Cell* fn, const Cell* body, Cell* base, Status& status) {
+    if (!held || !in_place || state.trace_run) return false;
     status = Status::ok;
-    switch (static_cast<Body>(which)) {
+    switch (body_of(fn)) {
         case Body::rejoin:
             if (series::head(body) != 0 || block::buffer(body)->length() <= rejoin_join_at) return false;
             status = run_rejoin(body, base);
@@ -448,6 +497,33 @@ bool run_library_body(const Cell* fn, const Cell* body, Cell* base, Status& stat
         case Body::count: return false;
     }
     return false;
+}
+
+bool library_value_call(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end) {
+    Cell* const next = state.stack_top;
+    // No room for the frames the call would open: the call raises its
+    // stack-overflow.
+    if (!held || !in_place || state.trace_run || tracing() || pos >= end || next + 1 >= state.stack_end ||
+        no_frame_room() || !room_for_body() || !arg_cache::is_evaluated(cache + 1))
+        return false;
+    // PERF: only these two carry the flag (see bind_library_bodies).
+    refresh_mores();
+    const NodeId more = function::more_of(fn);
+    const Body which = more == body_mores[static_cast<std::size_t>(Body::empty_q)] ? Body::empty_q : Body::last;
+    if (which == Body::last && more != body_mores[static_cast<std::size_t>(Body::last)]) return false;
+    Cell* after = pos;
+    if (simple_value<true>(after, end, flag::sub, next) != Simple::whole || !accepts(cache + 1, next->type_id()))
+        return false;
+    // The value computed before the checks of the body and its words: a
+    // datatype the C++ body refuses (last of a string) costs no more than
+    // its computation before the call takes its frame.
+    Cell value;
+    if (!(which == Body::empty_q ? empty_value(next, &value) : last_value(next, &value)) || !still_boot(which))
+        return false;
+    *next = value;
+    state.stack_top = next + 1;
+    pos = after;
+    return true;
 }
 
 }  // namespace kiv::interpreter::internal
@@ -490,6 +566,20 @@ void bind_library_bodies() {
         // rejoin's reduce runs interpreted: its join checks the words after it.
         add_words(&body, function::context_of(&fn), &list, p.words, p.word_count,
                   static_cast<Body>(i) == Body::rejoin ? rejoin_join_at : 0);
+        p.globals = p.word_count <= max_global_words;
+        for (std::int32_t k = 0; k < p.word_count && p.globals; ++k) {
+            const Cell* word = block::buffer(&list)->cells() + p.words + 2 * k;
+            p.globals = word::context_of(word) == state.global_context && word::index_of(word) >= 0;
+            p.index[k] = word::index_of(word);
+        }
+    }
+    // empty? and last are called without a frame when their C++ bodies
+    // take the argument (GC: may build the caches; the functions are held).
+    for (const Body which : {Body::empty_q, Body::last}) {
+        const Cell fn = held_cells()[places[static_cast<std::size_t>(which)].function];
+        const Cell* cache = argument_cache(&fn);
+        if (arg_cache::mandatory(cache) != 1 || arg_cache::has_defaults(cache)) fire(ErrorId::internal_not_done);
+        const_cast<Cell*>(cache)->header |= cache_flag::library_value;
     }
     // rejoin's join calls series? as a leaf, without a frame.
     Cell* series_q = object::resolve_path("series?");

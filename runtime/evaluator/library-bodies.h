@@ -21,6 +21,16 @@ namespace kiv::interpreter::internal {
 // first cell. False, having run nothing, for the interpreted body to run.
 bool run_library_body(const Cell* fn, const Cell* body, Cell* base, Status& status);
 
+// A call, by a word, of a library function whose cache holds
+// library_value (empty?, last) while not tracing, its argument a plain
+// expression (see simple_value, a plain path among them) that its spec
+// takes and its C++ body computes: the value pushed, `pos` past the
+// argument, as the call would leave it. False, having run nothing and
+// moved nothing, otherwise (the call opens its frame then). PERF: nothing
+// can fail nor run in such a call, so it needs no frame, no fetch and no
+// body run (about half of `empty? items`).
+[[gnu::noinline]] bool library_value_call(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end);
+
 }  // namespace kiv::interpreter::internal
 
 namespace kiv::interpreter {

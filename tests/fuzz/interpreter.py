@@ -92,7 +92,8 @@ SETUP = [
     "unop-plus: func [a] [set 'plus :add a] redo-times: func [a] [set '* :- a] "
     "redo-inc: func [a] [set 'inc :sq a] redo-sq: func [a] [set 'sq func [a b] [a] a]",
     "deep-set: func [a] [lv: lv + 1 x: deep-set a + 1] deep-op: func [a] [lv: lv + 1 1 + deep-op a] "
-    "deep-both: func [a] [lv: lv + 1 n: n + deep-both a] deep-tail: func [a] [lv: lv + 1 x: 1 * deep-tail a + 1]",
+    "deep-both: func [a] [lv: lv + 1 n: n + deep-both a] deep-tail: func [a] [lv: lv + 1 x: 1 * deep-tail a + 1] "
+    "deep-empty: func [a] [lv: lv + 1 x: empty? blk deep-empty a] deep-last: func [a] [lv: lv + 1 deep-last last blk]",
     "mo: make object! [v: 1 hits: 0 val: 42 blk: [1 2] "
     "add: func [x] [hits: hits + 1 v: v + x] me: func [] [self] r: func [x /twice] [either twice [x * 2] [x]] "
     "boom: func [x] [hits: hits + 1 v: x / 0] deep: func [d] [mo/deep d + 1] pick-v: func [] [blk/:v] "
@@ -267,7 +268,7 @@ SET_CALLEES = ["sq", "sq", "inc", "inc", "half", "oops", "void", "nothing", "nes
 SET_ARGS = INTS + ["fl", "s", "nn", "(k - 1)", "note 2", "sq k", "inc n", "blk/:k", "zz", "", "2.5", "x"]
 SET_LEFTS = INTS + ["x", "fl", "s", "(k)", "nn", "sq k", "blk/:k"]
 SET_OPS = ["+", "+", "-", "*", "plus", "=", "<"]
-DEEP = ["deep-set", "deep-op", "deep-both", "deep-tail"]
+DEEP = ["deep-set", "deep-op", "deep-both", "deep-tail", "deep-empty", "deep-last"]
 
 
 # case's conditions that are type predicates (of plain values, paths,
@@ -652,7 +653,8 @@ class Gen:
 # datatype (series at an offset, empty blocks, a block reducing to nothing),
 # the values after it (errors, a throw, a break, a value binary append
 # refuses, calls that redefine a word the body calls or change the body
-# while the block is reduced); empty?, first, last and also of every datatype.
+# while the block is reduced); empty?, first, last and also of every datatype
+# (of plain paths and parens too, which empty? and last take without a frame).
 REJOIN_FIRSTS = ["\"a\"", "[1]", "[]", "#{01}", "%f", "http://x.y", "<t>", "a@b.c", "#\"c\"", "none", "1", "k",
                  "1.5", "next [1 2]", "skip \"abc\" 2", "tail \"ab\"", "'w", "s", "blk", "()", "make object! [a: 1]",
                  "1x2", "$1", "#iss", "true", "zz", "(1 / 0)", "first [b:]", "qh", "past", "(k)", "empty"]
@@ -664,7 +666,8 @@ REJOIN_RESTS = ["k", "\"b\"", "[2 3]", "1 + k", "zz", "1 / 0", "(throw 7)", "(sa
                 "(mod-also2 15)", "(set 'get :w1 16)", "(unmod-also 17)"]
 LIB_VALUES = ["[]", "[1 2]", "next [1]", "tail blk", "\"\"", "\"ab\"", "next \"a\"", "none", "#{}", "#{0102}", "%\"\"",
               "%f", "1.2.3", "3x4", "k", "mp", "make map! []", "qh", "past", "skip blk 9", "<t>", "http://x.y", "'w",
-              "(note 1)", "zz", "10:20", "2-Jan-2020", "make vector! [integer! 8 2]", "tt", "1x2x3"]
+              "(note 1)", "zz", "10:20", "2-Jan-2020", "make vector! [integer! 8 2]", "tt", "1x2x3", "nest/1",
+              "nest/3", "mo/blk", "(blk)", "(next blk)", "nest/9", "mp/b", "empty", "ws = blk", "qs"]
 LIB_MISCHIEF = ["lib-restore", "mod-rejoin", "unmod-rejoin", "mod-rejoin2", "unmod-rejoin2", "mod-empty",
                 "unmod-empty", "mod-first", "unmod-first", "mod-last", "unmod-last", "unmod-all",
                 "set 'append :w2", "set 'reduce :w1", "set 'empty? :w1", "set 'first :w1", "set 'either :w3",
