@@ -382,6 +382,9 @@ struct Emitter {
     // The value of the word after a chain must not be an op (else the
     // interpreter applies it): to `fail`.
     void follow_check(bool global, int slot, int fail);
+    // The same for the word after `ch`, a local of a body computed in
+    // place among them (see Chain::follow_inlined).
+    void follow_check(const Chain& ch, int fail);
 
     void tracing_check(int fail);
 

@@ -363,6 +363,12 @@ void Emitter::follow_check(bool global, int slot, int fail) {
     as.jcc(e, fail);
 }
 
+void Emitter::follow_check(const Chain& ch, int fail) {
+    if (!ch.follow_inlined) return follow_check(ch.follow_global, ch.follow_slot, fail);
+    as.cmp8_imm(at(rbx, inline_base + ch.follow_slot * cell_bytes), type_op);
+    as.jcc(e, fail);
+}
+
 void Emitter::tracing_check(int fail) {
     as.cmp8_imm(at(r12, tracing_at), 0);
     as.jcc(ne, fail);
@@ -1717,7 +1723,7 @@ Emitter::Known Emitter::condition_of(const Level& conds, const Chain& ch, std::i
     if (first.kind == TermKind::combined) combined_value(conds, first, v, fail, frames, truth);
     // A call computed in place (Term::plain_body) in the native's frame.
     else inline_call(conds, first, v, frames, fail, truth);
-    if (ch.follow_slot >= 0) follow_check(ch.follow_global, ch.follow_slot, fail);
+    if (ch.follow_slot >= 0) follow_check(ch, fail);
     return truth ? Known::logic : Known::unknown;
 }
 

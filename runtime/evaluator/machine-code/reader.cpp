@@ -634,6 +634,7 @@ bool Reader::read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth) {
         int slot;
         if (is_local(c, slot)) {
             ch.follow_slot = slot;
+            ch.follow_inlined = inlining;
             break;
         }
         if (is_global(c, slot)) {
@@ -807,8 +808,10 @@ bool Reader::read_condition_call(Block& b, int pos, Chain& ch, int depth) {
 bool Reader::read_inlined_condition(Block& b, int pos, Chain& ch, int depth) {
     const int before = blocks;
     if (read_condition_call(b, pos, ch, depth) && ch.first.plain_body && whole_combined(*ch.first.plain_body) &&
-        (ch.end >= static_cast<int>(b.cells.size()) || read_follow(b.cells[ch.end], ch.follow_slot, ch.follow_global)))
+        (ch.end >= static_cast<int>(b.cells.size()) || read_follow(b.cells[ch.end], ch.follow_slot, ch.follow_global))) {
+        ch.follow_inlined = ch.follow_slot >= 0 && !ch.follow_global && inlining;
         return true;
+    }
     blocks = before;
     ch = Chain{};
     return false;

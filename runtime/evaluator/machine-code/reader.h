@@ -165,6 +165,9 @@ struct Chain {
     // global index) of the word there, whose value must not be an op.
     int follow_slot = -1;
     bool follow_global = false;
+    // The word there is a local of a body computed in place (see
+    // Term::inlined).
+    bool follow_inlined = false;
     // A word alone whose value is copied as it is (an argument, a value
     // reduced): any value evaluating pushes as it is, not numbers only.
     bool copied = false;
