@@ -1743,8 +1743,10 @@ void Emitter::move_cell(std::int32_t from, std::int32_t to) {
 
 bool Emitter::answers_any_type(const Term& c) {
     // A call computed in place answers its body's value: a pick's, any
-    // value; a plain expression's, a number.
+    // value; a plain expression's, a number. A call made (all's or any's
+    // last) has its value checked as it comes.
     if (c.kind == TermKind::call) {
+        if (!c.plain_body) return false;
         const Term* body = Reader::whole_combined(*c.plain_body);
         return body ? answers_any_type(*body) : Reader::whole_pick(*c.plain_body) != nullptr;
     }
