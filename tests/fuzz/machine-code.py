@@ -1153,6 +1153,73 @@ class Gen:
                 f"try [r: 0 loop {rounds} [tp: sm 1 {body}] r] try [{rc} {deep}]] "
                 f"set 'pick :pick-orig")
 
+    def combined_body_line(self):
+        """Comparison functions whose body is one `any` or `all` of
+        comparisons of their arguments' paths and words (`before?: func [a
+        b] [any [a/1 < b/1  all [a/1 = b/1  a/2 < b/2]]]`), called from the
+        loops of a function and of the top as a set-word's value, a
+        statement, a reduced value, the condition of if, unless, either and
+        while, and an expression of all or any conditions. The entries are
+        blocks of two numbers, shorter and longer blocks (a path past the
+        end), none, an integer, a string's or a float's block, and a
+        function that the path calls, which at a later call redefines the
+        comparison, pokes its body (any made all, a condition changed, a
+        value appended), redefines `<` or `any`, stores another datatype
+        into an entry, breaks or fails; the comparison also recurses to the
+        stacks' limit under try."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        fn, cm, cr, cf = f"cb{n}", f"cm{n}", f"cr{n}", f"cf{n}"
+        body = rng.choice([
+            "any [a/1 < b/1  all [a/1 = b/1  a/2 < b/2]]", "any [a/1 < b/1  all [a/1 = b/1  a/2 < b/2]]",
+            "all [a/1 <= b/1  a/2 <> b/2]", "any [a/2 > b/2  a/1 < b/1]", "all [a/1 > 0  any [b/2 = a/2  b/1 > 3]]",
+            "any [a/2 b/1]", "all [a/1 = b/1  a/3]", "any [a/:ck < b/:ck  a/1 = 2]", "all [a < b  a <> 0]",
+            "any [a/1 < b/1 - 1  a/(ck) = b/1 + 1]"])
+        values = lambda: rng.choice(["0", "1", "2", "5", "-3", "2147483647"])
+        entries = [f"[{values()} {values()}]" for _ in range(rng.choice([4, 6, 10]))]
+        for _ in range(rng.choice([0, 0, 1, 2])):
+            entries[rng.randrange(len(entries))] = rng.choice([
+                "[1]", "[]", "[2 1 9]", "none", "7", '["a" 1]', "[1.5 2]", "[none 1]", f"(reduce [:{cm} 1])",
+                f"(reduce [1 :{cm}])"])
+        plain = "all [a < b  a <> 0]" == body
+        if plain:
+            entries = [rng.choice(["0", "1", "2", "-3", "none", "1.5"]) for _ in entries]
+        x, y = rng.choice([("cv/:i", "cv/:j"), ("cv/(i + 1)", "cv/:i"), ("cv/:j", "cv/1")])
+        call = f"{fn} {x} {y}"
+        use = lambda: rng.choice([
+            f"x: {call} if x [r: r + 1]",
+            f"if {call} [r: r + 1]",
+            f"unless {call} [r: r + 2]",
+            f"r: r + either {call} [1] [3]",
+            f"either {call} [r: r + 5] [r: r - 1]",
+            f"if all [i < 5  {call}] [r: r + 4]",
+            f"if any [{call}  i = 3] [r: r + 8]",
+            f"unless all [j > 0  {call}  i <> 2] [r: r * 2]",
+            f"if any [i = 4  all [j > 1  {call}]] [r: r + 16]",
+            f"while [{call}] [r: r + 32 break]",
+            f"append/only got reduce [{call}]",
+            f"{call}"])
+        stmts = " ".join(use() for _ in range(rng.choice([1, 2, 3])))
+        mischief = rng.choice([
+            f"{fn}: func [a b] [any [a/1 > b/1]]", f"poke body-of :{fn} 1 (quote all)",
+            f"poke body-of :{fn} 1 (quote any)", f"append body-of :{fn} 5",
+            f"poke second body-of :{fn} 1 5", f"poke second body-of :{fn} 2 (quote =)",
+            "set '< get '>", "any: :all-orig", "cv/2: 7", "cv/1: none", 'cv/3: "s"', "cv/2: [1]",
+            f"{fn}: 5", "break", "1 / 0", f"{fn}: func [a b] [sm a/1 < b/1]"])
+        rounds = rng.choice([8, 20, 40])
+        deep = rng.choice(["5", "100000"])
+        loop_body = f"i: k - 1 // {len(entries) - 1} + 1 j: i // 2 + 1 ck: k // 3 + 1 {stmts} r: r + sm 0"
+        return (f"set '< :lt-orig any: :any-orig all: :all-orig sn: 0 sat: {rng.choice([-1, 3, 25, 60, 150])} "
+                f"sdo: [{mischief}] ck: 1 got: copy [] "
+                f"{cm}: does [sm 0 3] "
+                f"{fn}: func [a b] [{body}] "
+                f"cv: reduce [{' '.join(entries)}] "
+                f"{cf}: func [/local r x i j] [r: 0 repeat k {rounds} [{loop_body}] r] "
+                f"{cr}: func [d] [either d > 0 [if {fn} cv/1 cv/2 [0] ({cr} d - 1) + 1] [0]] "
+                f"print mold/flat reduce [try [{cf}] try [loop 4 [{cf}]] sn "
+                f"try [r: 0 repeat k {rounds} [{loop_body}] r] try [{cr} {deep}] got] "
+                f"set '< :lt-orig any: :any-orig all: :all-orig")
+
     def quiet_line(self):
         """A function whose loop tests its values with conditions of parens
         and absolute's calls (`if any [c = col  (absolute c - col) = (row
@@ -1866,6 +1933,8 @@ class Gen:
                     lines.append(self.heap_line())
                 if self.rng.random() < 0.12:
                     lines.append(self.picked_compare_line())
+                if self.rng.random() < 0.12:
+                    lines.append(self.combined_body_line())
             else:
                 lines.append(self.function(len(self.names)))
         if self.rng.random() < 0.4:
@@ -1884,6 +1953,8 @@ class Gen:
             lines.append(self.lazy_if_line())
         if self.rng.random() < 0.25:
             lines.append(self.exit_room_line())
+        for _ in range(self.rng.choice([0, 1, 2])):
+            lines.append(self.combined_body_line())
         return lines
 
 

@@ -845,7 +845,7 @@ void Emitter::leaf_term(const Level& lv, const Term& p, std::int32_t t, int fram
     for (const Kept& k : kept) as.load32(k.reg, at(r14, k.index * cell_bytes + integer_at));
 }
 
-void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int frames, int fail) {
+void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int frames, int fail, bool truth) {
     const Cell& f = call.fn;
     guard_global(lv.block->cells[call.at], f, fail);
     table_cache(function::more_of(&f), fail);
@@ -856,10 +856,13 @@ void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int
     // frame's room on both stacks. The body's parens take cells past them.
     const Block& body = *call.plain_body;
     const Term* pick = Reader::whole_pick(body);
+    const Term* combined = Reader::whole_combined(body);
     cells_room(t + (n + 1 + Reader::simple_depth(body)) * cell_bytes, fail);
     // A pick body: the room for pick's frame too, which the general way
-    // opens inside the call's.
-    frames_room(frames + (pick ? 1 : 0), fail);
+    // opens inside the call's. A body of all or any: the call's frame,
+    // which the interpreter opens before it fetches the arguments, and
+    // the native's (combined_room).
+    frames_room(frames + (pick || combined ? 1 : 0), fail);
     cpp_room(fail);
     for (std::int32_t i = 0; i < n; ++i) {
         const std::int32_t at_arg = t + i * cell_bytes;
@@ -886,6 +889,21 @@ void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int
         enter_block(inner, true, fail);
         verify(inner, static_cast<int>(body.cells.size()));
         pick_term(inner, *pick, v, fail);
+    } else if (combined) {
+        // `any [a/1 < b/1 ...]`: the body's two cells compared, then the
+        // native's value (or only its truth) as combined_value computes
+        // it in the call's frame.
+        Level inner;
+        inner.block = &body;
+        inner.first_slot = slot(sizeof(Cell*));
+        inner.code_const = as.add_constant(body.code);
+        inner.near_slot = lv.near_slot;
+        inner.thrown = inner.outer_thrown = lv.thrown;
+        inner.frames = lv.frames;
+        enter_block(inner, true, fail);
+        verify(inner, static_cast<int>(body.cells.size()));
+        combined_room(*combined, v, frames + 1, fail);
+        combined_value(inner, *combined, v, fail, frames + 1, truth);
     } else {
         block_value(body, true, v, fail);
     }
@@ -893,6 +911,9 @@ void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int
     flush(fail);
     as.movdqu_load(0, at(rbx, v));
     as.movdqu_store(at(rbx, t), 0);
+    chain_known = Known::unknown;
+    // Only the value's truth, as a logic! cell.
+    if (truth) truth_of(t);
 }
 
 void Emitter::prepare_call(Level& lv, const Term& call, std::int32_t t, int fail, std::int32_t fn_slot,

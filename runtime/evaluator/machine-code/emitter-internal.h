@@ -382,6 +382,9 @@ struct Emitter {
     // The value of the word after a chain must not be an op (else the
     // interpreter applies it): to `fail`.
     void follow_check(bool global, int slot, int fail);
+    // The same for the word after `ch`, a local of a body computed in
+    // place among them (see Chain::follow_inlined).
+    void follow_check(const Chain& ch, int fail);
 
     void tracing_check(int fail);
 
@@ -933,8 +936,11 @@ struct Emitter {
     // open (`frames` beyond those the code has), its arguments computed in
     // their cells from rbx + t and taken by its entries, the body computed
     // past them and its value moved to rbx + t. Anything else goes to
-    // `fail`, having written only from rbx + t on.
-    void inline_call(const Level& lv, const Term& call, std::int32_t t, int frames, int fail);
+    // `fail`, having written only from rbx + t on. A body of all or any
+    // (see Reader::whole_combined) is computed as the interpreter computes
+    // it in the call's frame, which is not opened. With `truth`, only the
+    // value's truth goes to rbx + t, as a logic! cell (a condition).
+    void inline_call(const Level& lv, const Term& call, std::int32_t t, int frames, int fail, bool truth = false);
 
     // The guards of a call of the function itself, its argument computed
     // into rbx + t, and those gathered before: all tested before anything
@@ -980,6 +986,15 @@ struct Emitter {
     void emit_set_call(Level& lv, const Stmt& s);
     void emit_conditional(Level& lv, const Stmt& s);
     void combined_value(const Level& lv, const Term& c, std::int32_t t, int fail, int frames, bool truth);
+    // One expression of all's or any's block (`conds`) computed into rbx +
+    // v (a simple chain, a nested call of all or any, or a call computed
+    // in place, the cell after it checked), `frames` the interpreter's
+    // frames open around it; with `truth` a call's truth only. Answers
+    // what the value is known to be.
+    // The truth of the value at rbx + t (falsy: none! and false) into
+    // that cell as a logic! cell.
+    void truth_of(std::int32_t t);
+    Known condition_of(const Level& conds, const Chain& ch, std::int32_t v, int fail, int frames, bool truth);
     // Room for a call of all or any computed at rbx + t past the
     // interpreter's `frames` (see combined_value), else to `fail`.
     void combined_room(const Term& c, std::int32_t t, int frames, int fail);

@@ -131,7 +131,7 @@ bool Emitter::simple_chain(const Level& lv, const Chain& ch, std::int32_t t, int
     }
     take_locals();
     settle(t, st);
-    if (whole && ch.follow_slot >= 0) follow_check(ch.follow_global, ch.follow_slot, fail);
+    if (whole && ch.follow_slot >= 0) follow_check(ch, fail);
     chain_known = st.known;
     return st.in_eax && loads == globals_loads;
 }

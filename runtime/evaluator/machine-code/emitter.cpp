@@ -363,6 +363,12 @@ void Emitter::follow_check(bool global, int slot, int fail) {
     as.jcc(e, fail);
 }
 
+void Emitter::follow_check(const Chain& ch, int fail) {
+    if (!ch.follow_inlined) return follow_check(ch.follow_global, ch.follow_slot, fail);
+    as.cmp8_imm(at(rbx, inline_base + ch.follow_slot * cell_bytes), type_op);
+    as.jcc(e, fail);
+}
+
 void Emitter::tracing_check(int fail) {
     as.cmp8_imm(at(r12, tracing_at), 0);
     as.jcc(ne, fail);
@@ -1166,6 +1172,19 @@ void Emitter::conditional_takes_answers(const Stmt& s) {
     }
 }
 
+void Emitter::truth_of(std::int32_t t) {
+    const int falsy = as.label(), done = as.label();
+    falsy_jump(t, Known::unknown, falsy);
+    as.mov_imm64(rcx, 1);
+    store_logic(t);
+    as.jmp(done);
+    as.bind(falsy);
+    as.xor32_rr(rcx, rcx);
+    store_logic(t);
+    as.bind(done);
+    chain_known = Known::logic;
+}
+
 void Emitter::falsy_jump(std::int32_t v, Known known, int falsy) {
     const int truthy = as.label();
     if (known != Known::logic) {
@@ -1188,6 +1207,25 @@ void Emitter::conditional_test(const Level& lv, const Stmt& s, std::int32_t t, i
         conditional_takes_answers(s);
         combined_room(c, t, frames, at_start);
         combined_value(lv, c, t, at_start, frames, true);
+    } else if (c.kind == TermKind::call) {
+        // A call computed in place (Term::plain_body), in the
+        // conditional's frame: its truth, or where it may answer any value,
+        // its value, which the conditional's entry must take (else the
+        // interpreter runs the statement and raises the error).
+        if (!answers_any_type(c)) {
+            conditional_takes_answers(s);
+            inline_call(lv, c, t, frames, at_start, true);
+        } else {
+            const Cell* cc =
+                s.negated ? kept_cache(s.native) : entry_cache(tables.conditionals + (s.branches - 1), s.native);
+            if (!cc) {
+                failed = true;
+                return;
+            }
+            inline_call(lv, c, t, frames, at_start);
+            type_test(at(rbx, t), entry_bits(cc[1]), at_start);
+            truth_of(t);
+        }
     } else {
         // The interpreter pushes the condition's value in the conditional's
         // frame: where that push would fail, it runs the statement and
@@ -1272,7 +1310,7 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     // interpreter's fetch makes it; its arguments, which run nothing, are
     // gathered before (the cell after them too, which an op there would
     // take into the last).
-    const bool call = s.chain.first.kind == TermKind::call;
+    const bool call = s.chain.first.kind == TermKind::call && !s.chain.first.plain_body;
     // all or any ending in a call: the same, in its frame (see
     // combined_call_head).
     const bool last_call = Reader::ends_in_call(s.chain.first);
@@ -1488,15 +1526,7 @@ void Emitter::combined_call_head(const Level& lv, const Stmt& s, std::int32_t t,
     for (std::size_t i = 0; i + 1 < stmts.size(); ++i) {
         const Stmt& cond = stmts[i];
         positions.back() = cond.at;
-        Known known;
-        if (cond.chain.first.kind == TermKind::combined) {
-            combined_value(conds, cond.chain.first, v, at_start, 2, true);
-            if (cond.chain.follow_slot >= 0) follow_check(cond.chain.follow_global, cond.chain.follow_slot, at_start);
-            known = Known::logic;
-        } else {
-            simple_chain(conds, cond.chain, v, at_start, SIZE_MAX, 2);
-            known = chain_known;
-        }
+        const Known known = condition_of(conds, cond.chain, v, at_start, 2, true);
         // Every guard checked before the answer may be decided here.
         flush(at_start);
         const int falsy = as.label();
@@ -1628,16 +1658,8 @@ void Emitter::combined_value(const Level& lv, const Term& c, std::int32_t t, int
     };
     for (const Stmt& cond : conds.block->stmts) {
         positions.back() = cond.at;
-        Known known;
-        if (cond.chain.first.kind == TermKind::combined) {
-            // Only its truth counts here, unless its value becomes this one's.
-            combined_value(conds, cond.chain.first, v, fail, frames + 1, truth);
-            if (cond.chain.follow_slot >= 0) follow_check(cond.chain.follow_global, cond.chain.follow_slot, fail);
-            known = truth ? Known::logic : Known::unknown;
-        } else {
-            simple_chain(conds, cond.chain, v, fail, SIZE_MAX, frames + 1);
-            known = chain_known;
-        }
+        // Only its truth counts here, unless its value becomes this one's.
+        const Known known = condition_of(conds, cond.chain, v, fail, frames + 1, truth);
         // Truthy goes on (all) or decides (any); falsy the other way.
         const int falsy = as.label();
         falsy_jump(v, known, falsy);
@@ -1691,6 +1713,20 @@ void Emitter::combined_value(const Level& lv, const Term& c, std::int32_t t, int
     chain_known = truth ? Known::logic : Known::unknown;
 }
 
+Emitter::Known Emitter::condition_of(const Level& conds, const Chain& ch, std::int32_t v, int fail, int frames,
+                                      bool truth) {
+    const Term& first = ch.first;
+    if (first.kind != TermKind::combined && first.kind != TermKind::call) {
+        simple_chain(conds, ch, v, fail, SIZE_MAX, frames);
+        return chain_known;
+    }
+    if (first.kind == TermKind::combined) combined_value(conds, first, v, fail, frames, truth);
+    // A call computed in place (Term::plain_body) in the native's frame.
+    else inline_call(conds, first, v, frames, fail, truth);
+    if (ch.follow_slot >= 0) follow_check(ch, fail);
+    return truth ? Known::logic : Known::unknown;
+}
+
 void Emitter::combined_room(const Term& c, std::int32_t t, int frames, int fail) {
     // Its frames and those nested in it past the interpreter's `frames`,
     // the C++ stack's room for a native; each level's block copy and
@@ -1706,10 +1742,19 @@ void Emitter::move_cell(std::int32_t from, std::int32_t to) {
 }
 
 bool Emitter::answers_any_type(const Term& c) {
+    // A call computed in place answers its body's value: a pick's, any
+    // value; a plain expression's, a number. A call made (all's or any's
+    // last) has its value checked as it comes.
+    if (c.kind == TermKind::call) {
+        if (!c.plain_body) return false;
+        const Term* body = Reader::whole_combined(*c.plain_body);
+        return body ? answers_any_type(*body) : Reader::whole_pick(*c.plain_body) != nullptr;
+    }
     for (const Stmt& cond : c.paren->stmts) {
         const Term& first = cond.chain.first;
-        if (first.kind == TermKind::combined ? answers_any_type(first)
-                                             : first.kind == TermKind::path && cond.chain.ops.empty())
+        if (first.kind == TermKind::combined || first.kind == TermKind::call
+                ? answers_any_type(first)
+                : first.kind == TermKind::path && cond.chain.ops.empty())
             return true;
     }
     return false;

@@ -575,9 +575,8 @@ bool Reader::read_term(Block& b, int pos, Term& t, Terms terms, int depth) {
 
 bool Reader::read_plain_body(Term& t, int depth) {
     const Cell* cache = t.cache.data() + 1;
-    if (!(cache->header & interpreter::internal::cache_plain_body()) ||
-        (cache->header & interpreter::internal::cache_picks()))
-        return false;
+    if (cache->header & interpreter::internal::cache_picks()) return false;
+    if (!(cache->header & interpreter::internal::cache_plain_body())) return read_combined_body(t, depth);
     // plain_body_call's arguments: plain expressions, computed in place
     // (a path among them takes the call's general way).
     for (const Chain& a : t.args) {
@@ -592,6 +591,24 @@ bool Reader::read_plain_body(Term& t, int depth) {
     if (!sub.read_block(t.cache[0], *body, depth + 1)) return false;
     const int d = simple_depth(*body);
     if (d == 0 ? !whole_pick(*body) : d > interpreter::internal::simple_paren_max_depth) return false;
+    blocks = sub.blocks;
+    t.plain_body = std::move(body);
+    return true;
+}
+
+bool Reader::read_combined_body(Term& t, int depth) {
+    const Cell* cache = t.cache.data() + 1;
+    // No locals: the code fills no cells but the arguments'.
+    if (arg_cache::frame_cells(cache) != arg_cache::mandatory(cache)) return false;
+    // Arguments that run nothing, computed where the call's frame would
+    // hold them.
+    for (const Chain& a : t.args)
+        if (!a.simple()) return false;
+    Reader sub = reader_for(&t.fn, cache, function::context_of(&t.fn), arg_cache::mandatory(cache));
+    sub.inlining = true;
+    sub.blocks = blocks;
+    auto body = std::make_unique<Block>();
+    if (!sub.read_block(t.cache[0], *body, depth + 1) || !whole_combined(*body)) return false;
     blocks = sub.blocks;
     t.plain_body = std::move(body);
     return true;
@@ -617,6 +634,7 @@ bool Reader::read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth) {
         int slot;
         if (is_local(c, slot)) {
             ch.follow_slot = slot;
+            ch.follow_inlined = inlining;
             break;
         }
         if (is_global(c, slot)) {
@@ -782,8 +800,21 @@ bool Reader::read_condition_call(Block& b, int pos, Chain& ch, int depth) {
     if (!is_callee(b.cells[pos], t)) return false;
     t.kind = TermKind::call;
     if (!read_arguments(b, pos + 1, static_cast<int>(t.cache.size()) - 2, Terms::values, t, depth)) return false;
+    if (!t.self) read_plain_body(t, depth);
     ch.end = t.end;
     return true;
+}
+
+bool Reader::read_inlined_condition(Block& b, int pos, Chain& ch, int depth) {
+    const int before = blocks;
+    if (read_condition_call(b, pos, ch, depth) && ch.first.plain_body && whole_combined(*ch.first.plain_body) &&
+        (ch.end >= static_cast<int>(b.cells.size()) || read_follow(b.cells[ch.end], ch.follow_slot, ch.follow_global))) {
+        ch.follow_inlined = ch.follow_slot >= 0 && !ch.follow_global && inlining;
+        return true;
+    }
+    blocks = before;
+    ch = Chain{};
+    return false;
 }
 
 bool Reader::read_combined_call(Block& b, int pos, Chain& ch, int depth) {
@@ -797,7 +828,9 @@ bool Reader::read_combined_call(Block& b, int pos, Chain& ch, int depth) {
 }
 
 bool Reader::ends_in_call(const Term& t) {
-    return t.kind == TermKind::combined && t.paren->stmts.back().chain.first.kind == TermKind::call;
+    if (t.kind != TermKind::combined) return false;
+    const Term& last = t.paren->stmts.back().chain.first;
+    return last.kind == TermKind::call && !last.plain_body;
 }
 
 bool Reader::read_chosen(Block& b, int pos, Stmt& s, int depth) {
@@ -879,7 +912,7 @@ bool Reader::read_combined(Block& b, int pos, Term& t, int depth) {
     for (int p = 0; p < count;) {
         Stmt e;
         e.at = p;
-        if (!read_chain(*conds, p, e.chain, Terms::operands, depth + 1) &&
+        if (!read_chain(*conds, p, e.chain, Terms::operands, depth + 1) && !read_inlined_condition(*conds, p, e.chain, depth + 1) &&
             !(call_last && read_condition_call(*conds, p, e.chain, depth + 1) && e.chain.end == count))
             return false;
         if (e.chain.first.kind == TermKind::combined) nesting = std::max(nesting, e.chain.first.nesting);
@@ -901,6 +934,15 @@ const Term* Reader::whole_pick(const Block& b) {
     if (b.stmts.size() != 1 || b.stmts[0].kind != StmtKind::chain) return nullptr;
     const Chain& ch = b.stmts[0].chain;
     if (ch.first.kind != TermKind::pick || !ch.ops.empty() || ch.follow_slot >= 0 ||
+        ch.end != static_cast<int>(b.cells.size()))
+        return nullptr;
+    return &ch.first;
+}
+
+const Term* Reader::whole_combined(const Block& b) {
+    if (b.stmts.size() != 1 || b.stmts[0].kind != StmtKind::chain) return nullptr;
+    const Chain& ch = b.stmts[0].chain;
+    if (ch.first.kind != TermKind::combined || !ch.ops.empty() || ch.follow_slot >= 0 ||
         ch.end != static_cast<int>(b.cells.size()))
         return nullptr;
     return &ch.first;

@@ -112,7 +112,8 @@ struct Term {
     // call: the callee's body when its cache says it is one plain
     // expression of its arguments (see plain_body_call), read as a block of
     // that one chain, or when that chain is one pick of a block by an
-    // integer (see whole_pick): the call is computed in place, as the
+    // integer (see whole_pick), or when the body is one call of all or any
+    // (see whole_combined): the call is computed in place, as the
     // interpreter computes it, with no frame.
     std::unique_ptr<Block> plain_body;
     // local: a word of such a body, its argument's cell past the call's
@@ -164,6 +165,9 @@ struct Chain {
     // global index) of the word there, whose value must not be an op.
     int follow_slot = -1;
     bool follow_global = false;
+    // The word there is a local of a body computed in place (see
+    // Term::inlined).
+    bool follow_inlined = false;
     // A word alone whose value is copied as it is (an argument, a value
     // reduced): any value evaluating pushes as it is, not numbers only.
     bool copied = false;
@@ -292,6 +296,11 @@ struct Reader {
     // cache says so and its one chain is of numbers, its arguments, global
     // words and simple parens.
     bool read_plain_body(Term& t, int depth);
+    // A callee's body that is one call of all or any (see whole_combined),
+    // of a function with no locals, called on arguments that run nothing
+    // (simple chains): the call is computed in place as the interpreter
+    // computes it in the function's frame, with no frame.
+    bool read_combined_body(Term& t, int depth);
 
     // A word of the global context holding any value that evaluating
     // pushes as it is (none!, a block): read as a value, copied.
@@ -397,6 +406,10 @@ struct Reader {
     // nothing: the call is made in all's or any's frame, inside the
     // conditional's (see Emitter::emit_conditional).
     bool read_combined_call(Block& b, int pos, Chain& ch, int depth);
+    // An expression of all's or any's block that is a call alone whose
+    // body is computed in place (see Term::plain_body), the cell after it
+    // as read_follow takes it.
+    bool read_inlined_condition(Block& b, int pos, Chain& ch, int depth);
     static bool ends_in_call(const Term& t);
     // Set while read_combined may take a call as its block's last
     // expression (its own block only, not those nested in it).
@@ -423,6 +436,9 @@ struct Reader {
     // The pick term a block is, when it is one call of `pick` and nothing
     // more (a callee's plain body `pick tokens pos`); else null.
     static const Term* whole_pick(const Block& b);
+    // The combined term a block is, when it is one call of all or any and
+    // nothing more (a callee's body `any [a < b ...]`); else null.
+    static const Term* whole_combined(const Block& b);
 };
 
 // A reader of the function! `fn` (its argument cache `cache`, its context
