@@ -1886,7 +1886,7 @@ class Gen:
             "sz: func [x y] [sn: sn + 1 if sn = sat [do sdo] if x < y [true]] "
             "sw: func [x y] [sn: sn + 1 if sn = sat [do sdo] either x < y [x] [()]]",
             "break-orig: :break continue-orig: :continue return-orig: :return exit-orig: :exit "
-            "lx-ret: func [x] [x] lx-ret0: does [0] lx-f: does [7] lx-u: () lx-o: make object! [a: 1] lx-b: [1 2] "
+            "lx-ret: func [x] [x] lx-ret0: does [0] lx-f: does [7] set/any 'lx-u () lx-o: make object! [a: 1] lx-b: [1 2] "
             "lx-z: none lx-via: func [f] [f]",
             "q-paren: func [b how /local f] [f: func [p] how foreach x b [if paren? x [f x return true] "
             "if block? x [if q-paren x how [return true]]] false]",
