@@ -95,6 +95,12 @@ def top_cells(text):
     return count
 
 
+
+# The words a loop's own counting uses, set back before lines whose loops
+# end only through them: a line cut short by an error may have left them
+# changed.
+ARITHMETIC_RESTORED = "set '+ :plus set '- :minus set '< :lt-orig either: :either-orig "
+
 class Gen:
     def __init__(self, rng):
         self.rng = rng
@@ -1551,7 +1557,7 @@ class Gen:
         at = rng.choice([3, 9, 40, 70, 200])
         calls = " ".join(rng.choice([f"try [{fn}]", f"try [lx-via :{fn}]", f"{fn}"]) for _ in range(3))
         restore = ("set 'break :break-orig set 'continue :continue-orig set 'return :return-orig "
-                   "set 'exit :exit-orig trace off ")
+                   "set 'exit :exit-orig trace off " + ARITHMETIC_RESTORED)
         data = (f"lx-objs: [] repeat i 12 [append lx-objs make object! [id: i]] lx-vals: copy {vals} lx-at: 5 ")
         deep = rng.choice(["repeat", "foreach"])
         rec_loop = (f"foreach s [1 2 3] [{inner}]" if deep == "foreach" else f"repeat s 3 [{inner}]")
@@ -1843,7 +1849,7 @@ class Gen:
         level = rng.choice([call, f"either d < 0 [0] [{call}]", f"if d > -1 [{call}]",
                             f"either d < 0 [0] [if d > -1 [{call}]]"])
         return (f"set 'break :break-orig set 'continue :continue-orig set 'return :return-orig "
-                f"{fn}: func [a{loc}] [s: 0 k: 0 {loop} s] "
+                f"{ARITHMETIC_RESTORED}{fn}: func [a{loc}] [s: 0 k: 0 {loop} s] "
                 f"{rec}: func [d] [xd: d {fn} d {level}] "
                 f"{start}: func [j] [if j = 0 [xd: 0 return try [{rec} 0]] {start} j - 1] "
                 f"foreach j [0 1 2 3] [e: {start} j print mold/flat reduce [j xd e/id e/where e/near]]")
