@@ -930,23 +930,23 @@ bool Reader::read_combined(Block& b, int pos, Term& t, int depth) {
     return true;
 }
 
-const Term* Reader::whole_pick(const Block& b) {
+namespace {
+
+// The block's one term when the block is that term alone, of the kind.
+const Term* whole_term(const Block& b, TermKind kind) {
     if (b.stmts.size() != 1 || b.stmts[0].kind != StmtKind::chain) return nullptr;
     const Chain& ch = b.stmts[0].chain;
-    if (ch.first.kind != TermKind::pick || !ch.ops.empty() || ch.follow_slot >= 0 ||
+    if (ch.first.kind != kind || !ch.ops.empty() || ch.follow_slot >= 0 ||
         ch.end != static_cast<int>(b.cells.size()))
         return nullptr;
     return &ch.first;
 }
 
-const Term* Reader::whole_combined(const Block& b) {
-    if (b.stmts.size() != 1 || b.stmts[0].kind != StmtKind::chain) return nullptr;
-    const Chain& ch = b.stmts[0].chain;
-    if (ch.first.kind != TermKind::combined || !ch.ops.empty() || ch.follow_slot >= 0 ||
-        ch.end != static_cast<int>(b.cells.size()))
-        return nullptr;
-    return &ch.first;
-}
+}  // namespace
+
+const Term* Reader::whole_pick(const Block& b) { return whole_term(b, TermKind::pick); }
+
+const Term* Reader::whole_combined(const Block& b) { return whole_term(b, TermKind::combined); }
 
 int Reader::simple_depth(const Block& b) {
     if (b.stmts.size() != 1 || b.stmts[0].kind != StmtKind::chain) return 0;
