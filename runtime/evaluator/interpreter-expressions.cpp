@@ -262,10 +262,6 @@ bool operator_follows(const Cell* pos, const Cell* end, unsigned flags) {
     return Status::ok;
 }
 
-}  // namespace
-
-namespace {
-
 // The function a set-word's value starts with (`x: f a`) when the set-word
 // at `pos`, not the last cell, goes the way a statement's takes
 // (eval_set_word_value) as an expression: while not tracing, and with the
