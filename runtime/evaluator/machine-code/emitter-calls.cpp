@@ -878,32 +878,28 @@ void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int
     const std::int32_t v = t + n * cell_bytes;
     const std::int32_t saved_base = inline_base;
     inline_base = t;
-    if (pick) {
-        // `pick tokens pos`: the block's cells compared, then the pick as
-        // a statement computes it (none past the ends, anything else
-        // handed over).
+    if (pick || combined) {
+        // The body's block entered and its cells compared, then `pick
+        // tokens pos` as a statement computes it (none past the ends,
+        // anything else handed over), or `any [a/1 < b/1 ...]`'s value (or
+        // only its truth) as combined_value computes it in the call's frame.
         Level inner;
         inner.block = &body;
         inner.first_slot = slot(sizeof(Cell*));
         inner.code_const = as.add_constant(body.code);
+        if (combined) {
+            inner.near_slot = lv.near_slot;
+            inner.thrown = inner.outer_thrown = lv.thrown;
+            inner.frames = lv.frames;
+        }
         enter_block(inner, true, fail);
         verify(inner, static_cast<int>(body.cells.size()));
-        pick_term(inner, *pick, v, fail);
-    } else if (combined) {
-        // `any [a/1 < b/1 ...]`: the body's two cells compared, then the
-        // native's value (or only its truth) as combined_value computes
-        // it in the call's frame.
-        Level inner;
-        inner.block = &body;
-        inner.first_slot = slot(sizeof(Cell*));
-        inner.code_const = as.add_constant(body.code);
-        inner.near_slot = lv.near_slot;
-        inner.thrown = inner.outer_thrown = lv.thrown;
-        inner.frames = lv.frames;
-        enter_block(inner, true, fail);
-        verify(inner, static_cast<int>(body.cells.size()));
-        combined_room(*combined, v, frames + 1, fail);
-        combined_value(inner, *combined, v, fail, frames + 1, truth);
+        if (pick) {
+            pick_term(inner, *pick, v, fail);
+        } else {
+            combined_room(*combined, v, frames + 1, fail);
+            combined_value(inner, *combined, v, fail, frames + 1, truth);
+        }
     } else {
         block_value(body, true, v, fail);
     }
