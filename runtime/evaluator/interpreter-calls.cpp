@@ -295,7 +295,8 @@ Status call_refined(Cell* fn, const Cell* word, const Cell* frame_name, const Ce
     Cell* after = pos;
     // A call stack or C++ stack with no room for the function's frame
     // takes the call, which raises its stack-overflow.
-    if (next + 1 >= state.stack_end || no_frame_room() || !plain_argument(after, end, next) ||
+    if (next + 1 >= state.stack_end || state.frames_end - state.frames_top < 2 || cpp_stack_short() ||
+        !plain_argument(after, end, next) ||
         !next->is(Type::block) || !accepts(cache + 1, static_cast<std::uint32_t>(Type::block)))
         return false;
     const Cell* body = cache - 1;
@@ -322,7 +323,7 @@ namespace {
 // the word's value when the caller has looked it up, else null.
 [[gnu::noinline]] bool picked_call(const Cell* cache, Cell*& pos, Cell* end, const Cell* known) {
     if (pos >= end || !pos->is(Type::word) || !arg_cache::is_evaluated(cache + 1) ||
-        state.frames_end - state.frames_top < 2)
+        state.frames_end - state.frames_top < 3)
         return false;
     const Cell* v = known ? known : word_slot_fast(pos);
     if (!v || !v->is(Type::function) || (v->header & (function::flag::trace | function::flag::no_trace))) return false;
