@@ -1206,6 +1206,11 @@ class Gen:
             f"append/only got reduce [{call}]",
             f"{call}"])
         stmts = " ".join(use() for _ in range(rng.choice([1, 2, 3])))
+        if rng.random() < 0.4:
+            # Changed in the round between two calls with no call between:
+            # the body's words, its comparison, the function itself.
+            poke = rng.choice([f"bd/1: wa/(k // 3 + 1)", f"bd/2/2: wo/(k // 2 + 1)", f"{fn}: fs/(k // 4 + 1)"])
+            stmts = f"{use()} {poke} {stmts}"
         mischief = rng.choice([
             f"{fn}: func [a b] [any [a/1 > b/1]]", f"poke body-of :{fn} 1 (quote all)",
             f"poke body-of :{fn} 1 (quote any)", f"append body-of :{fn} 5",
@@ -1214,11 +1219,14 @@ class Gen:
             f"{fn}: 5", "break", "1 / 0", f"{fn}: func [a b] [sm a/1 < b/1]"])
         rounds = rng.choice([8, 20, 40])
         deep = rng.choice(["5", "100000"])
-        loop_body = f"i: k - 1 // {len(entries) - 1} + 1 j: i // 2 + 1 ck: k // 3 + 1 {stmts} r: r + sm 0"
+        # Without the callee in every round the rounds may call nothing.
+        sm = rng.choice([" r: r + sm 0", ""])
+        loop_body = f"i: k - 1 // {len(entries) - 1} + 1 j: i // 2 + 1 ck: k // 3 + 1 {stmts}{sm}"
         return (f"set '< :lt-orig any: :any-orig all: :all-orig sn: 0 sat: {rng.choice([-1, 3, 25, 60, 150])} "
                 f"sdo: [{mischief}] ck: 1 got: copy [] "
                 f"{cm}: does [sm 0 3] "
-                f"{fn}: func [a b] [{body}] "
+                f"{fn}: func [a b] [{body}] bd: body-of :{fn} wa: [any all any] wo: [< > =] "
+                f"fs: reduce [:{fn} :{fn} :{fn} func [a b] [any [a/1 > b/1]]] "
                 f"cv: reduce [{' '.join(entries)}] "
                 f"{cf}: func [/local r x i j] [r: 0 repeat k {rounds} [{loop_body}] r] "
                 f"{cr}: func [d] [either d > 0 [if {fn} cv/1 cv/2 [0] ({cr} d - 1) + 1] [0]] "
