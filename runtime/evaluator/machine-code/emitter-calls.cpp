@@ -7,9 +7,12 @@
 
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/map.h"
+#include "runtime/datatypes/none.h"
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/evaluator/argument-cache.h"
+#include "runtime/evaluator/interpreter-simple.h"
 
 namespace kiv::machine_code::emitting {
 
@@ -442,6 +445,31 @@ void Emitter::path_steps(const Term& p, Mem c, std::size_t steps, std::int32_t t
             field_in_values(step, fail);
             as.movdqu_load(0, at(r13, rdx, step.field * cell_bytes));
             as.movdqu_store(at(rbx, t), 0);
+        } else if (step.selector == Selector::get && !kept_of(step.sel->first)) {
+            // A block's item by the word's integer, or a map's value by
+            // the word's value as its key (help_map_step).
+            const Mem key = value_cell(step.sel->first, fail);
+            flush(fail);
+            const int map = as.label(), done = as.label();
+            as.cmp8_imm(c, type_block);
+            as.jcc(ne, map);
+            as.cmp8_imm(key, type_integer);
+            as.jcc(ne, fail);
+            as.movsxd(rcx, at(key.base, key.disp + integer_at));
+            pick_cell(c, t);
+            as.jmp(done);
+            as.bind(map);
+            as.cmp8_imm(c, static_cast<std::uint8_t>(Type::map));
+            as.jcc(ne, fail);
+            as.lea(rdi, c);
+            as.lea(rsi, key);
+            as.lea(rdx, at(rbx, t));
+            write_back(kept);
+            as.call_abs(reinterpret_cast<const void*>(&help_map_step));
+            for (const Kept& k : kept) as.load32(k.reg, at(r14, k.index * cell_bytes + integer_at));
+            as.test32_rr(rax, rax);
+            as.jcc(e, fail);
+            as.bind(done);
         } else {
             as.cmp8_imm(c, type_block);
             as.jcc(ne, fail);
@@ -682,6 +710,20 @@ bool surely_taken(const Chain& ch, const Cell& entry) {
 }
 
 }  // namespace
+
+int help_map_step(const Cell* map, const Cell* key, Cell* out) {
+    // As the interpreter's in-place walk takes a map's step by a get-word:
+    // an unset or paren key, a value to call (or an index waiting for a
+    // rebuild) take the statement's hand-over.
+    if (key->is(Type::unset) || key->is(Type::paren)) return 0;
+    bool ready;
+    const Cell* v = map::find_entry(map, key, &ready);
+    if (!ready) return 0;
+    if (!v || !map::is_live(v)) v = &none::value;
+    if (!interpreter::internal::word_values.plain[v->type_id()]) return 0;
+    *out = *v;
+    return 1;
+}
 
 int help_leaf(const Cell* routine, Cell* arg) {
     return guarded([&] {

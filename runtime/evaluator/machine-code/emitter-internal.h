@@ -116,6 +116,7 @@ int help_walk(const WalkArgs* a);
 
 // A leaf routine called on the cell holding its argument.
 int help_leaf(const Cell* routine, Cell* arg);
+int help_map_step(const Cell* map, const Cell* key, Cell* out);
 
 // The rest of a reduce that the code began (see resume_reduce): `top` past
 // the values gathered, `infix` as resume_reduce's.
