@@ -293,9 +293,11 @@ Status call_refined(Cell* fn, const Cell* word, const Cell* frame_name, const Ce
 [[gnu::noinline]] bool picked_argument(const Cell* fn, const Cell* cache, Cell*& pos, Cell* end) {
     Cell* const next = state.stack_top;
     Cell* after = pos;
-    // A call stack or C++ stack with no room for the function's frame
-    // takes the call, which raises its stack-overflow.
-    if (next + 1 >= state.stack_end || no_frame_room() || !plain_argument(after, end, next) ||
+    // A call stack without room for the frames the body's run would open
+    // (the function's and pick's), or a C++ stack nearly used up, takes the
+    // call, which raises its stack-overflow where the body run would.
+    if (next + 1 >= state.stack_end || state.frames_end - state.frames_top < 2 || cpp_stack_short() ||
+        !plain_argument(after, end, next) ||
         !next->is(Type::block) || !accepts(cache + 1, static_cast<std::uint32_t>(Type::block)))
         return false;
     const Cell* body = cache - 1;
@@ -318,11 +320,11 @@ namespace {
 // `pos`, of a function whose cache says it picks, with a plain value: when
 // picked_argument computes it (pushed, `pos` moving past it) and `entry`
 // takes it, true, with room for the frame of the call taking the argument
-// as well; false, having run nothing and moved nothing, otherwise. `known`:
+// as well (three: that call's, the picking function's and pick's); false, having run nothing and moved nothing, otherwise. `known`:
 // the word's value when the caller has looked it up, else null.
 [[gnu::noinline]] bool picked_call(const Cell* cache, Cell*& pos, Cell* end, const Cell* known) {
     if (pos >= end || !pos->is(Type::word) || !arg_cache::is_evaluated(cache + 1) ||
-        state.frames_end - state.frames_top < 2)
+        state.frames_end - state.frames_top < 3)
         return false;
     const Cell* v = known ? known : word_slot_fast(pos);
     if (!v || !v->is(Type::function) || (v->header & (function::flag::trace | function::flag::no_trace))) return false;

@@ -1206,6 +1206,11 @@ class Gen:
             f"append/only got reduce [{call}]",
             f"{call}"])
         stmts = " ".join(use() for _ in range(rng.choice([1, 2, 3])))
+        if rng.random() < 0.4:
+            # Changed in the round between two calls with no call between:
+            # the body's words, its comparison, the function itself.
+            poke = rng.choice([f"bd/1: wa/(k // 3 + 1)", f"bd/2/2: wo/(k // 2 + 1)", f"{fn}: fs/(k // 4 + 1)"])
+            stmts = f"{use()} {poke} {stmts}"
         mischief = rng.choice([
             f"{fn}: func [a b] [any [a/1 > b/1]]", f"poke body-of :{fn} 1 (quote all)",
             f"poke body-of :{fn} 1 (quote any)", f"append body-of :{fn} 5",
@@ -1214,11 +1219,14 @@ class Gen:
             f"{fn}: 5", "break", "1 / 0", f"{fn}: func [a b] [sm a/1 < b/1]"])
         rounds = rng.choice([8, 20, 40])
         deep = rng.choice(["5", "100000"])
-        loop_body = f"i: k - 1 // {len(entries) - 1} + 1 j: i // 2 + 1 ck: k // 3 + 1 {stmts} r: r + sm 0"
+        # Without the callee in every round the rounds may call nothing.
+        sm = rng.choice([" r: r + sm 0", ""])
+        loop_body = f"i: k - 1 // {len(entries) - 1} + 1 j: i // 2 + 1 ck: k // 3 + 1 {stmts}{sm}"
         return (f"set '< :lt-orig any: :any-orig all: :all-orig sn: 0 sat: {rng.choice([-1, 3, 25, 60, 150])} "
                 f"sdo: [{mischief}] ck: 1 got: copy [] "
                 f"{cm}: does [sm 0 3] "
-                f"{fn}: func [a b] [{body}] "
+                f"{fn}: func [a b] [{body}] bd: body-of :{fn} wa: [any all any] wo: [< > =] "
+                f"fs: reduce [:{fn} :{fn} :{fn} func [a b] [any [a/1 > b/1]]] "
                 f"cv: reduce [{' '.join(entries)}] "
                 f"{cf}: func [/local r x i j] [r: 0 repeat k {rounds} [{loop_body}] r] "
                 f"{cr}: func [d] [either d > 0 [if {fn} cv/1 cv/2 [0] ({cr} d - 1) + 1] [0]] "
@@ -1570,6 +1578,38 @@ class Gen:
                 f"print mold/flat reduce [try [k: 0 t: 0 loop 20 [{loop}]] lx-n] {restore}"
                 + (f"{rec}print mold/flat try [lx-rec 100000] " if rng.random() < 0.2 else ""))
 
+    def map_path_line(self):
+        """A map read by a get-word's value as its key (`mp/:k`, `mp/:k/1`)
+        in the rounds of a function's loop and of one at the top: keys of
+        several datatypes (texts of either case, integers, words, a char, a
+        none, a block, keys the map lacks), values of numbers, blocks, none
+        and a function (which the path calls), the key's word holding a
+        paren or unset; at a later round the map is changed by a set-path,
+        put or remove/key, or the word replaced by another map or a number."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        fn = f"mq{n}"
+        keys = ['"a"', '"B"', '"b"', "1", "2", "'w", '#"c"', "none"]
+        value = lambda: rng.choice(["1", "7", "-2", "[3 4]", "[5 6]", "none", "2147483647"])
+        entries = " ".join(f"{k} {value()}" for k in rng.sample(keys, rng.randint(2, 6)))
+        fill = rng.choice(["", "", 'put mp "f" :mf ', "put mp 3 :mf "])
+        ks = [rng.choice(keys + ['"zz"', "99", '"f"', "3", "[1]"]) for _ in range(rng.choice([3, 5, 8]))]
+        if rng.random() < 0.2:
+            ks[rng.randrange(len(ks))] = "(1 + 1)"
+        read = rng.choice(["x: mp/:k", "x: mp/:k", "if mp/:k [r: r + 1]",
+                           "x: mp/:k r: r + either integer? x [x] [1]", "append/only got mp/:k",
+                           "x: mp/:k if block? x [y: mp/:k/2] if x [r: r + 3]"])
+        change = rng.choice(["mp/:k: 5", "put mp k [9]", "remove/key mp k", "k: quote (1 + 1)", "unset 'k",
+                             "mp: 5", "mp: make map! [1 2]", "mf: does [break]"])
+        at = rng.choice([3, 17, 25, 90])
+        rounds = rng.choice([10, 40])
+        body = (f"i: i + 1 k: ks/(i - 1 // {len(ks)} + 1) {read} if i = {at} [{change}]")
+        return (f"mf: does [r: r + 100 5] ks: [{' '.join(ks)}] got: copy [] "
+                f"{fn}: func [/local i k x y] [mp: make map! [{entries}] {fill}i: 0 r: 0 "
+                f"loop {rounds} [{body}] reduce [r x]] "
+                f"print mold/flat reduce [try [{fn}] try [{fn}] "
+                f"try [mp: make map! [{entries}] {fill}i: 0 r: 0 loop {rounds} [{body}] r] got]")
+
     def heap_line(self):
         """The rounds of a binary heap's sift down (`forever`) and up
         (`while`), in a function over its locals or at the top over global
@@ -1815,7 +1855,7 @@ class Gen:
             body = f"k: 1 if {cond()} [{branch()}] if {cond()} [k: 4 {branch()}] k"
         calls = " ".join(f"try [loop 3 [{c}] {c}]" for c in (
             rng.choice([f"{fn} a b", f"{fn} none b", f"{fn} 2 b", f"{fn} true copy b"]) for _ in range(2)))
-        return (f"if-orig: :if li-id: func [x] [x] "
+        return (f"{ARITHMETIC_RESTORED}if-orig: :if li-id: func [x] [x] "
                 f"li-deep: func [n] [if n < 0 [return 0] if n > 100000000 [return 1] 1 + li-deep n + 1] "
                 f"a: {rng.choice(['true', 'false', 'none', '2'])} b: reduce [{data}] "
                 f"{fn}: func [a b /local s k] [{body}] "
@@ -1961,6 +2001,8 @@ class Gen:
             lines.append(self.exit_room_line())
         for _ in range(self.rng.choice([0, 1, 2])):
             lines.append(self.combined_body_line())
+        if self.rng.random() < 0.4:
+            lines.append(self.map_path_line())
         return lines
 
 

@@ -7,9 +7,12 @@
 
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/context.h"
+#include "runtime/datatypes/map.h"
+#include "runtime/datatypes/none.h"
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/evaluator/argument-cache.h"
+#include "runtime/evaluator/interpreter-simple.h"
 
 namespace kiv::machine_code::emitting {
 
@@ -442,6 +445,31 @@ void Emitter::path_steps(const Term& p, Mem c, std::size_t steps, std::int32_t t
             field_in_values(step, fail);
             as.movdqu_load(0, at(r13, rdx, step.field * cell_bytes));
             as.movdqu_store(at(rbx, t), 0);
+        } else if (step.selector == Selector::get && !kept_of(step.sel->first)) {
+            // A block's item by the word's integer, or a map's value by
+            // the word's value as its key (help_map_step).
+            const Mem key = value_cell(step.sel->first, fail);
+            flush(fail);
+            const int map = as.label(), done = as.label();
+            as.cmp8_imm(c, type_block);
+            as.jcc(ne, map);
+            as.cmp8_imm(key, type_integer);
+            as.jcc(ne, fail);
+            as.movsxd(rcx, at(key.base, key.disp + integer_at));
+            pick_cell(c, t);
+            as.jmp(done);
+            as.bind(map);
+            as.cmp8_imm(c, static_cast<std::uint8_t>(Type::map));
+            as.jcc(ne, fail);
+            as.lea(rdi, c);
+            as.lea(rsi, key);
+            as.lea(rdx, at(rbx, t));
+            write_back(kept);
+            as.call_abs(reinterpret_cast<const void*>(&help_map_step));
+            for (const Kept& k : kept) as.load32(k.reg, at(r14, k.index * cell_bytes + integer_at));
+            as.test32_rr(rax, rax);
+            as.jcc(e, fail);
+            as.bind(done);
         } else {
             as.cmp8_imm(c, type_block);
             as.jcc(ne, fail);
@@ -545,6 +573,8 @@ void Emitter::not_into_code(const Mem& c, int fail) {
         add(rd.cond);
         add(rd.body);
     }
+    for (const NodeId n : inlined_nodes)
+        if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
     as.load32(rax, at(c.base, c.disp + data2_at));
     for (const NodeId n : nodes) {
         as.cmp32_rimm(rax, n);
@@ -680,6 +710,20 @@ bool surely_taken(const Chain& ch, const Cell& entry) {
 }
 
 }  // namespace
+
+int help_map_step(const Cell* map, const Cell* key, Cell* out) {
+    // As the interpreter's in-place walk takes a map's step by a get-word:
+    // an unset or paren key, a value to call (or an index waiting for a
+    // rebuild) take the statement's hand-over.
+    if (key->is(Type::unset) || key->is(Type::paren)) return 0;
+    bool ready;
+    const Cell* v = map::find_entry(map, key, &ready);
+    if (!ready) return 0;
+    if (!v || !map::is_live(v)) v = &none::value;
+    if (!interpreter::internal::word_values.plain[v->type_id()]) return 0;
+    *out = *v;
+    return 1;
+}
 
 int help_leaf(const Cell* routine, Cell* arg) {
     return guarded([&] {
@@ -845,8 +889,138 @@ void Emitter::leaf_term(const Level& lv, const Term& p, std::int32_t t, int fram
     for (const Kept& k : kept) as.load32(k.reg, at(r14, k.index * cell_bytes + integer_at));
 }
 
+namespace {
+
+// Whether the series `s` of a body computed in place, or one nested in it
+// (blocks, parens, paths), holds a word of the global context that the
+// loop sets (`written`); each such series' node added to `nodes`.
+bool words_written(const Cell& s, NodeId global, const std::vector<std::int32_t>& written,
+                   std::vector<NodeId>& nodes, int depth) {
+    const NodeId node = series::node_of(&s);
+    if (std::find(nodes.begin(), nodes.end(), node) != nodes.end()) return false;
+    nodes.push_back(node);
+    if (depth > 16) return true;
+    memory::SeriesBuffer* b = series::buffer(&s);
+    for (const Cell* c = b->cells() + series::head(&s); c < b->cells_tail(); ++c) {
+        if (word::is_any_word(c)) {
+            if (word::context_of(c) == global &&
+                std::find(written.begin(), written.end(), word::index_of(c)) != written.end())
+                return true;
+        } else if (series::is_block_like(c->type()) && words_written(*c, global, written, nodes, depth + 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a body read for computing in place calls a function or reads
+// another function's body (a call computed in place or made, a picking
+// function's call, a paren run as a block).
+bool inlines_calls(const Block& b);
+
+bool inlines_calls(const Chain& c);
+
+bool inlines_calls(const Term& t) {
+    if (t.plain_body || t.kind == TermKind::call || t.kind == TermKind::picked || t.kind == TermKind::walk ||
+        (t.paren && inlines_calls(*t.paren)))
+        return true;
+    for (const Chain& c : t.args)
+        if (inlines_calls(c)) return true;
+    for (const PathStep& step : t.steps)
+        if (step.sel && inlines_calls(*step.sel)) return true;
+    return false;
+}
+
+bool inlines_calls(const Chain& c) {
+    if (inlines_calls(c.first)) return true;
+    for (const Op& op : c.ops)
+        if (inlines_calls(op.right)) return true;
+    return false;
+}
+
+bool inlines_calls(const Block& b) {
+    for (const Stmt& s : b.stmts) {
+        if (inlines_calls(s.chain)) return true;
+        for (const auto& branch : s.blocks)
+            if (branch && inlines_calls(*branch)) return true;
+        if (s.chosen) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void Emitter::collect_inlined(const Block& b) {
+    for (const Stmt& s : b.stmts) {
+        collect_inlined(s.chain);
+        collect_inlined(s.path);
+        for (const auto& branch : s.blocks)
+            if (branch) collect_inlined(*branch);
+        if (s.chosen) {
+            collect_inlined(s.chosen->chain);
+            for (const auto& branch : s.chosen->blocks)
+                if (branch) collect_inlined(*branch);
+        }
+    }
+}
+
+void Emitter::collect_inlined(const Chain& c) {
+    collect_inlined(c.first);
+    for (const Op& op : c.ops) collect_inlined(op.right);
+}
+
+void Emitter::collect_inlined(const Term& t) {
+    if (t.paren) collect_inlined(*t.paren);
+    for (const Chain& c : t.args) collect_inlined(c);
+    if (!t.plain_body) return;
+    std::vector<std::int32_t> none;
+    words_written(t.plain_body->code, rd.global_context, none, inlined_nodes, 0);
+    collect_inlined(*t.plain_body);
+}
+
+bool Emitter::inlined_trustable(const Level& lv, const Term& call) const {
+    if (inline_flags_slot < 0 || gathers_trusted || inline_sites >= 32 || inlines_calls(*call.plain_body))
+        return false;
+    const Cell& word = lv.block->cells[call.at];
+    if (word::context_of(&word) == rd.global_context &&
+        std::find(round_written.begin(), round_written.end(), word::index_of(&word)) != round_written.end())
+        return false;
+    std::vector<NodeId> nodes;
+    return !words_written(call.plain_body->code, rd.global_context, round_written, nodes, 0);
+}
+
 void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int frames, int fail, bool truth) {
+    if (!inlined_trustable(lv, call)) return inline_call_body(lv, call, t, frames, fail, truth, false);
+    // Emitted twice: comparing its guards, the site's bit set after them;
+    // and trusting them while that bit is set. Each way leaves what the
+    // code knows of r14, rbp and the value; past both, what both know.
+    flush(fail);
+    const std::uint32_t bit = 1u << inline_sites++;
+    const Mem flags = at(rsp, inline_flags_slot);
+    const int trusted = as.label(), done = as.label();
+    as.test32_imm(flags, bit);
+    as.jcc(ne, trusted);
+    const bool globals = globals_loaded, locals = locals_loaded;
+    inline_call_body(lv, call, t, frames, fail, truth, false);
+    flush(fail);
+    as.or32_mem_imm(flags, bit);
+    as.jmp(done);
+    const bool globals_compared = globals_loaded, locals_compared = locals_loaded;
+    const Known known = chain_known;
+    globals_loaded = globals;
+    locals_loaded = locals;
+    as.bind(trusted);
+    inline_call_body(lv, call, t, frames, fail, truth, true);
+    as.bind(done);
+    globals_loaded = globals_loaded && globals_compared;
+    locals_loaded = locals_loaded && locals_compared;
+    if (chain_known != known) chain_known = Known::unknown;
+}
+
+void Emitter::inline_call_body(const Level& lv, const Term& call, std::int32_t t, int frames, int fail, bool truth,
+                               bool trusted) {
     const Cell& f = call.fn;
+    gathers_trusted = trusted;
     guard_global(lv.block->cells[call.at], f, fail);
     table_cache(function::more_of(&f), fail);
     for (std::size_t i = 0; i < call.cache.size(); ++i)
@@ -864,6 +1038,7 @@ void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int
     // the native's (combined_room).
     frames_room(frames + (pick || combined ? 1 : 0), fail);
     cpp_room(fail);
+    gathers_trusted = false;
     for (std::int32_t i = 0; i < n; ++i) {
         const std::int32_t at_arg = t + i * cell_bytes;
         simple_chain(lv, call.args[static_cast<std::size_t>(i)], at_arg, fail);
@@ -875,6 +1050,7 @@ void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int
     // paren's, its words the arguments' cells; its value moved to the
     // call's cell.
     flush(fail);
+    gathers_trusted = trusted;
     const std::int32_t v = t + n * cell_bytes;
     const std::int32_t saved_base = inline_base;
     inline_base = t;
@@ -905,6 +1081,7 @@ void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int
     }
     inline_base = saved_base;
     flush(fail);
+    gathers_trusted = false;
     as.movdqu_load(0, at(rbx, v));
     as.movdqu_store(at(rbx, t), 0);
     chain_known = Known::unknown;

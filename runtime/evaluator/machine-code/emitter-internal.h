@@ -116,6 +116,7 @@ int help_walk(const WalkArgs* a);
 
 // A leaf routine called on the cell holding its argument.
 int help_leaf(const Cell* routine, Cell* arg);
+int help_map_step(const Cell* map, const Cell* key, Cell* out);
 
 // The rest of a reduce that the code began (see resume_reduce): `top` past
 // the values gathered, `infix` as resume_reduce's.
@@ -341,6 +342,9 @@ struct Emitter {
     bool globals_loaded = false;
 
     void gather(const Mem& m, const Cell& expected);
+    // A call computed in place whose guards compared equal at its site's
+    // last run (see inline_call): gather compares nothing.
+    bool gathers_trusted = false;
 
     void flush(int fail);
     // The test of flush, the guards still counted gathered.
@@ -941,6 +945,28 @@ struct Emitter {
     // it in the call's frame, which is not opened. With `truth`, only the
     // value's truth goes to rbx + t, as a logic! cell (a condition).
     void inline_call(const Level& lv, const Term& call, std::int32_t t, int frames, int fail, bool truth = false);
+    // The call computed in place, its guards compared unless `trusted`
+    // (the arguments' are compared always).
+    void inline_call_body(const Level& lv, const Term& call, std::int32_t t, int frames, int fail, bool truth,
+                          bool trusted);
+    // A loop's rounds (inline_flags_slot >= 0): what a site of a call
+    // computed in place compared at its last run holds at this one while
+    // no call has left the code since and the round's guards have not run
+    // again (they and every call clear the word at inline_flags_slot, a
+    // bit a site). Nothing else could change it: the code's path stores
+    // never write the series of these bodies (inlined_nodes, see
+    // not_into_code), and a site whose words the loop sets
+    // (round_written) compares every time, as does one whose body computes
+    // another call in place. PERF: the guards of `before?`'s body are
+    // about a quarter of a heap's sifting round.
+    std::int32_t inline_flags_slot = -1;
+    int inline_sites = 0;
+    std::vector<std::int32_t> round_written;
+    std::vector<NodeId> inlined_nodes;
+    void collect_inlined(const Block& b);
+    void collect_inlined(const Chain& c);
+    void collect_inlined(const Term& t);
+    bool inlined_trustable(const Level& lv, const Term& call) const;
 
     // The guards of a call of the function itself, its argument computed
     // into rbx + t, and those gathered before: all tested before anything

@@ -34,10 +34,7 @@ void Emitter::collect_chain_sets(const Chain& c, std::vector<std::int32_t>& out)
 }
 
 void Emitter::guard_round_ops() {
-    std::vector<std::int32_t> written;
-    for (const Reader::LoopWord& w : rd.words)
-        if (!w.local) written.push_back(w.slot);
-    for (const Block* b : {&rd.cond, &rd.body}) collect_sets(*b, written);
+    const std::vector<std::int32_t>& written = round_written;
     for (const Block* b : {&rd.cond, &rd.body}) {
         for (const Stmt& s : b->stmts) {
             for (const Op& op : s.chain.ops) {
@@ -99,6 +96,17 @@ void Emitter::emit_loop(LoopKind loop) {
     // loop's native takes it (round_exit); break and any other code leave.
     const int body_thrown = as.label(), round_end = as.label();
     open_level(body, body_thrown);
+    // The global words the rounds set, and the calls computed in place
+    // whose guards a site may trust between its runs (see inline_call).
+    for (const Reader::LoopWord& w : rd.words)
+        if (!w.local) round_written.push_back(w.slot);
+    for (const Block* b : {&rd.cond, &rd.body}) collect_sets(*b, round_written);
+    for (const Block* b : {&rd.cond, &rd.body}) collect_inlined(*b);
+    inline_flags_slot = slot(sizeof(std::uint64_t));
+    as.clear_after_call = inline_flags_slot;
+    // No site's guards compared yet. Past this only a call clears them:
+    // nothing else changes what they compare.
+    as.store64_imm(at(rsp, inline_flags_slot), 0);
     const int guards = as.label(), head = as.label();
     as.bind(guards);
     entry_room_checks(at_round);

@@ -285,6 +285,7 @@ void Emitter::write_back(const std::vector<Kept>& ks) {
 }
 
 void Emitter::gather(const Mem& m, const Cell& expected) {
+    if (gathers_trusted) return;
     const int c = as.add_constant(expected);
     if (gathered == 0) {
         as.movdqu_load(2, m);

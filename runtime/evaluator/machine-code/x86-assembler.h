@@ -211,6 +211,7 @@ struct Asm {
     void call_abs(const void* fn) {
         mov_imm64(rax, reinterpret_cast<std::uint64_t>(fn));
         byte(0xFF), byte(0xD0);
+        after_call();
     }
 
     int label() {
@@ -234,6 +235,13 @@ struct Asm {
         byte(0xE8);
         jumps.push_back(Fix{static_cast<int>(code.size()), l});
         u32(0);
+        after_call();
+    }
+    // A word of the frame (rsp + clear_after_call) that every call clears
+    // when it returns; -1: none.
+    std::int32_t clear_after_call = -1;
+    void after_call() {
+        if (clear_after_call >= 0) store64_imm(at(rsp, clear_after_call), 0);
     }
 };
 
