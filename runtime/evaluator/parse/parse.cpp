@@ -510,8 +510,10 @@ Step Engine::match_rule() {
 }
 
 Step Engine::find_alternative() {
-    set_pos(std::min(triple::b(top_frame() + 1), length()));
-    recompute_end();
+    // PERF: the input's length read once, for the position and the end.
+    const std::int32_t n = length();
+    set_pos(std::min(triple::b(top_frame() + 1), n));
+    end = pos() >= (limit > 0 && limit < n ? limit : n);
     const Cell* cells = rule_cells();
     for (std::int32_t i = std::max(cmd, rule_head()), tail = rule_tail(); i < tail; ++i) {
         if (cells[i].is(Type::word) && keyword_of(cells + i) == Keyword::bar) {
