@@ -11,7 +11,10 @@ texts matched in place; to and thru. Around them: named sub-rules, parens
 that collect, change the input, fail or throw out of the parse, keep of a
 copy inside collect, set-words and get-words that move the input, not,
 ahead, end, break, and rules cut short (errors compared with their text and
-place). Each line prints the parse's result, the words it set and what its
+place). Loops over blocks go round many times: some, any, while and counts
+over named blocks of alternatives whose parens change the loop's rule (its
+word's value, its cells) or the block holding the loop, with break and
+reject in nested blocks. Each line prints the parse's result, the words it set and what its
 parens gathered.
 
 Each program is piped to kiv twice, as it runs by default and with
@@ -41,6 +44,13 @@ TEXTS = ["\"ab\"", "\"A\"", "\" \"", "\"\"", "\"b1\"", "\"\u00e9\"", "\"AB\"", "
 SUBS = ["sub-num", "sub-word", "sub-alt", "sub-fail", "sub-any"]
 PARENS = ["(append out 'p)", "(n: n + 1)", "(append out copy/part mark 1)", "(mark: tail mark)",
           "(append out x)", "(if n > 3 [throw 'out])", "(1 / 0)", "(clear out)"]
+
+
+# Parens run inside a round of a loop over the named block `loop-r`,
+# itself in the block `top`: the next round must see what they changed.
+LOOP_PARENS = ["(loop-r: copy [skip])", "(clear loop-r)", "(loop-r: 'skip)", "(loop-r: \"b\")",
+               "(loop-r: [#\"a\" break])", "(clear top)", "(append loop-r [| skip])",
+               "(loop-r: sub-alt)", "(change loop-r [fail])", "(n: n + 1)"]
 
 
 class Gen:
@@ -130,6 +140,34 @@ class Gen:
             alts[i] += " " + rng.choice(["break", "reject"])
         return "[" + " | ".join(alts) + "]"
 
+    def round_alternative(self, depth, consuming):
+        """One alternative of a loop's block, may break out of a nested
+        block; under while (`consuming`) it moves past a unit, and its
+        parens never empty the loop's rule nor cut the block that holds it
+        (while goes on over a rule cut from its block), so that it ends."""
+        rng = self.rng
+        first = CHARS + CHARSETS + ["skip", "copy x skip"]
+        parts = [rng.choice(first if consuming else first + ["set y " + self.simple()])]
+        r = rng.random()
+        if r < 0.35:
+            parts.append(rng.choice([p for p in LOOP_PARENS if not (consuming and "(clear" in p)]))
+        elif r < 0.5:
+            parts.append("[" + self.simple() + " " + rng.choice(["break", "reject"]) + " | skip]")
+        elif r < 0.6 and depth > 0:
+            parts.append(rng.choice(["some", "any"]) + " [" + self.round_alternative(depth - 1, consuming) + "]")
+        elif r < 0.7:
+            parts.append(rng.choice(["break", "reject"]))
+        return " ".join(parts)
+
+    def loops(self):
+        """Rules whose loops over blocks go round many times."""
+        rng = self.rng
+        loop = rng.choice(["some", "any", "while", "1 3", "2 20", "opt"])
+        alts = " | ".join(self.round_alternative(1, loop == "while") for _ in range(rng.randint(1, 4)))
+        rule = rng.choice(["loop-r", "[" + alts + "]"])
+        after = rng.choice(["", " end", " skip", " (append out 'done)"])
+        return f"loop-r: copy [{alts}] top: copy [{loop} {rule}{after}]", "top"
+
     def line(self):
         rng = self.rng
         r = rng.random()
@@ -149,9 +187,13 @@ class Gen:
             rules = "[some [" + " | ".join(self.capture() + rng.choice(["", " (append out x)"])
                                            for _ in range(rng.randint(1, 3))) + " | " + \
                     rng.choice(["skip", "\" \"", "set y skip (append out y)"]) + "]]"
+        prefix = ""
+        if rng.random() < 0.3:
+            prefix, rules = self.loops()
+            prefix += " "
         refine = rng.choice(["", "", "/case", "/part"])
         part = f" {rng.randint(0, 8)}" if refine == "/part" else ""
-        return (f"n: 0 x: y: none clear out mark: input: {data} "
+        return (f"n: 0 x: y: none clear out mark: input: {data} {prefix}"
                 f"r: catch [try [parse{refine} input {rules}{part}]] "
                 f"reduce [r x y n out index? mark]")
 

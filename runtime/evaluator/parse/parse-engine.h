@@ -258,6 +258,12 @@ struct Engine {
     Status run(const Cell* input_value, const Cell* rule_block, Cell* out);
     Step push_block();
     Step pop_block();
+    // At the end of a matched block that is the rule of a loop (some, any,
+    // while or a count) going on for another round: when the loop's rule
+    // is still a block, re-enters it in its frame, as the block's pop and
+    // the next round's push would leave the frames, and answers true; else
+    // false, nothing changed. PERF: no frame pop and push per round.
+    bool next_round_in_place();
     Step push_rule();
     Step rule_of_frame();
     Step pop_rule();
@@ -372,6 +378,9 @@ struct Engine {
     Step case_keyword();
     Step complete_rule(std::int32_t t);
     Step loop_rule(std::int32_t t);
+    // Whether a loop (rule frame `f` of type `t`) goes on after a round
+    // that ended with match?, break aside.
+    bool loop_goes_on(const Cell* f, std::int32_t t) const;
     Step to_thru_rule(std::int32_t t);
     Step into_done();
     Step collect_done();

@@ -400,15 +400,19 @@ Step Engine::complete_rule(std::int32_t t) {
     return finish_rule();
 }
 
+bool Engine::loop_goes_on(const Cell* f, std::int32_t t) const {
+    const std::int32_t high = triple::b(f);
+    if (!match || (high != -1 && triple::c(f) >= high)) return false;
+    // No progress in an iteration ends the loop, except for while.
+    return !(t == rule::repeat && pos() == triple::b(f + 1) && length() >= triple::c(f + 1));
+}
+
 Step Engine::loop_rule(std::int32_t t) {
     Cell* f = top_frame();
     const std::int32_t low = triple::a(f);
     const std::int32_t high = triple::b(f);
     const std::int32_t round = triple::c(f);
-    bool again = match && (high == -1 || round < high);
-    // No progress in an iteration ends the loop, except for while.
-    if (again && t == rule::repeat && pos() == triple::b(f + 1) && length() >= triple::c(f + 1))
-        again = false;
+    bool again = loop_goes_on(f, t);
     if (break_flag) {
         break_flag = false;
         again = false;

@@ -291,6 +291,7 @@ Step Engine::pop_block() {
         return Step::end;
     }
     block_done = cmd_at_tail();
+    if (match && next_round_in_place()) return Step::next_action;
     if (!trace(words::W::pop)) return Step::halt;
     const Cell* f = top_frame();
     const std::int32_t index = triple::a(f + 1);
@@ -301,6 +302,40 @@ Step Engine::pop_block() {
     // PERF: the pending rule is completed at once.
     if (top_is_rule()) return pop_rule();
     return match ? Step::next_action : Step::find_alternative;
+}
+
+bool Engine::next_round_in_place() {
+    // A pending break ends the loop; a trace callback sees every pop and
+    // push.
+    if (tracing || !at_once || break_flag || frames_length() < 6) return false;
+    Cell* block_frame = top_frame();
+    Cell* loop = block_frame - 3;
+    if (!loop[2].is(Type::pair)) return false;
+    const std::int32_t t = static_cast<std::int32_t>(loop[2].data2);
+    if ((t != rule::repeat && t != rule::while_) || !loop_goes_on(loop, t)) return false;
+    // The loop's rule, fetched from its block as the next round would: a
+    // paren may have changed the block or the word's value.
+    const Cell parent = block_frame[2];
+    memory::SeriesBuffer* b = memory::buffer_of(parent.data2);
+    const std::int32_t head = static_cast<std::int32_t>(parent.data1);
+    const std::int32_t at = head + triple::a(loop + 1) + 1;
+    if (at >= static_cast<std::int32_t>((b->tail - b->offset) / sizeof(Cell))) return false;
+    const Cell* r = b->cells() + at;
+    if (r->is(Type::word)) {
+        if (keyword_of(r) != Keyword::none_ || static_cast<std::int32_t>(r->data3) < 0) return false;
+        r = word::get(r);
+    }
+    if (!r->is(Type::block)) return false;
+    loop[0] = triple_of(triple::a(loop), triple::b(loop), triple::c(loop) + 1);
+    loop[1] = triple_of(triple::a(loop + 1), pos(), length());
+    block_frame[1] = triple_of(at - head, pos(), length());
+    value = *r;
+    rules = *r;
+    rules.clear_new_line();
+    sync_rules();
+    cmd = rule_head() - 1;
+    recompute_end();
+    return true;
 }
 
 Step Engine::push_rule() {
@@ -475,8 +510,10 @@ Step Engine::match_rule() {
 }
 
 Step Engine::find_alternative() {
-    set_pos(std::min(triple::b(top_frame() + 1), length()));
-    recompute_end();
+    // PERF: the input's length read once, for the position and the end.
+    const std::int32_t n = length();
+    set_pos(std::min(triple::b(top_frame() + 1), n));
+    end = pos() >= (limit > 0 && limit < n ? limit : n);
     const Cell* cells = rule_cells();
     for (std::int32_t i = std::max(cmd, rule_head()), tail = rule_tail(); i < tail; ++i) {
         if (cells[i].is(Type::word) && keyword_of(cells + i) == Keyword::bar) {
