@@ -8,6 +8,8 @@
 // cells of the heap, not node ids kept in C++).
 #include "runtime/evaluator/library-bodies.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -63,6 +65,10 @@ NodeId held = 0;
 // Where rejoin's join starts: the cell after `if empty? block: reduce
 // block [return block]`.
 constexpr std::int32_t rejoin_join_at = 6;
+// rejoin's segments: the join's cells, then the blocks of either's
+// branches, `[copy first block]` and `[form first block]`.
+constexpr std::size_t rejoin_branch_copy = 1;
+constexpr std::size_t rejoin_branch_form = 2;
 
 Cell* held_cells() { return memory::buffer_of(held)->cells(); }
 
@@ -96,36 +102,40 @@ void copy_segments(Cell* list, std::int32_t block_at, std::int32_t from, std::ve
 }
 
 // The bits that differ between two cells (a cell is its four words, no
-// padding), folded: 0 when they are the same.
-std::uint64_t cell_diff(const Cell* a, const Cell* b) {
-    std::uint64_t x[2];
-    std::uint64_t y[2];
-    std::memcpy(x, a, sizeof x);
-    std::memcpy(y, b, sizeof y);
-    return (x[0] ^ y[0]) | (x[1] ^ y[1]);
+// padding), folded into `diff`: all zero while every pair compared holds
+// the same bits.
+inline __m128i cell_diff(const Cell* a, const Cell* b, __m128i diff) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    return _mm_or_si128(diff, _mm_xor_si128(x, y));
+}
+bool no_diff(__m128i diff) { return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF; }
+
+// Whether a segment's cells are as copied: those of the block its held
+// cell holds (which its parent's check found the same as the live one),
+// or with `pos`, those from `pos` to `end` instead (a buffer the body's
+// code grew is read as it was).
+[[gnu::always_inline]] inline bool same_segment(const Segment& s, const Cell* h, const Cell* pos, const Cell* end) {
+    if (!pos) {
+        const Cell* block = h + s.block_at;
+        memory::SeriesBuffer* b = block::buffer(block);
+        pos = b->cells() + series::head(block) + s.from;
+        end = b->cells_tail();
+    }
+    // PERF: one compare of the segment's bytes (a cell is its four words,
+    // no padding), not a branch per cell.
+    return end - pos == s.length &&
+           std::memcmp(pos, h + s.copy_at, static_cast<std::size_t>(s.length) * sizeof(Cell)) == 0;
 }
 
-// Whether the function's body is as copied, deep: each segment's cells
-// (read through the held cell, which its parent's check found the same as
-// the live one) the same bits. With `pos`, the first segment's cells are
-// those from `pos` to `end` instead (a buffer the body's code grew is read
-// as it was).
+// Whether the function's body is as copied, deep: each segment (parents
+// before their inner blocks) the same bits. With `pos`, the first
+// segment's cells are those from `pos` to `end`.
 bool same_body(Body which, const Cell* pos = nullptr, const Cell* end = nullptr) {
     const Cell* h = held_cells();
     for (const Segment& s : segments[static_cast<std::size_t>(which)]) {
-        const Cell* live = pos;
-        const Cell* tail = end;
-        if (!pos) {
-            const Cell* block = h + s.block_at;
-            memory::SeriesBuffer* b = block::buffer(block);
-            live = b->cells() + series::head(block) + s.from;
-            tail = b->cells_tail();
-        }
+        if (!same_segment(s, h, pos, end)) return false;
         pos = nullptr;
-        if (tail - live != s.length) return false;
-        // PERF: one compare of the segment's bytes (a cell is its four
-        // words, no padding), not a branch per cell.
-        if (std::memcmp(live, h + s.copy_at, static_cast<std::size_t>(s.length) * sizeof(Cell)) != 0) return false;
     }
     return true;
 }
@@ -214,9 +224,9 @@ bool same_words(Body which) {
     // the loop below).
     if (p.globals && global_values.context == state.global_context) [[likely]] {
         const Cell* values = global_values.cells;
-        std::uint64_t diff = 0;
-        for (std::int32_t i = 0; i < p.word_count; ++i) diff |= cell_diff(values + p.index[i], pairs + 2 * i + 1);
-        return diff == 0;
+        __m128i diff = _mm_setzero_si128();
+        for (std::int32_t i = 0; i < p.word_count; ++i) diff = cell_diff(values + p.index[i], pairs + 2 * i + 1, diff);
+        return no_diff(diff);
     }
     for (std::int32_t i = 0; i < p.word_count; ++i) {
         const Cell* v = word_slot_fast(pairs + 2 * i);
@@ -289,8 +299,10 @@ bool plain_copy(Type t) {
 bool join_reduced(const Cell* reduced, const Cell* pos, const Cell* end, Status& status) {
     // The cells the interpreted statement would read (a buffer the reduced
     // code grew is read as it was), the words they call, and first's body.
+    // The branch either does not take is not read: its block is checked
+    // once the branch is known.
     if (!reduced->is(Type::block) || !room_for_body() ||
-        !same_body(Body::rejoin, pos, end) ||
+        !same_segment(segments[static_cast<std::size_t>(Body::rejoin)][0], held_cells(), pos, end) ||
         !same_words(Body::rejoin) || !still_boot(Body::first))
         return false;
     const Cell* v = block::pick_cell(reduced, 1);
@@ -304,6 +316,9 @@ bool join_reduced(const Cell* reduced, const Cell* pos, const Cell* end, Status&
     routine::call_leaf_one(series_q, &is_series);
     const bool series = is_series.is(Type::logic) && logic::get(&is_series);
     if (series && !plain_copy(value.type())) return false;
+    const std::vector<Segment>& parts = segments[static_cast<std::size_t>(Body::rejoin)];
+    if (!same_segment(parts[series ? rejoin_branch_copy : rejoin_branch_form], held_cells(), nullptr, nullptr))
+        return false;
     const Cell* branch = inner_cells(series ? pos + 5 : pos + 6);
     const Cell* step_fn = word_slot_fast(branch);
     if (!native_takes(step_fn, &value, 1)) return false;
@@ -573,6 +588,11 @@ void bind_library_bodies() {
             p.index[k] = word::index_of(word);
         }
     }
+    // rejoin's join checks the block of either's branch it takes only.
+    const std::vector<Segment>& rejoin = segments[static_cast<std::size_t>(Body::rejoin)];
+    if (rejoin.size() != 3 || rejoin[rejoin_branch_copy].block_at != rejoin[0].copy_at + 5 ||
+        rejoin[rejoin_branch_form].block_at != rejoin[0].copy_at + 6)
+        fire(ErrorId::internal_not_done);
     // empty? and last are called without a frame when their C++ bodies
     // take the argument (GC: may build the caches; the functions are held).
     for (const Body which : {Body::empty_q, Body::last}) {

@@ -138,13 +138,15 @@ SETUP = [
     "mod-rejoin: func [x] [poke rj 13 'back x] unmod-rejoin: func [x] [poke rj 13 :rj13 x] "
     "mod-rejoin2: func [x] [poke rj 8 'string? x] unmod-rejoin2: func [x] [poke rj 8 :rj8 x] "
     "grow-rejoin: func [x] [insert tail rj [] x] "
+    "rj12: pick rj 12 mod-copy-branch: func [x] [poke rj12 1 'form x] unmod-copy-branch: func [x] [poke rj12 1 'copy x] "
+    "mod-form-branch: func [x] [poke rj13 2 'last x] unmod-form-branch: func [x] [poke rj13 2 'first x] "
     "mod-empty: func [x] [poke ej4 1 'false x] unmod-empty: func [x] [poke ej4 1 :et x] "
     "mod-first: func [x] [poke fj 3 2 x] unmod-first: func [x] [poke fj 3 fj3 x] "
     "mod-last: func [x] [poke lj 3 'index? x] unmod-last: func [x] [poke lj 3 :lj3 x] "
     "aj: body-of :also aj1: pick aj 1 aj2: pick aj 2 "
     "mod-also: func [x] [poke aj 2 'value2 x] mod-also2: func [x] [poke aj1 1 'w2 x] "
     "mod-also3: func [x] [poke aj1 2 'only x] unmod-also: func [x] [poke aj 2 :aj2 poke aj1 1 'get poke aj1 2 'any x] "
-    "unmod-all: func [x] [unmod-rejoin unmod-rejoin2 unmod-empty unmod-first unmod-last unmod-also clear skip rj 15 x]",
+    "unmod-all: func [x] [unmod-copy-branch unmod-form-branch unmod-rejoin unmod-rejoin2 unmod-empty unmod-first unmod-last unmod-also clear skip rj 15 x]",
 ]
 
 # Calls of functions with locals and refinements, refinements named by
@@ -663,7 +665,8 @@ REJOIN_RESTS = ["k", "\"b\"", "[2 3]", "1 + k", "zz", "1 / 0", "(throw 7)", "(sa
                 "(set 'append :w2 5)", "(set 'form :w1 6)", "(set 'copy :w1 7)", "(set 'first :last 8)",
                 "(set 'series? :w1 9)", "(set 'next :w1 10)", "(set 'either :w3 11)", "(grow-rejoin 12)",
                 "(mod-first 13)", "rejoin [k \"x\"]", "'w", "[]", "(do/trace [1] :tracer)", "(mod-also 14)",
-                "(mod-also2 15)", "(set 'get :w1 16)", "(unmod-also 17)"]
+                "(mod-also2 15)", "(set 'get :w1 16)", "(unmod-also 17)", "(mod-copy-branch 18)",
+                "(mod-form-branch 19)", "(unmod-copy-branch 20)"]
 LIB_VALUES = ["[]", "[1 2]", "next [1]", "tail blk", "\"\"", "\"ab\"", "next \"a\"", "none", "#{}", "#{0102}", "%\"\"",
               "%f", "1.2.3", "3x4", "k", "mp", "make map! []", "qh", "past", "skip blk 9", "<t>", "http://x.y", "'w",
               "(note 1)", "zz", "10:20", "2-Jan-2020", "make vector! [integer! 8 2]", "tt", "1x2x3", "nest/1",
@@ -674,7 +677,8 @@ LIB_MISCHIEF = ["lib-restore", "mod-rejoin", "unmod-rejoin", "mod-rejoin2", "unm
                 "set 'none? :w1", "set 'length? :w1", "set 'copy :w1", "set 'form :w1", "set 'series? :w1",
                 "set 'next :w1", "set 'pick :w2", "set 'true 0", "set 'first :last", "set 'empty? :tail?",
                 "mod-also", "mod-also2", "mod-also3", "unmod-also", "set 'get :w2", "set 'get :w1",
-                "set 'get :get-env", "set 'also :w2"]
+                "set 'get :get-env", "set 'also :w2", "mod-copy-branch", "unmod-copy-branch", "mod-form-branch",
+                "unmod-form-branch"]
 
 
 def lib_call(rng):
