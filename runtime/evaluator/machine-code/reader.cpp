@@ -186,6 +186,7 @@ bool Reader::read_pick(Block& b, int pos, Term& t, int depth) {
     w.end = series.end = pos + 2;
     if (is_local(b.cells[pos + 1], w.slot)) {
         w.kind = TermKind::local;
+        w.inlined = inlining;
     } else if (b.cells[pos + 1].is(Type::word) && global_value(b.cells[pos + 1])) {
         w.kind = TermKind::global;
         w.slot = word::index_of(&b.cells[pos + 1]);
