@@ -100,6 +100,9 @@ def top_cells(text):
 # end only through them: a line cut short by an error may have left them
 # changed.
 ARITHMETIC_RESTORED = "set '+ :plus set '- :minus set '< :lt-orig either: :either-orig "
+# The same for the loops' exits, which a line cut short by an error may
+# leave swapped (`break` made `continue`).
+CONTROL_RESTORED = "set 'break :break-orig set 'continue :continue-orig set 'return :return-orig set 'exit :exit-orig "
 
 class Gen:
     def __init__(self, rng):
@@ -1222,7 +1225,7 @@ class Gen:
         # Without the callee in every round the rounds may call nothing.
         sm = rng.choice([" r: r + sm 0", ""])
         loop_body = f"i: k - 1 // {len(entries) - 1} + 1 j: i // 2 + 1 ck: k // 3 + 1 {stmts}{sm}"
-        return (f"set '< :lt-orig any: :any-orig all: :all-orig sn: 0 sat: {rng.choice([-1, 3, 25, 60, 150])} "
+        return (f"{ARITHMETIC_RESTORED}{CONTROL_RESTORED}any: :any-orig all: :all-orig sn: 0 sat: {rng.choice([-1, 3, 25, 60, 150])} "
                 f"sdo: [{mischief}] ck: 1 got: copy [] "
                 f"{cm}: does [sm 0 3] "
                 f"{fn}: func [a b] [{body}] bd: body-of :{fn} wa: [any all any] wo: [< > =] "
@@ -1668,7 +1671,7 @@ class Gen:
         else:
             run = f"hb: [{down}]"
             go = f"i: {start} forever hb i"
-        return (f"set '+ :plus set '- :minus set '< :lt-orig hk: 0 hn: 0 hr: 0 hat: {rng.choice([-1, 3, 17, 40, 70, 150, 300])} "
+        return (f"{CONTROL_RESTORED}set '+ :plus set '- :minus set '< :lt-orig hk: 0 hn: 0 hr: 0 hat: {rng.choice([-1, 3, 17, 40, 70, 150, 300])} "
                 f"hm: does [hn: hn + 1 if hn = hat [{mischief}] 0] "
                 f"hlt: func [a b] [{body}] hd: reduce [{' '.join(entries)}] hz: length? hd {run} "
                 f"e: try [loop {rng.choice([10, 30])} [{go} hd/1: reduce [hn // 7 - 2 hn // 3] {go}]] "
@@ -1792,8 +1795,12 @@ class Gen:
                                         f"if pc-n > 2 [{w}: [none 2.5 \"t\" [3]]] ", "pc-m 0 pc-m 0 "])
         shape = rng.choice(["stmts", "stmts", "cond", "loop"])
         if shape == "stmts":
-            body = (f"k: {rng.choice([1, 2, 3])} x: {expr('a', 'b')} {between('a')}y: {expr('a', 'b')} "
-                    f"{between('b')}z: {expr('b', 'a')} reduce [x y z]")
+            # A picking function's call computed in place reads its own
+            # argument (`pk pg 2` beside the caller's a and b).
+            picks = rng.choice(["", "", f"q: pk pg {rng.choice(['1', '2', 'k'])} ", "q: pt pg ",
+                                f"q: pk b {rng.choice(['1', 'k'])} "])
+            body = (f"k: {rng.choice([1, 2, 3])} q: 0 x: {expr('a', 'b')} {between('a')}{picks}y: {expr('a', 'b')} "
+                    f"{between('b')}z: {expr('b', 'a')} reduce [x y z q]")
         elif shape == "cond":
             body = (f"k: 2 any [{expr('a', 'b')}  all [{expr('a', 'b')}  {expr('a', 'b')}]] "
                     f"{between('a')}either {expr('a', 'b')} [1] [{expr('b', 'a')}]")
@@ -1826,8 +1833,9 @@ class Gen:
             repoke = f"(foreach c body-of :{fn} [if path? c [poke c length? c {sel} {one}]] 0) "
         return (f"set '+ :plus set '- :minus set '< :lt-orig set '= :eq-orig pc-n: 0 pc-at: {at} "
                 f"pc-m: func [x] [pc-n: pc-n + 1 if pc-n = pc-at [{mischief}] x] "
-                f"pa: reduce [{data()}] pb: reduce [{data()}] "
-                f"{fn}: func [a b /local k s x y z] [{body}] "
+                f"pa: reduce [{data()}] pb: reduce [{data()}] pg: reduce [{data()}] "
+                f"pk: func [s i] [pick s i] pt: func [s] [pick s 2] "
+                f"{fn}: func [a b /local k s x y z q] [{body}] "
                 f"print mold/flat reduce [{calls} try [loop 3 [{glob}]] {repoke}{calls} pc-n pa pb] "
                 f"set '+ :plus set '- :minus set '< :lt-orig set '= :eq-orig")
 
@@ -1855,7 +1863,7 @@ class Gen:
             body = f"k: 1 if {cond()} [{branch()}] if {cond()} [k: 4 {branch()}] k"
         calls = " ".join(f"try [loop 3 [{c}] {c}]" for c in (
             rng.choice([f"{fn} a b", f"{fn} none b", f"{fn} 2 b", f"{fn} true copy b"]) for _ in range(2)))
-        return (f"{ARITHMETIC_RESTORED}if-orig: :if li-id: func [x] [x] "
+        return (f"{ARITHMETIC_RESTORED}{CONTROL_RESTORED}if-orig: :if li-id: func [x] [x] "
                 f"li-deep: func [n] [if n < 0 [return 0] if n > 100000000 [return 1] 1 + li-deep n + 1] "
                 f"a: {rng.choice(['true', 'false', 'none', '2'])} b: reduce [{data}] "
                 f"{fn}: func [a b /local s k] [{body}] "
