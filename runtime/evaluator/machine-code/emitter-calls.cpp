@@ -449,7 +449,6 @@ void Emitter::path_steps(const Term& p, Mem c, std::size_t steps, std::int32_t t
             // A block's item by the word's integer, or a map's value by
             // the word's value as its key (help_map_step).
             const Mem key = value_cell(step.sel->first, fail);
-            flush(fail);
             const int map = as.label(), done = as.label();
             as.cmp8_imm(c, type_block);
             as.jcc(ne, map);
@@ -457,19 +456,30 @@ void Emitter::path_steps(const Term& p, Mem c, std::size_t steps, std::int32_t t
             as.jcc(ne, fail);
             as.movsxd(rcx, at(key.base, key.disp + integer_at));
             pick_cell(c, t);
-            as.jmp(done);
-            as.bind(map);
-            as.cmp8_imm(c, static_cast<std::uint8_t>(Type::map));
-            as.jcc(ne, fail);
-            as.lea(rdi, c);
-            as.lea(rsi, key);
-            as.lea(rdx, at(rbx, t));
-            write_back(kept);
-            as.call_abs(reinterpret_cast<const void*>(&help_map_step));
-            for (const Kept& k : kept) as.load32(k.reg, at(r14, k.index * cell_bytes + integer_at));
-            as.test32_rr(rax, rax);
-            as.jcc(e, fail);
             as.bind(done);
+            // Out of line: the guards gathered so far tested before the
+            // call, which takes xmm2; after it xmm2 says equal again, for
+            // those the block's way goes on gathering.
+            stubs.push_back([this, map, done, c, key, t, fail, ks = kept, pending = gathered > 0] {
+                as.bind(map);
+                as.cmp8_imm(c, static_cast<std::uint8_t>(Type::map));
+                as.jcc(ne, fail);
+                if (pending) test_gathered(fail);
+                as.lea(rdi, c);
+                as.lea(rsi, key);
+                as.lea(rdx, at(rbx, t));
+                write_back(ks);
+                as.call_abs(reinterpret_cast<const void*>(&help_map_step));
+                for (const Kept& k : ks) as.load32(k.reg, at(r14, k.index * cell_bytes + integer_at));
+                as.test32_rr(rax, rax);
+                as.jcc(e, fail);
+                if (pending) {
+                    const int any = as.add_constant(Cell{});
+                    as.movdqu_load(2, constant(any));
+                    as.pcmpeqb(2, constant(any));
+                }
+                as.jmp(done);
+            });
         } else {
             as.cmp8_imm(c, type_block);
             as.jcc(ne, fail);
