@@ -320,7 +320,8 @@ namespace {
 // `pos`, of a function whose cache says it picks, with a plain value: when
 // picked_argument computes it (pushed, `pos` moving past it) and `entry`
 // takes it, true, with room for the frame of the call taking the argument
-// as well (three: that call's, the picking function's and pick's); false, having run nothing and moved nothing, otherwise. `known`:
+// as well (three: that call's, the picking function's and pick's); false,
+// having run nothing and moved nothing, otherwise. `known`:
 // the word's value when the caller has looked it up, else null.
 [[gnu::noinline]] bool picked_call(const Cell* cache, Cell*& pos, Cell* end, const Cell* known) {
     if (pos >= end || !pos->is(Type::word) || !arg_cache::is_evaluated(cache + 1) ||

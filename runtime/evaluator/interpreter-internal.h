@@ -210,6 +210,8 @@ extern CallEntry own_entries[natives::count + 1];
 // Answers the value's cell (valid until anything changes the container),
 // or null for any other step, which goes through the datatype.
 const Cell* step_in_place(const Cell* current, const Cell* selector);
+// step_in_place's step on a map, for callers in other units (machine code).
+const Cell* map_value_in_place(const Cell* map, const Cell* key);
 // interpreter-paths.cpp: a path of a word and one selector or more whose
 // read can neither fail nor run anything: each step in place
 // (step_in_place), each selector an item as written, a get-word's value

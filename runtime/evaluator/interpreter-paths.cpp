@@ -339,6 +339,8 @@ KIV_HOT const Cell* map_step(const Cell* map, const Cell* selector) {
 
 }  // namespace
 
+const Cell* map_value_in_place(const Cell* map, const Cell* key) { return map_step(map, key); }
+
 KIV_HOT const Cell* step_in_place(const Cell* current, const Cell* selector) {
     // PERF: tests in the order of their frequency, without a jump table.
     if (current->is(Type::block)) return pick_in_block(current, selector);

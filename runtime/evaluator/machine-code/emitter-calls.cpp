@@ -7,8 +7,6 @@
 
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/context.h"
-#include "runtime/datatypes/map.h"
-#include "runtime/datatypes/none.h"
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/routine.h"
 #include "runtime/evaluator/argument-cache.h"
@@ -726,11 +724,8 @@ int help_map_step(const Cell* map, const Cell* key, Cell* out) {
     // an unset or paren key, a value to call (or an index waiting for a
     // rebuild) take the statement's hand-over.
     if (key->is(Type::unset) || key->is(Type::paren)) return 0;
-    bool ready;
-    const Cell* v = map::find_entry(map, key, &ready);
-    if (!ready) return 0;
-    if (!v || !map::is_live(v)) v = &none::value;
-    if (!interpreter::internal::word_values.plain[v->type_id()]) return 0;
+    const Cell* v = interpreter::internal::map_value_in_place(map, key);
+    if (!v || !interpreter::internal::word_values.plain[v->type_id()]) return 0;
     *out = *v;
     return 1;
 }
