@@ -48,6 +48,11 @@ constexpr std::uint32_t library_code = 0x00040000;
 // it as a body will ever reach: the maker takes it as it is, once, instead
 // of a deep copy (see start/sole-bodies.h).
 constexpr std::uint32_t sole_body = 0x00010000;
+// Read by machine code as code (a body, a branch, a path) whose cells it
+// compared once and relies on: machine code's own stores into it go to the
+// interpreter instead. Set when such code is made, never cleared; a copy
+// does not inherit it.
+constexpr std::uint32_t read_as_code = 0x00200000;
 }  // namespace series_flag
 
 // A series buffer: this 20-byte header, `size` bytes of capacity, then one

@@ -1613,6 +1613,41 @@ class Gen:
                 f"print mold/flat reduce [try [{fn}] try [{fn}] "
                 f"try [mp: make map! [{entries}] {fill}i: 0 r: 0 loop {rounds} [{body}] r] got]")
 
+    def path_poke_line(self):
+        """A loop's body whose own paths change at a later round: through a
+        block sharing a path's cells (`as block!` of the path), by a store
+        the loop makes, by a native (poke, change, append, clear) or inside
+        the body of a function computed in place; in a function's loop and
+        in one at the top, whose bodies the alias is taken from."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        fn, fo = f"pp{n}", f"po{n}"
+        reads = [("n: n + b/:j/1", 3), ("t: b/2 n: n + t/2", 1), ("if b/1/1 > 0 [n: n + 1]", 1),
+                 ("n: n + either b/:j/2 > 4 [b/3/3] [1]", 4), (f"n: n + {fo} b", None)]
+        chosen = rng.sample(reads, rng.randint(1, 4))
+        target = rng.choice(chosen)
+        head = "i: i + 1 j: i // 3 + 1 "
+        before = head + " ".join(text for text, _ in chosen[:chosen.index(target)])
+        change = rng.choice(["al/2: 2", "al/2: 1", "al/1: 'c", "poke al 2 3", "change next al 1",
+                             "append al 1", "clear next next al", "al/2: quote :j", "al/2: quote (j)"])
+        at = rng.choice([3, 17, 25])
+        rounds = rng.choice([10, 40])
+        body = f"{head}{' '.join(text for text, _ in chosen)} if i = {at} [{change}]"
+        if target[1] is None:
+            alias = f"as block! first body-of :{fo}"
+            at_top = alias
+        else:
+            k = top_cells(before) + target[1] + 1
+            alias = f"as block! pick pick body-of :{fn} 7 {k}"
+            at_top = f"as block! pick lb {k}"
+        rows = "b: [[1 2 3] [4 5 6] [7 8 9]] c: [[10 20 30] [40 50 60] [70 80 90]]"
+        return (f"{rows} {fo}: func [x] [x/3/2] "
+                f"{fn}: func [b /local n i j t] [n: 0 i: 0 while [i < {rounds}] [{body}] n] "
+                f"al: {alias} r1: try [{fn} b] r2: try [{fn} c] "
+                f"{fo}: func [x] [x/3/2] lb: [{body}] al: {at_top} "
+                f"r3: try [n: 0 i: 0 while [i < {rounds}] lb n] "
+                f"print mold/flat reduce [r1 r2 r3]")
+
     def heap_line(self):
         """The rounds of a binary heap's sift down (`forever`) and up
         (`while`), in a function over its locals or at the top over global
@@ -2011,6 +2046,8 @@ class Gen:
             lines.append(self.combined_body_line())
         if self.rng.random() < 0.4:
             lines.append(self.map_path_line())
+        if self.rng.random() < 0.4:
+            lines.append(self.path_poke_line())
         return lines
 
 

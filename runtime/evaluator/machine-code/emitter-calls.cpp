@@ -256,7 +256,7 @@ void Emitter::block_cell(const Mem& series, int outside, bool unowned, std::int3
     as.load32(rdx, at(series.base, series.disp + data2_at));
     as.load32(rdx, at(r13, rdx, node_slot_at));
     if (unowned) {
-        as.test32_imm(at(r13, rdx, buffer_flags_at), memory::series_flag::owned);
+        as.test32_imm(at(r13, rdx, buffer_flags_at), memory::series_flag::owned | memory::series_flag::read_as_code);
         as.jcc(ne, outside);
     }
     as.load32(rsi, at(r13, rdx, buffer_tail_at));
@@ -358,6 +358,33 @@ Mem Emitter::path_container(const Level& lv, const Term& p, std::int32_t t, int 
     // slot read at its address in the cage, the buffer's tail where its
     // head and the path's length put it.
     const NodeId node = series::node_of(&lv.block->cells[p.at]);
+    // The trusted copy of a body computed in place: its site's bit says
+    // the cells were compared since the last call.
+    if (gathers_trusted) {
+        keep_unwritten(node);
+        return value_cell(p.args[0].first, fail);
+    }
+    if (inline_flags_slot < 0 || inline_sites >= 32) {
+        compare_path(p, node, fail);
+        return value_cell(p.args[0].first, fail);
+    }
+    // In a loop's rounds: compared at the site's first run, trusted while
+    // its bit is set (see inline_call); the code's stores never write it.
+    keep_unwritten(node);
+    flush(fail);
+    const std::uint32_t bit = 1u << inline_sites++;
+    const Mem flags = at(rsp, inline_flags_slot);
+    const int trusted = as.label();
+    as.test32_imm(flags, bit);
+    as.jcc(ne, trusted);
+    compare_path(p, node, fail);
+    flush(fail);
+    as.or32_mem_imm(flags, bit);
+    as.bind(trusted);
+    return value_cell(p.args[0].first, fail);
+}
+
+void Emitter::compare_path(const Term& p, NodeId node, int fail) {
     as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(origin + node + node_slot_at));
     as.load32(rax, at(rax, 0));
     as.load32(rdx, at(r13, rax, buffer_head_at));
@@ -366,7 +393,6 @@ Mem Emitter::path_container(const Level& lv, const Term& p, std::int32_t t, int 
     as.jcc(ne, fail);
     for (std::size_t i = 0; i < p.body.size(); ++i)
         gather(at(r13, rdx, static_cast<std::int32_t>(i) * cell_bytes), p.body[i]);
-    return value_cell(p.args[0].first, fail);
 }
 
 std::int32_t Emitter::written_index(const PathStep& step, const Cell& item) {
@@ -560,7 +586,7 @@ void Emitter::path_store(const Level& lv, const Term& p, std::int32_t v, int fai
         // block::poke_cell: a block no owner watches, the index inside it.
         as.cmp8_imm(c, type_block);
         as.jcc(ne, fail);
-        not_into_code(c, fail);
+        code_unwritten();
         path_index(step, p.body[last + 1], scratch, fail);
         block_cell(c, fail, true);
         flush(fail);
@@ -569,25 +595,21 @@ void Emitter::path_store(const Level& lv, const Term& p, std::int32_t v, int fai
     }
 }
 
-void Emitter::not_into_code(const Mem& c, int fail) {
-    std::vector<NodeId> nodes;
-    const auto add = [&](const Block& b) {
-        if (!b.code.is(Type::block) && !b.code.is(Type::paren)) return;
-        const NodeId n = series::node_of(&b.code);
-        if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
-    };
-    for (const Level* lv : levels) add(*lv->block);
+void Emitter::code_unwritten() {
+    for (const Level* lv : levels) keep_unwritten(*lv->block);
     if (!rd.fn) {
-        add(rd.cond);
-        add(rd.body);
+        keep_unwritten(rd.cond);
+        keep_unwritten(rd.body);
     }
-    for (const NodeId n : inlined_nodes)
-        if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
-    as.load32(rax, at(c.base, c.disp + data2_at));
-    for (const NodeId n : nodes) {
-        as.cmp32_rimm(rax, n);
-        as.jcc(e, fail);
-    }
+    for (const NodeId n : inlined_nodes) keep_unwritten(n);
+}
+
+void Emitter::keep_unwritten(const Block& b) {
+    if (b.code.is(Type::block) || b.code.is(Type::paren)) keep_unwritten(series::node_of(&b.code));
+}
+
+void Emitter::keep_unwritten(NodeId node) {
+    memory::set_series_flags(node, memory::series_flag::read_as_code);
 }
 
 void Emitter::root_term(const Level& lv, const Term& r, std::int32_t t, int fail) {

@@ -835,14 +835,20 @@ struct Emitter {
     // selected at rbx + t (the next step's container), a paren selector's
     // past it.
     void path_steps(const Term& p, Mem c, std::size_t steps, std::int32_t t, int fail);
-    // A store into the block in `c` must not reach a block whose cells the
-    // code compared and still relies on (the levels being run, a loop's
-    // blocks, which its next round runs unless code ran): to `fail`, where
-    // the interpreter stores and reads the changed cells as it goes on.
-    void not_into_code(const Mem& c, int fail);
-    // The path's own cells compared (gathered), its room on the stack
-    // checked, its container's cell answered.
+    // A store must not reach a block whose cells the code compared and
+    // still relies on (the levels being run, a loop's blocks, which its
+    // next round runs unless code ran, the bodies computed in place): they
+    // are marked read_as_code, and a store into a block so marked goes to
+    // `fail`, where the interpreter stores and reads the changed cells as
+    // it goes on.
+    void code_unwritten();
+    void keep_unwritten(const Block& b);
+    static void keep_unwritten(NodeId node);
+    // The path's own cells compared (gathered; in a loop's rounds, once
+    // until a call), its room on the stack checked, its container's cell
+    // answered.
     Mem path_container(const Level& lv, const Term& p, std::int32_t t, int fail);
+    void compare_path(const Term& p, NodeId node, int fail);
     // rcx: the block index a path's selector gives (a block's path), taking
     // rbx + t as a paren's scratch cell.
     void path_index(const PathStep& step, const Cell& item, std::int32_t t, int fail);
@@ -955,7 +961,7 @@ struct Emitter {
     // again (they and every call clear the word at inline_flags_slot, a
     // bit a site). Nothing else could change it: the code's path stores
     // never write the series of these bodies (inlined_nodes, see
-    // not_into_code), and a site whose words the loop sets
+    // code_unwritten), and a site whose words the loop sets
     // (round_written) compares every time, as does one whose body computes
     // another call in place. PERF: the guards of `before?`'s body are
     // about a quarter of a heap's sifting round.
