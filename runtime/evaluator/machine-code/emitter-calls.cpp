@@ -364,7 +364,7 @@ Mem Emitter::path_container(const Level& lv, const Term& p, std::int32_t t, int 
         keep_unwritten(node);
         return value_cell(p.args[0].first, fail);
     }
-    if (inline_flags_slot < 0 || inline_sites >= 32) {
+    if (!trusts_paths || inline_sites >= 32) {
         compare_path(p, node, fail);
         return value_cell(p.args[0].first, fail);
     }
@@ -976,6 +976,13 @@ bool inlines_calls(const Block& b) {
 }
 
 }  // namespace
+
+bool Emitter::calls_each_time(const Block& b) {
+    for (const Stmt& s : b.stmts)
+        if (s.kind == StmtKind::reduce_ || calls_out(s.chain) || (s.chosen && calls_out(s.chosen->chain)))
+            return true;
+    return false;
+}
 
 void Emitter::collect_inlined(const Block& b) {
     for (const Stmt& s : b.stmts) {

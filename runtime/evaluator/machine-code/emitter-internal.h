@@ -967,6 +967,12 @@ struct Emitter {
     // about a quarter of a heap's sifting round.
     std::int32_t inline_flags_slot = -1;
     int inline_sites = 0;
+    // A loop's paths compared once until a call (see path_container):
+    // not when its rounds call out each time (calls_each_time: a statement
+    // of the block, not of its branches, calls out), which would clear
+    // their bits before every next run.
+    bool trusts_paths = false;
+    static bool calls_each_time(const Block& b);
     std::vector<std::int32_t> round_written;
     std::vector<NodeId> inlined_nodes;
     void collect_inlined(const Block& b);

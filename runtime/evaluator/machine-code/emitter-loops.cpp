@@ -103,6 +103,7 @@ void Emitter::emit_loop(LoopKind loop) {
     for (const Block* b : {&rd.cond, &rd.body}) collect_sets(*b, round_written);
     for (const Block* b : {&rd.cond, &rd.body}) collect_inlined(*b);
     inline_flags_slot = slot(sizeof(std::uint64_t));
+    trusts_paths = !calls_each_time(rd.cond) && !calls_each_time(rd.body);
     as.clear_after_call = inline_flags_slot;
     // No site's guards compared yet. Past this only a call clears them:
     // nothing else changes what they compare.
