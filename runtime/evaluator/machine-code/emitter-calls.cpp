@@ -358,29 +358,28 @@ Mem Emitter::path_container(const Level& lv, const Term& p, std::int32_t t, int 
     // slot read at its address in the cage, the buffer's tail where its
     // head and the path's length put it.
     const NodeId node = series::node_of(&lv.block->cells[p.at]);
-    // The trusted copy of a body computed in place: its site's bit says
-    // the cells were compared since the last call.
     if (gathers_trusted) {
+        // The trusted copy of a body computed in place: its site's bit
+        // says the cells were compared since the last call.
         keep_unwritten(node);
-        return value_cell(p.args[0].first, fail);
-    }
-    if (!trusts_paths || inline_sites >= 32) {
+    } else if (!trusts_paths || inline_sites >= 32) {
         compare_path(p, node, fail);
-        return value_cell(p.args[0].first, fail);
+    } else {
+        // In a loop's rounds: compared at the site's first run, trusted
+        // while its bit is set (see inline_call); the code's stores never
+        // write it.
+        keep_unwritten(node);
+        flush(fail);
+        const std::uint32_t bit = 1u << inline_sites++;
+        const Mem flags = at(rsp, inline_flags_slot);
+        const int trusted = as.label();
+        as.test32_imm(flags, bit);
+        as.jcc(ne, trusted);
+        compare_path(p, node, fail);
+        flush(fail);
+        as.or32_mem_imm(flags, bit);
+        as.bind(trusted);
     }
-    // In a loop's rounds: compared at the site's first run, trusted while
-    // its bit is set (see inline_call); the code's stores never write it.
-    keep_unwritten(node);
-    flush(fail);
-    const std::uint32_t bit = 1u << inline_sites++;
-    const Mem flags = at(rsp, inline_flags_slot);
-    const int trusted = as.label();
-    as.test32_imm(flags, bit);
-    as.jcc(ne, trusted);
-    compare_path(p, node, fail);
-    flush(fail);
-    as.or32_mem_imm(flags, bit);
-    as.bind(trusted);
     return value_cell(p.args[0].first, fail);
 }
 
@@ -583,7 +582,8 @@ void Emitter::path_store(const Level& lv, const Term& p, std::int32_t v, int fai
             as.jmp(done);
         });
     } else {
-        // block::poke_cell: a block no owner watches, the index inside it.
+        // block::poke_cell: a block no owner watches and no code reads as
+        // code, the index inside it.
         as.cmp8_imm(c, type_block);
         as.jcc(ne, fail);
         code_unwritten();

@@ -699,7 +699,8 @@ struct Emitter {
     // rdx: the offset from r13 of the cell at the index in rcx (or
     // `written`, as pick_cell's) of the block in `series`, counted as
     // block::pick_cell counts it; to `outside` when there is none (and,
-    // `unowned` set, when an owner watches the block).
+    // `unowned` set, when an owner watches the block or machine code
+    // reads it as code: see code_unwritten).
     void block_cell(const Mem& series, int outside, bool unowned, std::int32_t written = 0);
     // Room on the call stack for a frame past `frames` more than the code
     // has open (as no_frame_room looks), else to `fail`. Takes rax, unless
