@@ -104,6 +104,21 @@ public:
     return run_paren_body(paren);
 }
 
+// One statement of a block that machine code runs, from its start at
+// `pos` (moved past it), its value at `base`: as the block loop runs one.
+Status resume_statement(const Cell* code, Cell* first, Cell*& pos, Cell* end, Cell* base) {
+    state.stack_top = base;
+    if (!tracing()) {
+        const Cell* fn = nullptr;
+        Cell* stop = nullptr;
+        const Step step = simple_expression(pos, end, base, &fn, &stop);
+        if (step == Step::done) return Status::ok;
+        return run_statement(step, fn, stop, pos, first, end, base, code);
+    }
+    series::set_head(&state.near, pos - first);
+    return eval_expression(pos, end, code, 0);
+}
+
 // The rest of a block that machine code started (see machine-code.h), from
 // `pos`: a statement's start, or with `infix` an operator whose left value
 // is pushed at `base`. Does what run_block_body's loops do from there:
@@ -118,21 +133,8 @@ Status resume_block(const Cell* code_cell, Cell* first, Cell* pos, Cell* end, Ce
         state.stack_top = base + 1;
         if (infix_loop(pos, end, &code) == Status::thrown) return exit.thrown();
     }
-    while (pos < end) {
-        state.stack_top = base;
-        Status s;
-        if (!tracing()) {
-            const Cell* fn = nullptr;
-            Cell* stop = nullptr;
-            const Step step = simple_expression(pos, end, base, &fn, &stop);
-            if (step == Step::done) continue;
-            s = run_statement(step, fn, stop, pos, first, end, base, &code);
-        } else {
-            series::set_head(&state.near, pos - first);
-            s = eval_expression(pos, end, &code, 0);
-        }
-        if (s == Status::thrown) return exit.thrown();
-    }
+    while (pos < end)
+        if (resume_statement(&code, first, pos, end, base) == Status::thrown) return exit.thrown();
     if (tracing()) [[unlikely]]
         if (trace_event(Event::exit, &code, nullptr, nullptr, state.stack_top - 1) == Status::thrown)
             return exit.thrown();

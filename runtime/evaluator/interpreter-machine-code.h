@@ -87,6 +87,9 @@ Status run_function_body(const Cell* fn, Cell* base);
 // `saved_near` leaves `near` as the block leaves it (a loop's block).
 Status resume_block(const Cell* code, Cell* first, Cell* pos, Cell* end, Cell* base, const Cell* saved_near,
                     bool chain, bool infix);
+// resume_statement runs the one statement at `pos` as resume_block would,
+// `pos` moved past it.
+Status resume_statement(const Cell* code, Cell* first, Cell*& pos, Cell* end, Cell* base);
 // resume_set_word does the same inside the frame of a set-word, open at
 // `base` with the word and the value so far pushed: it applies the
 // operators (with `infix`, from `pos`), ends the set-word and goes on with

@@ -67,6 +67,8 @@
 //   simple_paren               simple.cpp       a paren of plain values and fast operators, in place
 //   eval_simple                simple.cpp       an expression of plain values, in place; reduce
 //   resume_block               blocks.cpp       the rest of a block that machine code hands back
+//   resume_statement           blocks.cpp       one statement machine code has the interpreter run
+//                                               (a loop, switch or case among its own)
 //   resume_set_word            expressions.cpp  the same inside a set-word's frame
 //   while_rounds, repeat_rounds, count_rounds, foreach_block_rounds, foreach_words_rounds,
 //   forever_rounds, until_rounds

@@ -49,7 +49,10 @@ that the comparison's path calls and that changes the loop's body, the
 comparison, the heap or an operator, breaks, continues or fails; chains of
 operators on arguments, a global and literals, called on integers at the
 overflow edges, decimals and other values, the global set by a callee
-between two of its reads, `+` and `*` redefined between calls.
+between two of its reads, `+` and `*` redefined between calls; a loop,
+switch or case among a body's computed statements, which the interpreter
+runs for the code, whose count, cases or following word a helper changes
+so that it reaches further or less far, or whose native it redefines.
 
 Each program is piped to kiv twice, with machine code on and with
 KIV_MACHINE_CODE=0 (see differential.py for what is compared and how a
@@ -1648,6 +1651,63 @@ class Gen:
                 f"r3: try [n: 0 i: 0 while [i < {rounds}] lb n] "
                 f"print mold/flat reduce [r1 r2 r3]")
 
+    def interpreted_line(self):
+        """A loop, `switch` or `case` among statements that machine code
+        computes, in a function's body and in a loop's at the top, which the
+        interpreter runs for the code. A helper called inside it, or the
+        driver between calls, changes at a later call what it reads or how
+        far it reaches: its count becomes a function taking the next cell
+        or a zero-argument one, the word after it an op, the native's word
+        another function, a cell of the body poked; or it breaks, returns
+        or fails."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        fn, fh, cnt, after, tally = f"ip{n}", f"ih{n}", f"ic{n}", f"iw{n}", f"it{n}"
+        native = rng.choice(["repeat", "loop", "foreach", "while", "switch", "case"])
+        inner = rng.choice(["k: k + 1", "k: k + x", f"k: k + {fh} x", f"k: k + {fh} x if k > 40 [break]",
+                            f"k: k + {fh} x if k > 60 [return k]", f"k: k + {fh} 1 k: k * 2 // 1000"])
+        stmt = {
+            "repeat": f"repeat r {cnt} [{inner}]",
+            "loop": f"loop {cnt} [{inner}]",
+            "foreach": f"foreach e [1 2 3] [k: k + e {inner}]",
+            "while": f"while [k < ({cnt} * 3)] [{inner} k: k + 1]",
+            "switch": f"switch {cnt} [1 [{inner}] 2 [k: k - 1] 3 [{inner} {inner}]]",
+            "case": f"case [k > 50 [{inner}] x > {cnt} [k: k - x] true [k: k + 7]]",
+        }[native]
+        if native in ("switch", "case") and "break" in stmt:
+            stmt = stmt.replace(" if k > 40 [break]", "")
+        tail = rng.choice(["k: k + m k", f"{after} k", "k", "", ""])
+        mischief = rng.choice([
+            f"{cnt}: func [b] [2]", f"{cnt}: does [2]", f"{cnt}: 5", f"{cnt}: 'a", f"{after}: get to-word \"+\"",
+            f"poke body-of :{fn} {rng.randint(1, 8)} {rng.choice(['5', '(quote k)', '[k: 1]'])}",
+            f"set '{native} func [a b] [a]", "1 / 0", f"{cnt}: 0"])
+        count = str(rng.choice([1, 2, 3]))
+        if native == "switch" and rng.random() < 0.5:
+            # A switch on a call of a block: made a function of nothing, it
+            # takes the block as its cases and leaves its own to be the next
+            # statement, which the interpreter goes on with.
+            stmt = f"switch {cnt} ib{n} [1 [{inner}] 2 [k: k - 1] 3 [{inner} {inner}]]"
+            count = f"func [b] [length? b] ib{n}: [1 [k: k + 100] 2 [k: k * 3 // 1000]]"
+            mischief = rng.choice([f"{cnt}: does [1]", f"{cnt}: does [2]", f"{cnt}: does [5]", mischief])
+        at = rng.choice([3, 17, 30])
+        helper = f"{fh}: func [x] [{tally}: {tally} + 1 if {tally} = {at} [{mischief}] 1]"
+        keep = f"ik{n}: get '{native} "
+        back = f"set '{native} :ik{n} "
+        reset = f"{cnt}: {count} {after}: 0 {tally}: 0 "
+        # The function's values kept in a block: one that is no number (the
+        # statement's own, when it is the last) is kept as it is.
+        driver = (f"i: 0 t: copy [] while [i < 40] [i: i + 1 if {tally} < {at} [{tally}: {tally} + 1] "
+                  f"append/only t {fn} i // 5] t")
+        top = (f"k: 0 x: 2 i: 0 while [i < 40] [i: i + 1 m: i // 7 "
+               f"if {tally} < {at} [{tally}: {tally} + 1] k: k // 1000 {stmt} k: k + m] k")
+        if rng.random() < 0.5:
+            driver = f"i: 0 t: copy [] while [i < 40] [i: i + 1 append/only t {fn} i // 5] t"
+            top = f"k: 0 x: 2 i: 0 while [i < 40] [i: i + 1 m: i // 7 k: k // 1000 {stmt} k: k + m] k"
+        return (f"{ARITHMETIC_RESTORED}{CONTROL_RESTORED}set '* :times "
+                f"{keep}{reset}{helper} {fn}: func [x /local k m] [k: x * 2 m: k + 1 {stmt} {tail}] "
+                f"r1: try [{driver}] {back}{reset}r2: try [{top}] {back}"
+                f"print mold/flat reduce [r1 r2]")
+
     def heap_line(self):
         """The rounds of a binary heap's sift down (`forever`) and up
         (`while`), in a function over its locals or at the top over global
@@ -2048,6 +2108,8 @@ class Gen:
             lines.append(self.map_path_line())
         if self.rng.random() < 0.4:
             lines.append(self.path_poke_line())
+        if self.rng.random() < 0.4:
+            lines.append(self.interpreted_line())
         return lines
 
 

@@ -979,7 +979,8 @@ bool inlines_calls(const Block& b) {
 
 bool Emitter::calls_each_time(const Block& b) {
     for (const Stmt& s : b.stmts)
-        if (s.kind == StmtKind::reduce_ || calls_out(s.chain) || (s.chosen && calls_out(s.chosen->chain)))
+        if (s.kind == StmtKind::reduce_ || s.kind == StmtKind::interpreted || calls_out(s.chain) ||
+            (s.chosen && calls_out(s.chosen->chain)))
             return true;
     return false;
 }

@@ -65,9 +65,12 @@ struct ResumeArgs {
     // it, which the interpreter ends, then goes on with the block.
     const Cell* conditional;
     const Cell* conditional_word;
+    // help_statement's: the cell its statement was read to end at.
+    std::int32_t statement_end;
 };
 
 int help_resume(const ResumeArgs* r);
+int help_statement(const ResumeArgs* r);
 int help_finish_conditional(const ResumeArgs* r);
 
 // A block run from its start by the interpreter (its entry guard failed).
@@ -1075,6 +1078,13 @@ struct Emitter {
     void quiet_paren_end(const Term& t, int rest);
     void emit_return(Level& lv, const Stmt& s);
     void emit_break(Level& lv, const Stmt& s);
+    void emit_interpreted(Level& lv, const Stmt& s);
+    // The ResumeArgs record at `scratch`, in rdi, for the level's block from
+    // a cell: its place, base and saved `near`, and how the block ends.
+    void resume_record(const Level& lv, int at_cell);
+    // After the interpreter ran the rest of the level's block: a loop's
+    // level returns its hand-over status, any other goes on after the block.
+    void after_handed(const Level& lv, bool quiet);
     void emit_reduce(Level& lv, const Stmt& s);
     // What the tests before reduce's frame opens look at: the word's value
     // the native the code was made for, reduce's entry, the cell after the

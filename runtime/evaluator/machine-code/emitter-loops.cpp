@@ -248,7 +248,7 @@ bool runs_code(const Block& b) {
     for (const Stmt& s : b.stmts) {
         // set_chosen: its store is not a kept word's either.
         if (s.kind == StmtKind::conditional || s.kind == StmtKind::return_ || s.kind == StmtKind::reduce_ ||
-            s.kind == StmtKind::handed || s.kind == StmtKind::set_chosen)
+            s.kind == StmtKind::handed || s.kind == StmtKind::set_chosen || s.kind == StmtKind::interpreted)
             return true;
         const Chain& ch = s.chain;
         // A leaf routine is no code, but a call out of the code all the same.

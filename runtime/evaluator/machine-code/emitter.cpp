@@ -60,7 +60,9 @@ bool writes_outside(const Chain& ch) {
 }
 
 bool writes_outside(const Stmt& s) {
-    if (s.kind == StmtKind::set_path || s.kind == StmtKind::reduce_ || s.kind == StmtKind::handed) return true;
+    if (s.kind == StmtKind::set_path || s.kind == StmtKind::reduce_ || s.kind == StmtKind::handed ||
+        s.kind == StmtKind::interpreted)
+        return true;
     if ((s.kind == StmtKind::set || s.kind == StmtKind::set_chosen) && s.set_global) return true;
     if (writes_outside(s.chain) || writes_outside(s.path)) return true;
     for (const auto& branch : s.blocks)
@@ -89,6 +91,26 @@ int help_resume(const ResumeArgs* r) {
         return interpreter::internal::resume_block(p.code, p.first, p.first + p.at, p.first + p.length, r->base,
                                                    saved_near, r->chain != 0, r->infix != 0);
     });
+}
+
+// The statement the interpreter runs for the code (StmtKind::interpreted):
+// 0 when it ended at the cell it was read to end at, where the code goes
+// on; else the interpreter finished the block from where it ended, and 3
+// when nothing is pending then.
+int help_statement(const ResumeArgs* r) {
+    bool finished = false;
+    const int status = guarded([&] {
+        const BlockPlace& p = r->place;
+        Cell* pos = p.first + p.at;
+        Cell* const end = p.first + p.length;
+        KIV_PROPAGATE(interpreter::internal::resume_statement(p.code, p.first, pos, end, r->base));
+        if (pos == p.first + r->statement_end) return Status::ok;
+        finished = true;
+        const Cell* saved_near = r->leaves_near ? nullptr : r->saved_near;
+        return interpreter::internal::resume_block(p.code, p.first, pos, end, r->base, saved_near, r->chain != 0,
+                                                   false);
+    });
+    return status == 0 && finished ? 3 : status;
 }
 
 int help_finish_conditional(const ResumeArgs* r) {
@@ -158,6 +180,34 @@ void Emitter::emit_break(Level& lv, const Stmt& s) {
     as.jcc(ne, lv.thrown);
     for (const Kept& k : kept) as.load32(k.reg, at(r14, k.index * cell_bytes + integer_at));
     as.bind(handed);
+}
+
+// A loop, switch or case run by the interpreter (see help_statement), in
+// the state the interpreter's block loop would have there: the code goes on
+// after it knowing nothing of what it knew before; a statement that ended
+// elsewhere had the interpreter finish the block, as a hand-over does.
+void Emitter::emit_interpreted(Level& lv, const Stmt& s) {
+    const int at_start = resume(lv, s.at, false);
+    tracing_check(at_start);
+    flush(at_start);
+    write_back(kept);
+    resume_record(lv, s.at);
+    as.store32_imm(at(rdi, offsetof(ResumeArgs, statement_end)), static_cast<std::uint32_t>(s.end));
+    as.call_abs(reinterpret_cast<const void*>(&help_statement));
+    const int finished = as.label();
+    as.cmp32_rimm(rax, 3);
+    as.jcc(e, finished);
+    check_status(lv.thrown);
+    stubs.push_back([this, finished, copy = lv, quiet = quiet_depth > 0] {
+        as.bind(finished);
+        after_handed(copy, quiet);
+    });
+    // Any code may have run: a loop's rounds go back to their guards.
+    ++loud_calls;
+    positions.back() = s.end;
+    ran();
+    set_top(lv.base + cell_bytes);
+    tracing_check(resume(lv, s.end, false));
 }
 
 int help_return_from_loop(const Cell* value) {
@@ -242,15 +292,8 @@ int Emitter::resume(const Level& lv, int at_cell, bool infix, int set_word, cons
     stubs.push_back([this, label, copy, at_cell, infix, set_word, quiet, native, word, ks = kept] {
         as.bind(label);
         write_back(ks);
-        as.lea(rdi, at(rsp, scratch));
-        store_place(copy, at_cell);
-        as.lea(rax, at(rbx, copy.base));
-        as.store64(at(rdi, offsetof(ResumeArgs, base)), rax);
-        as.lea(rax, at(rsp, copy.near_slot));
-        as.store64(at(rdi, offsetof(ResumeArgs, saved_near)), rax);
-        as.store32_imm(at(rdi, offsetof(ResumeArgs, chain)), copy.chain ? 1 : 0);
+        resume_record(copy, at_cell);
         as.store32_imm(at(rdi, offsetof(ResumeArgs, infix)), infix ? 1 : 0);
-        as.store32_imm(at(rdi, offsetof(ResumeArgs, leaves_near)), copy.leaves_near ? 1 : 0);
         as.store32_imm(at(rdi, offsetof(ResumeArgs, set_word)), static_cast<std::uint32_t>(set_word));
         if (native >= 0) {
             as.lea(rax, constant(native));
@@ -262,15 +305,30 @@ int Emitter::resume(const Level& lv, int at_cell, bool infix, int set_word, cons
             as.call_abs(reinterpret_cast<const void*>(&help_resume));
         }
         check_status(copy.outer_thrown);
-        if (copy.handed >= 0) {
-            as.mov_imm64(rax, static_cast<std::uint64_t>(copy.handed));
-            as.jmp(epilogue);
-        } else {
-            mark_handed(quiet);
-            as.jmp(copy.done);
-        }
+        after_handed(copy, quiet);
     });
     return label;
+}
+
+void Emitter::resume_record(const Level& lv, int at_cell) {
+    as.lea(rdi, at(rsp, scratch));
+    store_place(lv, at_cell);
+    as.lea(rax, at(rbx, lv.base));
+    as.store64(at(rdi, offsetof(ResumeArgs, base)), rax);
+    as.lea(rax, at(rsp, lv.near_slot));
+    as.store64(at(rdi, offsetof(ResumeArgs, saved_near)), rax);
+    as.store32_imm(at(rdi, offsetof(ResumeArgs, chain)), lv.chain ? 1 : 0);
+    as.store32_imm(at(rdi, offsetof(ResumeArgs, leaves_near)), lv.leaves_near ? 1 : 0);
+}
+
+void Emitter::after_handed(const Level& lv, bool quiet) {
+    if (lv.handed >= 0) {
+        as.mov_imm64(rax, static_cast<std::uint64_t>(lv.handed));
+        as.jmp(epilogue);
+    } else {
+        mark_handed(quiet);
+        as.jmp(lv.done);
+    }
 }
 
 const Emitter::Kept* Emitter::kept_of(bool global, int slot) const {
@@ -502,6 +560,7 @@ void Emitter::emit_stmt(Level& lv, const Stmt& s) {
         case StmtKind::reduce_: emit_reduce(lv, s); break;
         case StmtKind::set_path: emit_set_path(lv, s); break;
         case StmtKind::set_chosen: emit_set_chosen(lv, s); break;
+        case StmtKind::interpreted: emit_interpreted(lv, s); break;
         case StmtKind::handed:
             // The interpreter runs it, and the rest of the block if it does
             // not throw after all (the cells changed since); break and
@@ -812,7 +871,9 @@ bool calls_out(const Chain& ch) {
 }
 
 bool calls_out(const Stmt& s) {
-    if (s.kind == StmtKind::reduce_ || s.kind == StmtKind::handed || calls_out(s.chain)) return true;
+    if (s.kind == StmtKind::reduce_ || s.kind == StmtKind::handed || s.kind == StmtKind::interpreted ||
+        calls_out(s.chain))
+        return true;
     for (const auto& branch : s.blocks)
         if (branch && calls_out(*branch)) return true;
     return false;

@@ -151,6 +151,7 @@ Code compile(const Cell* fn, const Cell* cache) {
         later = rd.unbuilt;
         return nullptr;
     }
+    if (!worth_code(rd.body)) return nullptr;
     return reinterpret_cast<Code>(emit(rd, fn, cache, LoopKind::none));
 }
 
@@ -181,6 +182,7 @@ Code compile_loop(LoopKind loop, const Cell* body, const Cell* other) {
         if (!other->is(Type::word) || !rd.loop_word(*other)) return nullptr;
     }
     if (!rd.read_block(*body, rd.body, 0)) return nullptr;
+    if (!worth_code(rd.body) && (loop != LoopKind::while_ || !worth_code(rd.cond))) return nullptr;
     return reinterpret_cast<Code>(emit(rd, nullptr, nullptr, loop));
 }
 

@@ -19,7 +19,8 @@
 // in a function; as arguments and values reduced, words holding any value,
 // calls of functions picking from their argument (`first`, `second`) and
 // of type predicates (also on a path, `none? s/job`); `reduce` of a block
-// written in the code).
+// written in the code). A loop, `switch` or `case` among those statements
+// is run by the interpreter for the code, which goes on after it.
 //
 // Exactness: the code does what the interpreter does, cell for cell. It
 // reads every cell and every word value where the interpreter would and

@@ -730,6 +730,10 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
                 return p >= n || read_follow(b.cells[p], s.follow_slot, s.follow_global);
             }
             if (slot == natives::Native::reduce) return read_reduce(b, pos, s, depth);
+            if (slot == natives::Native::while_ || slot == natives::Native::loop || slot == natives::Native::repeat ||
+                slot == natives::Native::foreach || slot == natives::Native::forever ||
+                slot == natives::Native::switch_ || slot == natives::Native::case_)
+                return read_interpreted(b, pos, s, slot, depth);
             // In a loop's block too: the return leaves the loop for the
             // function running it (see Emitter::emit_return).
             if (slot == natives::Native::return_) {
@@ -883,6 +887,67 @@ bool Reader::read_handed(Block& b, int pos, Stmt& s) {
     s.kind = StmtKind::handed;
     s.at = pos;
     s.end = static_cast<int>(b.cells.size());
+    return true;
+}
+
+bool worth_code(const Block& b) {
+    bool interpreted = false;
+    for (const Stmt& s : b.stmts) {
+        if (s.kind == StmtKind::interpreted) {
+            interpreted = true;
+            continue;
+        }
+        if (s.kind == StmtKind::chain && s.chain.ops.empty() && s.chain.first.plain()) continue;
+        return true;
+    }
+    return !interpreted;
+}
+
+bool Reader::read_interpreted(Block& b, int pos, Stmt& s, natives::Native slot, int depth) {
+    // Only in a block of statements: a paren's value and a body computed
+    // in place are the code's own.
+    if (inlining || !b.code.is(Type::block)) return false;
+    // The arguments as the native takes them: a block written there (b),
+    // the loop's word or foreach's block of words (w), an expression (e).
+    using N = natives::Native;
+    const char* shape = slot == N::while_    ? "bb"
+                        : slot == N::forever ? "b"
+                        : slot == N::case_   ? "b"
+                        : slot == N::loop    ? "eb"
+                        : slot == N::switch_ ? "eb"
+                                             : "web";
+    const int n = static_cast<int>(b.cells.size());
+    int p = pos + 1;
+    for (const char* a = shape; *a; ++a) {
+        if (p >= n) return false;
+        const Cell& c = b.cells[static_cast<std::size_t>(p)];
+        if (*a == 'e') {
+            // An expression the code could compute, or a value written
+            // there or held by a word (foreach's series), with no operator
+            // after it.
+            Chain ch;
+            if (read_chain(b, p, ch, Terms::all, depth)) {
+                p = ch.end;
+                continue;
+            }
+            int slot;
+            const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
+            if (!c.is(Type::block) && !(v && interpreter::internal::pushed_as_is(v->type())) &&
+                !(c.is(Type::word) && is_local(c, slot)))
+                return false;
+            ++p;
+            const Cell* next = p < n && b.cells[static_cast<std::size_t>(p)].is(Type::word)
+                                   ? global_value(b.cells[static_cast<std::size_t>(p)])
+                                   : nullptr;
+            if (next && next->is(Type::op)) return false;
+            continue;
+        }
+        if (!c.is(Type::block) && !(*a == 'w' && c.is(Type::word))) return false;
+        ++p;
+    }
+    s.kind = StmtKind::interpreted;
+    s.at = pos;
+    s.end = p;
     return true;
 }
 

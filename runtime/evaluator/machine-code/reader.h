@@ -15,6 +15,7 @@
 #include "runtime/evaluator/fast-operators.h"
 #include "runtime/evaluator/interpreter-machine-code.h"
 #include "runtime/evaluator/interpreter.h"
+#include "runtime/evaluator/natives/natives.h"
 
 namespace kiv::machine_code {
 
@@ -201,8 +202,14 @@ struct Chain {
 // set-word (as set's) taking the value of a conditional (`chosen`) whose
 // branches are each one chain of pure terms, simple parens and fast
 // operators, `x: either c [1] [0]` (the emitter takes a condition that
-// calls nothing).
-enum class StmtKind : std::uint8_t { chain, conditional, return_, set, reduce_, set_path, handed, set_chosen };
+// calls nothing). interpreted: a loop (`while`, `loop`, `repeat`,
+// `foreach`, `forever`), `switch` or `case` in a block of statements, which
+// the interpreter runs for the code as its block loop runs a statement; the
+// code goes on after it when it ended where its arguments were read to end
+// (else the interpreter finishes the block).
+enum class StmtKind : std::uint8_t {
+    chain, conditional, return_, set, reduce_, set_path, handed, set_chosen, interpreted
+};
 
 struct Stmt {
     StmtKind kind = StmtKind::chain;
@@ -227,6 +234,13 @@ struct Block {
     std::vector<Stmt> stmts;
 };
 
+
+// Whether the code of a body would compute anything itself: it has no
+// statement the interpreter runs for it (StmtKind::interpreted), or some
+// statement that is neither such a one nor a value alone. A body of such
+// statements only would run slower as code than in the interpreter (its
+// guards, then the interpreter all the same).
+bool worth_code(const Block& b);
 
 // The argument cache of a callable (a function, action or op), read from
 // its more block, where the call table's entry points too; null when it is
@@ -416,6 +430,9 @@ struct Reader {
     bool last_call = false;
     // A statement that throws (see StmtKind::handed): into `s`.
     bool read_handed(Block& b, int pos, Stmt& s);
+    // A statement the interpreter runs (see StmtKind::interpreted) of the
+    // native `slot`: into `s`.
+    bool read_interpreted(Block& b, int pos, Stmt& s, natives::Native slot, int depth);
 
     // A word holding `all` or `any` whose built cache takes a block,
     // evaluated, with no refinements, then a block written in the code whose
