@@ -930,10 +930,10 @@ bool Reader::read_interpreted(Block& b, int pos, Stmt& s, natives::Native slot, 
                 p = ch.end;
                 continue;
             }
-            int slot;
+            int local;
             const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
             if (!c.is(Type::block) && !(v && interpreter::internal::pushed_as_is(v->type())) &&
-                !(c.is(Type::word) && is_local(c, slot)))
+                !(c.is(Type::word) && is_local(c, local)))
                 return false;
             ++p;
             const Cell* next = p < n && b.cells[static_cast<std::size_t>(p)].is(Type::word)
