@@ -1694,15 +1694,13 @@ class Gen:
         keep = f"ik{n}: get '{native} "
         back = f"set '{native} :ik{n} "
         reset = f"{cnt}: {count} {after}: 0 {tally}: 0 "
+        # The rounds count toward the helper's mischief too, or only its
+        # calls do.
+        bump = "" if rng.random() < 0.5 else f"if {tally} < {at} [{tally}: {tally} + 1] "
         # The function's values kept in a block: one that is no number (the
         # statement's own, when it is the last) is kept as it is.
-        driver = (f"i: 0 t: copy [] while [i < 40] [i: i + 1 if {tally} < {at} [{tally}: {tally} + 1] "
-                  f"append/only t {fn} i // 5] t")
-        top = (f"k: 0 x: 2 i: 0 while [i < 40] [i: i + 1 m: i // 7 "
-               f"if {tally} < {at} [{tally}: {tally} + 1] k: k // 1000 {stmt} k: k + m] k")
-        if rng.random() < 0.5:
-            driver = f"i: 0 t: copy [] while [i < 40] [i: i + 1 append/only t {fn} i // 5] t"
-            top = f"k: 0 x: 2 i: 0 while [i < 40] [i: i + 1 m: i // 7 k: k // 1000 {stmt} k: k + m] k"
+        driver = f"i: 0 t: copy [] while [i < 40] [i: i + 1 {bump}append/only t {fn} i // 5] t"
+        top = f"k: 0 x: 2 i: 0 while [i < 40] [i: i + 1 m: i // 7 {bump}k: k // 1000 {stmt} k: k + m] k"
         return (f"{ARITHMETIC_RESTORED}{CONTROL_RESTORED}set '* :times "
                 f"{keep}{reset}{helper} {fn}: func [x /local k m] [k: x * 2 m: k + 1 {stmt} {tail}] "
                 f"r1: try [{driver}] {back}{reset}r2: try [{top}] {back}"
