@@ -1115,7 +1115,8 @@ class Gen:
 
     def pick_body_line(self):
         """Functions whose body is one pick of a block by an integer
-        (`peek: does [pick tv tp]`, `at-i: func [i] [pick tv i + 1]`)
+        (`peek: does [pick tv tp]`, `at-i: func [i] [pick tv i + 1]`) or
+        a pick into a local (`func [/local v] [v: pick tv tp v]`)
         called from the loops of a function and of the top as a paren in
         a condition (`while [(peek) = #"*"]`, `any [(op: peek) = 1  op =
         2]`), an operator's operand, a set-word's value and a statement;
@@ -1123,8 +1124,9 @@ class Gen:
         out of range. Between the rounds a call sets the block's word to a
         string, none or another block, the index to a float, none or far
         past the end, redefines `pick` or the function, changes the body
-        in place (its index or series word poked, a cell appended) or
-        recurses to the stack's limit through such calls."""
+        in place (its index or series word poked, a cell appended), puts
+        an unset value in the block or recurses to the stack's limit
+        through such calls."""
         rng = self.rng
         n = rng.randint(0, 999)
         fn, pk, pa, rc = f"pf{n}", f"pk{n}", f"pa{n}", f"pr{n}"
@@ -1143,7 +1145,9 @@ class Gen:
             f"while [tp < 8] [tp: tp + 1 if integer? x: {pa} tp [r: r + x]]",
             f"while [tp < 8] [tp: tp + 1 r: r + sm 0 {pk}]",
             f"while [tp < 6] [tp: tp + 1 if 1 = {pa} tp [r: r + 1]]",
-            f"while [tp < 6] [tp: tp + 1 if {pk} = #\"*\" [r: r + 1]]"])
+            f"while [tp < 6] [tp: tp + 1 if {pk} = #\"*\" [r: r + 1]]",
+            f"while [tp < 8] [tp: tp + 1 x: {peek} if integer? x [r: r + x]]",
+            f"while [tp < 8] [tp: tp + 1 x: {peek} if x = #\"*\" [r: r + 2] x]"])
         body = " ".join(use() for _ in range(rng.choice([1, 2])))
         mischief = rng.choice([
             "[tv: \"*+*\"]", "[tv: none]", "[tv: [#\"*\" #\"*\" 3]]", "[tp: 1.5]", "[tp: none]",
@@ -1151,14 +1155,17 @@ class Gen:
             f"[{pk}: does [none]]", f"[{pk}: does [#\"+\"]]", f"[{pa}: func [i] [i]]",
             f"[poke body-of :{pk} 3 (quote r)]", f"[poke body-of :{pk} 2 (quote bv)]",
             f"[append body-of :{pk} 1]", f"[poke body-of :{pa} 1 (quote first)]", "[break]", "[1 + none]",
-            f"[{rc} 0]"])
+            f"[{rc} 0]", "[tv: reduce [#\"*\" () 1]]"])
+        # The function's value picked alone, or picked into a local first.
+        peek_fn = rng.choice([f"does [{peek}]", f"does [{peek}]", f"func [/local v] [v: {peek} v]",
+                              f"func [/local v] [v: {peek} sn: sn + 1 v]"])
         # A loop gets its code once started 16 times: the calls start the
         # function's loops more often than that.
         rounds = rng.choice([4, 8, 12])
         deep = rng.choice(["5", "100000"])
         return (f"set '+ :plus set '- :minus set 'pick :pick-orig set '= :eq-orig sn: 0 sat: {rng.choice([2, 9, 20, 40, 70])} "
                 f"sdo: {mischief} tv: copy [{values}] bv: [#\"*\" 5] tp: 1 op: none "
-                f"{pk}: does [{peek}] {pa}: func [i] [{at_arg}] "
+                f"{pk}: {peek_fn} {pa}: func [i] [{at_arg}] "
                 f"{fn}: func [a /local r x] [r: 0 loop {rounds} [tp: sm a {body}] r] "
                 f"{rc}: func [n] [either n > 0 [tp: 1 if ({pk}) = none [0] ({rc} n - 1) + 1] [0]] "
                 f"print mold/flat reduce [try [{fn} 1] try [loop 6 [{fn} 2]] try [{fn} 1] sn tp "

@@ -162,6 +162,7 @@ constexpr std::uint8_t type_op = static_cast<std::uint8_t>(Type::op);
 constexpr std::uint8_t type_float = static_cast<std::uint8_t>(Type::float_);
 constexpr std::uint8_t type_block = static_cast<std::uint8_t>(Type::block);
 constexpr std::uint8_t type_char = static_cast<std::uint8_t>(Type::char_);
+constexpr std::uint8_t type_unset = static_cast<std::uint8_t>(Type::unset);
 
 // A series buffer's header (memory::SeriesBuffer), reached from a node
 // through the node's slot, the 4-byte cage offset of the header at the
@@ -1046,6 +1047,7 @@ struct Emitter {
     void move_cell(std::int32_t from, std::int32_t to);
     void emit_set_combined(Level& lv, const Stmt& s);
     void emit_set_action(Level& lv, const Stmt& s);
+    void emit_set_pick(Level& lv, const Stmt& s);
     void store_set_value(Level& lv, const Stmt& s, std::int32_t from, std::int32_t into, bool near, int fail);
     // The level of a block written in the code as a native's argument
     // (reduce's values, all's conditions), read by that native inside

@@ -894,6 +894,7 @@ void Emitter::push_result(const Level& lv) { set_top_checked(lv.base + cell_byte
 void Emitter::emit_set(Level& lv, const Stmt& s) {
     if (s.chain.first.kind == TermKind::combined) return emit_set_combined(lv, s);
     if (s.chain.first.kind == TermKind::action) return emit_set_action(lv, s);
+    if (s.chain.first.kind == TermKind::pick) return emit_set_pick(lv, s);
     if (!s.chain.simple()) return emit_set_call(lv, s);
     const int at_start = resume(lv, s.at, false);
     verify(lv, s.end + 1);
@@ -1099,6 +1100,24 @@ void Emitter::emit_set_action(Level& lv, const Stmt& s) {
     const std::int32_t t = lv.base, v = t + cell_bytes;
     frames_room(0, at_start);
     action_term(lv, s.chain.first, v, at_start, 1);
+    store_set_value(lv, s, v, t, true, at_start);
+}
+
+// A set-word taking a pick of a block by an integer: computed past the
+// word where the set-word's frame would hold it (that frame and the
+// action's not opened, their room checked), stored and pushed. An unset
+// cell picked hands the statement over: the interpreter raises the
+// set-word's error, the pick having changed nothing.
+void Emitter::emit_set_pick(Level& lv, const Stmt& s) {
+    const int at_start = resume(lv, s.at, false);
+    verify(lv, s.end + 1);
+    const std::int32_t t = lv.base, v = t + cell_bytes;
+    frames_room(2, at_start);
+    cpp_room(at_start);
+    pick_term(lv, s.chain.first, v, at_start);
+    flush(at_start);
+    as.cmp8_imm(at(rbx, v), type_unset);
+    as.jcc(e, at_start);
     store_set_value(lv, s, v, t, true, at_start);
 }
 

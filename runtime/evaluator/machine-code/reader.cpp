@@ -767,9 +767,9 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
         // place as the interpreter computes it there (an action's, whose
         // arguments take every operator after it, the whole value).
         const Term& first = s.chain.first;
-        if (first.kind == TermKind::action && !s.chain.ops.empty()) return false;
+        if ((first.kind == TermKind::action || first.kind == TermKind::pick) && !s.chain.ops.empty()) return false;
         if (!first.pure() && first.kind != TermKind::combined && first.kind != TermKind::call &&
-            first.kind != TermKind::action &&
+            first.kind != TermKind::action && first.kind != TermKind::pick &&
             !(first.kind == TermKind::paren && first.simple_depth > 0 &&
               first.simple_depth <= interpreter::internal::simple_paren_max_depth))
             return false;
