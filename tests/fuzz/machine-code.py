@@ -1172,6 +1172,43 @@ class Gen:
                 f"try [r: 0 loop {rounds} [tp: sm 1 {body}] r] try [{rc} {deep}]] "
                 f"set 'pick :pick-orig")
 
+    def length_line(self):
+        """`length?` of a block or string held by a word, as a set-word's
+        value (`n: length? lb`) and as an operator's right operand (`while
+        [i <= length? lb]`, `if n = length? lb`, `any [k > length? lb
+        ...]`), in functions and a loop at the top, the block at its head,
+        further on, or past a tail that a clear moved. Between the rounds
+        a call sets the word to a string (of wide chars too), none, an
+        integer or a block past its tail, redefines `length?`, makes the
+        word after the series an op or changes the body in place (its
+        series word poked)."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        fn, gn = f"lf{n}", f"lg{n}"
+        start = rng.choice(["lb", "lb", "next lb", "skip lb 3", "at lb 8"])
+        use = lambda: rng.choice([
+            "s: 0 i: 1 while [i <= length? xs] [s: s + i i: i + 1]",
+            "n: length? xs s: s + n",
+            "k: 2 + length? xs if k > length? xs [s: s + k]",
+            "if 3 = length? xs [s: s + 100]",
+            "if any [s > length? xs  s < 0] [s: s - 1]",
+            "n: length? xs lw s: s + n",
+            "s: s * 2 + length? xs"])
+        body = " ".join(use() for _ in range(rng.choice([1, 2])))
+        mischief = rng.choice([
+            "[lb: \"abcd\"]", "[lb: \"a^(3B1)^(10FFFF)\"]", "[lb: none]", "[lb: 7]", "[lb: copy []]",
+            "[lc: at lb 3 clear lb lb: lc]",
+            "[set 'length? func [s] [100]]", "[set 'lw :minus]", "[append lb [8 9]]",
+            f"[poke body-of :{fn} 4 (quote lw)]", "[lc: at lb 6 clear lb lb: lc]", "[1 + none]"])
+        rounds = rng.choice([4, 8, 12])
+        return (f"set 'length? :length-orig set '+ :plus set '- :minus lw: 0 sn: 0 sat: {rng.choice([3, 9, 20, 40])} "
+                f"sdo: {mischief} lb: copy [1 2 3 4 5 6 7] "
+                f"{fn}: func [xs /local s i n k] [s: 0 {body} sm s] "
+                f"{gn}: func [a /local r] [r: copy [] loop {rounds} [append r {fn} {start}] r] "
+                f"print mold/flat reduce [try [{gn} 1] try [loop 4 [{gn} 2]] try [{gn} 1] sn "
+                f"try [r: 0 loop {rounds} [xs: sm lb s: 0 {body} r: r + s] r]] "
+                f"set 'length? :length-orig set '+ :plus set '- :minus")
+
     def combined_body_line(self):
         """Comparison functions whose body is one `any` or `all` of
         comparisons of their arguments' paths and words (`before?: func [a
@@ -2035,7 +2072,8 @@ class Gen:
             "mischief: func [d] [if d = mis-at [do mis-do] d] "
             "tick-n: 0 tick-at: -9 tick-do: [] tick: func [t] [tick-n: tick-n + 1 if tick-n = tick-at [do tick-do] t]",
             "sn: 0 sat: -9 sdo: [] sg: 0 sm: func [x] [sn: sn + 1 if sn = sat [do sdo] x] sf-orig: func [x] [x * 2] "
-            "sf: :sf-orig all-orig: :all any-orig: :any abs-orig: :absolute sq: -7 eq-orig: get '= lt-orig: get '<",
+            "sf: :sf-orig all-orig: :all any-orig: :any abs-orig: :absolute sq: -7 eq-orig: get '= lt-orig: get '< "
+            "length-orig: :length?",
             "sc: func [x y] [sn: sn + 1 if sn = sat [do sdo] x < y] "
             "sz: func [x y] [sn: sn + 1 if sn = sat [do sdo] if x < y [true]] "
             "sw: func [x y] [sn: sn + 1 if sn = sat [do sdo] either x < y [x] [()]]",
@@ -2115,6 +2153,8 @@ class Gen:
             lines.append(self.path_poke_line())
         if self.rng.random() < 0.4:
             lines.append(self.interpreted_line())
+        if self.rng.random() < 0.4:
+            lines.append(self.length_line())
         return lines
 
 

@@ -202,7 +202,7 @@ Emitter::Known Emitter::pick_operand(const Level& lv, const Op& op, std::int32_t
     as.cmp64_mem(rax, at(r12, frames_end_at));
     as.jcc(a, fail);
     cpp_room(fail);
-    pick_term(lv, op.right, t + cell_bytes, fail);
+    series_term(lv, op.right, t + cell_bytes, fail);
     return binary_on_next(op.kind, t, left, fail);
 }
 
@@ -235,6 +235,58 @@ void Emitter::pick_term(const Level& lv, const Term& p, std::int32_t t, int fail
     as.jcc(ne, fail);
     as.movsxd(rcx, at(rbx, t + cell_bytes + integer_at));
     pick_cell(series, t);
+}
+
+void Emitter::length_term(const Level& lv, const Term& p, std::int32_t t, int fail) {
+    guard_global(lv.block->cells[p.at], p.fn, fail);
+    table_cache(function::more_of(&p.fn), fail);
+    for (std::int32_t i = 0; i < 2; ++i) gather(at(rcx, i * cell_bytes), p.cache[i]);
+    cells_room(t + 3 * cell_bytes, fail);
+    const Chain& arg = p.args[0];
+    const Mem series = value_cell(arg.first, fail);
+    if (arg.follow_slot >= 0) follow_check(arg, fail);
+    flush(fail);
+    const int block = as.label(), string = as.label(), sized = as.label(), past = as.label(), counted = as.label();
+    as.cmp8_imm(series, type_block);
+    as.jcc(e, block);
+    as.cmp8_imm(series, type_string);
+    as.jcc(ne, fail);
+    as.bind(block);
+    // The units from the buffer's head to its tail (a block's cells, a
+    // string's code points, each of its buffer's unit), less the index (an
+    // index past them gives 0), as ks_length counts them.
+    as.load32(rsi, at(series.base, series.disp + data2_at));
+    as.load32(rsi, at(r13, rsi, node_slot_at));
+    as.load32(rax, at(r13, rsi, buffer_tail_at));
+    as.load32(rdx, at(r13, rsi, buffer_head_at));
+    as.sub32_rr(rax, rdx);
+    as.cmp8_imm(series, type_block);
+    as.jcc(ne, string);
+    as.mov_imm64(rcx, 4);
+    as.sar32_cl(rax);
+    as.jmp(sized);
+    as.bind(string);
+    as.load32(rcx, at(r13, rsi, buffer_flags_at));
+    as.and32_imm(rcx, memory::series_flag::unit_mask);
+    as.cdq();
+    as.idiv32(rcx);
+    as.bind(sized);
+    as.load32(rdx, at(series.base, series.disp + head_at));
+    as.cmp32_rr(rdx, rax);
+    as.jcc(g, past);
+    as.sub32_rr(rax, rdx);
+    as.jmp(counted);
+    as.bind(past);
+    as.xor32_rr(rax, rax);
+    as.bind(counted);
+    as.movdqu_load(0, constant(as.add_constant(integer::make_cell(0))));
+    as.movdqu_store(at(rbx, t), 0);
+    as.store32(at(rbx, t + integer_at), rax);
+}
+
+void Emitter::series_term(const Level& lv, const Term& p, std::int32_t t, int fail) {
+    if (p.kind == TermKind::length) length_term(lv, p, t, fail);
+    else pick_term(lv, p, t, fail);
 }
 
 void Emitter::block_cell(const Mem& series, int outside, bool unowned, std::int32_t written) {

@@ -162,6 +162,7 @@ constexpr std::uint8_t type_op = static_cast<std::uint8_t>(Type::op);
 constexpr std::uint8_t type_float = static_cast<std::uint8_t>(Type::float_);
 constexpr std::uint8_t type_block = static_cast<std::uint8_t>(Type::block);
 constexpr std::uint8_t type_char = static_cast<std::uint8_t>(Type::char_);
+constexpr std::uint8_t type_string = static_cast<std::uint8_t>(Type::string);
 constexpr std::uint8_t type_unset = static_cast<std::uint8_t>(Type::unset);
 
 // A series buffer's header (memory::SeriesBuffer), reached from a node
@@ -682,6 +683,7 @@ struct Emitter {
     // for the frames it may open, above the `frames` it has opened at that
     // point; a value the rules do not take) the code goes to `fail`,
     // having written only above the top.
+    // The same for length? of a block (length_term).
     Known pick_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail, Known left);
     // An op comparing the value at rbx + t with the char written on its
     // right, as chars_in_place compares two chars (by their codes), no
@@ -695,6 +697,12 @@ struct Emitter {
     // head), none outside the block. The guards gathered before are
     // tested too.
     void pick_term(const Level& lv, const Term& p, std::int32_t t, int fail);
+    // length? of the block or string a word holds into rbx + t, as
+    // ks_length computes it (0 for an index past the tail); anything else
+    // to `fail`. The guards gathered before are tested too.
+    void length_term(const Level& lv, const Term& p, std::int32_t t, int fail);
+    // pick_term or length_term, by the term's kind.
+    void series_term(const Level& lv, const Term& p, std::int32_t t, int fail);
     // The value at the index in rcx (64 bits, signed) of the block in
     // `series`, or none, into rbx + t, as block::pick_cell picks it.
     // `written`: an index above 0 written in the code, taken in place of

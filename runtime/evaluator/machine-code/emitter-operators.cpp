@@ -120,7 +120,7 @@ bool Emitter::simple_chain(const Level& lv, const Chain& ch, std::int32_t t, int
             in_eax = false;
             continue;
         }
-        if (op.right.kind == TermKind::pick) {
+        if (op.right.kind == TermKind::pick || op.right.kind == TermKind::length) {
             known = ints_only ? (as.jmp(fail), Known::unknown) : pick_operand(lv, op, t, frames, fail, known);
             in_eax = false;
             continue;

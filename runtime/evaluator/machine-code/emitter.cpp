@@ -711,7 +711,7 @@ bool Emitter::op_in_place(const Level& lv, const Op& op, std::int32_t t, int fai
         emit_op_on(lv, op, t, fail, Known::unknown, false, false);
     } else if (op.right.kind == TermKind::root) {
         root_operand(lv, op, t, fail);
-    } else if (op.right.kind == TermKind::pick) {
+    } else if (op.right.kind == TermKind::pick || op.right.kind == TermKind::length) {
         pick_operand(lv, op, t, 0, fail, Known::unknown);
     } else if (op.right.kind == TermKind::character) {
         flush(fail);
@@ -894,7 +894,7 @@ void Emitter::push_result(const Level& lv) { set_top_checked(lv.base + cell_byte
 void Emitter::emit_set(Level& lv, const Stmt& s) {
     if (s.chain.first.kind == TermKind::combined) return emit_set_combined(lv, s);
     if (s.chain.first.kind == TermKind::action) return emit_set_action(lv, s);
-    if (s.chain.first.kind == TermKind::pick) return emit_set_pick(lv, s);
+    if (s.chain.first.kind == TermKind::pick || s.chain.first.kind == TermKind::length) return emit_set_pick(lv, s);
     if (!s.chain.simple()) return emit_set_call(lv, s);
     const int at_start = resume(lv, s.at, false);
     verify(lv, s.end + 1);
@@ -1103,21 +1103,24 @@ void Emitter::emit_set_action(Level& lv, const Stmt& s) {
     store_set_value(lv, s, v, t, true, at_start);
 }
 
-// A set-word taking a pick of a block by an integer: computed past the
-// word where the set-word's frame would hold it (that frame and the
-// action's not opened, their room checked), stored and pushed. An unset
-// cell picked hands the statement over: the interpreter raises the
-// set-word's error, the pick having changed nothing.
+// A set-word taking a pick of a block by an integer or the length of a
+// block: computed past the word where the set-word's frame would hold it
+// (that frame and the action's not opened, their room checked), stored
+// and pushed. An unset cell picked hands the statement over: the
+// interpreter raises the set-word's error, the pick having changed
+// nothing.
 void Emitter::emit_set_pick(Level& lv, const Stmt& s) {
     const int at_start = resume(lv, s.at, false);
     verify(lv, s.end + 1);
     const std::int32_t t = lv.base, v = t + cell_bytes;
     frames_room(2, at_start);
     cpp_room(at_start);
-    pick_term(lv, s.chain.first, v, at_start);
+    series_term(lv, s.chain.first, v, at_start);
     flush(at_start);
-    as.cmp8_imm(at(rbx, v), type_unset);
-    as.jcc(e, at_start);
+    if (s.chain.first.kind == TermKind::pick) {
+        as.cmp8_imm(at(rbx, v), type_unset);
+        as.jcc(e, at_start);
+    }
     store_set_value(lv, s, v, t, true, at_start);
 }
 

@@ -205,6 +205,31 @@ bool Reader::read_pick(Block& b, int pos, Term& t, int depth) {
     return true;
 }
 
+bool Reader::read_length(Block& b, int pos, Term& t, int depth) {
+    const Cell& c = b.cells[pos];
+    const Cell* v = c.is(Type::word) ? global_value(c) : nullptr;
+    if (!v || !v->is(Type::action) || native::slot_of(v) != static_cast<std::uint32_t>(Action::length_q))
+        return false;
+    const Cell* cache = cache_of(*v);
+    if (!cache || arg_cache::mandatory(cache) != 1 || arg_cache::refinements(cache) != 0 ||
+        !arg_cache::is_evaluated(cache + 1) || !interpreter::internal::entry_takes(cache + 1, Type::block) ||
+        !interpreter::internal::entry_takes(cache + 1, Type::string))
+        return false;
+    // The series' word alone: an operator after it would take the word as
+    // its left operand, the action the operator's value.
+    Chain series;
+    if (pos + 1 >= static_cast<int>(b.cells.size()) || !read_chain(b, pos + 1, series, Terms::values, depth) ||
+        !series.ops.empty() || (series.first.kind != TermKind::local && series.first.kind != TermKind::global))
+        return false;
+    t.kind = TermKind::length;
+    t.at = pos;
+    t.end = series.end;
+    t.fn = *v;
+    t.cache.assign(cache, cache + 2);
+    t.args.push_back(std::move(series));
+    return true;
+}
+
 bool Reader::read_picked(Block& b, int pos, Term& t, int depth) {
     using interpreter::internal::entry_takes;
     const Cell& c = b.cells[pos];
@@ -564,7 +589,7 @@ bool Reader::read_term(Block& b, int pos, Term& t, Terms terms, int depth) {
         return true;
     }
     if (read_combined(b, pos, t, depth)) return true;
-    if (read_pick(b, pos, t, depth)) return true;
+    if (read_pick(b, pos, t, depth) || read_length(b, pos, t, depth)) return true;
     if (is_callee(c, t)) {
         t.kind = TermKind::call;
         if (!read_arguments(b, pos + 1, static_cast<int>(t.cache.size()) - 2, Terms::values, t, depth)) return false;
@@ -687,7 +712,7 @@ bool Reader::read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth) {
                 ch.ops.push_back(std::move(op));
                 continue;
             }
-            if (!read_pick(b, p + 1, op.right, depth) &&
+            if (!read_pick(b, p + 1, op.right, depth) && !read_length(b, p + 1, op.right, depth) &&
                 !read_term(b, p + 1, op.right, terms == Terms::all ? Terms::all : Terms::actions, depth) &&
                 !(terms == Terms::operands && read_quiet(b, p + 1, op.right, depth)))
                 return false;
@@ -767,9 +792,10 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
         // place as the interpreter computes it there (an action's, whose
         // arguments take every operator after it, the whole value).
         const Term& first = s.chain.first;
-        if ((first.kind == TermKind::action || first.kind == TermKind::pick) && !s.chain.ops.empty()) return false;
+        const bool in_place = first.kind == TermKind::pick || first.kind == TermKind::length;
+        if ((first.kind == TermKind::action || in_place) && !s.chain.ops.empty()) return false;
         if (!first.pure() && first.kind != TermKind::combined && first.kind != TermKind::call &&
-            first.kind != TermKind::action && first.kind != TermKind::pick &&
+            first.kind != TermKind::action && !in_place &&
             !(first.kind == TermKind::paren && first.simple_depth > 0 &&
               first.simple_depth <= interpreter::internal::simple_paren_max_depth))
             return false;
@@ -793,7 +819,8 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
         return true;
     }
     s.kind = StmtKind::chain;
-    if (!read_chain(b, pos, s.chain, Terms::all, depth)) return false;
+    // length? first is computed only as a set-word's value or an operand.
+    if (!read_chain(b, pos, s.chain, Terms::all, depth) || s.chain.first.kind == TermKind::length) return false;
     s.end = s.chain.end;
     return true;
 }

@@ -69,7 +69,8 @@ struct Block;
 // right operand of an equality or ordering whose op takes chars (compared
 // with a char only).
 enum class TermKind : std::uint8_t {
-    integer, decimal, local, global, paren, call, action, pick, picked, leaf, path, root, combined, walk, character
+    integer, decimal, local, global, paren, call, action, pick, picked, leaf, path, root, combined, walk, character,
+    length
 };
 
 // How a path's selector is read: an integer written, a get-word's value,
@@ -96,12 +97,14 @@ struct Term {
     std::unique_ptr<Block> paren;
     // call: the arguments (chains of numbers, arguments and action calls);
     // action: its two arguments (simple chains); pick: the series' word (a
-    // chain of that word alone) and the index (a simple chain).
+    // chain of that word alone) and the index (a simple chain); length: the
+    // series' word (a chain of that word alone, what follows it read).
     std::vector<Chain> args;
     // call: the function value, its argument cache's body cell, header and
     // entries as the call table held them, and whether it is the function
     // compiled. action: the action value and its cache's header cell;
-    // pick: the action value, its cache's header and two entries. picked:
+    // pick: the action value, its cache's header and two entries; length:
+    // the action value, its cache's header and entry. picked:
     // the function value, its body cell, header and entry. leaf: the
     // routine value, its cache's header and entry.
     Cell fn{};
@@ -388,6 +391,11 @@ struct Reader {
     // (the series, whatever it holds now) and a simple chain (the index):
     // the call into `t`, up to `t.end`.
     bool read_pick(Block& b, int pos, Term& t, int depth);
+    // A word holding the length? action whose built argument cache takes a
+    // block and a string, evaluated, with no refinements, then a word (the
+    // series, whatever it holds now) with no operator after it: the call
+    // into `t`.
+    bool read_length(Block& b, int pos, Term& t, int depth);
 
     // An op of a fast operator that machine code computes as an operator.
     bool op_kind(const Cell* v, fast::Kind& k);
