@@ -683,7 +683,7 @@ struct Emitter {
     // for the frames it may open, above the `frames` it has opened at that
     // point; a value the rules do not take) the code goes to `fail`,
     // having written only above the top.
-    // The same for length? of a block (length_term).
+    // The same for length? of a block or string (length_term).
     Known pick_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail, Known left);
     // An op comparing the value at rbx + t with the char written on its
     // right, as chars_in_place compares two chars (by their codes), no

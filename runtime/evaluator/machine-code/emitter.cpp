@@ -1104,11 +1104,11 @@ void Emitter::emit_set_action(Level& lv, const Stmt& s) {
 }
 
 // A set-word taking a pick of a block by an integer or the length of a
-// block: computed past the word where the set-word's frame would hold it
-// (that frame and the action's not opened, their room checked), stored
-// and pushed. An unset cell picked hands the statement over: the
-// interpreter raises the set-word's error, the pick having changed
-// nothing.
+// block or string: computed past the word where the set-word's frame
+// would hold it (that frame and the action's not opened, their room
+// checked), stored and pushed. An unset cell picked hands the statement
+// over: the interpreter raises the set-word's error, the pick having
+// changed nothing.
 void Emitter::emit_set_pick(Level& lv, const Stmt& s) {
     const int at_start = resume(lv, s.at, false);
     verify(lv, s.end + 1);
