@@ -1209,6 +1209,27 @@ class Gen:
                 f"try [r: 0 loop {rounds} [xs: sm lb s: 0 {body} r: r + s] r]] "
                 f"set 'length? :length-orig set '+ :plus set '- :minus")
 
+    def copy_line(self):
+        """Set-words copying a word alone (`x: y`, `z: cg`), a local or a
+        global holding a block, a string, none, a word, a float or a
+        function of no argument (which evaluating the word calls), in a
+        function called in a loop and in a loop at the top. Between the
+        rounds a call sets the global to another such value, a function
+        of one argument, an op or unset, or sets the argument's word in
+        the caller."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        fn = f"cf{n}"
+        values = ["[1 2]", "\"s\"", "none", "'w", "1.5", "7", "does [8]", ":sm"]
+        mischief = rng.choice([f"[cg: {v}]" for v in values] + [
+            "[cg: func [a] [a]]", "[set 'cg :plus]", "[unset 'cg]", "[cy: does [9]]", "[cy: [3]]"])
+        body = rng.choice(["x: y z: cg", "x: y z: cg x: sm x", "z: cg x: y y: z"])
+        rounds = rng.choice([8, 20, 40])
+        return (f"set '+ :plus sn: 0 sat: {rng.choice([3, 9, 20, 30])} sdo: {mischief} cg: {rng.choice(values)} "
+                f"cy: {rng.choice(values)} {fn}: func [y /local x z] [{body} reduce [x z]] "
+                f"print mold/flat reduce [try [r: copy [] loop {rounds} [append/only r {fn} sm cy] r] sn "
+                f"try [r: copy [] loop {rounds} [y: sm cy {body} append/only r reduce [x z]] r]] set '+ :plus")
+
     def combined_body_line(self):
         """Comparison functions whose body is one `any` or `all` of
         comparisons of their arguments' paths and words (`before?: func [a
@@ -2155,6 +2176,8 @@ class Gen:
             lines.append(self.interpreted_line())
         if self.rng.random() < 0.4:
             lines.append(self.length_line())
+        if self.rng.random() < 0.4:
+            lines.append(self.copy_line())
         return lines
 
 

@@ -787,7 +787,17 @@ bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
         s.set_global = set_global;
         s.branches = set_global ? word::index_of(&c) : slot;
         if (read_chosen(b, pos, s, depth)) return true;
-        if (pos + 1 >= n || !read_chain(b, pos + 1, s.chain, Terms::all, depth)) return false;
+        if (pos + 1 >= n) return false;
+        if (!read_chain(b, pos + 1, s.chain, Terms::all, depth)) {
+            // A global word alone holding a value that evaluating it
+            // pushes as it is (a block, a string, an object).
+            s.chain = Chain{};
+            if (!read_chain(b, pos + 1, s.chain, Terms::values, depth) || !s.chain.copied) return false;
+        }
+        // A word alone: any value it holds that evaluating it pushes as it
+        // is is copied, not numbers only.
+        s.chain.copied = s.chain.ops.empty() &&
+                         (s.chain.first.kind == TermKind::local || s.chain.first.kind == TermKind::global);
         // A call first: made in the set-word's frame, or computed in
         // place as the interpreter computes it there (an action's, whose
         // arguments take every operator after it, the whole value).
