@@ -194,7 +194,7 @@ Emitter::Known Emitter::action_operand(const Level& lv, const Op& op, std::int32
     return emit_math(op.kind, t, t + cell_bytes, fail);
 }
 
-Emitter::Known Emitter::pick_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail,
+Emitter::Known Emitter::series_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail,
                                      Known left) {
     op_cache_check(op, fail);
     as.load64(rax, at(r12, frames_top_at));

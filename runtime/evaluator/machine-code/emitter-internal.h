@@ -676,15 +676,15 @@ struct Emitter {
     // (the interpreter raises the error there).
     Known action_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail);
 
-    // An op whose right operand is a pick applied to the value at rbx + t
-    // (known as `left`), as infix_call_in_place computes it: the value
-    // picked into the next cell, the op's rule on the two, no frame. Where
-    // the interpreter would take its general way (no room on the stacks
-    // for the frames it may open, above the `frames` it has opened at that
+    // An op whose right operand is a pick or a length? (series_term)
+    // applied to the value at rbx + t (known as `left`), as
+    // infix_call_in_place computes a pick: the value picked or the length
+    // into the next cell, the op's rule on the two, no frame. Where the
+    // interpreter would take its general way (no room on the stacks for
+    // the frames it may open, above the `frames` it has opened at that
     // point; a value the rules do not take) the code goes to `fail`,
     // having written only above the top.
-    // The same for length? of a block or string (length_term).
-    Known pick_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail, Known left);
+    Known series_operand(const Level& lv, const Op& op, std::int32_t t, int frames, int fail, Known left);
     // An op comparing the value at rbx + t with the char written on its
     // right, as chars_in_place compares two chars (by their codes), no
     // frame; anything but a char on the left, or no room for the frames
@@ -1055,7 +1055,7 @@ struct Emitter {
     void move_cell(std::int32_t from, std::int32_t to);
     void emit_set_combined(Level& lv, const Stmt& s);
     void emit_set_action(Level& lv, const Stmt& s);
-    void emit_set_pick(Level& lv, const Stmt& s);
+    void emit_set_series(Level& lv, const Stmt& s);
     void store_set_value(Level& lv, const Stmt& s, std::int32_t from, std::int32_t into, bool near, int fail);
     // The level of a block written in the code as a native's argument
     // (reduce's values, all's conditions), read by that native inside

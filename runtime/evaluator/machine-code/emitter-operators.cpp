@@ -121,7 +121,7 @@ bool Emitter::simple_chain(const Level& lv, const Chain& ch, std::int32_t t, int
             continue;
         }
         if (op.right.kind == TermKind::pick || op.right.kind == TermKind::length) {
-            known = ints_only ? (as.jmp(fail), Known::unknown) : pick_operand(lv, op, t, frames, fail, known);
+            known = ints_only ? (as.jmp(fail), Known::unknown) : series_operand(lv, op, t, frames, fail, known);
             in_eax = false;
             continue;
         }

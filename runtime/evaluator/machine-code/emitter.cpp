@@ -712,7 +712,7 @@ bool Emitter::op_in_place(const Level& lv, const Op& op, std::int32_t t, int fai
     } else if (op.right.kind == TermKind::root) {
         root_operand(lv, op, t, fail);
     } else if (op.right.kind == TermKind::pick || op.right.kind == TermKind::length) {
-        pick_operand(lv, op, t, 0, fail, Known::unknown);
+        series_operand(lv, op, t, 0, fail, Known::unknown);
     } else if (op.right.kind == TermKind::character) {
         flush(fail);
         char_operand(lv, op, t, 0, fail, Known::unknown);
@@ -894,7 +894,7 @@ void Emitter::push_result(const Level& lv) { set_top_checked(lv.base + cell_byte
 void Emitter::emit_set(Level& lv, const Stmt& s) {
     if (s.chain.first.kind == TermKind::combined) return emit_set_combined(lv, s);
     if (s.chain.first.kind == TermKind::action) return emit_set_action(lv, s);
-    if (s.chain.first.kind == TermKind::pick || s.chain.first.kind == TermKind::length) return emit_set_pick(lv, s);
+    if (s.chain.first.kind == TermKind::pick || s.chain.first.kind == TermKind::length) return emit_set_series(lv, s);
     if (!s.chain.simple()) return emit_set_call(lv, s);
     const int at_start = resume(lv, s.at, false);
     verify(lv, s.end + 1);
@@ -1109,7 +1109,7 @@ void Emitter::emit_set_action(Level& lv, const Stmt& s) {
 // checked), stored and pushed. An unset cell picked hands the statement
 // over: the interpreter raises the set-word's error, the pick having
 // changed nothing.
-void Emitter::emit_set_pick(Level& lv, const Stmt& s) {
+void Emitter::emit_set_series(Level& lv, const Stmt& s) {
     const int at_start = resume(lv, s.at, false);
     verify(lv, s.end + 1);
     const std::int32_t t = lv.base, v = t + cell_bytes;
