@@ -341,6 +341,13 @@ KIV_HOT bool words_in_place(Cell* cursor, const Cell* words, std::int32_t count)
     return true;
 }
 
+// The cells of a block of words from its head.
+std::int64_t words_left(const Cell* words) {
+    memory::SeriesBuffer* wb = block::buffer(words);
+    const std::int32_t head = series::head(words);
+    return (wb->cells_tail() - wb->cells()) - (head < 0 ? 0 : head);
+}
+
 // With `machine` (the words set in place), the rounds from `machine_from`
 // on go to machine code, which sets them as words_in_place does.
 template <bool user_code, bool machine>
@@ -353,7 +360,12 @@ Status foreach_words_loop(Cell* cursor, const Cell* words, std::int32_t count, c
     [[maybe_unused]] std::uint32_t handed = 0;
     for (;;) {
         if constexpr (machine) {
-            if (++rounds == machine_from) [[unlikely]] {
+            // The code sets as many words as the block holds when it
+            // runs: not once the block holds more or fewer than the count
+            // the loop took at its start (a round changed it).
+            if (++rounds == machine_from && words_left(words) != count) [[unlikely]]
+                machine_from = machine_code::no_machine_round;
+            if (rounds == machine_from) [[unlikely]] {
                 const AfterCode next = after_foreach_code(cursor, words, body, rounds, machine_from, handed);
                 if (next == AfterCode::thrown) return end_rounds(Status::thrown, loop_near);
                 if (next == AfterCode::stop) break;
