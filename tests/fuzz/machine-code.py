@@ -1771,6 +1771,46 @@ class Gen:
                 f"r1: try [{driver}] {back}{reset}r2: try [{top}] {back}"
                 f"print mold/flat reduce [r1 r2]")
 
+    def helped_line(self):
+        """Statements machine code does not compute among statements it
+        does, in a function's body (in a branch too) and in a loop's at the
+        top, which the interpreter runs for the code: calls of natives with
+        refinements, of a user's function and of an object's method, set-
+        words of such calls, a field of an object set. The reader tells
+        where each ends from what its words hold; a helper called in the
+        statement, or the driver between calls, then changes that: the
+        function takes one argument or three, becomes a value or a function
+        of none, the method takes two or the object loses it, the native's
+        word holds another native, a cell of the body is poked; or it
+        breaks, returns or fails."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        fn, hw, ho, hb, hp, tally = f"hf{n}", f"hw{n}", f"ho{n}", f"hb{n}", f"hp{n}", f"ht{n}"
+        helped = lambda: rng.choice([
+            f"{hw} k s", f"k: {hw} k s", f"{hp} {hb} k", f"{hp}/only {hb} reduce [k s]", f"take/last {hb}",
+            f"{ho}/m k", f"s: {ho}/m k", f"{ho}/f: k", f"if k > 20 [{hw} k 1]", f"clear {hb}",
+            f"either k > 7 [{hp} {hb} s] [{hw} s k]", f"k: k + {hw} k s"])
+        stmts = rng.choice([
+            f"{helped()}", f"{helped()} k: k + s", f"k: k + s {helped()} s: s + 1 {helped()}",
+            f"if k > 4 [{helped()} k: k - 1] s: s + k // 7", f"either odd? k [{helped()}] [s: s * 2 // 1000]"])
+        mischief = rng.choice([
+            f"{hw}: func [a] [a + 1]", f"{hw}: func [a b c] [a]", f"{hw}: 7", f"{hw}: does [9]",
+            f"{ho}/m: func [a b] [a - b]", f"{ho}: make object! [m: 5 f: 0]", f"{hp}: :insert",
+            f"{hp}: func [a] [a]", f"{hb}: \"str\"", f"poke body-of :{fn} {rng.randint(1, 9)} {rng.choice(['5', '(quote k)', '[k: 1]'])}",
+            "1 / 0", "break", "return 3"])
+        at = rng.choice([3, 17, 30])
+        reset = (f"{tally}: 0 {hb}: copy [] {hp}: :append "
+                 f"{ho}: make object! [f: 0 m: func [a] [f: f + 1 a * 2 // 1000]] ")
+        worker = (f"{hw}: func [a b] [{tally}: {tally} + 1 if {tally} = {at} [{mischief}] "
+                  f"either all [integer? a integer? b] [a + b // 1000] [1]]")
+        fun = f"{fn}: func [x /local k s] [k: x * 2 s: k + 1 {stmts} reduce [k s]]"
+        driver = f"i: 0 t: copy [] while [i < 40] [i: i + 1 append/only t {fn} i // 5] t"
+        top = (f"k: 0 s: 1 i: 0 while [i < 40] [i: i + 1 k: k + i // 3 s: s + 1 {stmts} "
+               f"k: k // 1000 + 1 s: s // 1000] reduce [k s]")
+        return (f"{ARITHMETIC_RESTORED}{CONTROL_RESTORED}{reset}{worker} {fun} "
+                f"r1: try [{driver}] r3: reduce [{ho}/f length? {hb}] {reset}r2: try [{top}] "
+                f"print mold/flat reduce [r1 r2 r3 {ho}/f {hb}]")
+
     def heap_line(self):
         """The rounds of a binary heap's sift down (`forever`) and up
         (`while`), in a function over its locals or at the top over global
@@ -2178,6 +2218,8 @@ class Gen:
             lines.append(self.length_line())
         if self.rng.random() < 0.4:
             lines.append(self.copy_line())
+        for _ in range(self.rng.choice([0, 1, 2])):
+            lines.append(self.helped_line())
         return lines
 
 

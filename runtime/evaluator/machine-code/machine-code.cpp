@@ -151,7 +151,7 @@ Code compile(const Cell* fn, const Cell* cache) {
         later = rd.unbuilt;
         return nullptr;
     }
-    if (!worth_code(rd.body)) return nullptr;
+    if (!worth_code(rd.body) || !few_helped(rd.body, nullptr, false)) return nullptr;
     return reinterpret_cast<Code>(emit(rd, fn, cache, LoopKind::none));
 }
 
@@ -183,6 +183,7 @@ Code compile_loop(LoopKind loop, const Cell* body, const Cell* other) {
     }
     if (!rd.read_block(*body, rd.body, 0)) return nullptr;
     if (!worth_code(rd.body) && (loop != LoopKind::while_ || !worth_code(rd.cond))) return nullptr;
+    if (!few_helped(rd.body, loop == LoopKind::while_ ? &rd.cond : nullptr, true)) return nullptr;
     return reinterpret_cast<Code>(emit(rd, nullptr, nullptr, loop));
 }
 

@@ -10,6 +10,7 @@
 #include "runtime/datatypes/native.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/evaluator/argument-cache.h"
+#include "runtime/evaluator/interpreter-internal.h"
 #include "runtime/evaluator/natives/natives.h"
 
 namespace kiv::machine_code {
@@ -727,6 +728,18 @@ bool Reader::read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth) {
 }
 
 bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
+    const int before = blocks;
+    const bool was_unbuilt = unbuilt;
+    if (read_own_stmt(b, pos, s, depth)) return true;
+    // A read that failed on a cache not built yet may work at a later
+    // try: left to it, not helped for good.
+    if (unbuilt && !was_unbuilt) return false;
+    blocks = before;
+    s = Stmt{};
+    return read_helped(b, pos, s);
+}
+
+bool Reader::read_own_stmt(Block& b, int pos, Stmt& s, int depth) {
     const Cell& c = b.cells[pos];
     const int n = static_cast<int>(b.cells.size());
     s.at = pos;
@@ -927,6 +940,39 @@ bool Reader::read_handed(Block& b, int pos, Stmt& s) {
     return true;
 }
 
+namespace {
+
+// The statements of a block and of its branches that the code computes
+// (values alone aside), and those the interpreter runs for it that
+// read_helped took; of the block's own (not its branches'), those taken so
+// and the loops, switches and cases the interpreter runs.
+struct Counts {
+    int computed = 0, helped = 0, own_run = 0;
+};
+
+void count_statements(const Block& b, Counts& n, bool own) {
+    for (const Stmt& s : b.stmts) {
+        if (s.kind == StmtKind::interpreted) {
+            n.helped += s.helped;
+            n.own_run += own;
+        } else if (!(s.kind == StmtKind::chain && s.chain.ops.empty() && s.chain.first.plain())) {
+            ++n.computed;
+        }
+        for (const auto& branch : s.blocks)
+            if (branch) count_statements(*branch, n, false);
+    }
+}
+
+}  // namespace
+
+bool few_helped(const Block& b, const Block* cond, bool loop) {
+    Counts n;
+    count_statements(b, n, true);
+    if (cond) count_statements(*cond, n, true);
+    if (!n.helped) return true;
+    return loop ? 2 * n.own_run <= n.computed : n.helped <= n.computed;
+}
+
 bool worth_code(const Block& b) {
     bool interpreted = false;
     for (const Stmt& s : b.stmts) {
@@ -986,6 +1032,101 @@ bool Reader::read_interpreted(Block& b, int pos, Stmt& s, natives::Native slot, 
     s.at = pos;
     s.end = p;
     return true;
+}
+
+bool Reader::read_helped(Block& b, int pos, Stmt& s) {
+    if (inlining || !b.code.is(Type::block)) return false;
+    const int end = expression_end(b, pos, 0);
+    if (end < 0) return false;
+    s.kind = StmtKind::interpreted;
+    s.helped = true;
+    s.at = pos;
+    s.end = end;
+    return true;
+}
+
+const Cell* Reader::value_now(const Cell& w) {
+    if (const Cell* v = global_value(w)) return v;
+    const NodeId ctx = word::context_of(&w);
+    const auto index = word::index_of(&w);
+    if (!ctx || index < 0 || ctx == global_context) return nullptr;
+    const Cell* h = memory::buffer_of(ctx)->cells();
+    if (!context::values_of(h) || (h->header & context::flag::values_on_stack)) return nullptr;
+    memory::SeriesBuffer* values = memory::buffer_of(context::values_of(h));
+    if (static_cast<std::uint32_t>(index) >= values->length()) return nullptr;
+    return values->cells() + index;
+}
+
+int Reader::arguments_end(const Block& b, int p, const Cell* entry, std::int32_t count, int depth) {
+    for (std::int32_t i = 0; i < count; ++i, ++entry) {
+        if (p < 0 || p >= static_cast<int>(b.cells.size())) return -1;
+        p = arg_cache::is_evaluated(entry) ? expression_end(b, p, depth + 1) : p + 1;
+    }
+    return p;
+}
+
+int Reader::term_end(const Block& b, int pos, int depth) {
+    const int n = static_cast<int>(b.cells.size());
+    if (pos >= n || depth > max_expression_depth) return -1;
+    const Cell& c = b.cells[pos];
+    if (c.is(Type::set_word) || c.is(Type::set_path)) return pos + 1 < n ? expression_end(b, pos + 1, depth + 1) : -1;
+    const Cell* v = nullptr;
+    const Cell* refs = nullptr;
+    const Cell* refs_end = nullptr;
+    if (c.is(Type::word)) {
+        int slot;
+        // A word of the code's own frame holds a value known at run time
+        // only: read as a value (a function there makes the interpreter
+        // end the statement elsewhere and finish the block).
+        if (is_local(c, slot)) return pos + 1;
+        v = value_now(c);
+        if (!v) return -1;
+    } else if (c.is(Type::path)) {
+        // A path of a word holding a callable (its refinements after it),
+        // or of an object's fields down to a method (refinements after it)
+        // or to a value; anything else is read as a value.
+        if (series::head(&c) != 0) return -1;
+        memory::SeriesBuffer* pb = block::buffer(&c);
+        refs = pb->cells();
+        refs_end = pb->cells_tail();
+        if (refs == refs_end || !refs->is(Type::word)) return -1;
+        v = value_now(*refs++);
+        if (!v) return -1;
+        while (v->is(Type::object) && refs < refs_end && refs->is(Type::word)) {
+            const NodeId ctx = object::context_of(v);
+            const std::int32_t index = context::find_word_as_bound(ctx, refs);
+            if (index < 0) return -1;
+            v = object::field_value(ctx, index);
+            ++refs;
+        }
+        if (v->is(Type::object) && refs < refs_end) return -1;
+        if (!v->is(Type::native) && !v->is(Type::action) && !v->is(Type::function)) return pos + 1;
+    } else {
+        return pos + 1;
+    }
+    if (v->is(Type::op) || v->is(Type::routine)) return -1;
+    if (!v->is(Type::native) && !v->is(Type::action) && !v->is(Type::function)) return pos + 1;
+    const Cell* cache = cache_of(*v);
+    if (!cache) return -1;
+    int p = arguments_end(b, pos + 1, cache + 1, arg_cache::mandatory(cache), depth);
+    for (; refs && refs < refs_end; ++refs) {
+        if (!refs->is(Type::word)) return -1;
+        const Cell* e = interpreter::internal::find_refinement(cache, refs);
+        if (!e) return -1;
+        p = arguments_end(b, p, e + 1, arg_cache::refinement_arguments(e), depth);
+    }
+    return p;
+}
+
+int Reader::expression_end(const Block& b, int pos, int depth) {
+    const int n = static_cast<int>(b.cells.size());
+    int p = term_end(b, pos, depth);
+    while (p >= 0 && p < n && b.cells[p].is(Type::word)) {
+        const Cell* v = value_now(b.cells[p]);
+        if (!v || !v->is(Type::op)) break;
+        p = term_end(b, p + 1, depth + 1);
+    }
+    return p;
 }
 
 bool Reader::read_combined(Block& b, int pos, Term& t, int depth) {

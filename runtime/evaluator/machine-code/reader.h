@@ -206,10 +206,12 @@ struct Chain {
 // branches are each one chain of pure terms, simple parens and fast
 // operators, `x: either c [1] [0]` (the emitter takes a condition that
 // calls nothing). interpreted: a loop (`while`, `loop`, `repeat`,
-// `foreach`, `forever`), `switch` or `case` in a block of statements, which
-// the interpreter runs for the code as its block loop runs a statement; the
-// code goes on after it when it ended where its arguments were read to end
-// (else the interpreter finishes the block).
+// `foreach`, `forever`), `switch` or `case` in a block of statements, or
+// any other statement of such a block that the code does not compute but
+// whose end the reader tells from the values its words hold now (see
+// read_helped), which the interpreter runs for the code as its block loop
+// runs a statement; the code goes on after it when it ended where it was
+// read to end (else the interpreter finishes the block).
 enum class StmtKind : std::uint8_t {
     chain, conditional, return_, set, reduce_, set_path, handed, set_chosen, interpreted
 };
@@ -220,6 +222,8 @@ struct Stmt {
     Chain chain;  // the chain, the condition or the returned value
     std::int32_t branches = 0;
     bool negated = false;  // conditional: unless
+    // interpreted: read by read_helped (no loop, switch or case).
+    bool helped = false;
     // either, if, unless or return; handed: break or continue written as
     // a word alone in a loop's block (else none!'s zero cell)
     Cell native{};
@@ -244,6 +248,17 @@ struct Block {
 // statements only would run slower as code than in the interpreter (its
 // guards, then the interpreter all the same).
 bool worth_code(const Block& b);
+
+// Whether the statements that read_helped took are few enough next to
+// those the code computes (the branches' counted too) for the code to be
+// worth it: as many at most in a function's body. In a loop's blocks
+// (`cond`: while's condition), where each round after a helper call
+// compares the blocks again, the statements run at every round by the
+// interpreter (those taken so, loops, switches and cases; not those of a
+// conditional's branches) half as many at most. Measured on bodies of one
+// to four statements beside one helped, and on a loop whose helped
+// statements are in a branch taken now and then.
+bool few_helped(const Block& b, const Block* cond, bool loop);
 
 // The argument cache of a callable (a function, action or op), read from
 // its more block, where the call table's entry points too; null when it is
@@ -413,7 +428,35 @@ struct Reader {
     // A chain from `pos`, its terms as `terms` allows.
     bool read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth);
 
+    // A statement: one the code computes (read_own_stmt), else one the
+    // interpreter runs for it (read_helped).
     bool read_stmt(Block& b, int pos, Stmt& s, int depth);
+    bool read_own_stmt(Block& b, int pos, Stmt& s, int depth);
+    // A statement the code does not compute, in a block of statements
+    // (not a paren, not a body computed in place), whose end
+    // expression_end tells: into `s` as StmtKind::interpreted.
+    bool read_helped(Block& b, int pos, Stmt& s);
+    // Where the expression at `pos` ends as the interpreter would read it
+    // with the values its words hold now, running nothing: a call takes
+    // its arguments (an expression each, or a cell as it stands for a get
+    // or literal argument) and those of the refinements its path names; an
+    // operator after a term takes the next term; a word of the code's own
+    // frame, a literal, a block or a paren is one cell. -1 when it cannot
+    // be told so: a word whose value is not at hand, a callable whose
+    // cache is not built, a path the reader cannot follow, a block ending
+    // first. Nothing rests on it but the code's speed: a statement that
+    // ends elsewhere has the interpreter finish its block.
+    int expression_end(const Block& b, int pos, int depth);
+    int term_end(const Block& b, int pos, int depth);
+    // The end of `count` arguments from `p` taken as the cache's entries
+    // from `entry` say.
+    int arguments_end(const Block& b, int p, const Cell* entry, std::int32_t count, int depth);
+    // The value a word holds now when the reader can see it: a global's,
+    // or a field's of an object (a context whose values are in the heap);
+    // null for a word of a frame or of no context.
+    const Cell* value_now(const Cell& w);
+    // How deep expression_end follows arguments and operands.
+    static constexpr int max_expression_depth = 32;
     // A set-word at `pos` (`s` read as a set's target) taking a conditional
     // that the code computes with no call (see StmtKind::set_chosen).
     bool read_chosen(Block& b, int pos, Stmt& s, int depth);
