@@ -1116,14 +1116,15 @@ class Gen:
     def pick_body_line(self):
         """Functions whose body is one pick of a block by an integer
         (`peek: does [pick tv tp]`, `at-i: func [i] [pick tv i + 1]`) or
-        a pick into a local (`func [/local v] [v: pick tv tp v]`)
+        a pick into a local (`func [/local v] [v: pick tv tp v]`, `v:
+        first tv`)
         called from the loops of a function and of the top as a paren in
         a condition (`while [(peek) = #"*"]`, `any [(op: peek) = 1  op =
         2]`), an operator's operand, a set-word's value and a statement;
         the block holding chars, integers, none and strings, picked in and
         out of range. Between the rounds a call sets the block's word to a
         string, none or another block, the index to a float, none or far
-        past the end, redefines `pick` or the function, changes the body
+        past the end, redefines `pick`, `first` or the function, changes the body
         in place (its index or series word poked, a cell appended), puts
         an unset value in the block or recurses to the stack's limit
         through such calls."""
@@ -1155,22 +1156,28 @@ class Gen:
             f"[{pk}: does [none]]", f"[{pk}: does [#\"+\"]]", f"[{pa}: func [i] [i]]",
             f"[poke body-of :{pk} 3 (quote r)]", f"[poke body-of :{pk} 2 (quote bv)]",
             f"[append body-of :{pk} 1]", f"[poke body-of :{pa} 1 (quote first)]", "[break]", "[1 + none]",
-            f"[{rc} 0]", "[tv: reduce [#\"*\" () 1]]"])
+            f"[{rc} 0]", "[tv: reduce [#\"*\" () 1]]", "[tv: reduce [() 1]]", "[set 'first func [s] [#\"+\"]]",
+            "[set 'first func [s /deep] [pick s 1]]"])
         # The function's value picked alone, or picked into a local first.
         peek_fn = rng.choice([f"does [{peek}]", f"does [{peek}]", f"func [/local v] [v: {peek} v]",
-                              f"func [/local v] [v: {peek} sn: sn + 1 v]"])
+                              f"func [/local v] [v: {peek} sn: sn + 1 v]",
+                              f"func [/local v w] [v: first tv w: {peek} either tp > 3 [w] [v]]"])
+        if "first" in peek_fn and rng.random() < 0.5:
+            mischief = rng.choice(["[tv: reduce [() 1]]", "[set 'first func [s] [#\"+\"]]", "[tv: none]",
+                                   "[tv: \"*+*\"]"])
         # A loop gets its code once started 16 times: the calls start the
         # function's loops more often than that.
         rounds = rng.choice([4, 8, 12])
         deep = rng.choice(["5", "100000"])
-        return (f"set '+ :plus set '- :minus set 'pick :pick-orig set '= :eq-orig sn: 0 sat: {rng.choice([2, 9, 20, 40, 70])} "
+        return (f"set '+ :plus set '- :minus set 'pick :pick-orig set 'first :first-orig set '= :eq-orig sn: 0 "
+                f"sat: {rng.choice([2, 9, 20, 40, 70])} "
                 f"sdo: {mischief} tv: copy [{values}] bv: [#\"*\" 5] tp: 1 op: none "
                 f"{pk}: {peek_fn} {pa}: func [i] [{at_arg}] "
                 f"{fn}: func [a /local r x] [r: 0 loop {rounds} [tp: sm a {body}] r] "
                 f"{rc}: func [n] [either n > 0 [tp: 1 if ({pk}) = none [0] ({rc} n - 1) + 1] [0]] "
                 f"print mold/flat reduce [try [{fn} 1] try [loop 6 [{fn} 2]] try [{fn} 1] sn tp "
                 f"try [r: 0 loop {rounds} [tp: sm 1 {body}] r] try [{rc} {deep}]] "
-                f"set 'pick :pick-orig")
+                f"set 'pick :pick-orig set 'first :first-orig")
 
     def length_line(self):
         """`length?` of a block or string held by a word, as a set-word's

@@ -894,7 +894,9 @@ void Emitter::push_result(const Level& lv) { set_top_checked(lv.base + cell_byte
 void Emitter::emit_set(Level& lv, const Stmt& s) {
     if (s.chain.first.kind == TermKind::combined) return emit_set_combined(lv, s);
     if (s.chain.first.kind == TermKind::action) return emit_set_action(lv, s);
-    if (s.chain.first.kind == TermKind::pick || s.chain.first.kind == TermKind::length) return emit_set_series(lv, s);
+    if (s.chain.first.kind == TermKind::pick || s.chain.first.kind == TermKind::length ||
+        s.chain.first.kind == TermKind::picked)
+        return emit_set_series(lv, s);
     if (!s.chain.simple()) return emit_set_call(lv, s);
     const int at_start = resume(lv, s.at, false);
     verify(lv, s.end + 1);
@@ -1103,9 +1105,10 @@ void Emitter::emit_set_action(Level& lv, const Stmt& s) {
     store_set_value(lv, s, v, t, true, at_start);
 }
 
-// A set-word taking a pick of a block by an integer or the length of a
+// A set-word taking a pick of a block by an integer, a call of a function
+// that picks (`first`, as picked_argument computes it) or the length of a
 // block or string: computed past the word where the set-word's frame
-// would hold it (that frame and the action's not opened, their room
+// would hold it (that frame and the calls' not opened, their room
 // checked), stored and pushed. An unset cell picked hands the statement
 // over: the interpreter raises the set-word's error, the pick having
 // changed nothing.
@@ -1113,11 +1116,17 @@ void Emitter::emit_set_series(Level& lv, const Stmt& s) {
     const int at_start = resume(lv, s.at, false);
     verify(lv, s.end + 1);
     const std::int32_t t = lv.base, v = t + cell_bytes;
-    frames_room(2, at_start);
-    cpp_room(at_start);
-    series_term(lv, s.chain.first, v, at_start);
+    if (s.chain.first.kind == TermKind::picked) {
+        // The set-word's frame, then picked_argument's room for the
+        // function's and pick's.
+        picked_term(lv, s.chain.first, v, 3, at_start);
+    } else {
+        frames_room(2, at_start);
+        cpp_room(at_start);
+        series_term(lv, s.chain.first, v, at_start);
+    }
     flush(at_start);
-    if (s.chain.first.kind == TermKind::pick) {
+    if (s.chain.first.kind != TermKind::length) {
         as.cmp8_imm(at(rbx, v), type_unset);
         as.jcc(e, at_start);
     }

@@ -803,9 +803,12 @@ bool Reader::read_own_stmt(Block& b, int pos, Stmt& s, int depth) {
         if (pos + 1 >= n) return false;
         if (!read_chain(b, pos + 1, s.chain, Terms::all, depth)) {
             // A global word alone holding a value that evaluating it
-            // pushes as it is (a block, a string, an object).
+            // pushes as it is (a block, a string, an object), or a picked
+            // call (`top: first heap`).
             s.chain = Chain{};
-            if (!read_chain(b, pos + 1, s.chain, Terms::values, depth) || !s.chain.copied) return false;
+            if (!read_chain(b, pos + 1, s.chain, Terms::values, depth) ||
+                !(s.chain.copied || (s.chain.first.kind == TermKind::picked && s.chain.ops.empty())))
+                return false;
         }
         // A word alone: any value it holds that evaluating it pushes as it
         // is is copied, not numbers only.
@@ -815,7 +818,8 @@ bool Reader::read_own_stmt(Block& b, int pos, Stmt& s, int depth) {
         // place as the interpreter computes it there (an action's, whose
         // arguments take every operator after it, the whole value).
         const Term& first = s.chain.first;
-        const bool in_place = first.kind == TermKind::pick || first.kind == TermKind::length;
+        const bool in_place =
+            first.kind == TermKind::pick || first.kind == TermKind::length || first.kind == TermKind::picked;
         if ((first.kind == TermKind::action || in_place) && !s.chain.ops.empty()) return false;
         if (!first.pure() && first.kind != TermKind::combined && first.kind != TermKind::call &&
             first.kind != TermKind::action && !in_place &&
