@@ -20,7 +20,11 @@
 // calls of functions picking from their argument (`first`, `second`) and
 // of type predicates (also on a path, `none? s/job`); `reduce` of a block
 // written in the code). A loop, `switch` or `case` among those statements
-// is run by the interpreter for the code, which goes on after it.
+// is run by the interpreter for the code, which goes on after it; so is
+// any other statement whose end the reader can tell from what its words
+// hold (a call of a native with refinements, a method, `append x y`),
+// where the code computes enough of the statements around it to be worth
+// its checks.
 //
 // Exactness: the code does what the interpreter does, cell for cell. It
 // reads every cell and every word value where the interpreter would and
