@@ -1220,7 +1220,8 @@ class Gen:
         """Set-words copying a word alone (`x: y`, `z: cg`), a local or a
         global holding a block, a string, none, a word, a float or a
         function of no argument (which evaluating the word calls), in a
-        function called in a loop and in a loop at the top. Between the
+        function called in a loop (its value such a word alone too) and in
+        a loop at the top. Between the
         rounds a call sets the global to another such value, a function
         of one argument, an op or unset, or sets the argument's word in
         the caller."""
@@ -1231,9 +1232,12 @@ class Gen:
         mischief = rng.choice([f"[cg: {v}]" for v in values] + [
             "[cg: func [a] [a]]", "[set 'cg :plus]", "[unset 'cg]", "[cy: does [9]]", "[cy: [3]]"])
         body = rng.choice(["x: y z: cg", "x: y z: cg x: sm x", "z: cg x: y y: z"])
+        # The function's value: a block of both, or a word alone as its
+        # last statement (a local, the global).
+        last = rng.choice(["reduce [x z]", "reduce [x z]", "x", "z", "cg", "y"])
         rounds = rng.choice([8, 20, 40])
         return (f"set '+ :plus sn: 0 sat: {rng.choice([3, 9, 20, 30])} sdo: {mischief} cg: {rng.choice(values)} "
-                f"cy: {rng.choice(values)} {fn}: func [y /local x z] [{body} reduce [x z]] "
+                f"cy: {rng.choice(values)} {fn}: func [y /local x z] [{body} {last}] "
                 f"print mold/flat reduce [try [r: copy [] loop {rounds} [append/only r {fn} sm cy] r] sn "
                 f"try [r: copy [] loop {rounds} [y: sm cy {body} append/only r reduce [x z]] r]] set '+ :plus")
 

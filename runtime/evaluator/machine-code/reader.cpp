@@ -846,8 +846,18 @@ bool Reader::read_own_stmt(Block& b, int pos, Stmt& s, int depth) {
         return true;
     }
     s.kind = StmtKind::chain;
+    if (!read_chain(b, pos, s.chain, Terms::all, depth)) {
+        // A global word alone holding a value that evaluating it pushes as
+        // it is (a function's last statement `none`).
+        s.chain = Chain{};
+        if (!read_chain(b, pos, s.chain, Terms::values, depth) || !s.chain.copied) return false;
+    }
     // length? first is computed only as a set-word's value or an operand.
-    if (!read_chain(b, pos, s.chain, Terms::all, depth) || s.chain.first.kind == TermKind::length) return false;
+    if (s.chain.first.kind == TermKind::length) return false;
+    // A word alone pushes any value it holds that evaluating it pushes as
+    // it is, not numbers only (a function's last statement `result`).
+    s.chain.copied = s.chain.ops.empty() &&
+                     (s.chain.first.kind == TermKind::local || s.chain.first.kind == TermKind::global);
     s.end = s.chain.end;
     return true;
 }
