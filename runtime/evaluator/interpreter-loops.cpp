@@ -341,13 +341,6 @@ KIV_HOT bool words_in_place(Cell* cursor, const Cell* words, std::int32_t count)
     return true;
 }
 
-// The cells of a block of words from its head.
-std::int64_t words_left(const Cell* words) {
-    memory::SeriesBuffer* wb = block::buffer(words);
-    const std::int32_t head = series::head(words);
-    return (wb->cells_tail() - wb->cells()) - (head < 0 ? 0 : head);
-}
-
 // With `machine` (the words set in place), the rounds from `machine_from`
 // on go to machine code, which sets them as words_in_place does.
 template <bool user_code, bool machine>
@@ -363,7 +356,7 @@ Status foreach_words_loop(Cell* cursor, const Cell* words, std::int32_t count, c
             // The code sets as many words as the block holds when it
             // runs: not once the block holds more or fewer than the count
             // the loop took at its start (a round changed it).
-            if (++rounds == machine_from && words_left(words) != count) [[unlikely]]
+            if (++rounds == machine_from && block::ks_length(words) != count) [[unlikely]]
                 machine_from = machine_code::no_machine_round;
             if (rounds == machine_from) [[unlikely]] {
                 const AfterCode next = after_foreach_code(cursor, words, body, rounds, machine_from, handed);

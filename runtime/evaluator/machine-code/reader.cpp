@@ -220,7 +220,7 @@ bool Reader::read_length(Block& b, int pos, Term& t, int depth) {
     // its left operand, the action the operator's value.
     Chain series;
     if (pos + 1 >= static_cast<int>(b.cells.size()) || !read_chain(b, pos + 1, series, Terms::values, depth) ||
-        !series.ops.empty() || (series.first.kind != TermKind::local && series.first.kind != TermKind::global))
+        !series.word_alone())
         return false;
     t.kind = TermKind::length;
     t.at = pos;
@@ -722,9 +722,15 @@ bool Reader::read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth) {
         ch.ops.push_back(std::move(op));
     }
     ch.end = p;
-    ch.copied = terms == Terms::values && ch.ops.empty() &&
-                (ch.first.kind == TermKind::local || ch.first.kind == TermKind::global);
+    ch.copied = terms == Terms::values && ch.word_alone();
     return true;
+}
+
+bool Reader::read_chain_or_value(Block& b, int pos, Chain& ch, bool picked, int depth) {
+    if (read_chain(b, pos, ch, Terms::all, depth)) return true;
+    ch = Chain{};
+    return read_chain(b, pos, ch, Terms::values, depth) &&
+           (ch.copied || (picked && ch.first.kind == TermKind::picked && ch.ops.empty()));
 }
 
 bool Reader::read_stmt(Block& b, int pos, Stmt& s, int depth) {
@@ -780,8 +786,7 @@ bool Reader::read_own_stmt(Block& b, int pos, Stmt& s, int depth) {
                 if (pos + 1 < n && read_chain(b, pos + 1, s.chain, Terms::plain, depth) && s.chain.follow_slot < 0) {
                     s.end = s.chain.end;
                     // A word alone returns any value evaluating it pushes.
-                    s.chain.copied = s.chain.ops.empty() &&
-                                     (s.chain.first.kind == TermKind::local || s.chain.first.kind == TermKind::global);
+                    s.chain.copied = s.chain.word_alone();
                     return true;
                 }
                 s = Stmt{};
@@ -800,20 +805,10 @@ bool Reader::read_own_stmt(Block& b, int pos, Stmt& s, int depth) {
         s.set_global = set_global;
         s.branches = set_global ? word::index_of(&c) : slot;
         if (read_chosen(b, pos, s, depth)) return true;
-        if (pos + 1 >= n) return false;
-        if (!read_chain(b, pos + 1, s.chain, Terms::all, depth)) {
-            // A global word alone holding a value that evaluating it
-            // pushes as it is (a block, a string, an object), or a picked
-            // call (`top: first heap`).
-            s.chain = Chain{};
-            if (!read_chain(b, pos + 1, s.chain, Terms::values, depth) ||
-                !(s.chain.copied || (s.chain.first.kind == TermKind::picked && s.chain.ops.empty())))
-                return false;
-        }
+        if (pos + 1 >= n || !read_chain_or_value(b, pos + 1, s.chain, true, depth)) return false;
         // A word alone: any value it holds that evaluating it pushes as it
         // is is copied, not numbers only.
-        s.chain.copied = s.chain.ops.empty() &&
-                         (s.chain.first.kind == TermKind::local || s.chain.first.kind == TermKind::global);
+        s.chain.copied = s.chain.word_alone();
         // A call first: made in the set-word's frame, or computed in
         // place as the interpreter computes it there (an action's, whose
         // arguments take every operator after it, the whole value).
@@ -838,26 +833,18 @@ bool Reader::read_own_stmt(Block& b, int pos, Stmt& s, int depth) {
             !read_chain(b, pos + 1, s.chain, Terms::all, depth) || !s.chain.simple_with_parens())
             return false;
         // A word alone stores any value it holds that is pushed as it is.
-        s.chain.copied = s.chain.ops.empty() &&
-                         (s.chain.first.kind == TermKind::local || s.chain.first.kind == TermKind::global);
+        s.chain.copied = s.chain.word_alone();
         s.path.at = pos;
         s.path.end = pos + 1;
         s.end = s.chain.end;
         return true;
     }
     s.kind = StmtKind::chain;
-    if (!read_chain(b, pos, s.chain, Terms::all, depth)) {
-        // A global word alone holding a value that evaluating it pushes as
-        // it is (a function's last statement `none`).
-        s.chain = Chain{};
-        if (!read_chain(b, pos, s.chain, Terms::values, depth) || !s.chain.copied) return false;
-    }
     // length? first is computed only as a set-word's value or an operand.
-    if (s.chain.first.kind == TermKind::length) return false;
+    if (!read_chain_or_value(b, pos, s.chain, false, depth) || s.chain.first.kind == TermKind::length) return false;
     // A word alone pushes any value it holds that evaluating it pushes as
     // it is, not numbers only (a function's last statement `result`).
-    s.chain.copied = s.chain.ops.empty() &&
-                     (s.chain.first.kind == TermKind::local || s.chain.first.kind == TermKind::global);
+    s.chain.copied = s.chain.word_alone();
     s.end = s.chain.end;
     return true;
 }

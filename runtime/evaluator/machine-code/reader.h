@@ -175,6 +175,10 @@ struct Chain {
     // A word alone whose value is copied as it is (an argument, a value
     // reduced): any value evaluating pushes as it is, not numbers only.
     bool copied = false;
+    // A word alone (the code's own or a global), no operator after it.
+    bool word_alone() const {
+        return ops.empty() && (first.kind == TermKind::local || first.kind == TermKind::global);
+    }
     bool simple() const {
         if (!first.pure()) return false;
         for (const Op& op : ops)
@@ -427,6 +431,10 @@ struct Reader {
 
     // A chain from `pos`, its terms as `terms` allows.
     bool read_chain(Block& b, int pos, Chain& ch, Terms terms, int depth);
+    // A chain of any terms, or else a word alone holding any value that
+    // evaluating it pushes as it is (a block, a string, none: Terms::values,
+    // copied), or with `picked` a picked call alone (`first heap`).
+    bool read_chain_or_value(Block& b, int pos, Chain& ch, bool picked, int depth);
 
     // A statement: one the code computes (read_own_stmt), else one the
     // interpreter runs for it (read_helped).
