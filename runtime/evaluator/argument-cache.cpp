@@ -334,6 +334,7 @@ template <std::int32_t branches>
             arguments = 1, blocks_from = 0;
             break;
         case natives::Native::while_: arguments = 2, blocks_from = 0; break;
+        case natives::Native::forever: arguments = 1, blocks_from = 0; break;
         case natives::Native::unless: case natives::Native::switch_: case natives::Native::loop:
             arguments = 2, blocks_from = 1;
             break;

@@ -470,4 +470,37 @@ Status finish_conditional(const Cell* native, const Cell* word, Cell*& pos, Cell
     return run_unrefined(&f, cache);
 }
 
+// PERF: a loop a function's machine code starts at each call skips what
+// the statement's general way does before the rounds: the dispatch on the
+// word, and for `while` and `forever` on blocks in place call_loop's
+// argument fetch and run_unrefined's positions and entry lookup (a third
+// of the start of such a loop of one round).
+Status start_loop(const Cell* code, Cell* first, Cell*& pos, Cell* end, Cell* base) {
+    if (!tracing() && pos->is(Type::word)) {
+        const Cell* v = word_slot_fast(pos);
+        if (v && v->is(Type::native)) {
+            const auto slot = static_cast<natives::Native>(native::slot_of(v));
+            const std::int32_t blocks = slot == natives::Native::while_ ? 2 : slot == natives::Native::forever ? 1 : 0;
+            const bool counted = slot == natives::Native::loop || slot == natives::Native::repeat ||
+                                 slot == natives::Native::foreach;
+            if (counted || (blocks && own_cache(v, slot) && blocks_in_place(pos + 1, end, blocks))) {
+                state.stack_top = base;
+                series::set_head(&state.near, pos - first);
+                const Cell* word = pos++;
+                if (counted) {
+                    KIV_PROPAGATE(call_loop(v, word, pos, end, code, slot));
+                    return infix_loop(pos, end, code);
+                }
+                open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
+                for (std::int32_t i = 0; i < blocks; ++i) stack::push_copy(pos++);
+                std::int32_t check[1] = {0};
+                KIV_PROPAGATE(natives::entry(static_cast<std::int32_t>(slot))(check, 1));
+                close_native_frame();
+                return Status::ok;
+            }
+        }
+    }
+    return resume_statement(code, first, pos, end, base);
+}
+
 }  // namespace kiv::interpreter::internal

@@ -90,6 +90,12 @@ Status resume_block(const Cell* code, Cell* first, Cell* pos, Cell* end, Cell* b
 // resume_statement runs the one statement at `pos` as resume_block would,
 // `pos` moved past it.
 Status resume_statement(const Cell* code, Cell* first, Cell*& pos, Cell* end, Cell* base);
+// start_loop does the same for a statement that starts with a loop's word
+// (`while`, `forever`, `loop`, `repeat`, `foreach`): the native called with
+// no statement dispatch, and for `while` and `forever` on blocks written in
+// the code (tracing off, the native's own spec) its frame opened and its
+// entry run with no argument fetch; anything else as resume_statement.
+Status start_loop(const Cell* code, Cell* first, Cell*& pos, Cell* end, Cell* base);
 // resume_set_word does the same inside the frame of a set-word, open at
 // `base` with the word and the value so far pushed: it applies the
 // operators (with `infix`, from `pos`), ends the set-word and goes on with

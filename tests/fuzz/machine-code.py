@@ -1643,11 +1643,17 @@ class Gen:
             "[set 'exit :lx-ret0]", "[lx-vals: [1 2]]", "[poke lx-vals 3 none]", "[clear lx-vals]",
             "[lx-at: 6]", "[recycle]", "[1 + \"a\"]", "[trace on]", f"[set '{fn} func [] [0]]",
             "[set 's lx-f]",
+            # The loop's word itself: a function taking as many arguments,
+            # one taking fewer (the body block left as the next statement),
+            # or a native taking other arguments.
+            "[set 'while func [c b] [lx-n: lx-n + 100 'w]]", "[set 'while func [c] [lx-n: lx-n + 1000 'c]]",
+            "[set 'forever func [b] [lx-n: lx-n + 100 'f]]", "[set 'forever :loop]",
         ])
         at = rng.choice([3, 9, 40, 70, 200])
         calls = " ".join(rng.choice([f"try [{fn}]", f"try [lx-via :{fn}]", f"{fn}"]) for _ in range(3))
         restore = ("set 'break :break-orig set 'continue :continue-orig set 'return :return-orig "
-                   "set 'exit :exit-orig trace off " + ARITHMETIC_RESTORED)
+                   "set 'exit :exit-orig set 'while :while-orig set 'forever :forever-orig trace off "
+                   + ARITHMETIC_RESTORED)
         data = (f"lx-objs: [] repeat i 12 [append lx-objs make object! [id: i]] lx-vals: copy {vals} lx-at: 5 ")
         deep = rng.choice(["repeat", "foreach"])
         rec_loop = (f"foreach s [1 2 3] [{inner}]" if deep == "foreach" else f"repeat s 3 [{inner}]")
@@ -2150,6 +2156,7 @@ class Gen:
             "sz: func [x y] [sn: sn + 1 if sn = sat [do sdo] if x < y [true]] "
             "sw: func [x y] [sn: sn + 1 if sn = sat [do sdo] either x < y [x] [()]]",
             "break-orig: :break continue-orig: :continue return-orig: :return exit-orig: :exit "
+            "while-orig: :while forever-orig: :forever "
             "lx-ret: func [x] [x] lx-ret0: does [0] lx-f: does [7] set/any 'lx-u () lx-o: make object! [a: 1] lx-b: [1 2] "
             "lx-z: none lx-via: func [f] [f]",
             "q-paren: func [b how /local f] [f: func [p] how foreach x b [if paren? x [f x return true] "

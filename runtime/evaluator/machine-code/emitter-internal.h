@@ -71,6 +71,8 @@ struct ResumeArgs {
 
 int help_resume(const ResumeArgs* r);
 int help_statement(const ResumeArgs* r);
+// The same for a loop's statement (see start_loop).
+int help_loop(const ResumeArgs* r);
 int help_finish_conditional(const ResumeArgs* r);
 
 // A block run from its start by the interpreter (its entry guard failed).

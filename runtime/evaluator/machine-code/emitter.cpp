@@ -93,17 +93,21 @@ int help_resume(const ResumeArgs* r) {
     });
 }
 
-// The statement the interpreter runs for the code (StmtKind::interpreted):
-// 0 when it ended at the cell it was read to end at, where the code goes
-// on; else the interpreter finished the block from where it ended, and 3
-// when nothing is pending then.
-int help_statement(const ResumeArgs* r) {
+namespace {
+
+// The statement the interpreter runs for the code (StmtKind::interpreted),
+// by `run` (resume_statement, or start_loop for a loop's): 0 when it ended
+// at the cell it was read to end at, where the code goes on; else the
+// interpreter finished the block from where it ended, and 3 when nothing
+// is pending then.
+template <auto run>
+int help_with(const ResumeArgs* r) {
     bool finished = false;
     const int status = guarded([&] {
         const BlockPlace& p = r->place;
         Cell* pos = p.first + p.at;
         Cell* const end = p.first + p.length;
-        KIV_PROPAGATE(interpreter::internal::resume_statement(p.code, p.first, pos, end, r->base));
+        KIV_PROPAGATE(run(p.code, p.first, pos, end, r->base));
         if (pos == p.first + r->statement_end) return Status::ok;
         finished = true;
         const Cell* saved_near = r->leaves_near ? nullptr : r->saved_near;
@@ -112,6 +116,12 @@ int help_statement(const ResumeArgs* r) {
     });
     return status == 0 && finished ? 3 : status;
 }
+
+}  // namespace
+
+int help_statement(const ResumeArgs* r) { return help_with<interpreter::internal::resume_statement>(r); }
+
+int help_loop(const ResumeArgs* r) { return help_with<interpreter::internal::start_loop>(r); }
 
 int help_finish_conditional(const ResumeArgs* r) {
     return guarded([&] {
@@ -193,7 +203,8 @@ void Emitter::emit_interpreted(Level& lv, const Stmt& s) {
     write_back(kept);
     resume_record(lv, s.at);
     as.store32_imm(at(rdi, offsetof(ResumeArgs, statement_end)), static_cast<std::uint32_t>(s.end));
-    as.call_abs(reinterpret_cast<const void*>(&help_statement));
+    as.call_abs(s.native.is(Type::native) ? reinterpret_cast<const void*>(&help_loop)
+                                          : reinterpret_cast<const void*>(&help_statement));
     const int finished = as.label();
     as.cmp32_rimm(rax, 3);
     as.jcc(e, finished);

@@ -1032,6 +1032,7 @@ bool Reader::read_interpreted(Block& b, int pos, Stmt& s, natives::Native slot, 
     s.kind = StmtKind::interpreted;
     s.at = pos;
     s.end = p;
+    if (slot != N::switch_ && slot != N::case_) s.native = *global_value(b.cells[static_cast<std::size_t>(pos)]);
     return true;
 }
 

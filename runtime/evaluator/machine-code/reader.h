@@ -229,7 +229,9 @@ struct Stmt {
     // interpreted: read by read_helped (no loop, switch or case).
     bool helped = false;
     // either, if, unless or return; handed: break or continue written as
-    // a word alone in a loop's block (else none!'s zero cell)
+    // a word alone in a loop's block; interpreted: a loop's native, which
+    // the interpreter starts with no statement dispatch (else none!'s zero
+    // cell)
     Cell native{};
     std::unique_ptr<Block> blocks[2];
     int follow_slot = -1;  // conditional: as a chain's follow_slot
