@@ -467,6 +467,14 @@ Status finish_conditional(const Cell* native, const Cell* word, Cell*& pos, Cell
     } else {
         KIV_PROPAGATE(fetch_plain_from(&f, word, cache, pos, end, code, from));
     }
+    // PERF: the loops' own specs take no refinement: their entry runs with
+    // no positions to clear nor entry to pick by the value's datatype.
+    if (arg_cache::refinements(cache) == 0) {
+        std::int32_t check[1] = {0};
+        KIV_PROPAGATE(run_entry_of(natives::entry(static_cast<std::int32_t>(slot)), check, 1));
+        close_native_frame();
+        return Status::ok;
+    }
     return run_unrefined(&f, cache);
 }
 
