@@ -218,6 +218,17 @@ Status run_unrefined(const Cell* fn, const Cell* cache) {
     return Status::ok;
 }
 
+// A loop native's entry, its frame open with its arguments, then the frame
+// closed. PERF: the loops' own specs take no refinement: their entry runs
+// with no positions to clear nor entry to pick by the value's datatype.
+[[gnu::always_inline]] inline Status run_loop_entry(const Cell* fn, const Cell* cache, natives::Native slot) {
+    if (arg_cache::refinements(cache) != 0) return run_unrefined(fn, cache);
+    std::int32_t check[1] = {0};
+    KIV_PROPAGATE(run_entry_of(natives::entry(static_cast<std::int32_t>(slot)), check, 1));
+    close_native_frame();
+    return Status::ok;
+}
+
 }  // namespace
 
 // `any` (with `any`) or `all` on a block written in the code: its
@@ -467,15 +478,7 @@ Status finish_conditional(const Cell* native, const Cell* word, Cell*& pos, Cell
     } else {
         KIV_PROPAGATE(fetch_plain_from(&f, word, cache, pos, end, code, from));
     }
-    // PERF: the loops' own specs take no refinement: their entry runs with
-    // no positions to clear nor entry to pick by the value's datatype.
-    if (arg_cache::refinements(cache) == 0) {
-        std::int32_t check[1] = {0};
-        KIV_PROPAGATE(run_entry_of(natives::entry(static_cast<std::int32_t>(slot)), check, 1));
-        close_native_frame();
-        return Status::ok;
-    }
-    return run_unrefined(&f, cache);
+    return run_loop_entry(&f, cache, slot);
 }
 
 // PERF: a loop a function's machine code starts at each call skips what
@@ -491,7 +494,8 @@ Status start_loop(const Cell* code, Cell* first, Cell*& pos, Cell* end, Cell* ba
             const std::int32_t blocks = slot == natives::Native::while_ ? 2 : slot == natives::Native::forever ? 1 : 0;
             const bool counted = slot == natives::Native::loop || slot == natives::Native::repeat ||
                                  slot == natives::Native::foreach;
-            if (counted || (blocks && own_cache(v, slot) && blocks_in_place(pos + 1, end, blocks))) {
+            const Cell* cache = blocks ? own_cache(v, slot) : nullptr;
+            if (counted || (cache && blocks_in_place(pos + 1, end, blocks))) {
                 state.stack_top = base;
                 series::set_head(&state.near, pos - first);
                 const Cell* word = pos++;
@@ -499,12 +503,10 @@ Status start_loop(const Cell* code, Cell* first, Cell*& pos, Cell* end, Cell* ba
                     KIV_PROPAGATE(call_loop(v, word, pos, end, code, slot));
                     return infix_loop(pos, end, code);
                 }
+                const Cell f = *v;
                 open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
                 for (std::int32_t i = 0; i < blocks; ++i) stack::push_copy(pos++);
-                std::int32_t check[1] = {0};
-                KIV_PROPAGATE(natives::entry(static_cast<std::int32_t>(slot))(check, 1));
-                close_native_frame();
-                return Status::ok;
+                return run_loop_entry(&f, cache, slot);
             }
         }
     }
