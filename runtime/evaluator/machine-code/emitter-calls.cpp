@@ -857,7 +857,7 @@ void Emitter::entry_room_checks(int fail) {
     EntryRoom& e = entry_room;
     e.ran = room_ran;
     e.part[EntryRoom::cells_part] = static_cast<int>(as.code.size());
-    as.lea(rax, at(rbx, 0));
+    as.lea(rax, wide_at(rbx, 0));
     e.top_patch = static_cast<int>(as.code.size()) - 4;
     as.cmp64_mem(rax, at(r12, end_at));
     as.jcc(ae, fail);
@@ -865,7 +865,7 @@ void Emitter::entry_room_checks(int fail) {
     cpp_stack_check(fail);
     e.part[EntryRoom::frames_part] = static_cast<int>(as.code.size());
     as.load64(rax, at(r12, frames_top_at));
-    as.add_imm(rax, 0);
+    as.add_imm_wide(rax, 0);
     e.frames_patch = static_cast<int>(as.code.size()) - 4;
     as.cmp64_mem(rax, at(r12, frames_end_at));
     as.jcc(ae, fail);

@@ -2085,7 +2085,7 @@ void* Emitter::build(LoopKind loop) {
     as.push(rbx), as.push(r12), as.push(r13), as.push(r14);
     if (counted) as.push(r15);
     // The frame's size is known at the end: its two immediates patched then.
-    as.sub_imm(rsp, 0);
+    as.sub_imm_wide(rsp, 0);
     frame_patch[0] = static_cast<int>(as.code.size()) - 4;
     as.mov_rr(rbx, rdi);
     if (counted) as.mov_rr(r15, rsi);
@@ -2109,7 +2109,7 @@ void* Emitter::build(LoopKind loop) {
     as.bind(return_taken);
     as.xor32_rr(rax, rax);
     as.bind(epilogue);
-    as.add_imm(rsp, 0);
+    as.add_imm_wide(rsp, 0);
     frame_patch[1] = static_cast<int>(as.code.size()) - 4;
     if (counted) as.pop(r15);
     as.pop(r14), as.pop(r13), as.pop(r12), as.pop(rbx), as.pop(rbp);

@@ -17,17 +17,26 @@ enum Cond : std::uint8_t { o = 0, b = 2, ae = 3, e = 4, ne = 5, be = 6, a = 7, l
 
 // A memory operand: [base + index + disp], or a constant of the pool
 // (RIP-relative) when pool >= 0.
+// The displacement takes the fewest bytes that hold it (none, 8 bits or 32)
+// unless `wide`: an operand whose 32 bits are patched once the code is made.
 struct Mem {
     int base = -1;
     int index = -1;
     std::int32_t disp = 0;
     int pool = -1;
+    bool wide = false;
 };
 inline Mem at(int base, std::int32_t disp) { return Mem{base, -1, disp, -1}; }
 inline Mem at(int base, int index, std::int32_t disp) { return Mem{base, index, disp, -1}; }
+inline Mem wide_at(int base, std::int32_t disp) { return Mem{base, -1, disp, -1, true}; }
 inline Mem constant(int pool_offset) { return Mem{-1, -1, 0, pool_offset}; }
 // The operand `d` bytes past `m` (a field of the cell at `m`).
-inline Mem past(const Mem& m, std::int32_t d) { return Mem{m.base, m.index, m.disp + d, m.pool}; }
+inline Mem past(const Mem& m, std::int32_t d) { return Mem{m.base, m.index, m.disp + d, m.pool, m.wide}; }
+// Whether a 32-bit immediate is an 8-bit one sign-extended.
+inline bool short_imm(std::uint32_t v) {
+    const auto s = static_cast<std::int32_t>(v);
+    return s >= -128 && s <= 127;
+}
 
 struct Asm {
     std::vector<std::uint8_t> code;
@@ -65,16 +74,28 @@ struct Asm {
             u32(0);
             return;
         }
+        // PERF: most operands are a cell's field near a register (the
+        // frame's cells, the state's fields): a short displacement keeps
+        // the code about a third smaller, more of it in the instruction
+        // cache. rbp's and r13's encoding without one means another form.
+        std::uint8_t mod = 0x80;
+        if (!m.wide && m.disp == 0 && (m.base & 7) != 5)
+            mod = 0x00;
+        else if (!m.wide && m.disp >= -128 && m.disp <= 127)
+            mod = 0x40;
         if (m.index >= 0) {
-            byte(static_cast<std::uint8_t>(0x80 | ((reg & 7) << 3) | 4));
+            byte(static_cast<std::uint8_t>(mod | ((reg & 7) << 3) | 4));
             byte(static_cast<std::uint8_t>(((m.index & 7) << 3) | (m.base & 7)));
         } else if ((m.base & 7) == 4) {
-            byte(static_cast<std::uint8_t>(0x80 | ((reg & 7) << 3) | 4));
+            byte(static_cast<std::uint8_t>(mod | ((reg & 7) << 3) | 4));
             byte(0x24);
         } else {
-            byte(static_cast<std::uint8_t>(0x80 | ((reg & 7) << 3) | (m.base & 7)));
+            byte(static_cast<std::uint8_t>(mod | ((reg & 7) << 3) | (m.base & 7)));
         }
-        u32(static_cast<std::uint32_t>(m.disp));
+        if (mod == 0x40)
+            byte(static_cast<std::uint8_t>(m.disp));
+        else if (mod == 0x80)
+            u32(static_cast<std::uint32_t>(m.disp));
     }
     // prefix, REX, opcode bytes, ModRM for reg and the memory operand.
     void op(std::initializer_list<std::uint8_t> prefix, bool w, std::initializer_list<std::uint8_t> opcode, int reg,
@@ -106,14 +127,8 @@ struct Asm {
         op({}, true, {0xC7}, 0, m);
         u32(static_cast<std::uint32_t>(v));
     }
-    void or32_mem_imm(const Mem& m, std::uint32_t v) {
-        op({}, false, {0x81}, 1, m);
-        u32(v);
-    }
-    void cmp32_imm(const Mem& m, std::uint32_t v) {
-        op({}, false, {0x81}, 7, m);
-        u32(v);
-    }
+    void or32_mem_imm(const Mem& m, std::uint32_t v) { group1_mem(1, m, v); }
+    void cmp32_imm(const Mem& m, std::uint32_t v) { group1_mem(7, m, v); }
     void store8_imm(const Mem& m, std::uint8_t v) {
         op({}, false, {0xC6}, 0, m);
         byte(v);
@@ -126,21 +141,38 @@ struct Asm {
         op({}, false, {0xF7}, 0, m);
         u32(v);
     }
+    // A value below 2^32 (a small number, an address in the program's
+    // image) takes the 32-bit move, which clears the upper half.
     void mov_imm64(int r, std::uint64_t v) {
+        if (v <= 0xFFFFFFFFu) {
+            if (r & 8) byte(0x41);
+            byte(static_cast<std::uint8_t>(0xB8 + (r & 7)));
+            u32(static_cast<std::uint32_t>(v));
+            return;
+        }
         byte(static_cast<std::uint8_t>(0x48 | ((r & 8) ? 1 : 0)));
         byte(static_cast<std::uint8_t>(0xB8 + (r & 7)));
         u64(v);
     }
+    // The arithmetic group (`ext`: 0 add, 1 or, 4 and, 5 sub, 7 cmp) on a
+    // register or a 32-bit operand in memory with an immediate: its 8-bit
+    // form when the value is one sign-extended (the same result and flags).
+    void group1(bool w, int ext, int r, std::uint32_t v) {
+        if (short_imm(v)) return op_rr({}, w, {0x83}, ext, r), byte(static_cast<std::uint8_t>(v));
+        op_rr({}, w, {0x81}, ext, r), u32(v);
+    }
+    void group1_mem(int ext, const Mem& m, std::uint32_t v) {
+        if (short_imm(v)) return op({}, false, {0x83}, ext, m), byte(static_cast<std::uint8_t>(v));
+        op({}, false, {0x81}, ext, m), u32(v);
+    }
     void mov_rr(int dst, int src) { op_rr({}, true, {0x89}, src, dst); }
     void mov32_rr(int dst, int src) { op_rr({}, false, {0x89}, src, dst); }
-    void add_imm(int r, std::int32_t v) {
-        op_rr({}, true, {0x81}, 0, r);
-        u32(static_cast<std::uint32_t>(v));
-    }
-    void sub_imm(int r, std::int32_t v) {
-        op_rr({}, true, {0x81}, 5, r);
-        u32(static_cast<std::uint32_t>(v));
-    }
+    void add_imm(int r, std::int32_t v) { group1(true, 0, r, static_cast<std::uint32_t>(v)); }
+    void sub_imm(int r, std::int32_t v) { group1(true, 5, r, static_cast<std::uint32_t>(v)); }
+    // The same with the 32 bits of the immediate always there, to be
+    // patched once the code is made.
+    void add_imm_wide(int r, std::int32_t v) { op_rr({}, true, {0x81}, 0, r), u32(static_cast<std::uint32_t>(v)); }
+    void sub_imm_wide(int r, std::int32_t v) { op_rr({}, true, {0x81}, 5, r), u32(static_cast<std::uint32_t>(v)); }
     void sub_rr(int dst, int src) { op_rr({}, true, {0x29}, src, dst); }
     void add_rr(int dst, int src) { op_rr({}, true, {0x01}, src, dst); }
     // A 32-bit value sign-extended into a 64-bit register.
@@ -154,17 +186,17 @@ struct Asm {
     void cmp_rr(int a, int b2) { op_rr({}, true, {0x39}, b2, a); }
     void cmp64_mem(int r, const Mem& m) { op({}, true, {0x3B}, r, m); }
     void cmp32_mem(int r, const Mem& m) { op({}, false, {0x3B}, r, m); }
-    void cmp32_rimm(int r, std::uint32_t v) {
-        op_rr({}, false, {0x81}, 7, r);
-        u32(v);
-    }
+    void cmp32_rimm(int r, std::uint32_t v) { group1(false, 7, r, v); }
     void test32_rr(int a, int b2) { op_rr({}, false, {0x85}, b2, a); }
     void and32_rr(int dst, int src) { op_rr({}, false, {0x21}, src, dst); }
     void xor32_rr(int dst, int src) { op_rr({}, false, {0x31}, src, dst); }
     // 32-bit arithmetic with the result in `r`; the overflow flag set.
-    void add32_imm(int r, std::uint32_t v) { op_rr({}, false, {0x81}, 0, r), u32(v); }
-    void sub32_imm(int r, std::uint32_t v) { op_rr({}, false, {0x81}, 5, r), u32(v); }
-    void imul32_imm(int r, std::uint32_t v) { op_rr({}, false, {0x69}, r, r), u32(v); }
+    void add32_imm(int r, std::uint32_t v) { group1(false, 0, r, v); }
+    void sub32_imm(int r, std::uint32_t v) { group1(false, 5, r, v); }
+    void imul32_imm(int r, std::uint32_t v) {
+        if (short_imm(v)) return op_rr({}, false, {0x6B}, r, r), byte(static_cast<std::uint8_t>(v));
+        op_rr({}, false, {0x69}, r, r), u32(v);
+    }
     void add32_rr(int dst, int src) { op_rr({}, false, {0x01}, src, dst); }
     void imul32_rr(int dst, int src) { op_rr({}, false, {0x0F, 0xAF}, dst, src); }
     void cmp32_rr(int a, int b2) { op_rr({}, false, {0x39}, b2, a); }
@@ -195,8 +227,8 @@ struct Asm {
     void cvtsi2sd_load(int x, const Mem& m) { op({0xF2}, false, {0x0F, 0x2A}, x, m); }
     void arith_sd(std::uint8_t opcode, int x, int y) { op_rr({0xF2}, false, {0x0F, opcode}, x, y); }
     void ucomisd(int x, int y) { op_rr({0x66}, false, {0x0F, 0x2E}, x, y); }
-    void and32_imm(int r, std::uint32_t v) { op_rr({}, false, {0x81}, 4, r), u32(v); }
-    void or32_imm(int r, std::uint32_t v) { op_rr({}, false, {0x81}, 1, r), u32(v); }
+    void and32_imm(int r, std::uint32_t v) { group1(false, 4, r, v); }
+    void or32_imm(int r, std::uint32_t v) { group1(false, 1, r, v); }
     void punpckldq(int x, int y) { op_rr({0x66}, false, {0x0F, 0x62}, x, y); }
     void punpcklqdq(int x, int y) { op_rr({0x66}, false, {0x0F, 0x6C}, x, y); }
     void push(int r) {
