@@ -485,7 +485,9 @@ Status finish_conditional(const Cell* native, const Cell* word, Cell*& pos, Cell
 // the statement's general way does before the rounds: the dispatch on the
 // word, and for `while` and `forever` on blocks in place call_loop's
 // argument fetch and run_unrefined's positions and entry lookup (a third
-// of the start of such a loop of one round).
+// of the start of such a loop of one round). An operator after the loop
+// takes its value as the general way's does, the word read once the
+// rounds have run (they may have set it).
 Status start_loop(const Cell* code, Cell* first, Cell*& pos, Cell* end, Cell* base) {
     if (!tracing() && pos->is(Type::word)) {
         const Cell* v = word_slot_fast(pos);
@@ -506,7 +508,8 @@ Status start_loop(const Cell* code, Cell* first, Cell*& pos, Cell* end, Cell* ba
                 const Cell f = *v;
                 open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);
                 for (std::int32_t i = 0; i < blocks; ++i) stack::push_copy(pos++);
-                return run_loop_entry(&f, cache, slot);
+                KIV_PROPAGATE(run_loop_entry(&f, cache, slot));
+                return infix_loop(pos, end, code);
             }
         }
     }
