@@ -5,8 +5,10 @@
 // and the shortest displacement and immediate that hold each value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "runtime/evaluator/machine-code/x86-assembler.h"
@@ -152,6 +154,62 @@ TEST(X86AssemblerTest, RecordsDisplacementsToFix) {
     ASSERT_EQ(a.pool_fixes.size(), 1u);
     EXPECT_EQ(a.pool_fixes[0].where, 20);
     EXPECT_EQ(a.pool.size(), 16u);
+}
+
+// Relaxing: a jump whose label is within 8 bits of its end takes the
+// short form (a forward jcc, a backward jmp, one that fits only once a
+// jump between shrank), the others and calls keep 32 bits, and every
+// position recorded moves with the code: labels, the remaining fixes, the
+// pool's, and the short jumps written in place.
+TEST(X86AssemblerTest, RelaxesJumpsThatReachTheirLabelsInEightBits) {
+    Asm a;
+    const auto nops = [&](int n) {
+        for (int i = 0; i < n; ++i) a.byte(0x90);
+    };
+    const int top = a.label(), near = a.label(), inner = a.label(), mid = a.label(), far = a.label(),
+              after = a.label();
+    a.bind(top);
+    a.jcc(e, near);  // 0
+    a.call_label(top);  // 6
+    a.jcc(ne, mid);  // 11: 130 bytes from its end to mid, 127 once it and the jmp below shrink
+    a.bind(near);  // 17
+    nops(20);
+    a.jmp(inner);  // 37
+    nops(10);
+    a.bind(inner);  // 52
+    a.movdqu_load(0, constant(0));  // the pool's field at 56
+    nops(87);
+    a.bind(mid);  // 147
+    a.jmp(far);  // 217 bytes away: long
+    a.byte(0xEB), a.byte(10);  // 152: written in place, to 164
+    a.near_jumps.push_back(Asm::NearFix{153, 164});
+    nops(200);
+    a.bind(after);  // 354
+    a.jmp(top);  // long
+    nops(10);
+    a.bind(far);  // 369
+    a.jmp(after);  // 17 bytes back: short
+    a.add_constant(Cell{});
+    ASSERT_EQ(a.code.size(), 374u);
+    a.relax();
+    ASSERT_EQ(a.code.size(), 360u);
+    const std::vector<std::pair<int, std::vector<std::uint8_t>>> bytes = {
+        {0, {0x74, 7, 0xE8}}, {7, {0x75, 127}}, {29, {0xEB, 10}}, {136, {0xE9}}, {141, {0xEB, 10}},
+        {343, {0xE9}}, {358, {0xEB, static_cast<std::uint8_t>(-17)}}};
+    for (const auto& [at, expected] : bytes)
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(a.code[static_cast<std::size_t>(at) + i], expected[i]) << "byte " << at + static_cast<int>(i);
+    const std::vector<int> labels = {0, 9, 41, 136, 358, 343};
+    EXPECT_EQ(a.label_at, labels);
+    ASSERT_EQ(a.pool_fixes.size(), 1u);
+    EXPECT_EQ(a.pool_fixes[0].where, 45);
+    ASSERT_EQ(a.near_jumps.size(), 1u);
+    EXPECT_EQ(a.near_jumps[0].where, 142);
+    std::vector<std::pair<int, int>> fixes;
+    for (const Asm::Fix& f : a.jumps) fixes.emplace_back(f.where, f.label);
+    std::sort(fixes.begin(), fixes.end());
+    const std::vector<std::pair<int, int>> expected = {{3, top}, {137, far}, {344, top}};
+    EXPECT_EQ(fixes, expected);
 }
 
 }  // namespace

@@ -101,6 +101,7 @@ void* install(Asm& as, const std::vector<const void*>& callees) {
     // A jump to a label never bound is the emitter's fault: no code.
     for (const auto& f : as.jumps)
         if (as.label_at[f.label] < 0) return nullptr;
+    as.relax();
     const std::size_t code_size = (as.code.size() + 15) & ~std::size_t{15};
     const std::size_t total = code_size + as.pool.size();
     const std::size_t pages = (total + page_bytes - 1) / page_bytes;

@@ -890,6 +890,7 @@ void Emitter::patch_entry_room() {
         const int from = e.part[i];
         as.code[static_cast<std::size_t>(from)] = 0xEB;
         as.code[static_cast<std::size_t>(from) + 1] = static_cast<std::uint8_t>(e.part[to] - from - 2);
+        as.near_jumps.push_back(Asm::NearFix{from + 1, e.part[to]});
     }
 }
 

@@ -1,10 +1,13 @@
 // The x86-64 assembler of the machine code (see machine-code.h): the few
 // instructions it emits, into a byte vector with a pool of 16-byte
-// constants, and labels whose 32-bit displacements are fixed when the code
-// is copied to its place (code-area.cpp's install).
+// constants, and labels whose displacements are fixed when the code is
+// copied to its place (code-area.cpp's install): the jumps that reach
+// theirs in 8 bits shortened first (relax).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -46,6 +49,10 @@ struct Asm {
     std::vector<Fix> jumps;
     struct PoolFix { int where; int offset; };
     std::vector<PoolFix> pool_fixes;
+    // Short jumps written in place (their 8-bit field at `where`) to a
+    // position of the code.
+    struct NearFix { int where; int target; };
+    std::vector<NearFix> near_jumps;
 
     void byte(std::uint8_t v) { code.push_back(v); }
     void u32(std::uint32_t v) { for (int i = 0; i < 4; ++i) byte(static_cast<std::uint8_t>(v >> (8 * i))); }
@@ -269,6 +276,14 @@ struct Asm {
         u32(0);
         after_call();
     }
+    // Every jump and jmp to a label within 8 bits of its end takes the
+    // short form, the code after it moving back: the positions that the
+    // labels, the fixes and the short jumps written in place record are
+    // moved with it. Shortening a jump only brings other jumps' ends
+    // nearer their labels, so the jumps found short stay short. Calls
+    // keep their 32 bits. Once the code is complete (its fields patched).
+    void relax();
+
     // A word of the frame (rsp + clear_after_call) that every call clears
     // when it returns; -1: none.
     std::int32_t clear_after_call = -1;
@@ -276,5 +291,87 @@ struct Asm {
         if (clear_after_call >= 0) store64_imm(at(rsp, clear_after_call), 0);
     }
 };
+
+inline void Asm::relax() {
+    // Each jump: where its instruction starts, its length, whether short.
+    struct Site {
+        int start, length, fix;
+        bool jcc, near = false;
+    };
+    std::vector<Site> sites;
+    std::vector<bool> site(jumps.size(), false);
+    for (std::size_t i = 0; i < jumps.size(); ++i) {
+        const int where = jumps[i].where;
+        const std::uint8_t op = code[static_cast<std::size_t>(where - 1)];
+        if (op == 0xE9) sites.push_back(Site{where - 1, 5, static_cast<int>(i), false});
+        else if ((op & 0xF0) == 0x80 && code[static_cast<std::size_t>(where - 2)] == 0x0F)
+            sites.push_back(Site{where - 2, 6, static_cast<int>(i), true});
+        else
+            continue;
+        site[i] = true;
+    }
+    if (sites.empty()) return;
+    std::sort(sites.begin(), sites.end(), [](const Site& a, const Site& b) { return a.start < b.start; });
+    // saved[i]: the bytes the short jumps among the first i sites save.
+    std::vector<int> saved(sites.size() + 1, 0);
+    const auto sum = [&] {
+        for (std::size_t i = 0; i < sites.size(); ++i)
+            saved[i + 1] = saved[i] + (sites[i].near ? sites[i].length - 2 : 0);
+    };
+    // A position's place once the short jumps before it shrank: a label
+    // at a jump's start stays before that jump.
+    const auto moved = [&](int at) {
+        const auto past = std::upper_bound(sites.begin(), sites.end(), at,
+                                           [](int p, const Site& s) { return p < s.start + s.length; });
+        return at - saved[static_cast<std::size_t>(past - sites.begin())];
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        sum();
+        for (std::size_t i = 0; i < sites.size(); ++i) {
+            Site& s = sites[i];
+            if (s.near) continue;
+            // A label past the jump moves back by the jump's own saving too.
+            const int label = label_at[static_cast<std::size_t>(jumps[static_cast<std::size_t>(s.fix)].label)];
+            const int target = moved(label) - (label > s.start ? s.length - 2 : 0);
+            const int distance = target - (s.start - saved[i] + 2);
+            if (distance >= -128 && distance <= 127) s.near = changed = true;
+        }
+    }
+    sum();
+    if (saved.back() == 0) return;
+    std::vector<std::uint8_t> out;
+    out.reserve(code.size() - static_cast<std::size_t>(saved.back()));
+    std::vector<Fix> far;
+    int from = 0;
+    for (const Site& s : sites) {
+        out.insert(out.end(), code.begin() + from, code.begin() + s.start);
+        const Fix& f = jumps[static_cast<std::size_t>(s.fix)];
+        if (s.near) {
+            out.push_back(s.jcc ? static_cast<std::uint8_t>(0x70 + (code[static_cast<std::size_t>(s.start + 1)] & 0x0F))
+                                : std::uint8_t{0xEB});
+            const int end = static_cast<int>(out.size()) + 1;
+            out.push_back(static_cast<std::uint8_t>(moved(label_at[static_cast<std::size_t>(f.label)]) - end));
+        } else {
+            far.push_back(Fix{static_cast<int>(out.size()) + (f.where - s.start), f.label});
+            out.insert(out.end(), code.begin() + s.start, code.begin() + s.start + s.length);
+        }
+        from = s.start + s.length;
+    }
+    out.insert(out.end(), code.begin() + from, code.end());
+    // Calls keep their fields, moved.
+    for (std::size_t i = 0; i < jumps.size(); ++i)
+        if (!site[i]) far.push_back(Fix{moved(jumps[i].where), jumps[i].label});
+    for (NearFix& n : near_jumps) {
+        n.where = moved(n.where);
+        n.target = moved(n.target);
+        out[static_cast<std::size_t>(n.where)] = static_cast<std::uint8_t>(n.target - (n.where + 1));
+    }
+    for (int& l : label_at)
+        if (l >= 0) l = moved(l);
+    for (PoolFix& p : pool_fixes) p.where = moved(p.where);
+    jumps = std::move(far);
+    code = std::move(out);
+}
 
 }  // namespace kiv::machine_code
