@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -19,9 +18,9 @@ enum Reg : int { rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, r8, r9, r10, r11, r12, 
 enum Cond : std::uint8_t { o = 0, b = 2, ae = 3, e = 4, ne = 5, be = 6, a = 7, l = 0xC, ge = 0xD, le = 0xE, g = 0xF };
 
 // A memory operand: [base + index + disp], or a constant of the pool
-// (RIP-relative) when pool >= 0.
-// The displacement takes the fewest bytes that hold it (none, 8 bits or 32)
-// unless `wide`: an operand whose 32 bits are patched once the code is made.
+// (RIP-relative) when pool >= 0. The displacement takes the fewest bytes
+// that hold it (none, 8 bits or 32) unless `wide`: an operand whose 32
+// bits are patched once the code is made.
 struct Mem {
     int base = -1;
     int index = -1;
@@ -293,19 +292,20 @@ struct Asm {
 };
 
 inline void Asm::relax() {
-    // Each jump: where its instruction starts, its length, whether short.
+    // Each jump: where its instruction starts, its length (6 a jcc's, 5 a
+    // jmp's), whether short.
     struct Site {
         int start, length, fix;
-        bool jcc, near = false;
+        bool near = false;
     };
     std::vector<Site> sites;
     std::vector<bool> site(jumps.size(), false);
     for (std::size_t i = 0; i < jumps.size(); ++i) {
         const int where = jumps[i].where;
         const std::uint8_t op = code[static_cast<std::size_t>(where - 1)];
-        if (op == 0xE9) sites.push_back(Site{where - 1, 5, static_cast<int>(i), false});
+        if (op == 0xE9) sites.push_back(Site{where - 1, 5, static_cast<int>(i)});
         else if ((op & 0xF0) == 0x80 && code[static_cast<std::size_t>(where - 2)] == 0x0F)
-            sites.push_back(Site{where - 2, 6, static_cast<int>(i), true});
+            sites.push_back(Site{where - 2, 6, static_cast<int>(i)});
         else
             continue;
         site[i] = true;
@@ -348,7 +348,7 @@ inline void Asm::relax() {
         out.insert(out.end(), code.begin() + from, code.begin() + s.start);
         const Fix& f = jumps[static_cast<std::size_t>(s.fix)];
         if (s.near) {
-            out.push_back(s.jcc ? static_cast<std::uint8_t>(0x70 + (code[static_cast<std::size_t>(s.start + 1)] & 0x0F))
+            out.push_back(s.length == 6 ? static_cast<std::uint8_t>(0x70 + (code[static_cast<std::size_t>(s.start + 1)] & 0x0F))
                                 : std::uint8_t{0xEB});
             const int end = static_cast<int>(out.size()) + 1;
             out.push_back(static_cast<std::uint8_t>(moved(label_at[static_cast<std::size_t>(f.label)]) - end));
