@@ -443,6 +443,11 @@ Status raise(Cell* error) {
     unroll_frames(Kind::try_, false);
     pop_frame();
     state.stack_top = remembered;
+    // A full call stack leaves the cells where they were, which may have
+    // reached the argument stack's limit too: the error lands in the slack
+    // past it, as one raised by a full argument stack does, and does not
+    // raise an overflow of its own past the try just unwound to.
+    if (state.stack_end < argument_limit() + overflow_slack) state.stack_end = argument_limit() + overflow_slack;
     push_copy(error);
     // The catcher takes the error and drops the top below the limit.
     state.stack_end = argument_limit();
