@@ -290,8 +290,10 @@ struct Emitter {
 
     // The argument stack's top set to rbx + `top`, as the interpreter
     // pushes: past the stack's end, the stack-overflow error is raised
-    // (out of line) and the code goes to `thrown`.
-    void set_top_checked(std::int32_t top, int thrown);
+    // (out of line) and the code goes to `thrown`. With `near`, the error
+    // names that block, as it does where the interpreter's push that
+    // overflows runs inside it (a paren's first value).
+    void set_top_checked(std::int32_t top, int thrown, const Cell* near = nullptr);
 
     // Code ran: every level reads its cells from `pos` on again.
     void code_ran(const std::vector<int>& positions);

@@ -259,13 +259,18 @@ void Emitter::check_status(int thrown) {
     as.bind(ok);
 }
 
-void Emitter::set_top_checked(std::int32_t top, int thrown) {
+void Emitter::set_top_checked(std::int32_t top, int thrown, const Cell* near) {
     const int overflow = as.label();
     cells_below(top, overflow);
     as.store64(at(r12, top_at), rax);
     top_stored(top);
-    stubs.push_back([this, overflow, thrown, ks = kept] {
+    const int near_const = near ? as.add_constant(*near) : -1;
+    stubs.push_back([this, overflow, thrown, near_const, ks = kept] {
         as.bind(overflow);
+        if (near_const >= 0) {
+            as.movdqu_load(0, constant(near_const));
+            as.movdqu_store(at(r12, near_at), 0);
+        }
         write_back(ks);
         as.call_abs(reinterpret_cast<const void*>(&help_overflow));
         check_status(thrown);
@@ -1214,6 +1219,16 @@ void Emitter::emit_set_call(Level& lv, const Stmt& s) {
         perform_call(lv, ch.first, v, fn_slot);
         positions.back() = first_at;
         if (code_in(ch.first)) ran();
+    } else if (ch.first.kind == TermKind::paren) {
+        // The interpreter runs a paren first in the set-word's frame: its
+        // first value, pushed past the set-word's cell, names the paren
+        // that computes it (the innermost that starts the value).
+        set_top_checked(t + cell_bytes, lv.thrown);
+        const Block* leading = ch.first.paren.get();
+        while (leading->stmts[0].chain.first.kind == TermKind::paren)
+            leading = leading->stmts[0].chain.first.paren.get();
+        set_top_checked(t + 2 * cell_bytes, lv.thrown, &leading->code);
+        positions.back() = first_at;
     } else {
         set_top_checked(t + 2 * cell_bytes, lv.thrown);
         positions.back() = first_at;
