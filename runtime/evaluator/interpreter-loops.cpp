@@ -18,6 +18,7 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/unset.h"
 #include "runtime/datatypes/word.h"
+#include "runtime/evaluator/interpreter-machine-code.h"
 #include "runtime/evaluator/machine-code/machine-code.h"
 #include "runtime/evaluator/natives/natives.h"
 
@@ -88,17 +89,22 @@ KIV_HOT Status end_rounds(Status s, const Cell& loop_near) {
 // blocks allow (see machine-code.h), going on here from where the machine
 // code returned. PERF: in machine code a while
 // round takes about a quarter of the instructions it takes here.
+// `started`: where the loop's code, started by a function's machine code
+// (finish_started_loop), returned; the loop goes on from there.
 template <bool user_code>
-Status while_loop(Cell* f, std::int32_t cond_start, std::int32_t body_start) {
+Status while_loop(Cell* f, std::int32_t cond_start, std::int32_t body_start,
+                  machine_code::LoopAt started = machine_code::LoopAt::not_run) {
     const Cell loop_near = state.near;
     Cell* const result = state.stack_arguments;
     [[maybe_unused]] std::uint32_t rounds = 0;
-    [[maybe_unused]] std::uint32_t machine_from = user_code ? machine_code::first_machine_round(f + 1) : 0;
+    [[maybe_unused]] std::uint32_t machine_from =
+        !user_code ? 0 : started != machine_code::LoopAt::not_run ? 1 : machine_code::first_machine_round(f + 1);
     [[maybe_unused]] std::uint32_t handed = 0;
     for (;;) {
         if constexpr (user_code) {
             if (++rounds == machine_from) [[unlikely]] {
-                const machine_code::LoopAt at = machine_code::run_while(f, result);
+                const machine_code::LoopAt at =
+                    rounds == 1 && started != machine_code::LoopAt::not_run ? started : machine_code::run_while(f, result);
                 if (at != machine_code::LoopAt::not_run) machine_from = machine_code::next_machine_round(rounds, handed);
                 switch (at) {
                     case machine_code::LoopAt::ended: return end_rounds(Status::ok, loop_near);
@@ -210,8 +216,10 @@ Status count_loop(Cell* f, std::int32_t count, std::int32_t start) {
 // not tested).
 // With `machine` (forever's rounds of user code, in place), the rounds from
 // `machine_from` on go to machine code as while's do.
+// `started` as while_loop's.
 template <bool until, bool user_code, bool machine>
-Status body_loop(Cell* f, std::int32_t start, [[maybe_unused]] std::uint32_t machine_from) {
+Status body_loop(Cell* f, std::int32_t start, [[maybe_unused]] std::uint32_t machine_from,
+                 [[maybe_unused]] machine_code::LoopAt started = machine_code::LoopAt::not_run) {
     const Cell loop_near = state.near;
     Cell* const result = state.stack_arguments;
     [[maybe_unused]] std::uint32_t rounds = 0;
@@ -219,7 +227,9 @@ Status body_loop(Cell* f, std::int32_t start, [[maybe_unused]] std::uint32_t mac
     for (;;) {
         if constexpr (machine) {
             if (++rounds == machine_from) [[unlikely]] {
-                const machine_code::LoopAt at = machine_code::run_forever(f, result);
+                const machine_code::LoopAt at = rounds == 1 && started != machine_code::LoopAt::not_run
+                                                    ? started
+                                                    : machine_code::run_forever(f, result);
                 if (at != machine_code::LoopAt::not_run) machine_from = machine_code::next_machine_round(rounds, handed);
                 if (at == machine_code::LoopAt::body_thrown) {
                     bool broke = false;
@@ -450,6 +460,18 @@ Status body_rounds(Cell* f) {
 }
 
 Status forever_rounds(Cell* f) { return body_rounds<false>(f); }
+
+Status finish_started_loop(Cell* f, bool while_, machine_code::LoopAt at) {
+    KIV_PROPAGATE(run_protected([&] {
+        return while_ ? while_loop<true>(f, start_of(f), start_of(f + 1), at)
+                      : body_loop<false, true, true>(f, start_of(f), 1, at);
+    }));
+    // As the native's end (close_loop) and start_loop's (the native's frame).
+    state.stack_top = state.stack_arguments + 1;
+    stack::close_copy();
+    close_native_frame();
+    return Status::ok;
+}
 
 Status until_rounds(Cell* f) { return body_rounds<true>(f); }
 

@@ -9,6 +9,7 @@
 
 #include "runtime/cell.h"
 #include "runtime/evaluator/interpreter-natives.h"
+#include "runtime/evaluator/machine-code/machine-code.h"
 #include "runtime/throw.h"
 
 namespace kiv::interpreter::internal {
@@ -96,6 +97,13 @@ Status resume_statement(const Cell* code, Cell* first, Cell*& pos, Cell* end, Ce
 // the code (tracing off, the native's own spec) its frame opened and its
 // entry run with no argument fetch; anything else as resume_statement.
 Status start_loop(const Cell* code, Cell* first, Cell*& pos, Cell* end, Cell* base);
+// The rounds of such a `while` or `forever` whose loop code a function's
+// machine code started itself, the native's frame (its blocks at `f`) and
+// the loop's open as start_loop and the native open them: from where that
+// code returned (`at`), as the native goes on from there; then both frames
+// closed, the loop's value in the native's first cell, as start_loop
+// leaves it.
+Status finish_started_loop(Cell* f, bool while_, machine_code::LoopAt at);
 // resume_set_word does the same inside the frame of a set-word, open at
 // `base` with the word and the value so far pushed: it applies the
 // operators (with `infix`, from `pos`), ends the set-word and goes on with

@@ -52,7 +52,10 @@ overflow edges, decimals and other values, the global set by a callee
 between two of its reads, `+` and `*` redefined between calls; a loop,
 switch or case among a body's computed statements, which the interpreter
 runs for the code, whose count, cases or following word a helper changes
-so that it reaches further or less far, or whose native it redefines.
+so that it reaches further or less far, or whose native it redefines; a
+while or forever that the enclosing code starts itself once the loop has
+code of its own, whose limit, step, following word, native or body a
+later call changes, its rounds breaking, continuing, returning or failing.
 
 Each program is piped to kiv twice, with machine code on and with
 KIV_MACHINE_CODE=0 (see differential.py for what is compared and how a
@@ -1745,7 +1748,7 @@ class Gen:
         rng = self.rng
         n = rng.randint(0, 999)
         fn, fh, cnt, after, tally = f"ip{n}", f"ih{n}", f"ic{n}", f"iw{n}", f"it{n}"
-        native = rng.choice(["repeat", "loop", "foreach", "while", "switch", "case"])
+        native = rng.choice(["repeat", "loop", "foreach", "while", "forever", "switch", "case"])
         inner = rng.choice(["k: k + 1", "k: k + x", f"k: k + {fh} x", f"k: k + {fh} x if k > 40 [break]",
                             f"k: k + {fh} x if k > 60 [return k]", f"k: k + {fh} 1 k: k * 2 // 1000"])
         stmt = {
@@ -1753,6 +1756,7 @@ class Gen:
             "loop": f"loop {cnt} [{inner}]",
             "foreach": f"foreach e [1 2 3] [k: k + e {inner}]",
             "while": f"while [k < ({cnt} * 3)] [{inner} k: k + 1]",
+            "forever": f"forever [{inner} k: k + 1 if k >= ({cnt} * 3) [break]]",
             "switch": f"switch {cnt} [1 [{inner}] 2 [k: k - 1] 3 [{inner} {inner}]]",
             "case": f"case [k > 50 [{inner}] x > {cnt} [k: k - x] true [k: k + 7]]",
         }[native]
@@ -1785,6 +1789,43 @@ class Gen:
         top = f"k: 0 x: 2 i: 0 while [i < 40] [i: i + 1 m: i // 7 {bump}k: k // 1000 {stmt} k: k + m] k"
         return (f"{ARITHMETIC_RESTORED}{CONTROL_RESTORED}set '* :times "
                 f"{keep}{reset}{helper} {fn}: func [x /local k m] [k: x * 2 m: k + 1 {stmt} {tail}] "
+                f"r1: try [{driver}] {back}{reset}r2: try [{top}] {back}"
+                f"print mold/flat reduce [r1 r2]")
+
+    def started_loop_line(self):
+        """A `while` or `forever` in a function's body, and in a loop's at
+        the top, started often enough that the loop has code of its own,
+        which the enclosing code then starts itself. At a later call a
+        helper or the driver changes what the rounds read (the limit or the
+        step becomes a float, a text or a function), makes the word after
+        the loop an op, redefines the loop's word or pokes the body; rounds
+        break, continue, return or fail on the way."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        fn, fh, lim, step, after, tally = f"sp{n}", f"sh{n}", f"sl{n}", f"ss{n}", f"sw{n}", f"st{n}"
+        native = rng.choice(["while", "forever"])
+        inner = rng.choice(["k: k + step", "k: k + step m: m + k", f"k: k + step if k = 3 [k: k + {fh} 1]",
+                            "k: k + step if k > 7 [break]", "k: k + step if k = 5 [continue] m: m + 1",
+                            "k: k + step if k = 6 [return k * 10]", f"k: k + {fh} step",
+                            "k: k + step if m > 30 [1 / 0] m: m + k"]).replace("step", step)
+        loop = (f"while [k < {lim}] [{inner}]" if native == "while"
+                else f"forever [{inner} if k >= {lim} [break]]")
+        tail = rng.choice(["k", "m", "k + m", "", f"{after} k", f"reduce [k m] {after}"])
+        mischief = rng.choice([
+            f"{lim}: 9.5", f"{lim}: \"x\"", f"{lim}: does [4]", f"{step}: 0.5", f"{step}: 2",
+            f"{after}: get to-word \"+\"", f"set '{native} func [a b] [a]", "1 / 0",
+            f"poke body-of :{fn} {rng.choice([1, 2, 4, 6, 10])} {rng.choice(['5', '(quote k)', '[k: 1]', 'first [+]'])}"])
+        at = rng.choice([18, 25, 33])
+        helper = f"{fh}: func [x] [{tally}: {tally} + 1 if {tally} = {at} [{mischief}] x]"
+        bump = f"if {tally} < {at} [{tally}: {tally} + 1] if {tally} = {at} [{tally}: {tally} + 1 {mischief}] "
+        keep = f"sk{n}: get '{native} "
+        back = f"set '{native} :sk{n} "
+        reset = f"{lim}: {rng.choice([4, 6, 9])} {step}: 1 {after}: 0 {tally}: 0 "
+        driver = f"i: 0 t: copy [] while [i < 40] [i: i + 1 {bump}append/only t try [{fn} i]] t"
+        top = (f"t: copy [] i: 0 while [i < 40] [i: i + 1 {bump}k: i // 9 m: 0 "
+               f"append/only t try [{loop} k]] t")
+        return (f"{ARITHMETIC_RESTORED}{CONTROL_RESTORED}set '* :times "
+                f"{keep}{reset}{helper} {fn}: func [x /local k m] [k: x // 9 m: 0 {loop} {tail}] "
                 f"r1: try [{driver}] {back}{reset}r2: try [{top}] {back}"
                 f"print mold/flat reduce [r1 r2]")
 
@@ -2232,6 +2273,8 @@ class Gen:
             lines.append(self.path_poke_line())
         if self.rng.random() < 0.4:
             lines.append(self.interpreted_line())
+        if self.rng.random() < 0.3:
+            lines.append(self.started_loop_line())
         if self.rng.random() < 0.4:
             lines.append(self.length_line())
         if self.rng.random() < 0.4:

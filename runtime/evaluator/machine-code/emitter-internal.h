@@ -73,6 +73,9 @@ int help_resume(const ResumeArgs* r);
 int help_statement(const ResumeArgs* r);
 // The same for a loop's statement (see start_loop).
 int help_loop(const ResumeArgs* r);
+// The rounds of a loop whose code start_loop_code started, from where that
+// code returned (`at`): finish_started_loop's status.
+int help_started_loop(Cell* f, std::uint32_t while_, std::uint32_t at);
 int help_finish_conditional(const ResumeArgs* r);
 
 // A block run from its start by the interpreter (its entry guard failed).
@@ -1093,6 +1096,7 @@ struct Emitter {
     void emit_return(Level& lv, const Stmt& s);
     void emit_break(Level& lv, const Stmt& s);
     void emit_interpreted(Level& lv, const Stmt& s);
+    void start_loop_code(Level& lv, const Stmt& s, int general, int joined);
     // The ResumeArgs record at `scratch`, in rdi, for the level's block from
     // a cell: its place, base and saved `near`, and how the block ends.
     void resume_record(const Level& lv, int at_cell);

@@ -123,6 +123,12 @@ int help_statement(const ResumeArgs* r) { return help_with<interpreter::internal
 
 int help_loop(const ResumeArgs* r) { return help_with<interpreter::internal::start_loop>(r); }
 
+int help_started_loop(Cell* f, std::uint32_t while_, std::uint32_t at) {
+    const auto where = static_cast<LoopAt>(at);
+    started_loop_returned(f, while_, where);
+    return guarded([&] { return interpreter::internal::finish_started_loop(f, while_ != 0, where); });
+}
+
 int help_finish_conditional(const ResumeArgs* r) {
     return guarded([&] {
         const BlockPlace& p = r->place;
@@ -201,6 +207,21 @@ void Emitter::emit_interpreted(Level& lv, const Stmt& s) {
     tracing_check(at_start);
     flush(at_start);
     write_back(kept);
+    const int general = as.label(), joined = as.label();
+    if (s.loop_code) {
+        // What the start leaves known holds on its own way only: the
+        // general way is emitted from what was known before it.
+        const int verified = lv.verified, position = positions.back();
+        const bool globals = globals_loaded, locals = locals_loaded;
+        const auto guarded_words = round_guards;
+        start_loop_code(lv, s, general, joined);
+        lv.verified = verified;
+        positions.back() = position;
+        globals_loaded = globals;
+        locals_loaded = locals;
+        round_guards = guarded_words;
+        as.bind(general);
+    }
     resume_record(lv, s.at);
     as.store32_imm(at(rdi, offsetof(ResumeArgs, statement_end)), static_cast<std::uint32_t>(s.end));
     as.call_abs(s.native.is(Type::native) ? reinterpret_cast<const void*>(&help_loop)
@@ -213,12 +234,107 @@ void Emitter::emit_interpreted(Level& lv, const Stmt& s) {
         as.bind(finished);
         after_handed(copy, quiet);
     });
+    as.bind(joined);
     // Any code may have run: a loop's rounds go back to their guards.
     ++loud_calls;
     positions.back() = s.end;
     ran();
     set_top(lv.base + cell_bytes);
     tracing_check(resume(lv, s.end, false));
+}
+
+// A while or forever on blocks written in the code (Stmt::loop_code)
+// whose loop code is made: started as start_loop and the native start it
+// (the native's frame with the blocks, then the loop's frame), the loop's
+// code called straight from here, and when its rounds ended or a break
+// ended them, the two frames closed as the native and start_loop close
+// them; any other way out of that code, the interpreter goes on with the
+// rounds from there (finish_started_loop). The word holding another
+// value, or no code made for these blocks: to `general`, nothing done.
+// PERF: a start through start_loop and the native's entry cost about 500
+// instructions (events' sifting loops start 1.6 million times).
+void Emitter::start_loop_code(Level& lv, const Stmt& s, int general, int joined) {
+    const bool while_ = native::slot_of(&s.native) == static_cast<std::uint32_t>(natives::Native::while_);
+    const std::int32_t blocks = while_ ? 2 : 1;
+    const std::int32_t t = lv.base, result = t + blocks * cell_bytes;
+    const Cell& word = lv.block->cells[s.at];
+    // The cell after the loop too: an operator there takes the last block
+    // as its left operand before the loop starts (the general way).
+    verify(lv, s.end + 1);
+    guard_global(word, s.native, general);
+    flush(general);
+    if (s.follow_slot >= 0) follow_check(s.follow_global, s.follow_slot, general);
+    // The native's own argument cache, as start_loop finds it (the
+    // interpreter's first start of the loop records it).
+    as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(tables.own_entries + native::slot_of(&s.native)));
+    as.cmp32_imm(at(rax, entry_more_at), function::more_of(&s.native));
+    as.jcc(ne, general);
+    const std::int32_t code_slot = slot(sizeof(void*));
+    as.load64(rdi, at(rsp, lv.first_slot));
+    as.lea(rdi, at(rdi, (s.at + 1) * cell_bytes));
+    as.mov_imm64(rsi, while_);
+    as.call_abs(reinterpret_cast<const void*>(&started_loop_code));
+    as.test64_rr(rax, rax);
+    as.jcc(e, general);
+    as.store64(at(rsp, code_slot), rax);
+    near_to(s.at);
+    set_top(t);
+    open_frame(stack::header::interpreted_native, word, true, 0, lv.thrown);
+    for (std::int32_t i = 0; i < blocks; ++i) {
+        as.movdqu_load(0, constant(as.add_constant(lv.block->cells[s.at + 1 + i])));
+        as.movdqu_store(at(rbx, t + i * cell_bytes), 0);
+    }
+    set_top_checked(result, lv.thrown);
+    Cell loop_word{};
+    loop_word.data1 = context::global();
+    loop_word.data2 = interpreter::internal::body_symbol;
+    open_frame(stack::header::loop, loop_word, true, 0, lv.thrown);
+    as.lea(rdi, at(rbx, result));
+    as.mov_imm64(rsi, 0);
+    as.load64(rax, at(rsp, code_slot));
+    as.call_rax();
+    // `near` back at the loop, as the rounds' end leaves it.
+    as.movdqu_load(0, constant(lv.code_const));
+    as.movdqu_store(at(r12, near_at), 0);
+    near_to(s.at);
+    const int ended = as.label(), other = as.label(), closed = as.label();
+    as.test32_rr(rax, rax);
+    as.jcc(e, ended);
+    as.cmp32_rimm(rax, static_cast<std::uint32_t>(LoopAt::body_thrown));
+    as.jcc(ne, other);
+    as.cmp32_imm(at(r12, thrown_at), throw_code::break_);
+    as.jcc(ne, other);
+    as.store32_imm(at(r12, thrown_at), 0);
+    as.bind(ended);
+    // The loop's value (its frame's first cell) to the native's first
+    // cell, the loop's frame closed, then the native's.
+    as.movdqu_load(0, at(rbx, result));
+    as.movdqu_store(at(rbx, t), 0);
+    close_frame(t, false);
+    close_frame(t, false);
+    as.bind(closed);
+    stubs.push_back([this, other, closed, t, while_, thrown = lv.thrown] {
+        as.bind(other);
+        as.cmp32_rimm(rax, 2);
+        as.jcc(e, exception_out);
+        as.mov_rr(rdx, rax);
+        as.lea(rdi, at(rbx, t));
+        as.mov_imm64(rsi, while_);
+        as.call_abs(reinterpret_cast<const void*>(&help_started_loop));
+        check_status(thrown);
+        as.jmp(closed);
+    });
+    positions.back() = s.end;
+    ran();
+    // An operator after the loop takes its value: the interpreter goes on
+    // from there (the rounds may have made the word one).
+    if (s.follow_slot >= 0) {
+        const int infix = resume(lv, s.end, true);
+        verify(lv, s.end + 1);
+        flush(infix);
+        follow_check(s.follow_global, s.follow_slot, infix);
+    }
+    as.jmp(joined);
 }
 
 int help_return_from_loop(const Cell* value) {

@@ -392,6 +392,18 @@ bool same_loop_cells(const Entry& e, const Cell* body, const Cell* other) {
     return at == e.cells.size();
 }
 
+// The entry whose code was made for a while's or forever's cells at `f`
+// (see started_loop_code); null when it holds none.
+Entry* started_entry(const Cell* f, bool while_) {
+    const Cell* body = while_ ? f + 1 : f;
+    const NodeId key = series::node_of(body);
+    Entry& e = loop_entries[slot_of(key)];
+    if (e.more != key || !e.code || e.loop != (while_ ? LoopKind::while_ : LoopKind::forever) ||
+        !same_cells(&e.fn, body, 1) || !same_cells(&e.cache[0], f, 1))
+        return nullptr;
+    return &e;
+}
+
 LoopAt run_loop(LoopKind loop, const Cell* body, const Cell* other, Cell* result, void* counter) {
     if (!enabled || state.tracing) return LoopAt::not_run;
     Entry& e = loop_entries[slot_of(series::node_of(body))];
@@ -455,6 +467,18 @@ std::uint32_t first_machine_round(const Cell* body) {
         e.calls = 1;
     }
     return loop_rounds_first;
+}
+
+Code started_loop_code(const Cell* f, std::uint32_t while_) {
+    if (!enabled || state.tracing) return nullptr;
+    const Entry* e = started_entry(f, while_ != 0);
+    return e ? e->code : nullptr;
+}
+
+void started_loop_returned(const Cell* f, std::uint32_t while_, LoopAt at) {
+    if (at != LoopAt::round) return;
+    Entry* e = started_entry(f, while_ != 0);
+    if (e && !same_loop_cells(*e, while_ ? f + 1 : f, f)) drop(*e);
 }
 
 LoopAt run_while(Cell* f, Cell* result) { return run_loop(LoopKind::while_, f + 1, f, result, nullptr); }

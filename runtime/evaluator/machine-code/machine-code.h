@@ -119,6 +119,17 @@ LoopAt run_forever(const Cell* body, Cell* result);
 // foreach_block_rounds and foreach_words_rounds (in place) run them.
 LoopAt run_foreach(Cell* cursor, const Cell* words, const Cell* body, Cell* result);
 
+// The code of a `while` or `forever` whose blocks are the cells at `f` (a
+// while's condition, then its body; forever's body) that the loop's entry
+// keeps made for these very cells, for a function's machine code to start
+// the loop with, as run_while or run_forever would run it (`while_`: a
+// while's); null when there is none (the loop then starts the general way,
+// which makes it) or while tracing.
+Code started_loop_code(const Cell* f, std::uint32_t while_);
+// After such a code returned `at` to the code that started it: code made
+// for other cells under the body's node is dropped, as run_loop drops it.
+void started_loop_returned(const Cell* f, std::uint32_t while_, LoopAt at);
+
 // The round from which a loop whose body is `body` tries machine code: its
 // first when code made for that body is kept (made by an earlier run of
 // the loop) or when the loop was started loop_starts_first times, none

@@ -1033,6 +1033,9 @@ bool Reader::read_interpreted(Block& b, int pos, Stmt& s, natives::Native slot, 
     s.at = pos;
     s.end = p;
     if (slot != N::switch_ && slot != N::case_) s.native = *global_value(b.cells[static_cast<std::size_t>(pos)]);
+    // forever's rounds take machine code only with the in-place ways on.
+    s.loop_code = (slot == N::while_ || (slot == N::forever && interpreter::internal::in_place)) &&
+                  (p >= n || read_follow(b.cells[static_cast<std::size_t>(p)], s.follow_slot, s.follow_global));
     return true;
 }
 

@@ -233,8 +233,12 @@ struct Stmt {
     // the interpreter starts with no statement dispatch (else none!'s zero
     // cell)
     Cell native{};
+    // interpreted: a while or forever on blocks written in the code, whose
+    // loop code the code may start itself (see start_loop_code), any word
+    // after it read as a conditional's.
+    bool loop_code = false;
     std::unique_ptr<Block> blocks[2];
-    int follow_slot = -1;  // conditional: as a chain's follow_slot
+    int follow_slot = -1;  // conditional, loop_code: as a chain's follow_slot
     bool follow_global = false;
     bool set_global = false;  // set: the word is global, `branches` its index
     Term path;  // set_path: the place stored into

@@ -194,6 +194,7 @@ struct Asm {
     void cmp32_mem(int r, const Mem& m) { op({}, false, {0x3B}, r, m); }
     void cmp32_rimm(int r, std::uint32_t v) { group1(false, 7, r, v); }
     void test32_rr(int a, int b2) { op_rr({}, false, {0x85}, b2, a); }
+    void test64_rr(int a, int b2) { op_rr({}, true, {0x85}, b2, a); }
     void and32_rr(int dst, int src) { op_rr({}, false, {0x21}, src, dst); }
     void xor32_rr(int dst, int src) { op_rr({}, false, {0x31}, src, dst); }
     // 32-bit arithmetic with the result in `r`; the overflow flag set.
@@ -248,6 +249,9 @@ struct Asm {
     void ret() { byte(0xC3); }
     void call_abs(const void* fn) {
         mov_imm64(rax, reinterpret_cast<std::uint64_t>(fn));
+        call_rax();
+    }
+    void call_rax() {
         byte(0xFF), byte(0xD0);
         after_call();
     }
