@@ -462,10 +462,9 @@ Status body_rounds(Cell* f) {
 Status forever_rounds(Cell* f) { return body_rounds<false>(f); }
 
 Status finish_started_loop(Cell* f, bool while_, machine_code::LoopAt at) {
-    KIV_PROPAGATE(run_protected([&] {
-        return while_ ? while_loop<true>(f, start_of(f), start_of(f + 1), at)
-                      : body_loop<false, true, true>(f, start_of(f), 1, at);
-    }));
+    const Status rounds = while_ ? while_loop<true>(f, start_of(f), start_of(f + 1), at)
+                                 : body_loop<false, true, true>(f, start_of(f), 1, at);
+    KIV_PROPAGATE(rounds);
     // As the native's end (close_loop) and start_loop's (the native's frame).
     state.stack_top = state.stack_arguments + 1;
     stack::close_copy();
