@@ -207,8 +207,10 @@ void Emitter::emit_interpreted(Level& lv, const Stmt& s) {
     tracing_check(at_start);
     flush(at_start);
     write_back(kept);
-    const int general = as.label(), joined = as.label();
+    // Where a loop the code started itself joins the general way's end.
+    const int joined = s.loop_code ? as.label() : -1;
     if (s.loop_code) {
+        const int general = as.label();
         // What the start leaves known holds on its own way only: the
         // general way is emitted from what was known before it.
         const int verified = lv.verified, position = positions.back();
@@ -234,7 +236,7 @@ void Emitter::emit_interpreted(Level& lv, const Stmt& s) {
         as.bind(finished);
         after_handed(copy, quiet);
     });
-    as.bind(joined);
+    if (joined >= 0) as.bind(joined);
     // Any code may have run: a loop's rounds go back to their guards.
     ++loud_calls;
     positions.back() = s.end;
