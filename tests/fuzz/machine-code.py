@@ -770,12 +770,13 @@ class Gen:
             return f"{self.quiet_term(words, left=True)} {rng.choice(CMPS)} {self.quiet_term(words)}"
         if depth == 0 and (0.6 <= r < 0.78 or (self.call_conds and rng.random() < 0.6)):
             # A call as the whole condition, as in `unless before? x y
-            # [break]`: its value logic!, none!, a number or unset!, its
+            # [break]`: its value logic!, none!, a number, unset! or of
+            # another datatype (a block, a string, an object), its
             # mischief run mid-statement (the conditional's frame open).
             # Or all's or any's last, as in `if all [c < n  before? x y]`,
             # made in that native's frame too.
             x, y = words[0], words[-1]
-            call = f"{rng.choice(['sc', 'sc', 'sz', 'sw'])} {rng.choice([x, y, '1', f'sd/:{x}/1', 'sb/2'])} {w()}"
+            call = f"{rng.choice(['sc', 'sc', 'sz', 'sw', 'sv'])} {rng.choice([x, y, '1', f'sd/:{x}/1', 'sb/2'])} {w()}"
             if rng.random() < 0.5:
                 return call
             parts = [self.shape_cond(words, 1) for _ in range(rng.choice([0, 1, 1, 2]))]
@@ -2195,7 +2196,8 @@ class Gen:
             "length-orig: :length?",
             "sc: func [x y] [sn: sn + 1 if sn = sat [do sdo] x < y] "
             "sz: func [x y] [sn: sn + 1 if sn = sat [do sdo] if x < y [true]] "
-            "sw: func [x y] [sn: sn + 1 if sn = sat [do sdo] either x < y [x] [()]]",
+            "sw: func [x y] [sn: sn + 1 if sn = sat [do sdo] either x < y [x] [()]] "
+            "sv: func [x y] [sn: sn + 1 if sn = sat [do sdo] pick reduce [lx-b \"s\" none false 0 lx-o x < y] 1 + (sn // 7)]",
             "break-orig: :break continue-orig: :continue return-orig: :return exit-orig: :exit "
             "while-orig: :while forever-orig: :forever "
             "lx-ret: func [x] [x] lx-ret0: does [0] lx-f: does [7] set/any 'lx-u () lx-o: make object! [a: 1] lx-b: [1 2] "

@@ -1656,10 +1656,10 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
 // The call that is a conditional's condition, made in its frame (open at
 // rbx + t), its value left at rbx + t: then, as fetch_conditional goes on,
 // the branches' cells compared again (the call may have changed them), the
-// cell after them, and the value's datatype: logic!, or none! (false) where
-// the conditional takes it and is if or unless. Anything else
-// (another datatype, tracing turned on) goes to the interpreter, which ends
-// the conditional as the general call does and goes on with the block.
+// cell after them, and the value's datatype: one the conditional takes
+// (either's not unset!). Anything else (another datatype, tracing turned
+// on) goes to the interpreter, which ends the conditional as the general
+// call does and goes on with the block.
 void Emitter::condition_call(Level& lv, const Stmt& s, std::int32_t t, std::int32_t fn_slot, bool follows) {
     perform_call(lv, s.chain.first, t, fn_slot);
     condition_value(lv, s, t, follows);
@@ -1684,14 +1684,21 @@ void Emitter::condition_value(Level& lv, const Stmt& s, std::int32_t t, bool fol
     if (follows && lv.block->cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, rest);
     const Cell* cache =
         s.negated ? kept_cache(s.native) : entry_cache(tables.conditionals + (s.branches - 1), s.native);
-    const bool none_false =
-        s.branches == 1 && cache && interpreter::internal::entry_takes(cache + 1, Type::none);
+    // Any other value the native takes is tested as it tests it (see
+    // call_truth): a function's answer of another datatype (an object, a
+    // series, none!) goes on in the code. PERF: handing it over ran the
+    // rest of the block, and of a loop's round, in the interpreter (a
+    // loop's code then tried again only rounds later). Either's unset!
+    // raises, in the interpreter.
     const int logic = as.label();
     as.cmp8_imm(at(rbx, t), type_logic);
     as.jcc(e, logic);
-    if (none_false) {
-        as.cmp8_imm(at(rbx, t), static_cast<std::uint8_t>(Type::none));
-        as.jcc(ne, rest);
+    if (cache) {
+        type_test(at(rbx, t), entry_bits(cache[1]), rest);
+        if (s.branches == 2) {
+            as.cmp8_imm(at(rbx, t), static_cast<std::uint8_t>(Type::unset));
+            as.jcc(e, rest);
+        }
     } else {
         as.jmp(rest);
     }
@@ -1831,8 +1838,9 @@ void Emitter::combined_call(Level& lv, Level& conds, const Stmt& s, std::int32_t
     condition_value(lv, s, t, follows);
 }
 
-// The truth of a call's value that condition_call let through (a logic!,
-// else none!) into eax.
+// The truth of a call's value that condition_call let through into eax:
+// a logic!'s own, else false for none! and true for the rest (as
+// natives::truthy).
 void Emitter::call_truth(std::int32_t t) {
     const int other = as.label(), known = as.label();
     as.cmp8_imm(at(rbx, t), type_logic);
@@ -1840,7 +1848,9 @@ void Emitter::call_truth(std::int32_t t) {
     as.load32(rax, at(rbx, t + logic_at));
     as.jmp(known);
     as.bind(other);
-    as.mov_imm64(rax, 0);
+    as.cmp8_imm(at(rbx, t), static_cast<std::uint8_t>(Type::none));
+    as.setcc(ne, rax);
+    as.movzx8(rax, rax);
     as.bind(known);
 }
 
