@@ -1077,13 +1077,23 @@ bool Emitter::inlined_trustable(const Level& lv, const Term& call) const {
     return !words_written(call.plain_body->code, rd.global_context, round_written, nodes, 0);
 }
 
+std::uint32_t Emitter::inline_bit(const Cell& word, const Cell& fn) {
+    const NodeId context = word::context_of(&word);
+    const std::int32_t index = word::index_of(&word);
+    for (const InlineBit& b : inline_bits)
+        if (b.context == context && b.index == index && std::memcmp(&b.fn, &fn, sizeof(Cell)) == 0) return b.bit;
+    const std::uint32_t bit = 1u << inline_sites++;
+    inline_bits.push_back(InlineBit{context, index, fn, bit});
+    return bit;
+}
+
 void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int frames, int fail, bool truth) {
     if (!inlined_trustable(lv, call)) return inline_call_body(lv, call, t, frames, fail, truth, false);
     // Emitted twice: comparing its guards, the site's bit set after them;
     // and trusting them while that bit is set. Each way leaves what the
     // code knows of r14, rbp and the value; past both, what both know.
     flush(fail);
-    const std::uint32_t bit = 1u << inline_sites++;
+    const std::uint32_t bit = inline_bit(lv.block->cells[call.at], call.fn);
     const Mem flags = at(rsp, inline_flags_slot);
     const int trusted = as.label(), done = as.label();
     as.test32_imm(flags, bit);

@@ -987,6 +987,19 @@ struct Emitter {
     // about a quarter of a heap's sifting round.
     std::int32_t inline_flags_slot = -1;
     int inline_sites = 0;
+    // The bit of each function computed in place in the rounds, by the
+    // word that names it: the sites of one function share it, as what its
+    // guards compare is the function's own (its word's value, its cache,
+    // its body's cells; the arguments are compared at each site). PERF: a
+    // sift round's two calls of `before?` compared its body twice.
+    struct InlineBit {
+        NodeId context;
+        std::int32_t index;
+        Cell fn;
+        std::uint32_t bit;
+    };
+    std::vector<InlineBit> inline_bits;
+    std::uint32_t inline_bit(const Cell& word, const Cell& fn);
     // A loop's paths compared once until a call (see path_container):
     // not when its rounds call out each time (calls_each_time: a statement
     // of the block, not of its branches, calls out), which would clear
