@@ -1903,6 +1903,12 @@ class Gen:
         up = "j: shift i 1 unless hlt hd/:i hd/:j [break] t: hd/:i  hd/:i: hd/:j  hd/:j: t i: j"
         if rng.random() < 0.3:
             down = down.replace("i: c", rng.choice(["if c = 4 [continue] i: c", "i: c if i > 6 [break]"]))
+        if rng.random() < 0.25:
+            # The round itself stores into its condition's block (`hq`,
+            # all's block): `<` and `>` in turn (calling nothing), or a
+            # number.
+            down = down.replace("i: c", rng.choice(["hq/2: hw1 ht: hw1 hw1: hw2 hw2: ht i: c",
+                                                    "hq/3: hr i: c"]))
         # A poke may leave a loop that never ends (`c: i * i` from 1): the
         # rounds of the whole line are counted and capped, by nine cells
         # ahead of the ones the mischief pokes.
@@ -1917,7 +1923,10 @@ class Gen:
             # The comparison made one that calls out; a branch that breaks
             # made one that goes on.
             "hlt: func [a b] [hm a/1 < b/1]",
-            "hx: 0 foreach c hb [if block? c [hx: hx + 1 if hx = 2 [poke c 1 5 break]]]"])
+            "hx: 0 foreach c hb [if block? c [hx: hx + 1 if hx = 2 [poke c 1 5 break]]]",
+            # Or a cell of the condition's block (all's), or its paren.
+            f"poke hq {rng.randint(1, 3)} {rng.choice(['5', '(quote >)', '(quote hz)', '(quote hlt)'])}",
+            "poke second pick hq 5 1 (quote i)"])
         start = rng.choice([1, 2, 3, 5])
         if rng.random() < 0.5:
             run = f"hf: func [/local i c t] [i: {start} forever [{down}] i] hb: pick body-of :hf 4"
@@ -1928,9 +1937,12 @@ class Gen:
         else:
             run = f"hb: [{down}]"
             go = f"i: {start} forever hb i"
-        return (f"{CONTROL_RESTORED}set '+ :plus set '- :minus set '< :lt-orig hk: 0 hn: 0 hr: 0 hat: {rng.choice([-1, 3, 17, 40, 70, 150, 300])} "
+        # hq: the condition's block with all (a block with none where the
+        # rounds have none).
+        find_hq = "hq: copy [0 0 0 0 a/(0 + 1)] foreach c hb [if all [block? c find c 'hlt] [hq: c]] "
+        return (f"{CONTROL_RESTORED}set '+ :plus set '- :minus set '< :lt-orig hk: 0 hn: 0 hr: 0 hw1: '> hw2: '< hat: {rng.choice([-1, 3, 17, 40, 70, 150, 300])} "
                 f"hm: does [hn: hn + 1 if hn = hat [{mischief}] 0] "
-                f"hlt: func [a b] [{body}] hd: reduce [{' '.join(entries)}] hz: length? hd {run} "
+                f"hlt: func [a b] [{body}] hd: reduce [{' '.join(entries)}] hz: length? hd {run} {find_hq}"
                 f"e: try [loop {rng.choice([10, 30])} [{go} hd/1: reduce [hn // 7 - 2 hn // 3] {go}]] "
                 f"set '< :lt-orig print mold/flat reduce [e hd hn hb]")
 

@@ -112,6 +112,15 @@ void Emitter::table_cache(NodeId more, int fail) {
     as.bind(got);
 }
 
+void Emitter::guard_callable(const Cell& word, const Cell& fn, const Cell* cells, std::size_t n, std::int32_t first,
+                             bool native, int fail) {
+    guard_global(word, fn, fail);
+    if (gathers_trusted || n == 0) return;
+    if (native) native_cache(fn, fail);
+    else table_cache(function::more_of(&fn), fail);
+    for (std::size_t i = 0; i < n; ++i) gather(at(rcx, first + static_cast<std::int32_t>(i) * cell_bytes), cells[i]);
+}
+
 void Emitter::native_cache(const Cell& fn, int fail) {
     const NodeId more = function::more_of(&fn);
     const CallEntry* own = tables.own_entries + native::slot_of(&fn);
@@ -128,10 +137,7 @@ void Emitter::native_cache(const Cell& fn, int fail) {
 
 void Emitter::action_term(const Level& lv, const Term& a, std::int32_t t, int fail, int frames) {
     const bool shift = a.math == fast::Kind::none;
-    guard_global(lv.block->cells[a.at], a.fn, fail);
-    table_cache(function::more_of(&a.fn), fail);
-    for (std::size_t i = 0; i < a.cache.size(); ++i)
-        gather(at(rcx, static_cast<std::int32_t>(i) * cell_bytes), a.cache[i]);
+    guard_callable(lv.block->cells[a.at], a.fn, a.cache.data(), a.cache.size(), 0, false, fail);
     if (shift) {
         // The native's frame, its room on both stacks; its arguments'
         // cells and two more, where an argument's operators take their
@@ -222,9 +228,7 @@ Emitter::Known Emitter::char_operand(const Level& lv, const Op& op, std::int32_t
 }
 
 void Emitter::pick_term(const Level& lv, const Term& p, std::int32_t t, int fail) {
-    guard_global(lv.block->cells[p.at], p.fn, fail);
-    table_cache(function::more_of(&p.fn), fail);
-    for (std::int32_t i = 0; i < 3; ++i) gather(at(rcx, i * cell_bytes), p.cache[i]);
+    guard_callable(lv.block->cells[p.at], p.fn, p.cache.data(), 3, 0, false, fail);
     cells_room(t + 3 * cell_bytes, fail);
     const Mem series = value_cell(p.args[0].first, fail);
     simple_chain(lv, p.args[1], t + cell_bytes, fail);
@@ -238,9 +242,7 @@ void Emitter::pick_term(const Level& lv, const Term& p, std::int32_t t, int fail
 }
 
 void Emitter::length_term(const Level& lv, const Term& p, std::int32_t t, int fail) {
-    guard_global(lv.block->cells[p.at], p.fn, fail);
-    table_cache(function::more_of(&p.fn), fail);
-    for (std::int32_t i = 0; i < 2; ++i) gather(at(rcx, i * cell_bytes), p.cache[i]);
+    guard_callable(lv.block->cells[p.at], p.fn, p.cache.data(), 2, 0, false, fail);
     cells_room(t + 3 * cell_bytes, fail);
     const Chain& arg = p.args[0];
     const Mem series = value_cell(arg.first, fail);
@@ -665,9 +667,7 @@ void Emitter::keep_unwritten(NodeId node) {
 }
 
 void Emitter::root_term(const Level& lv, const Term& r, std::int32_t t, int fail) {
-    guard_global(lv.block->cells[r.at], r.fn, fail);
-    table_cache(function::more_of(&r.fn), fail);
-    for (std::int32_t i = 0; i < 2; ++i) gather(at(rcx, i * cell_bytes), r.cache[static_cast<std::size_t>(i)]);
+    guard_callable(lv.block->cells[r.at], r.fn, r.cache.data(), 2, 0, false, fail);
     cells_room(t + cell_bytes, fail);
     simple_chain(lv, r.args[0], t, fail);
     flush(fail);
@@ -895,9 +895,7 @@ void Emitter::patch_entry_room() {
 }
 
 void Emitter::picked_term(const Level& lv, const Term& p, std::int32_t t, int frames, int fail) {
-    guard_global(lv.block->cells[p.at], p.fn, fail);
-    table_cache(function::more_of(&p.fn), fail);
-    for (std::int32_t i = 0; i < 3; ++i) gather(at(rcx, (i - 1) * cell_bytes), p.cache[i]);
+    guard_callable(lv.block->cells[p.at], p.fn, p.cache.data(), 3, -cell_bytes, false, fail);
     // picked_argument's room: the argument's cell inside the stack, a
     // frame's room on both stacks.
     cells_room(t + cell_bytes, fail);
@@ -932,9 +930,7 @@ void Emitter::picked_term(const Level& lv, const Term& p, std::int32_t t, int fr
 }
 
 void Emitter::leaf_term(const Level& lv, const Term& p, std::int32_t t, int frames, int fail) {
-    guard_global(lv.block->cells[p.at], p.fn, fail);
-    table_cache(function::more_of(&p.fn), fail);
-    for (std::int32_t i = 0; i < 2; ++i) gather(at(rcx, i * cell_bytes), p.cache[static_cast<std::size_t>(i)]);
+    guard_callable(lv.block->cells[p.at], p.fn, p.cache.data(), 2, 0, false, fail);
     cells_room(t + cell_bytes, fail);
     const Chain& arg = p.args[0];
     if (arg.first.kind == TermKind::picked) {
@@ -1077,6 +1073,147 @@ bool Emitter::inlined_trustable(const Level& lv, const Term& call) const {
     return !words_written(call.plain_body->code, rd.global_context, round_written, nodes, 0);
 }
 
+namespace {
+
+// Whether computing the term runs no code but the code's own: no call
+// made, no helper, no function picking; the calls computed in place
+// compute no other call.
+bool runs_nothing(const Chain& ch);
+
+bool runs_nothing(const Term& t) {
+    switch (t.kind) {
+        case TermKind::integer:
+        case TermKind::decimal:
+        case TermKind::character:
+        case TermKind::local:
+        case TermKind::global:
+            return true;
+        case TermKind::paren:
+        case TermKind::combined:
+            for (const Stmt& s : t.paren->stmts)
+                if (s.kind != StmtKind::chain || !runs_nothing(s.chain)) return false;
+            return true;
+        case TermKind::call:
+            if (!t.plain_body || inlines_calls(*t.plain_body)) return false;
+            break;
+        case TermKind::path:
+            for (const PathStep& step : t.steps)
+                if (step.selector == Selector::run || (step.sel && !runs_nothing(*step.sel))) return false;
+            break;
+        case TermKind::pick:
+        case TermKind::length:
+            break;
+        default:
+            return false;
+    }
+    for (const Chain& c : t.args)
+        if (!runs_nothing(c)) return false;
+    return true;
+}
+
+bool runs_nothing(const Chain& ch) {
+    if (!runs_nothing(ch.first)) return false;
+    for (const Op& op : ch.ops)
+        if (!runs_nothing(op.right)) return false;
+    return true;
+}
+
+// Whether the chain reads a block of its own (all's or any's, a paren, a
+// body computed in place), whose comparison is the most a condition
+// compares.
+bool reads_blocks(const Chain& ch) {
+    const auto term = [](const Term& t) {
+        return t.kind == TermKind::paren || t.kind == TermKind::combined || t.plain_body != nullptr;
+    };
+    if (term(ch.first)) return true;
+    for (const Op& op : ch.ops)
+        if (term(op.right)) return true;
+    return false;
+}
+
+// Whether a global word the loop sets is among the bodies computed in
+// place in the chain.
+bool inlined_written(const Chain& ch, NodeId global, const std::vector<std::int32_t>& written);
+
+bool inlined_written(const Term& t, NodeId global, const std::vector<std::int32_t>& written) {
+    std::vector<NodeId> nodes;
+    if (t.plain_body && words_written(t.plain_body->code, global, written, nodes, 0)) return true;
+    if (t.paren)
+        for (const Stmt& s : t.paren->stmts)
+            if (inlined_written(s.chain, global, written)) return true;
+    for (const Chain& c : t.args)
+        if (inlined_written(c, global, written)) return true;
+    for (const PathStep& step : t.steps)
+        if (step.sel && inlined_written(*step.sel, global, written)) return true;
+    return false;
+}
+
+bool inlined_written(const Chain& ch, NodeId global, const std::vector<std::int32_t>& written) {
+    if (inlined_written(ch.first, global, written)) return true;
+    for (const Op& op : ch.ops)
+        if (inlined_written(op.right, global, written)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool Emitter::condition_trustable(const Level& lv, const Stmt& s) {
+    if (inline_flags_slot < 0 || !trusts_paths || gathers_trusted || inline_sites >= 32) return false;
+    // A condition of words and operators alone compares too little to
+    // gain (its conditional's word): a loop of few rounds would pay the
+    // bit's test and set at each start.
+    if (!reads_blocks(s.chain) || !runs_nothing(s.chain) ||
+        inlined_written(s.chain, rd.global_context, round_written))
+        return false;
+    // The conditional's word and the condition's cells, the blocks,
+    // parens and paths among them to any depth.
+    std::vector<NodeId> nodes;
+    for (int i = s.at; i < s.chain.end; ++i) {
+        const Cell& c = lv.block->cells[static_cast<std::size_t>(i)];
+        if (word::is_any_word(&c)) {
+            if (word::context_of(&c) == rd.global_context &&
+                std::find(round_written.begin(), round_written.end(), word::index_of(&c)) != round_written.end())
+                return false;
+        } else if (series::is_block_like(c.type()) &&
+                   words_written(c, rd.global_context, round_written, nodes, 0)) {
+            return false;
+        }
+    }
+    // The code's own path stores must not change what the trusted copy
+    // no longer compares: they go to the interpreter instead.
+    for (const NodeId n : nodes) keep_unwritten(n);
+    return true;
+}
+
+void Emitter::condition_in_rounds(const Level& lv, const Stmt& s, std::int32_t t, int at_start) {
+    if (!condition_trustable(lv, s)) return conditional_test(lv, s, t, 1, at_start);
+    // As inline_call's sites: emitted twice, comparing its guards (the
+    // site's bit set after them) and trusting them while the bit is set.
+    flush(at_start);
+    const std::uint32_t bit = 1u << inline_sites++;
+    const Mem flags = at(rsp, inline_flags_slot);
+    const int trusted = as.label(), done = as.label();
+    as.test32_imm(flags, bit);
+    as.jcc(ne, trusted);
+    const bool globals = globals_loaded, locals = locals_loaded;
+    conditional_test(lv, s, t, 1, at_start);
+    flush(at_start);
+    as.or32_mem_imm(flags, bit);
+    as.jmp(done);
+    const bool globals_compared = globals_loaded, locals_compared = locals_loaded;
+    const Known known = chain_known;
+    globals_loaded = globals;
+    locals_loaded = locals;
+    as.bind(trusted);
+    gathers_trusted = true;
+    conditional_test(lv, s, t, 1, at_start);
+    gathers_trusted = false;
+    as.bind(done);
+    globals_loaded = globals_loaded && globals_compared;
+    locals_loaded = locals_loaded && locals_compared;
+    if (chain_known != known) chain_known = Known::unknown;
+}
+
 std::uint32_t Emitter::inline_bit(const Cell& word, const Cell& fn) {
     const NodeId context = word::context_of(&word);
     const std::int32_t index = word::index_of(&word);
@@ -1088,6 +1225,9 @@ std::uint32_t Emitter::inline_bit(const Cell& word, const Cell& fn) {
 }
 
 void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int frames, int fail, bool truth) {
+    // Inside a condition trusted as a whole (condition_in_rounds), which
+    // takes only calls whose sites could trust their guards.
+    if (gathers_trusted) return inline_call_body(lv, call, t, frames, fail, truth, true);
     if (!inlined_trustable(lv, call)) return inline_call_body(lv, call, t, frames, fail, truth, false);
     // Emitted twice: comparing its guards, the site's bit set after them;
     // and trusting them while that bit is set. Each way leaves what the
@@ -1118,11 +1258,9 @@ void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int
 void Emitter::inline_call_body(const Level& lv, const Term& call, std::int32_t t, int frames, int fail, bool truth,
                                bool trusted) {
     const Cell& f = call.fn;
+    const bool outer = gathers_trusted;
     gathers_trusted = trusted;
-    guard_global(lv.block->cells[call.at], f, fail);
-    table_cache(function::more_of(&f), fail);
-    for (std::size_t i = 0; i < call.cache.size(); ++i)
-        gather(at(rcx, (static_cast<std::int32_t>(i) - 1) * cell_bytes), call.cache[i]);
+    guard_callable(lv.block->cells[call.at], f, call.cache.data(), call.cache.size(), -cell_bytes, false, fail);
     const auto n = static_cast<std::int32_t>(call.args.size());
     // plain_body_call's room: its arguments' cells inside the stack, a
     // frame's room on both stacks. The body's parens take cells past them.
@@ -1136,7 +1274,7 @@ void Emitter::inline_call_body(const Level& lv, const Term& call, std::int32_t t
     // the native's (combined_room).
     frames_room(frames + (pick || combined ? 1 : 0), fail);
     cpp_room(fail);
-    gathers_trusted = false;
+    gathers_trusted = outer;
     for (std::int32_t i = 0; i < n; ++i) {
         const std::int32_t at_arg = t + i * cell_bytes;
         simple_chain(lv, call.args[static_cast<std::size_t>(i)], at_arg, fail);
@@ -1179,7 +1317,7 @@ void Emitter::inline_call_body(const Level& lv, const Term& call, std::int32_t t
     }
     inline_base = saved_base;
     flush(fail);
-    gathers_trusted = false;
+    gathers_trusted = outer;
     as.movdqu_load(0, at(rbx, v));
     as.movdqu_store(at(rbx, t), 0);
     chain_known = Known::unknown;
@@ -1191,15 +1329,10 @@ void Emitter::prepare_call(Level& lv, const Term& call, std::int32_t t, int fail
                            int frames) {
     const Cell& word = lv.block->cells[call.at];
     const Cell& f = call.fn;
-    guard_global(word, f, fail);
     // The argument cache through the call table, as cached_arguments: the
     // body cell, the header and the argument entries. The function itself,
     // running, lives, and so does the cache its value names.
-    if (!call.self) {
-        table_cache(function::more_of(&f), fail);
-        for (std::size_t i = 0; i < call.cache.size(); ++i)
-            gather(at(rcx, (static_cast<std::int32_t>(i) - 1) * cell_bytes), call.cache[i]);
-    }
+    guard_callable(word, f, call.cache.data(), call.self ? 0 : call.cache.size(), -cell_bytes, false, fail);
     as.movdqu_load(0, constant(as.add_constant(f)));
     as.movdqu_store(at(rsp, fn_slot), 0);
     for (std::size_t i = 0; i < call.args.size(); ++i) {

@@ -646,6 +646,14 @@ struct Emitter {
     // table_cache for a native the interpreter may run in place (`unless`,
     // `any`, `all`), whose cache its own entry then holds, not the table.
     void native_cache(const Cell& fn, int fail);
+    // A callable's word guarded (guard_global) and its argument cache, as
+    // the call table holds it (table_cache; a native's through its own
+    // entry, native_cache), compared from `first` on with `cells`
+    // (gathered). Under trusted guards the cache is left alone: the table
+    // and the caches change only where code runs, which clears the bits
+    // that trust them.
+    void guard_callable(const Cell& word, const Cell& fn, const Cell* cells, std::size_t n, std::int32_t first,
+                        bool native, int fail);
 
     // The fast operator's rule on the integers at rbx + t and rbx + r, in
     // place of the one at t (see emit_rule).
@@ -1012,6 +1020,15 @@ struct Emitter {
     void collect_inlined(const Chain& c);
     void collect_inlined(const Term& t);
     bool inlined_trustable(const Level& lv, const Term& call) const;
+    // A conditional's condition in a loop's rounds that runs nothing but
+    // the code's own and reads no global word the loop sets: compared at
+    // its first run after the rounds' flags are cleared, then trusted as a
+    // whole while its bit is set (the word's, the combined block's and
+    // its paths' guards, the bodies computed in place). PERF: a heap's
+    // sift round compared `all [c < n  before? ...]`'s block and words at
+    // every round.
+    bool condition_trustable(const Level& lv, const Stmt& s);
+    void condition_in_rounds(const Level& lv, const Stmt& s, std::int32_t t, int at_start);
 
     // The guards of a call of the function itself, its argument computed
     // into rbx + t, and those gathered before: all tested before anything

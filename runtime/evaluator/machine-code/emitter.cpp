@@ -1371,7 +1371,7 @@ void Emitter::emit_set_call(Level& lv, const Stmt& s) {
 }
 
 void Emitter::conditional_guard(const Level& lv, const Stmt& s, int at_start) {
-    guard_global(lv.block->cells[s.at], s.native, at_start);
+    const Cell& word = lv.block->cells[s.at];
     if (s.negated) {
         // unless takes the general call of a native (call_native_general):
         // its cache through the call table, its two arguments pushed in its
@@ -1384,15 +1384,18 @@ void Emitter::conditional_guard(const Level& lv, const Stmt& s, int at_start) {
             !interpreter::internal::entry_takes(c + 2, Type::block)) {
             failed = true;
         } else {
-            native_cache(s.native, at_start);
-            for (std::int32_t i = 0; i < 3; ++i) gather(at(rcx, i * cell_bytes), c[i]);
+            guard_callable(word, s.native, c, 3, 0, true, at_start);
         }
     } else {
-        // The native must be the one whose spec the interpreter checked.
+        guard_global(word, s.native, at_start);
+        // The native must be the one whose spec the interpreter checked
+        // (trusted as its cache is, see guard_callable).
         const CallEntry* entry = tables.conditionals + (s.branches - 1);
-        as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(entry));
-        as.cmp32_imm(at(rax, entry_more_at), function::more_of(&s.native));
-        as.jcc(ne, at_start);
+        if (!gathers_trusted) {
+            as.mov_imm64(rax, reinterpret_cast<std::uint64_t>(entry));
+            as.cmp32_imm(at(rax, entry_more_at), function::more_of(&s.native));
+            as.jcc(ne, at_start);
+        }
         const Cell* c = entry_cache(entry, s.native);
         if (!c || !interpreter::internal::entry_takes(c + 1, Type::logic)) failed = true;
     }
@@ -1574,7 +1577,7 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
         combined_call_head(lv, s, t, at_start, fn_slot, reached, conds);
     } else {
         // The condition is computed in the conditional's frame.
-        conditional_test(lv, s, t, 1, at_start);
+        condition_in_rounds(lv, s, t, at_start);
         if (follows && cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_start);
     }
     // An if whose condition called nothing opens its frame only where its
@@ -1756,9 +1759,7 @@ void Emitter::combined_call_head(const Level& lv, const Stmt& s, std::int32_t t,
     // checked as it comes).
     conditional_takes_answers(s);
     combined_room(c, t, 1, at_start);
-    guard_global(lv.block->cells[c.at], c.fn, at_start);
-    native_cache(c.fn, at_start);
-    for (std::int32_t i = 0; i < 2; ++i) gather(at(rcx, i * cell_bytes), c.cache[static_cast<std::size_t>(i)]);
+    guard_callable(lv.block->cells[c.at], c.fn, c.cache.data(), 2, 0, true, at_start);
     const std::int32_t v = t + 2 * cell_bytes;
     conds = argument_level(lv, *c.paren, 2);
     enter_block(conds, false, at_start);
@@ -1879,9 +1880,7 @@ Level Emitter::argument_level(const Level& lv, const Block& b, int frames) {
 // which redoes the whole expression; the caller checked the room on the
 // stacks (combined_room).
 void Emitter::combined_value(const Level& lv, const Term& c, std::int32_t t, int fail, int frames, bool truth) {
-    guard_global(lv.block->cells[c.at], c.fn, fail);
-    native_cache(c.fn, fail);
-    for (std::int32_t i = 0; i < 2; ++i) gather(at(rcx, i * cell_bytes), c.cache[static_cast<std::size_t>(i)]);
+    guard_callable(lv.block->cells[c.at], c.fn, c.cache.data(), 2, 0, true, fail);
     const std::int32_t v = t + 2 * cell_bytes;
     Level conds = argument_level(lv, *c.paren, frames + 1);
     enter_block(conds, false, fail);
