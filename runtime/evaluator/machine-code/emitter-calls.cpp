@@ -749,6 +749,16 @@ void Emitter::argument_chain(const Level& lv, const Chain& ch, std::int32_t t, i
 }
 
 void Emitter::type_test(const Mem& cell, const TypeBits& bits, int fail) {
+    // Straight after a test of the same cell that these bits take in
+    // whole, where no jump lands between: that test passed, so would
+    // this one (a path's value tested, then as a call's argument).
+    const int here = static_cast<int>(as.code.size());
+    if (here == last_test.end && as.last_bind != here && same_mem(last_test.cell, cell)) {
+        bool implied = true;
+        for (std::size_t i = 0; i < bits.size(); ++i)
+            if ((last_test.bits[i] & ~bits[i]) != 0) implied = false;
+        if (implied) return;
+    }
     Cell low, high;
     std::memcpy(&low, bits.data(), sizeof(Cell));
     std::memcpy(&high, bits.data() + sizeof(Cell), sizeof(Cell));
@@ -757,6 +767,7 @@ void Emitter::type_test(const Mem& cell, const TypeBits& bits, int fail) {
     as.movzx8_load(rax, cell);
     as.bt_mem(constant(first), rax);
     as.jcc(ae, fail);
+    last_test = TypeTest{cell, bits, static_cast<int>(as.code.size())};
 }
 
 Emitter::TypeBits Emitter::entry_bits(const Cell& entry) {

@@ -819,6 +819,16 @@ struct Emitter {
     // those whose bit is set in `bits`, else to `fail`. Takes rax.
     using TypeBits = std::array<std::uint8_t, 32>;
     void type_test(const Mem& cell, const TypeBits& bits, int fail);
+    // The last type test emitted and where its code ends.
+    struct TypeTest {
+        Mem cell;
+        TypeBits bits{};
+        int end = -1;
+    };
+    TypeTest last_test;
+    static bool same_mem(const Mem& a, const Mem& b) {
+        return a.base == b.base && a.index == b.index && a.disp == b.disp && a.pool == b.pool && a.wide == b.wide;
+    }
     // The bits of the datatypes an argument entry takes, and of those a
     // word's value is pushed as it is.
     static TypeBits entry_bits(const Cell& entry);

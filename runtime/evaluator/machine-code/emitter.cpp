@@ -507,6 +507,7 @@ void Emitter::verify(Level& lv, int to) {
     if (to <= lv.verified) return;
     const int from = lv.verified;
     lv.verified = to;
+    if (gathers_trusted) return;
     as.load64(rdx, at(rsp, lv.first_slot));
     for (int i = from; i < to; ++i) gather(at(rdx, i * cell_bytes), lv.block->cells[i]);
 }
@@ -604,15 +605,19 @@ void Emitter::enter_block(const Level& lv, bool user_code, int fail) {
     as.mov_imm64(rax, series::node_of(&lv.block->code));
     as.load32(rax, at(r13, rax, node_slot_at));
     as.lea(rcx, at(r13, rax, 0));
-    if (!user_code) {
+    // Under trusted guards the block is as the comparison found it: only
+    // code that ran since could change its flags or length.
+    if (!user_code && !gathers_trusted) {
         as.test32_imm(at(rcx, buffer_flags_at), memory::series_flag::library_code);
         as.jcc(ne, fail);
     }
     as.load32(rdx, at(rcx, buffer_head_at));
-    as.load32(rsi, at(rcx, buffer_tail_at));
-    as.sub32_rr(rsi, rdx);
-    as.cmp32_rimm(rsi, static_cast<std::uint32_t>(lv.block->cells.size() * cell_bytes));
-    as.jcc(ne, fail);
+    if (!gathers_trusted) {
+        as.load32(rsi, at(rcx, buffer_tail_at));
+        as.sub32_rr(rsi, rdx);
+        as.cmp32_rimm(rsi, static_cast<std::uint32_t>(lv.block->cells.size() * cell_bytes));
+        as.jcc(ne, fail);
+    }
     as.lea(rdx, at(r13, rdx, 0));
     as.store64(at(rsp, lv.first_slot), rdx);
 }
