@@ -3,6 +3,7 @@
 #include "runtime/evaluator/machine-code/emitter-internal.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 
 #include "runtime/datatypes/char.h"
@@ -1198,17 +1199,25 @@ bool Emitter::condition_trustable(const Level& lv, const Stmt& s) {
 
 void Emitter::condition_in_rounds(const Level& lv, const Stmt& s, std::int32_t t, int at_start) {
     if (!condition_trustable(lv, s)) return conditional_test(lv, s, t, 1, at_start);
-    // As inline_call's sites: emitted twice, comparing its guards (the
-    // site's bit set after them) and trusting them while the bit is set.
-    flush(at_start);
-    const std::uint32_t bit = 1u << inline_sites++;
+    compared_or_trusted(1u << inline_sites++, at_start, [&](bool trusted) {
+        gathers_trusted = trusted;
+        conditional_test(lv, s, t, 1, at_start);
+        gathers_trusted = false;
+    });
+}
+
+void Emitter::compared_or_trusted(std::uint32_t bit, int fail, const std::function<void(bool)>& emit) {
+    // Emitted twice: comparing its guards, the site's bit set after them;
+    // and trusting them while that bit is set. Each way leaves what the
+    // code knows of r14, rbp and the value; past both, what both know.
+    flush(fail);
     const Mem flags = at(rsp, inline_flags_slot);
     const int trusted = as.label(), done = as.label();
     as.test32_imm(flags, bit);
     as.jcc(ne, trusted);
     const bool globals = globals_loaded, locals = locals_loaded;
-    conditional_test(lv, s, t, 1, at_start);
-    flush(at_start);
+    emit(false);
+    flush(fail);
     as.or32_mem_imm(flags, bit);
     as.jmp(done);
     const bool globals_compared = globals_loaded, locals_compared = locals_loaded;
@@ -1216,9 +1225,7 @@ void Emitter::condition_in_rounds(const Level& lv, const Stmt& s, std::int32_t t
     globals_loaded = globals;
     locals_loaded = locals;
     as.bind(trusted);
-    gathers_trusted = true;
-    conditional_test(lv, s, t, 1, at_start);
-    gathers_trusted = false;
+    emit(true);
     as.bind(done);
     globals_loaded = globals_loaded && globals_compared;
     locals_loaded = locals_loaded && locals_compared;
@@ -1240,30 +1247,8 @@ void Emitter::inline_call(const Level& lv, const Term& call, std::int32_t t, int
     // takes only calls whose sites could trust their guards.
     if (gathers_trusted) return inline_call_body(lv, call, t, frames, fail, truth, true);
     if (!inlined_trustable(lv, call)) return inline_call_body(lv, call, t, frames, fail, truth, false);
-    // Emitted twice: comparing its guards, the site's bit set after them;
-    // and trusting them while that bit is set. Each way leaves what the
-    // code knows of r14, rbp and the value; past both, what both know.
-    flush(fail);
-    const std::uint32_t bit = inline_bit(lv.block->cells[call.at], call.fn);
-    const Mem flags = at(rsp, inline_flags_slot);
-    const int trusted = as.label(), done = as.label();
-    as.test32_imm(flags, bit);
-    as.jcc(ne, trusted);
-    const bool globals = globals_loaded, locals = locals_loaded;
-    inline_call_body(lv, call, t, frames, fail, truth, false);
-    flush(fail);
-    as.or32_mem_imm(flags, bit);
-    as.jmp(done);
-    const bool globals_compared = globals_loaded, locals_compared = locals_loaded;
-    const Known known = chain_known;
-    globals_loaded = globals;
-    locals_loaded = locals;
-    as.bind(trusted);
-    inline_call_body(lv, call, t, frames, fail, truth, true);
-    as.bind(done);
-    globals_loaded = globals_loaded && globals_compared;
-    locals_loaded = locals_loaded && locals_compared;
-    if (chain_known != known) chain_known = Known::unknown;
+    compared_or_trusted(inline_bit(lv.block->cells[call.at], call.fn), fail,
+                        [&](bool trusted) { inline_call_body(lv, call, t, frames, fail, truth, trusted); });
 }
 
 void Emitter::inline_call_body(const Level& lv, const Term& call, std::int32_t t, int frames, int fail, bool truth,

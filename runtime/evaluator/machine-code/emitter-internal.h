@@ -1039,6 +1039,10 @@ struct Emitter {
     // every round.
     bool condition_trustable(const Level& lv, const Stmt& s);
     void condition_in_rounds(const Level& lv, const Stmt& s, std::int32_t t, int at_start);
+    // A site of a loop's rounds emitted twice by `emit`: comparing its
+    // guards (false), the site's bit set after them, and trusting them
+    // (true) while that bit is set.
+    void compared_or_trusted(std::uint32_t bit, int fail, const std::function<void(bool)>& emit);
 
     // The guards of a call of the function itself, its argument computed
     // into rbx + t, and those gathered before: all tested before anything
