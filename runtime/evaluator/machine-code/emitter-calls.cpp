@@ -3,8 +3,8 @@
 #include "runtime/evaluator/machine-code/emitter-internal.h"
 
 #include <algorithm>
-#include <functional>
 #include <cstring>
+#include <functional>
 
 #include "runtime/datatypes/char.h"
 #include "runtime/datatypes/context.h"

@@ -504,10 +504,11 @@ void Emitter::test_gathered(int fail) {
 
 void Emitter::verify(Level& lv, int to) {
     if (to > static_cast<int>(lv.block->cells.size())) to = static_cast<int>(lv.block->cells.size());
-    if (to <= lv.verified) return;
+    // Under trusted guards nothing is compared, and the cells stay
+    // unverified for any way past the trust.
+    if (to <= lv.verified || gathers_trusted) return;
     const int from = lv.verified;
     lv.verified = to;
-    if (gathers_trusted) return;
     as.load64(rdx, at(rsp, lv.first_slot));
     for (int i = from; i < to; ++i) gather(at(rdx, i * cell_bytes), lv.block->cells[i]);
 }
