@@ -119,7 +119,7 @@ void Emitter::guard_callable(const Cell& word, const Cell& fn, const Cell* cells
     if (gathers_trusted || n == 0) return;
     if (native) native_cache(fn, fail);
     else table_cache(function::more_of(&fn), fail);
-    for (std::size_t i = 0; i < n; ++i) gather(at(rcx, first + static_cast<std::int32_t>(i) * cell_bytes), cells[i]);
+    gather_cells(at(rcx, first), cells, n);
 }
 
 void Emitter::native_cache(const Cell& fn, int fail) {
@@ -445,8 +445,7 @@ void Emitter::compare_path(const Term& p, NodeId node, int fail) {
     as.lea(rsi, at(rdx, static_cast<std::int32_t>(p.body.size()) * cell_bytes));
     as.cmp32_mem(rsi, at(r13, rax, buffer_tail_at));
     as.jcc(ne, fail);
-    for (std::size_t i = 0; i < p.body.size(); ++i)
-        gather(at(r13, rdx, static_cast<std::int32_t>(i) * cell_bytes), p.body[i]);
+    gather_cells(at(r13, rdx, 0), p.body.data(), p.body.size());
 }
 
 std::int32_t Emitter::written_index(const PathStep& step, const Cell& item) {

@@ -354,6 +354,8 @@ struct Emitter {
     bool globals_loaded = false;
 
     void gather(const Mem& m, const Cell& expected);
+    // The `n` cells from `first` on compared with `cells`, gathered.
+    void gather_cells(const Mem& first, const Cell* cells, std::size_t n);
     // A call computed in place whose guards compared equal at its site's
     // last run (see inline_call): gather compares nothing.
     bool gathers_trusted = false;

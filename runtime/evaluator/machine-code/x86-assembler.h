@@ -222,6 +222,34 @@ struct Asm {
     void pcmpeqb(int x, const Mem& m) { op({0x66}, false, {0x0F, 0x74}, x, m); }
     void pand(int x, int y) { op_rr({0x66}, false, {0x0F, 0xDB}, x, y); }
     void pmovmskb(int r, int x) { op_rr({0x66}, false, {0x0F, 0xD7}, r, x); }
+    // AVX2 forms (three-byte VEX prefix): `map` 1 is 0F, 3 is 0F3A; `pp`
+    // 1 is 66, 2 is F3; `v` the second source (0 when there is none);
+    // `wide` the 256-bit form.
+    void vex(int map, int pp, bool wide, int reg, int v, int index, int base) {
+        byte(0xC4);
+        byte(static_cast<std::uint8_t>(((reg & 8) ? 0 : 0x80) | (index >= 0 && (index & 8) ? 0 : 0x40) |
+                                       (base >= 0 && (base & 8) ? 0 : 0x20) | map));
+        byte(static_cast<std::uint8_t>(((~v & 15) << 3) | (wide ? 4 : 0) | pp));
+    }
+    void vex_op(int map, int pp, bool wide, std::uint8_t opcode, int reg, int v, const Mem& m) {
+        vex(map, pp, wide, reg, v, m.pool < 0 ? m.index : -1, m.pool < 0 ? m.base : -1);
+        byte(opcode);
+        modrm(reg, m);
+    }
+    void vex_rr(int map, int pp, bool wide, std::uint8_t opcode, int reg, int v, int rm) {
+        vex(map, pp, wide, reg, v, -1, rm);
+        byte(opcode);
+        byte(static_cast<std::uint8_t>(0xC0 | ((reg & 7) << 3) | (rm & 7)));
+    }
+    void vmovdqu_load256(int y, const Mem& m) { vex_op(1, 2, true, 0x6F, y, 0, m); }
+    void vpcmpeqb256(int y, int v, const Mem& m) { vex_op(1, 1, true, 0x74, y, v, m); }
+    void vpand(int x, int v, int rm, bool wide) { vex_rr(1, 1, wide, 0xDB, x, v, rm); }
+    // The upper 128 bits of ymm `y` into xmm `x`.
+    void vextracti128_high(int x, int y) {
+        vex_rr(3, 1, true, 0x39, y, 0, x);
+        byte(1);
+    }
+    void vzeroupper() { byte(0xC5), byte(0xF8), byte(0x77); }
     void movd_from(int x, int r) { op_rr({0x66}, false, {0x0F, 0x6E}, x, r); }
     void movd_load(int x, const Mem& m) { op({0x66}, false, {0x0F, 0x6E}, x, m); }
     void movq_load(int x, const Mem& m) { op({0xF3}, false, {0x0F, 0x7E}, x, m); }
