@@ -514,6 +514,11 @@ class Gen:
             # forever, ended by a break in a conditional at the body's end,
             # which m-poke-loop leaves alone (or earlier by a callee's).
             stop = f" if c >= {rounds} [break]"
+            # A continue taken at every round (`m-continue k` when k is
+            # 20) would skip that break for good: the round's counter
+            # reaches 20 once.
+            start = start.replace("m-continue k", "m-continue c")
+            body = body.replace("m-continue k", "m-continue c")
             if body_text == "lb":
                 start = start.replace(f"lb-at: {at} ", f"lb-at: {min(at, top_cells(body))} ")
                 start = start.replace(f"lb: [{body}]", f"lb: [{body}{stop}]")
