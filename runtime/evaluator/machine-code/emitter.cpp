@@ -514,8 +514,14 @@ void Emitter::verify(Level& lv, int to) {
 }
 
 namespace {
-// Whether the processor and the system take AVX2's 256-bit forms.
-const bool wide_compares = __builtin_cpu_supports("avx2");
+// Whether the processor and the system take AVX2's 256-bit forms. Asked
+// at static initialization, which may run before the compiler's run-time
+// library has probed the processor: hence the explicit probe first.
+bool has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool wide_compares = has_avx2();
 // The fewest cells compared two at a time: below, folding the halves
 // costs more than the pairs save.
 constexpr std::size_t least_wide_run = 4;
