@@ -653,7 +653,9 @@ struct Emitter {
     // entry, native_cache), compared from `first` on with `cells`
     // (gathered). Under trusted guards the cache is left alone: the table
     // and the caches change only where code runs, which clears the bits
-    // that trust them.
+    // that trust them. With `n` 0 the word alone is guarded, the table not
+    // even read: a call of the code's own function, which, running,
+    // keeps its cache.
     void guard_callable(const Cell& word, const Cell& fn, const Cell* cells, std::size_t n, std::int32_t first,
                         bool native, int fail);
 
