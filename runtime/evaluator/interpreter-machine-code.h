@@ -91,6 +91,10 @@ Status resume_block(const Cell* code, Cell* first, Cell* pos, Cell* end, Cell* b
 // resume_statement runs the one statement at `pos` as resume_block would,
 // `pos` moved past it.
 Status resume_statement(const Cell* code, Cell* first, Cell*& pos, Cell* end, Cell* base);
+// start_native_path does the same for a statement that calls a native
+// through a path of its first word, a set-word before it or none: the call
+// made with no statement dispatch; anything else as resume_statement.
+Status start_native_path(const Cell* code, Cell* first, Cell*& pos, Cell* end, Cell* base);
 // start_loop does the same for a statement that starts with a loop's word
 // (`while`, `forever`, `loop`, `repeat`, `foreach`): the native called with
 // no statement dispatch, and for `while` and `forever` on blocks written in

@@ -18,7 +18,9 @@
 #include "runtime/datatypes/none.h"
 #include "runtime/datatypes/object.h"
 #include "runtime/datatypes/series.h"
+#include "runtime/evaluator/interpreter-expressions.h"
 #include "runtime/evaluator/interpreter-internal.h"
+#include "runtime/evaluator/interpreter-machine-code.h"
 #include "runtime/evaluator/interpreter-simple.h"
 #include "runtime/evaluator/interpreter.h"
 #include "runtime/fire.h"
@@ -769,6 +771,47 @@ Status read_path_call(const Cell* path_value, Cell*& pos, Cell* end, const Cell*
         return Status::ok;
     }
     return read_stopped(path_value, stop, pos, end, code, false);
+}
+
+// PERF: a statement that machine code hands over at each run and that
+// calls a native through a path of its first word (`append/only out x`,
+// `bottom: take/last heap`, with a set-word of the frame or the global
+// context) goes to the call that the statement's general way reaches
+// (eval_path_expression's read_path_call, or eval_set_word_path's walk
+// stopped at that word), the same frames opened, without the statement
+// dispatch, the simple attempt and the walk (about a fifth of such a
+// handed-over call). Anything else, or without the room those ways ask
+// for, takes the general way.
+Status start_native_path(const Cell* code, Cell* first, Cell*& pos, Cell* end, Cell* base) {
+    Cell* at = pos;
+    Cell* const set = at->is(Type::set_word) ? at++ : nullptr;
+    if (!tracing() && at < end && at->is(Type::path) && plain_path_room() && in_place_room() &&
+        (!set || plain_slot(set))) {
+        Cell* last;
+        Cell* const items = path_items(at, &last);
+        const Cell* v = items ? word_slot_fast(items) : nullptr;
+        if (v && (v->is(Type::native) || v->is(Type::action))) {
+            state.stack_top = base;
+            series::set_head(&state.near, pos - first);
+            const Cell path = *at;
+            const Cell fn = *v;
+            pos = at + 1;
+            if (!set) {
+                KIV_PROPAGATE(call_native_path(&fn, items, &path, items + 1, last, pos, end, code));
+                return infix_loop(pos, end, code);
+            }
+            return set_word_to(set, pos, end, code, [&]() KIV_HOT_LAMBDA {
+                // The set-word's frame may have taken the room of the call
+                // in place: the path is then read again the general way.
+                if (plain_path_room() && in_place_room())
+                    KIV_PROPAGATE(call_native_path(&fn, items, &path, items + 1, last, pos, end, code));
+                else
+                    KIV_PROPAGATE(read_path(at, pos, end, code, false));
+                return infix_loop(pos, end, code);
+            });
+        }
+    }
+    return resume_statement(code, first, pos, end, base);
 }
 
 }  // namespace internal

@@ -1852,6 +1852,7 @@ class Gen:
         fn, hw, ho, hb, hp, tally = f"hf{n}", f"hw{n}", f"ho{n}", f"hb{n}", f"hp{n}", f"ht{n}"
         helped = lambda: rng.choice([
             f"{hw} k s", f"k: {hw} k s", f"{hp} {hb} k", f"{hp}/only {hb} reduce [k s]", f"take/last {hb}",
+            f"s: take/last {hb}",
             f"{ho}/m k", f"s: {ho}/m k", f"{ho}/f: k", f"if k > 20 [{hw} k 1]", f"clear {hb}",
             f"either k > 7 [{hp} {hb} s] [{hw} s k]", f"k: k + {hw} k s"])
         stmts = rng.choice([

@@ -73,6 +73,9 @@ int help_resume(const ResumeArgs* r);
 int help_statement(const ResumeArgs* r);
 // The same for a loop's statement (see start_loop).
 int help_loop(const ResumeArgs* r);
+// The same for a statement calling a native through a path (see
+// start_native_path).
+int help_native_path(const ResumeArgs* r);
 // The rounds of a loop whose code start_loop_code started, from where that
 // code returned (`at`): finish_started_loop's status.
 int help_started_loop(Cell* f, std::uint32_t while_, std::uint32_t at);
@@ -1144,6 +1147,10 @@ struct Emitter {
     void emit_return(Level& lv, const Stmt& s);
     void emit_break(Level& lv, const Stmt& s);
     void emit_interpreted(Level& lv, const Stmt& s);
+    // Whether a statement the interpreter runs for the code is a call of a
+    // native through a path of its first word (a set-word before it or
+    // none), by the value that word holds now: then start_native_path runs it.
+    bool calls_native_path(const Level& lv, const Stmt& s);
     void start_loop_code(Level& lv, const Stmt& s, int general, int joined);
     // The ResumeArgs record at `scratch`, in rdi, for the level's block from
     // a cell: its place, base and saved `near`, and how the block ends.

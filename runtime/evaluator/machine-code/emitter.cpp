@@ -123,6 +123,8 @@ int help_statement(const ResumeArgs* r) { return help_with<interpreter::internal
 
 int help_loop(const ResumeArgs* r) { return help_with<interpreter::internal::start_loop>(r); }
 
+int help_native_path(const ResumeArgs* r) { return help_with<interpreter::internal::start_native_path>(r); }
+
 int help_started_loop(Cell* f, std::uint32_t while_, std::uint32_t at) {
     const auto where = static_cast<LoopAt>(at);
     started_loop_returned(f, while_, where);
@@ -227,7 +229,8 @@ void Emitter::emit_interpreted(Level& lv, const Stmt& s) {
     resume_record(lv, s.at);
     as.store32_imm(at(rdi, offsetof(ResumeArgs, statement_end)), static_cast<std::uint32_t>(s.end));
     as.call_abs(s.native.is(Type::native) ? reinterpret_cast<const void*>(&help_loop)
-                                          : reinterpret_cast<const void*>(&help_statement));
+                : calls_native_path(lv, s)    ? reinterpret_cast<const void*>(&help_native_path)
+                                              : reinterpret_cast<const void*>(&help_statement));
     const int finished = as.label();
     as.cmp32_rimm(rax, 3);
     as.jcc(e, finished);
@@ -243,6 +246,19 @@ void Emitter::emit_interpreted(Level& lv, const Stmt& s) {
     ran();
     set_top(lv.base + cell_bytes);
     tracing_check(resume(lv, s.end, false));
+}
+
+bool Emitter::calls_native_path(const Level& lv, const Stmt& s) {
+    if (!s.helped) return false;
+    int at = s.at;
+    if (lv.block->cells[static_cast<std::size_t>(at)].is(Type::set_word)) ++at;
+    if (at >= s.end || !lv.block->cells[static_cast<std::size_t>(at)].is(Type::path)) return false;
+    const Cell& path = lv.block->cells[static_cast<std::size_t>(at)];
+    if (series::head(&path) != 0) return false;
+    memory::SeriesBuffer* b = block::buffer(&path);
+    if (b->cells_tail() - b->cells() < 2 || !b->cells()[0].is(Type::word)) return false;
+    const Cell* v = rd.value_now(b->cells()[0]);
+    return v && (v->is(Type::native) || v->is(Type::action));
 }
 
 // A while or forever on blocks written in the code (Stmt::loop_code)
