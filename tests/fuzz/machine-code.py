@@ -1742,6 +1742,39 @@ class Gen:
                 f"r3: try [n: 0 i: 0 while [i < {rounds}] lb n] "
                 f"print mold/flat reduce [r1 r2 r3]")
 
+    def round_value_line(self):
+        """A loop's condition reading a word the rounds set (foreach's word,
+        a global the body sets) as a value alone, through a path or a type
+        test, which the code trusts after its first round while the rounds
+        call nothing: over objects of one shape and now and then of another,
+        a block, none or a number, in a function and at the top; between
+        runs, or at a round through a statement that calls, the items, the
+        path's cells or the test's word change."""
+        rng = self.rng
+        n = rng.randint(0, 999)
+        fn, items, test = f"rv{n}", f"ri{n}", f"rt{n}"
+        same = ["make pr [job: none id: 1]", "make pr [job: 2 id: 3]", "make pr [job: none id: 4]",
+                "make pr [job: 12 id: 13]"]
+        odd = ["make object! [id: 5 job: none]", "make object! [other: 0 id: 6 job: 7]",
+               "reduce ['job none 'id 8]", "[job 9 id 10]", "none", "11"]
+        kind = lambda: rng.choice(odd) if rng.random() < 0.2 else rng.choice(same)
+        fill = " ".join(f"({kind()})" for _ in range(rng.randint(2, 7)))
+        negated = rng.random() < 0.3
+        cond = ("not " if negated else "") + f"{test} s/" + rng.choice(["job", "job", "id"])
+        branch = rng.choice(["return s/id", "n: n + 1", "n: n + s/id", "break"])
+        act = rng.choice(["", "", f" if n > 2 [print \"\"]", f" if n = 1 [{items}/1: {rng.choice(same)}]",
+                          f" if n = 2 [{test}: :integer?]"])
+        mischief = rng.choice([f"{test}: :integer?", f"{test}: :none?", f"{items}/2: {kind()}",
+                               f"poke pick body-of :{fn} 6 {4 if negated else 3} to path! [s id]",
+                               f"reverse {items}", f"append {items} {kind()}", f"remove {items}"])
+        body = f"if {cond} [{branch}]{act}"
+        top = body.replace("return s/id", "break")
+        return (f"pr: make object! [job: none id: 0] {test}: :none? {items}: reduce [{fill}] "
+                f"{fn}: func [/local n] [n: 0 foreach s {items} [{body}] n] "
+                f"r1: try [loop 40 [{fn}] {fn}] {mischief} r2: try [{fn}] "
+                f"r3: try [n: 0 i: 0 while [i < 30] [i: i + 1 s: pick {items} i // (max 1 length? {items}) + 1 {top}] n] "
+                f"print mold/flat reduce [r1 r2 r3]")
+
     def interpreted_line(self):
         """A loop, `switch` or `case` among statements that machine code
         computes, in a function's body and in a loop's at the top, which the
@@ -2301,6 +2334,8 @@ class Gen:
             lines.append(self.copy_line())
         for _ in range(self.rng.choice([0, 1, 2])):
             lines.append(self.helped_line())
+        if self.rng.random() < 0.4:
+            lines.append(self.round_value_line())
         return lines
 
 

@@ -1037,10 +1037,27 @@ bool inlines_calls(const Block& b) {
 
 }  // namespace
 
+namespace {
+
+// calls_out, but a leaf routine that tests for one datatype is computed
+// in place, with no call (see leaf_term).
+bool calls_in_chain(const Chain& ch) {
+    const auto term = [](const Term& t) {
+        if (t.kind == TermKind::leaf && routine::tested_type(&t.fn) >= 0) return calls_out(t.args[0]);
+        return calls_out(t);
+    };
+    if (term(ch.first)) return true;
+    for (const Op& op : ch.ops)
+        if (term(op.right)) return true;
+    return false;
+}
+
+}  // namespace
+
 bool Emitter::calls_each_time(const Block& b) {
     for (const Stmt& s : b.stmts)
-        if (s.kind == StmtKind::reduce_ || s.kind == StmtKind::interpreted || calls_out(s.chain) ||
-            (s.chosen && calls_out(s.chosen->chain)))
+        if (s.kind == StmtKind::reduce_ || s.kind == StmtKind::interpreted || calls_in_chain(s.chain) ||
+            (s.chosen && calls_in_chain(s.chosen->chain)))
             return true;
     return false;
 }
@@ -1113,6 +1130,9 @@ bool runs_nothing(const Term& t) {
             break;
         case TermKind::pick:
         case TermKind::length:
+        // A leaf routine (a type predicate) runs nothing, and a call of it
+        // made for the code clears the bits that trust guards.
+        case TermKind::leaf:
             break;
         default:
             return false;
@@ -1131,10 +1151,11 @@ bool runs_nothing(const Chain& ch) {
 
 // Whether the chain reads a block of its own (all's or any's, a paren, a
 // body computed in place), whose comparison is the most a condition
-// compares.
+// compares, or a path, or calls a leaf routine (its cache compared too).
 bool reads_blocks(const Chain& ch) {
     const auto term = [](const Term& t) {
-        return t.kind == TermKind::paren || t.kind == TermKind::combined || t.plain_body != nullptr;
+        return t.kind == TermKind::paren || t.kind == TermKind::combined || t.plain_body != nullptr ||
+               t.kind == TermKind::path || t.kind == TermKind::leaf;
     };
     if (term(ch.first)) return true;
     for (const Op& op : ch.ops)
@@ -1166,6 +1187,41 @@ bool inlined_written(const Chain& ch, NodeId global, const std::vector<std::int3
     return false;
 }
 
+bool set_in_rounds(const std::vector<std::int32_t>& written, std::int32_t index) {
+    return std::find(written.begin(), written.end(), index) != written.end();
+}
+
+// The cells of the chain (in `b`) that read a global word the loop sets as
+// a value alone: such a word as a term, or a path whose container it is
+// (its other words none the loop sets), also as a leaf routine's argument.
+// The code reads those afresh at every run, trusted or not, and tests what
+// they hold where it uses it: only the words whose values it compares (a
+// call's, an operator's) must not be ones the rounds set.
+void value_reads(const Term& t, NodeId global, const std::vector<std::int32_t>& written,
+                 std::vector<int>& out) {
+    if (t.kind == TermKind::global && set_in_rounds(written, t.slot)) {
+        out.push_back(t.at);
+    } else if (t.kind == TermKind::path && t.args[0].first.kind == TermKind::global &&
+               set_in_rounds(written, t.args[0].first.slot)) {
+        std::vector<NodeId> nodes;
+        for (std::size_t i = 1; i < t.body.size(); ++i) {
+            const Cell& c = t.body[i];
+            if (word::is_any_word(&c) ? word::context_of(&c) == global && set_in_rounds(written, word::index_of(&c))
+                                      : series::is_block_like(c.type()) && words_written(c, global, written, nodes, 0))
+                return;
+        }
+        out.push_back(t.at);
+    } else if (t.kind == TermKind::leaf) {
+        value_reads(t.args[0].first, global, written, out);
+    }
+}
+
+void value_reads(const Chain& ch, NodeId global, const std::vector<std::int32_t>& written,
+                 std::vector<int>& out) {
+    value_reads(ch.first, global, written, out);
+    for (const Op& op : ch.ops) value_reads(op.right, global, written, out);
+}
+
 }  // namespace
 
 bool Emitter::condition_trustable(const Level& lv, const Stmt& s) {
@@ -1179,11 +1235,16 @@ bool Emitter::condition_trustable(const Level& lv, const Stmt& s) {
     // The conditional's word and the condition's cells, the blocks,
     // parens and paths among them to any depth.
     std::vector<NodeId> nodes;
+    std::vector<int> values;
+    value_reads(s.chain, rd.global_context, round_written, values);
     for (int i = s.at; i < s.chain.end; ++i) {
         const Cell& c = lv.block->cells[static_cast<std::size_t>(i)];
+        if (std::find(values.begin(), values.end(), i) != values.end()) {
+            if (series::is_block_like(c.type())) nodes.push_back(series::node_of(&c));
+            continue;
+        }
         if (word::is_any_word(&c)) {
-            if (word::context_of(&c) == rd.global_context &&
-                std::find(round_written.begin(), round_written.end(), word::index_of(&c)) != round_written.end())
+            if (word::context_of(&c) == rd.global_context && set_in_rounds(round_written, word::index_of(&c)))
                 return false;
         } else if (series::is_block_like(c.type()) &&
                    words_written(c, rd.global_context, round_written, nodes, 0)) {
