@@ -234,6 +234,10 @@ struct Level {
     int code_const = 0;      // pool offset of its block value
     std::int32_t base = 0;   // its result cell: byte offset from rbx
     std::int32_t first_slot = 0, near_slot = 0;  // rsp offsets
+    // Entered under trusted guards, where nothing runs that could move
+    // its buffer: its first cell is not kept at first_slot but found from
+    // its node where a hand-over needs it (see first_cell).
+    bool first_found = false;
     bool chain = false;
     int verified = 0;        // cells [0, verified) compared since code last ran
     int done = 0;            // label: after the block's end
@@ -1064,7 +1068,10 @@ struct Emitter {
     void perform_call(Level& lv, const Term& call, std::int32_t t, std::int32_t fn_slot);
 
     void open_level(Level& lv, int parent_thrown);
-    void enter_block(const Level& lv, bool user_code, int fail);
+    void enter_block(Level& lv, bool user_code, int fail);
+    // The address of the level's first cell into `r`: kept at its entry,
+    // or found again from its node (Level::first_found).
+    void first_cell(const Level& lv, int r);
     void emit_statements(Level& lv);
     void emit_block(Level& lv, bool user_code, int parent_thrown);
     void emit_level(Level& lv, bool user_code);

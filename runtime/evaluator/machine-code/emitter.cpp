@@ -288,7 +288,7 @@ void Emitter::start_loop_code(Level& lv, const Stmt& s, int general, int joined)
     as.cmp32_imm(at(rax, entry_more_at), function::more_of(&s.native));
     as.jcc(ne, general);
     const std::int32_t code_slot = slot(sizeof(void*));
-    as.load64(rdi, at(rsp, lv.first_slot));
+    first_cell(lv, rdi);
     as.lea(rdi, at(rdi, (s.at + 1) * cell_bytes));
     as.mov_imm64(rsi, while_);
     as.call_abs(reinterpret_cast<const void*>(&started_loop_code));
@@ -427,7 +427,7 @@ void Emitter::ran() {
 void Emitter::store_place(const Level& lv, int at_cell) {
     as.lea(rax, constant(lv.code_const));
     as.store64(at(rdi, offsetof(BlockPlace, code)), rax);
-    as.load64(rax, at(rsp, lv.first_slot));
+    first_cell(lv, rax);
     as.store64(at(rdi, offsetof(BlockPlace, first)), rax);
     as.store32_imm(at(rdi, offsetof(BlockPlace, at)), static_cast<std::uint32_t>(at_cell));
     as.store32_imm(at(rdi, offsetof(BlockPlace, length)), static_cast<std::uint32_t>(lv.block->cells.size()));
@@ -525,7 +525,7 @@ void Emitter::verify(Level& lv, int to) {
     if (to <= lv.verified || gathers_trusted) return;
     const int from = lv.verified;
     lv.verified = to;
-    as.load64(rdx, at(rsp, lv.first_slot));
+    first_cell(lv, rdx);
     gather_cells(at(rdx, from * cell_bytes), lv.block->cells.data() + from, static_cast<std::size_t>(to - from));
 }
 
@@ -662,25 +662,41 @@ void Emitter::open_level(Level& lv, int parent_thrown) {
 
 // The block's buffer, from the node of a block value compared already: its
 // length as the code was made for, its first cell kept; else to `fail`.
-void Emitter::enter_block(const Level& lv, bool user_code, int fail) {
+void Emitter::enter_block(Level& lv, bool user_code, int fail) {
+    // PERF: under trusted guards the block is as the comparison found it
+    // (only code that ran since could change its flags or length), and
+    // nothing the trusted code runs allocates: the address is found
+    // only where a hand-over needs it (about 5% of a heap's sift round,
+    // whose comparator's blocks and paths are entered at every round).
+    if (gathers_trusted) {
+        lv.first_found = true;
+        return;
+    }
     as.mov_imm64(rax, series::node_of(&lv.block->code));
     as.load32(rax, at(r13, rax, node_slot_at));
     as.lea(rcx, at(r13, rax, 0));
-    // Under trusted guards the block is as the comparison found it: only
-    // code that ran since could change its flags or length.
-    if (!user_code && !gathers_trusted) {
+    if (!user_code) {
         as.test32_imm(at(rcx, buffer_flags_at), memory::series_flag::library_code);
         as.jcc(ne, fail);
     }
     as.load32(rdx, at(rcx, buffer_head_at));
-    if (!gathers_trusted) {
-        as.load32(rsi, at(rcx, buffer_tail_at));
-        as.sub32_rr(rsi, rdx);
-        as.cmp32_rimm(rsi, static_cast<std::uint32_t>(lv.block->cells.size() * cell_bytes));
-        as.jcc(ne, fail);
-    }
+    as.load32(rsi, at(rcx, buffer_tail_at));
+    as.sub32_rr(rsi, rdx);
+    as.cmp32_rimm(rsi, static_cast<std::uint32_t>(lv.block->cells.size() * cell_bytes));
+    as.jcc(ne, fail);
     as.lea(rdx, at(r13, rdx, 0));
     as.store64(at(rsp, lv.first_slot), rdx);
+}
+
+void Emitter::first_cell(const Level& lv, int r) {
+    if (!lv.first_found) {
+        as.load64(r, at(rsp, lv.first_slot));
+        return;
+    }
+    as.mov_imm64(r, series::node_of(&lv.block->code));
+    as.load32(r, at(r13, r, node_slot_at));
+    as.load32(r, at(r13, r, buffer_head_at));
+    as.lea(r, at(r13, r, 0));
 }
 
 // The block's statements, `near` naming it, and its end as run_block_body's:
