@@ -899,7 +899,12 @@ bool Emitter::emit_ops(Level& lv, const Chain& ch, std::size_t first_op, std::in
         const int at_op = hand_over(op.at);
         tracing_check(at_op);
         const bool last = i + 1 == ch.ops.size();
-        verify(lv, op.right.end + (last && ch.follow_slot >= 0 ? 1 : 0));
+        // A right operand that takes arguments (a call's) reads its last
+        // one up to the first cell that holds no op: the cell after it is
+        // compared before the operand runs, whatever it held, since a call
+        // it makes cannot be taken back when that cell has changed.
+        const bool follows = (last && ch.follow_slot >= 0) || (!op.right.pure() && op.right.kind != TermKind::paren);
+        verify(lv, op.right.end + (follows ? 1 : 0));
         const Cell& word = lv.block->cells[op.at];
         guard_global(word, op.value, at_op);
         if (op_in_place(lv, op, t, at_op)) {
