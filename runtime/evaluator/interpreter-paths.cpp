@@ -779,9 +779,9 @@ Status read_path_call(const Cell* path_value, Cell*& pos, Cell* end, const Cell*
 // context) goes to the call that the statement's general way reaches
 // (eval_path_expression's read_path_call, or eval_set_word_path's walk
 // stopped at that word), the same frames opened, without the statement
-// dispatch, the simple attempt and the walk (about a fifth of such a
-// handed-over call). Anything else, or without the room those ways ask
-// for, takes the general way.
+// dispatch, the simple attempt and the walk (about 50 of the 650
+// instructions of such a handed-over call). Anything else, or without the
+// room those ways ask for, takes the general way.
 Status start_native_path(const Cell* code, Cell* first, Cell*& pos, Cell* end, Cell* base) {
     Cell* at = pos;
     Cell* const set = at->is(Type::set_word) ? at++ : nullptr;

@@ -1191,8 +1191,8 @@ bool set_in_rounds(const std::vector<std::int32_t>& written, std::int32_t index)
     return std::find(written.begin(), written.end(), index) != written.end();
 }
 
-// The cells of the chain (in `b`) that read a global word the loop sets as
-// a value alone: such a word as a term, or a path whose container it is
+// The cells of the chain (in its own block) that read a global word the
+// loop sets as a value alone: such a word as a term, or a path whose container it is
 // (its other words none the loop sets), also as a leaf routine's argument.
 // The code reads those afresh at every run, trusted or not, and tests what
 // they hold where it uses it: only the words whose values it compares (a

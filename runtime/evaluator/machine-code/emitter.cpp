@@ -666,7 +666,7 @@ void Emitter::enter_block(Level& lv, bool user_code, int fail) {
     // PERF: under trusted guards the block is as the comparison found it
     // (only code that ran since could change its flags or length), and
     // nothing the trusted code runs allocates: the address is found
-    // only where a hand-over needs it (about 5% of a heap's sift round,
+    // only where a hand-over needs it (about 4% of a heap's sift rounds,
     // whose comparator's blocks and paths are entered at every round).
     if (gathers_trusted) {
         lv.first_found = true;
