@@ -978,6 +978,11 @@ void Emitter::leaf_term(const Level& lv, const Term& p, std::int32_t t, int fram
 
 namespace {
 
+// Whether the loop's rounds set the global word at `index`.
+bool set_in_rounds(const std::vector<std::int32_t>& written, std::int32_t index) {
+    return std::find(written.begin(), written.end(), index) != written.end();
+}
+
 // Whether the series `s` of a body computed in place, or one nested in it
 // (blocks, parens, paths), holds a word of the global context that the
 // loop sets (`written`); each such series' node added to `nodes`.
@@ -990,9 +995,7 @@ bool words_written(const Cell& s, NodeId global, const std::vector<std::int32_t>
     memory::SeriesBuffer* b = series::buffer(&s);
     for (const Cell* c = b->cells() + series::head(&s); c < b->cells_tail(); ++c) {
         if (word::is_any_word(c)) {
-            if (word::context_of(c) == global &&
-                std::find(written.begin(), written.end(), word::index_of(c)) != written.end())
-                return true;
+            if (word::context_of(c) == global && set_in_rounds(written, word::index_of(c))) return true;
         } else if (series::is_block_like(c->type()) && words_written(*c, global, written, nodes, depth + 1)) {
             return true;
         }
@@ -1095,7 +1098,7 @@ bool Emitter::inlined_trustable(const Level& lv, const Term& call) const {
         return false;
     const Cell& word = lv.block->cells[call.at];
     if (word::context_of(&word) == rd.global_context &&
-        std::find(round_written.begin(), round_written.end(), word::index_of(&word)) != round_written.end())
+        set_in_rounds(round_written, word::index_of(&word)))
         return false;
     std::vector<NodeId> nodes;
     return !words_written(call.plain_body->code, rd.global_context, round_written, nodes, 0);
@@ -1185,10 +1188,6 @@ bool inlined_written(const Chain& ch, NodeId global, const std::vector<std::int3
     for (const Op& op : ch.ops)
         if (inlined_written(op.right, global, written)) return true;
     return false;
-}
-
-bool set_in_rounds(const std::vector<std::int32_t>& written, std::int32_t index) {
-    return std::find(written.begin(), written.end(), index) != written.end();
 }
 
 // The cells of the chain (in its own block) that read a global word the
