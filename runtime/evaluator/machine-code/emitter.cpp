@@ -1667,12 +1667,21 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
         condition_in_rounds(lv, s, t, at_start);
         if (follows && cells[s.end].is(Type::word)) follow_check(s.follow_global, s.follow_slot, at_start);
     }
-    // An if whose condition called nothing opens its frame only where its
-    // block runs: a false condition leaves none and nothing could see the
-    // frame. Where the frame would not fit, the interpreter runs the
-    // statement (and raises the overflow the call would).
-    const bool lazy_frame = !call && !last_call && !s.negated && s.branches == 1;
-    if (lazy_frame) frames_room(1, at_start);
+    // An if or unless whose condition called nothing opens its frame only
+    // where its block runs: a condition that runs no block leaves none and
+    // nothing could see the frame. Where the frame would not fit (unless's
+    // with its block pushed, and the C++ stack its native checks), the
+    // interpreter runs the statement and raises the overflow the call would.
+    // PERF: a loop's `unless test [break]` opened and closed a frame at
+    // every round (about 30 instructions).
+    const bool lazy_frame = !call && !last_call && s.branches == 1;
+    if (lazy_frame) {
+        frames_room(1, at_start);
+        if (s.negated) {
+            cpp_room(at_start);
+            cells_room(t + 2 * cell_bytes, at_start);
+        }
+    }
     if (quiet_call) save_helped(helped_at);
     flush(at_start);
     near_to(s.at);
@@ -1684,12 +1693,15 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     if (call) condition_call(lv, s, t, fn_slot, follows);
     if (last_call) combined_call(lv, conds, s, t, fn_slot, reached, follows);
     quiet_call_helped = -1;
-    if (s.negated) {
-        // Its block pushed after the condition.
+    // unless's block, pushed after the condition (its room checked above
+    // when the frame is lazy).
+    const auto push_block = [&] {
         as.movdqu_load(0, constant(as.add_constant(cells[s.chain.end])));
         as.movdqu_store(at(rbx, t + cell_bytes), 0);
-        set_top_checked(t + 2 * cell_bytes, lv.thrown);
-    }
+        if (lazy_frame) set_top(t + 2 * cell_bytes);
+        else set_top_checked(t + 2 * cell_bytes, lv.thrown);
+    };
+    if (s.negated && !lazy_frame) push_block();
     const bool quiet = quiet_call || (!calls_out(s.chain) && branches_quiet);
     if (quiet && quiet_depth++ == 0) as.store8_imm(at(rsp, handed_flag), 0);
     const int no = as.label(), join = as.label();
@@ -1697,7 +1709,10 @@ void Emitter::emit_conditional(Level& lv, const Stmt& s) {
     else as.load32(rax, at(rbx, t + logic_at));
     as.test32_rr(rax, rax);
     as.jcc(s.negated ? ne : e, no);
-    if (lazy_frame) open_frame(stack::header::interpreted_native, word, false, 0, lv.thrown);
+    if (lazy_frame) {
+        open_frame(stack::header::interpreted_native, word, false, 0, lv.thrown);
+        if (s.negated) push_block();
+    }
     positions.back() = s.end;
     // Each branch starts from what the condition left known.
     const bool globals_before = globals_loaded, locals_before = locals_loaded;
