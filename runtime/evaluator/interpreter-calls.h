@@ -366,6 +366,41 @@ KIV_HOT Status call_native_plain(const Cell* native, const Cell* word, Cell*& po
     return call_native_general<frameless>(native, word, pos, end, code, flags);
 }
 
+// `take/last w` (the refinement the take entry reads as /last, alone),
+// `w` a word holding a block with nothing that could be an operator after
+// it: the value taken pushed and `pos` past `w`, as the call and its
+// entry's own way for one value off a block leave them (with no frame,
+// which nothing here could show: no error, no code run). False, having
+// changed nothing, for anything else. PERF: a heap's or a stack's pop
+// (`bottom: take/last heap`) without the frame, the argument's fetch and
+// the refinements' positions (about 150 of its 330 instructions).
+KIV_HOT bool take_last_in_place(const Cell* fn, const Cell* cache, const Cell* refs, const Cell* refs_end,
+                                Cell*& pos, Cell* end) {
+    if (!fn->is(Type::action) || native::slot_of(fn) != static_cast<std::uint32_t>(Action::take) || !in_place ||
+        refs_end - refs != 1 || !refs->is(Type::word) || pos >= end || !pos->is(Type::word))
+        return false;
+    // The entry's third refinement (ordinals count from 1).
+    constexpr std::uint32_t last_ordinal = 3;
+    const Cell* v = word_slot_fast(pos);
+    if (!v || !v->is(Type::block)) return false;
+    if (pos + 1 < end && pos[1].is(Type::word)) {
+        const Cell* after = word_slot_fast(pos + 1);
+        if (!after || after->is(Type::op)) return false;
+    }
+    const Cell* e = find_refinement(cache, refs);
+    if (arg_cache::mandatory(cache) != 1 || !arg_cache::is_evaluated(cache + 1) ||
+        !accepts(cache + 1, static_cast<std::uint32_t>(Type::block)) || !e ||
+        arg_cache::refinement_ordinal(e) != last_ordinal || arg_cache::refinement_arguments(e) != 0)
+        return false;
+    Cell* out = stack::push_copy(v);
+    if (!block::take_cell(out, true)) {
+        stack::drop(1);
+        return false;
+    }
+    ++pos;
+    return true;
+}
+
 // A native or action called through a path from a word holding it, while
 // not tracing: as call_native_plain, without the general path walk or
 // call_value's Call record set-up. The frame is named as a path call's is.
@@ -375,6 +410,7 @@ KIV_HOT Status native_path_call(const Cell* native, const Cell* word, const Cell
     const Cell f = *native;
     const Cell* const fn = &f;
     const Cell* cache = cached_arguments(fn);
+    if (take_last_in_place(fn, cache, refs, refs_end, pos, end)) return Status::ok;
     const auto refinements = arg_cache::refinements(cache);
     std::int32_t positions[1 + natives::max_refinements];
     if (refinements > natives::max_refinements) fire(ErrorId::internal_not_done);
