@@ -168,11 +168,7 @@ Status run_plain_body(const Cell* fn, const Cell* name) {
         if (!cache) return call_native_other(native, word, pos, end, code);
     }
     Cell* const after = pos + 1;
-    bool plain = after <= end && pos->is(Type::block);
-    if (plain && after < end && after->is(Type::word)) {
-        const Cell* v = word_slot_fast(after);
-        plain = v && !v->is(Type::op);
-    }
+    const bool plain = after <= end && pos->is(Type::block) && no_operator_at(after, end);
     if (!plain) [[unlikely]]
         return call_native_other(native, word, pos, end, code);
     open_frame(word::symbol_of(word), word::context_of(word), stack::header::interpreted_native, 0);

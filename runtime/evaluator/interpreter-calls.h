@@ -70,11 +70,7 @@ template <std::int32_t branches>
     const Cell* const after = pos + branches;
     bool plain = !tracing() && after <= end && pos[0].is(Type::block);
     if constexpr (branches == 2) plain = plain && pos[1].is(Type::block);
-    if (plain && after < end && after->is(Type::word)) {
-        const Cell* v = word_slot_fast(after);
-        plain = v && !v->is(Type::op);
-    }
-    return plain;
+    return plain && no_operator_at(after, end);
 }
 
 template <std::int32_t branches>
@@ -373,7 +369,7 @@ KIV_HOT Status call_native_plain(const Cell* native, const Cell* word, Cell*& po
 // which nothing here could show: no error, no code run). False, having
 // changed nothing, for anything else. PERF: a heap's or a stack's pop
 // (`bottom: take/last heap`) without the frame, the argument's fetch and
-// the refinements' positions (about 150 of its 330 instructions).
+// the refinements' positions (about 100 of its 330 instructions).
 KIV_HOT bool take_last_in_place(const Cell* fn, const Cell* cache, const Cell* refs, const Cell* refs_end,
                                 Cell*& pos, Cell* end) {
     if (!fn->is(Type::action) || native::slot_of(fn) != static_cast<std::uint32_t>(Action::take) || !in_place ||
@@ -382,11 +378,7 @@ KIV_HOT bool take_last_in_place(const Cell* fn, const Cell* cache, const Cell* r
     // The entry's third refinement (ordinals count from 1).
     constexpr std::uint32_t last_ordinal = 3;
     const Cell* v = word_slot_fast(pos);
-    if (!v || !v->is(Type::block)) return false;
-    if (pos + 1 < end && pos[1].is(Type::word)) {
-        const Cell* after = word_slot_fast(pos + 1);
-        if (!after || after->is(Type::op)) return false;
-    }
+    if (!v || !v->is(Type::block) || !no_operator_at(pos + 1, end)) return false;
     const Cell* e = find_refinement(cache, refs);
     if (arg_cache::mandatory(cache) != 1 || !arg_cache::is_evaluated(cache + 1) ||
         !accepts(cache + 1, static_cast<std::uint32_t>(Type::block)) || !e ||

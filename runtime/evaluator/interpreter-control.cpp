@@ -26,11 +26,7 @@ KIV_HOT bool blocks_in_place(const Cell* pos, const Cell* end, std::int32_t n) {
     if (after > end) return false;
     for (std::int32_t i = 0; i < n; ++i)
         if (!pos[i].is(Type::block)) return false;
-    if (after < end && after->is(Type::word)) {
-        const Cell* v = word_slot_fast(after);
-        return v && !v->is(Type::op);
-    }
-    return true;
+    return no_operator_at(after, end);
 }
 
 // The cells of a block from its index (0 when negative) to its tail.

@@ -144,6 +144,14 @@ inline Cell* word_slot(const Cell* word) {
     Cell* slot = word_slot_fast(word);
     return slot ? slot : word_slot_slow(word);
 }
+// Whether the cell at `after` (the end at `end`) leaves the value before it
+// alone: past the end, no word, or a word holding anything but an op. A
+// word not found the fast way counts as one that might hold an op.
+[[gnu::always_inline]] inline bool no_operator_at(const Cell* after, const Cell* end) {
+    if (after >= end || !after->is(Type::word)) return true;
+    const Cell* v = word_slot_fast(after);
+    return v && !v->is(Type::op);
+}
 
 // Whether the control natives, the loops and the actions' entries take
 // their in-place ways (KIV_IN_PLACE=0 switches them off, for the tests that

@@ -1191,8 +1191,9 @@ bool inlined_written(const Chain& ch, NodeId global, const std::vector<std::int3
 }
 
 // The cells of the chain (in its own block) that read a global word the
-// loop sets as a value alone: such a word as a term, or a path whose container it is
-// (its other words none the loop sets), also as a leaf routine's argument.
+// loop sets as a value alone: such a word as a term, or a path whose
+// container it is (its other words none the loop sets), also as a leaf
+// routine's argument.
 // The code reads those afresh at every run, trusted or not, and tests what
 // they hold where it uses it: only the words whose values it compares (a
 // call's, an operator's) must not be ones the rounds set.
